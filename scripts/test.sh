@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs every test. The build directory is build-san (ZOR_BUILD_DIR overrides).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${ZOR_BUILD_DIR:-build-san}
+jobs=$(nproc)
+cmake -S . -B "$build" -DZOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$jobs"
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300

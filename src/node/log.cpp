@@ -1,0 +1,279 @@
+#include "node/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "node/env.h"
+#include "public/ipc.h"
+#include "public/timetext.h"
+
+namespace {
+
+constexpr int kLogSem = 5;              // SEM member that guards the error log
+constexpr int kTextSize = 4096;         // one message text, cut beyond
+constexpr int kHeadSize = 512;
+constexpr int32_t kStampedBackup = 111111111;  // LogSize: time-stamped backups at 100 MB
+constexpr int64_t kStampedLimit = 104857600;
+constexpr const char* kBackupSuffix = "b1";
+
+std::atomic<int> g_prgId{kPrgCliBroker};
+std::atomic<int> g_keptErrno{0};
+std::atomic<int> g_dbgLevel{0};
+std::atomic<int> g_dbgMode{0};
+std::atomic<int> g_semSet{-1};
+std::atomic<const volatile int32_t*> g_logSizeKb{nullptr};
+
+thread_local char t_errHead[kHeadSize];
+thread_local char t_dbgHead[kHeadSize];
+
+// Threads of this process take these before SEM member 5, so rotation and
+// the kept trace descriptor are never raced from inside the process.
+std::mutex g_sysLogMutex;
+std::mutex g_dbgMutex;
+int g_dbgFd = -1;
+
+// The source file's name without its directories.
+const char* BaseName(const char* path) {
+    if (!path) return "";
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    return base;
+}
+
+// Opens a log for appending. A log made here gets mode 0660 whatever the
+// umask, so every program of the node's group can append to it.
+int OpenAppend(const std::string& path) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0660);
+        if (fd >= 0) {
+            fchmod(fd, 0660);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+        fd = open(path.c_str(), kFlags);
+        if (fd >= 0 || errno != ENOENT) return fd;
+    }
+    return -1;
+}
+
+bool WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+int CurrentLogSizeKb() {
+    const volatile int32_t* size = g_logSizeKb.load();
+    return size ? *size : 0;
+}
+
+// Renames a full log to its backup and opens a new one in its place. -1
+// when no file is open afterwards. A failed size read or rename is reported
+// and the line goes to the file still open.
+int RotateLogFile(int logSizeKb, const std::string& path, int& fd, const char* suffix) {
+    if (logSizeKb <= 0) return 0;
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+        std::fprintf(stderr, "pelmorix: fseek [%s] error, errno=%d.\n", path.c_str(), errno);
+        return 0;
+    }
+    int64_t limit = 0;
+    std::string backup;
+    if (logSizeKb == kStampedBackup) {
+        limit = kStampedLimit;
+        backup = path + "." + GetCurSecTime() + suffix;
+    } else {
+        limit = static_cast<int64_t>(logSizeKb) * 1024;
+        backup = path + "." + suffix;
+    }
+    if (st.st_size < limit) return 0;
+
+    unlink(backup.c_str());
+    close(fd);
+    fd = -1;
+    if (rename(path.c_str(), backup.c_str()) != 0)
+        std::fprintf(stderr, "pelmorix: rename [%s]=>[%s] error, errno=%d.\n", path.c_str(), backup.c_str(),
+                     errno);
+    fd = OpenAppend(path);
+    if (fd < 0) {
+        std::fprintf(stderr, "pelmorix: open [%s] error, errno=%d.\n", path.c_str(), errno);
+        return -1;
+    }
+    return 0;
+}
+
+void CloseDbgFileLocked() {
+    if (g_dbgFd >= 0) close(g_dbgFd);
+    g_dbgFd = -1;
+}
+
+// Appends one finished line to the trace when the filter passes.
+int WriteDbgText(int level, int mask, std::string_view line) {
+    const std::string& path = Env().DbgLogFile;
+    if (path.empty() || LogPrgId() < 0) return 0;
+    if (level > g_dbgLevel.load() || (mask & g_dbgMode.load()) == 0) return -1;
+
+    std::lock_guard lock(g_dbgMutex);
+    if (g_dbgFd < 0) {
+        if (!EnvChecked()) return -1;
+        g_dbgFd = OpenAppend(path);
+        if (g_dbgFd < 0) {
+            const int err = errno;
+            std::fprintf(stderr, "open DbgFile error, name=[%s] errno=%d-%d\n", path.c_str(), err, err);
+            return -1;
+        }
+    }
+    if (RotateLogFile(CurrentLogSizeKb(), path, g_dbgFd, kBackupSuffix) != 0) return -1;
+    if (!WriteAll(g_dbgFd, line)) {
+        CloseDbgFileLocked();  // opened again for the next line
+        return -1;
+    }
+    return 0;
+}
+
+std::string FormatLine(const char* head, const char* format, va_list args) {
+    char text[kTextSize];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string line(head);
+    line += text;
+    line += '\n';
+    return line;
+}
+
+// Builds an error or letter header; errno is kept as found for the caller.
+int BuildHead(char letter, int code, const char* sourcePath, int line) {
+    const int err = errno;
+    if (!EnvChecked()) return -1;
+    int systemError = 0;
+    if (code != -1) {
+        SetLastCode(code);
+        g_keptErrno.store(err);
+        systemError = err;
+    }
+    const int pid = static_cast<int>(getpid());
+    if (letter == 'E') {
+        std::snprintf(t_errHead, sizeof t_errHead, "E %s|%d|%u|%s|%d|%d:%d:%d|", GetCurMTime(), LogPrgId(),
+                      static_cast<unsigned>(pid), BaseName(sourcePath), line, LastCode(), g_keptErrno.load(),
+                      systemError);
+    } else {
+        std::snprintf(t_errHead, sizeof t_errHead, "%c %s|%d|%d|%s|%d|%d:%d:%d|", letter, GetCurMTime(),
+                      LogPrgId(), pid, BaseName(sourcePath), line, LastCode(), g_keptErrno.load(), systemError);
+    }
+    errno = err;
+    return 0;
+}
+
+// Appends one line to the shared error log. -1 when it was not written.
+int AppendSysLog(const std::string& line) {
+    const std::string& path = Env().SysLogFile;
+    std::lock_guard inProcess(g_sysLogMutex);
+    const int set = g_semSet.load();
+    const bool locked = LogPrgId() != kPrgStart && set >= 0;
+    if (locked && T_SemP_6(set, kLogSem) != 0) return -1;
+
+    int result = -1;
+    int fd = OpenAppend(path);
+    if (fd < 0) {
+        const int err = errno;
+        std::fprintf(stderr, "open LogFile error, name=[%s] errno=%d-%d\n", path.c_str(), err, err);
+    } else if (RotateLogFile(CurrentLogSizeKb(), path, fd, kBackupSuffix) == 0) {
+        result = WriteAll(fd, line) ? 0 : -1;
+    }
+    if (fd >= 0) close(fd);
+    if (locked) T_SemV_6(set, kLogSem);
+    return result;
+}
+
+}  // namespace
+
+void SetLogPrgId(int id) { g_prgId.store(id); }
+
+int LogPrgId() { return g_prgId.load(); }
+
+int SetErrHead(int code, const char* sourcePath, int line) { return BuildHead('E', code, sourcePath, line); }
+
+int SetLogHead(char letter, int code, const char* sourcePath, int line) {
+    return BuildHead(letter, code, sourcePath, line);
+}
+
+int SetDbgHead(const char* sourcePath, int line) {
+    if (g_dbgLevel.load() == 0 || g_dbgMode.load() == 0) return -1;
+    if (Env().DbgLogFile.empty() || LogPrgId() < 0) return -1;
+    const int err = errno;
+    std::snprintf(t_dbgHead, sizeof t_dbgHead, "I %s|%d|%u|%s|%d|", GetCurMTime(), LogPrgId(),
+                  static_cast<unsigned>(getpid()), BaseName(sourcePath), line);
+    errno = err;
+    return 0;
+}
+
+int WriteSysLog(const char* format, ...) {
+    if (!EnvChecked()) {
+        t_errHead[0] = '\0';
+        return -1;
+    }
+    if (LogPrgId() < -10) {
+        t_errHead[0] = '\0';
+        return 0;
+    }
+    va_list args;
+    va_start(args, format);
+    const std::string line = FormatLine(t_errHead, format, args);
+    va_end(args);
+    t_errHead[0] = '\0';
+
+    const int result = AppendSysLog(line);
+    if (result == 0) WriteDbgText(1, kDbgSysLogCopy, line);
+    return result;
+}
+
+int WriteDbgLog(int level, int mask, const char* format, ...) {
+    if (Env().DbgLogFile.empty() || LogPrgId() < 0) {
+        t_dbgHead[0] = '\0';
+        return 0;
+    }
+    if (level > g_dbgLevel.load() || (mask & g_dbgMode.load()) == 0) {
+        t_dbgHead[0] = '\0';
+        return -1;
+    }
+    va_list args;
+    va_start(args, format);
+    const std::string line = FormatLine(t_dbgHead, format, args);
+    va_end(args);
+    t_dbgHead[0] = '\0';
+    return WriteDbgText(level, mask, line);
+}
+
+void SetDbgLevel(int level) { g_dbgLevel.store(level); }
+
+void SetDbgMode(int mask) { g_dbgMode.store(mask); }
+
+int DbgLevel() { return g_dbgLevel.load(); }
+
+int DbgMode() { return g_dbgMode.load(); }
+
+void SetLogAttachment(int semSet, const volatile int32_t* logSizeKb) {
+    g_semSet.store(semSet);
+    g_logSizeKb.store(logSizeKb);
+}
+
+void CloseLogFile() {
+    std::lock_guard lock(g_dbgMutex);
+    CloseDbgFileLocked();
+}

@@ -1,0 +1,18 @@
+// Starting the node's programs and telling whether a process still runs.
+#pragma once
+
+#include <cstdint>
+
+// Starts a program from a command line, split by the Windows rules and run
+// without a shell, detached from the caller (own session, standard streams
+// on /dev/null, none of the caller's descriptors) and reaped when it ends.
+// A program name without "/" is looked for beside the running executable,
+// then in PATH. Returns its process id; 0 when it cannot be started (errno
+// tells why; the caller logs it).
+int Start_Process(const char* commandLine);
+
+// 0 while a process with that id runs, -1 otherwise: ids of 0 and below are
+// never alive and a zombie has ended. With the start time a row records
+// (seconds, 0 for none), a process started later than that is another one
+// that reused the id.
+int Check_Process(int pid, int32_t startTime = 0);

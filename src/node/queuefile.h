@@ -1,0 +1,156 @@
+// The files of a persistent (Disk) queue: the descriptor file MsgDesFile
+// (record i, a MsgDes, at i x 432) and the data file DataFile (unit i, a
+// DataUnit, at i x 1036), neither with a header. The kernel writes them and
+// keeps them open; the monitor and the tools read them through their own
+// descriptors. Every access is positioned (pread/pwrite on the descriptor), so
+// no process reads through stale buffers, and every change is written through
+// at once. "Stream" arguments are file descriptors opened by these routines
+// (close-on-exec, created with mode 0660).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "node/api_records.h"
+#include "node/bufchain.h"
+#include "node/layout.h"
+#include "node/msgdes.h"
+#include "public/lists.h"
+
+// The in-memory image of one data-file unit's link area: unit i of a Disk
+// queue's file has head i (list engine: record size 12, link offset 0).
+struct DataFileUnitHead {
+    int32_t Prev;  // +0
+    int32_t Next;  // +4
+    int32_t Len;   // +8
+};
+static_assert(sizeof(DataFileUnitHead) == kDataFileUnitHeadSize);
+static_assert(offsetof(DataFileUnitHead, Prev) == 0 && offsetof(DataFileUnitHead, Next) == 4 &&
+              offsetof(DataFileUnitHead, Len) == 8);
+
+// Error numbers of file failures.
+inline constexpr int kErrFileCreate = 101;
+inline constexpr int kErrFileOpen = 103;
+inline constexpr int kErrFileRead = 105;
+inline constexpr int kErrFileWrite = 106;
+inline constexpr int kErrFileSeek = 107;
+
+// File-name prefixes, in ZORMSGDIR.
+inline constexpr const char* kSndMsgFilePrefix = "zor_sndmsg_";
+inline constexpr const char* kRcvMsgFilePrefix = "zor_rcvmsg_";
+inline constexpr const char* kSndDataFilePrefix = "zor_snddata_";
+inline constexpr const char* kRcvDataFilePrefix = "zor_rcvdata_";
+
+// The path of a queue file: "<ZORMSGDIR>/<prefix><queue name>", with every
+// "*" and "?" of the name (send-queue names are patterns) written as "_".
+std::string QueueFilePath(const char* prefix, const char* queName);
+
+// --- creating -----------------------------------------------------------
+
+// Creates (or empties) the descriptor file with n zeroed records and keeps it
+// open read-write in *fd. 0, or -1: "CreatFile [%s] err" when it cannot be
+// created, "WriteFile [%s] err" when a record cannot be written (the file is
+// then closed and removed).
+int CreatFile(const char* path, int* fd, int n);
+// The same for a data file of n empty units (zero data, Prev and Next -1,
+// Len 0).
+int CreatDataFile(const char* path, int* fd, int n);
+
+// --- descriptors --------------------------------------------------------
+
+// Stores the checksum in the descriptor and writes it as record i. 0 or -1.
+int WriteMsgToFile(int fd, MsgDes* des, int i);
+// Sets Status when status is 0 or more and rewrites the record of a
+// persistent descriptor (Log 1). 0 or -1 (the descriptor keeps its old
+// status when the write fails).
+int SetStatus(int fd, MsgDes* des, int i, int status);
+// Clears descriptor i of a queue's slice (table), rewrites it when it was
+// persistent and puts it at the head of the queue's free list. 0 or -1 (a
+// failed write leaves it as it was).
+int FreeMsgDes(int fd, LinkHead* freeList, MsgDes* table, int i);
+// Reloads a descriptor file into free slots of a queue's slice: valid
+// records only (MsgDesValid), Expire lowered by the time since BegTime, at
+// most n descriptors and m units. The number taken, 0 when the file cannot be
+// opened, or -1 with "Msg is too more in [%s],Max=[%d]" / "Msg data is too
+// more in [%s],Max=[%d]" (then no slot is taken). The records keep their old
+// list links.
+int ReadMsgFile(const char* path, MsgDes* table, LinkHead* freeList, int n, int m);
+
+// --- units ----------------------------------------------------------------
+
+// Reads n bytes at i x 1036 + k. 0 or -1.
+int GetDataFromFile(int fd, void* buffer, int n, int i, int k);
+// Writes n bytes at i x 1036 + k (n = 0 writes nothing). 0 or -1.
+int WriteDataToFile(int fd, const void* data, int n, int i, int k);
+// Writes an empty unit at i. 0 or -1.
+int ResetDataFile(int fd, int i);
+
+// Copies the n units of a chain (chain: its head over `units`) into units of
+// the data file taken from the queue's free heads and appended to the
+// descriptor's unit list. 0, or -1 when the chain is not n well-formed units,
+// there are fewer than n free heads (nothing taken then), or a write fails
+// (the caller frees the descriptor's units).
+int MoveDataToFile(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead* heads,
+                   LinkHead* chain, DataUnit* units);
+// Writes a message given as info and data straight into data-file units.
+// -2 when the queue has too few free heads (nothing taken), 0 or -1.
+int zcli_MoveDataToFile(int fd, MsgDes* des, LinkHead* freeHeads, DataFileUnitHead* heads,
+                        const ZORMSG_INFO* info, const char* data, int length);
+
+// Reloads up to n units of a message from an old data file, following the
+// links stored in the file from the descriptor's first unit, into units[0..n)
+// and appends all n to `list` (a double list over `units`). Stops early at a
+// first unit with Len below 308, a later unit with Len below 1, or any unit
+// with Len above 1024. With flag 1, a message that is not a file message
+// (udtype 6) keeps only whole blocks of Rcv.SndBlkSize units. Units past the
+// count get Len 0. The count, or -1 when the file cannot be opened or read.
+int ReadDataFile(const char* path, MsgDes* des, int n, LinkHead* list, DataUnit* units, int flag);
+
+// Gives a message's units back: a persistent message's unit heads go to the
+// queue's free heads and their file units are reset; any other message's
+// chain goes back to its pool (ReleaseBuffer). 0 or -1.
+int FreeMsgUnits(MsgDes* table, int i, int fd, DataFileUnitHead* heads, LinkHead* freeHeads,
+                 DataUnit* bufUnits, LinkHead* bufFree);
+
+// --- names of file messages ------------------------------------------------
+
+// The file name of a file message (descriptor desIdx of the queue's slice).
+// Side 0, a send queue: the source name of the quoted names after the info.
+// Any other side, a receive queue: the name stored after the info, which came
+// from another node: "\" becomes "/", the name must pass CheckPeerFileName,
+// and the result is "<ZORRCVFILESDIR>/<name>". 0, or -1 (logged) when the
+// message, its name or the room in `path` is wanting.
+int GetFNameInUnitData(int queIdx, int desIdx, std::span<char> path, int side);
+
+// Removes the receiving suffix (".zord!" in a Disk queue, ".zorb!" in a Buff
+// queue) from the name stored in a received file message's first unit; 0 when
+// the name does not carry it, -1 when the name would be left empty or the
+// unit cannot be rewritten.
+int RmvPfOfFNameInRcvQ(int rcvQIdx, int desIdx);
+
+// --- thin forwarders --------------------------------------------------------
+// Standard results; every descriptor is close-on-exec and every file that is
+// created gets mode 0660.
+
+FILE* Zor_fopen(const char* path, const char* mode);
+int Zor_fclose(FILE* stream);
+int Zor_fflush(FILE* stream);
+int Zor_fseek(FILE* stream, long offset, int whence);
+long Zor_ftell(FILE* stream);
+size_t Zor_fread(void* buffer, size_t size, size_t count, FILE* stream);
+size_t Zor_fwrite(const void* buffer, size_t size, size_t count, FILE* stream);
+int Zor_open(const char* path, int flags);
+int Zor_close(int fd);
+int64_t Zor_lseek64(int fd, int64_t offset, int whence);
+int64_t Zor_tell64(int fd);
+ssize_t Zor_read(int fd, void* buffer, size_t n);
+ssize_t Zor_write(int fd, const void* buffer, size_t n);
+
+// Positioned whole-block I/O: 0 when all n bytes moved, -1 otherwise.
+int ReadAt(int fd, void* buffer, size_t n, int64_t offset);
+int WriteAt(int fd, const void* buffer, size_t n, int64_t offset);

@@ -1,0 +1,234 @@
+// Units of a queue's data file and the unit heads that mirror them.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "node/log.h"
+#include "node/queuefile.h"
+
+namespace {
+
+constexpr int kErrNoUnits = 2;
+constexpr int kFileMsgType = 6;  // udtype of a file message
+
+int64_t UnitOffset(int i, int k = 0) { return static_cast<int64_t>(i) * kDataUnitSize + k; }
+
+DataUnit EmptyUnit() {
+    DataUnit unit;
+    std::memset(&unit, 0, sizeof unit);
+    unit.Prev = -1;
+    unit.Next = -1;
+    return unit;
+}
+
+// Writes n units into heads taken from the queue's free heads and appended to
+// the descriptor's unit list. fill(k, unit) puts unit k's data and Len in
+// place. The next head is taken before a unit is written, so that each unit
+// goes to the file with its final links. `who` names the caller in the log.
+int WriteUnits(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead* heads,
+               const std::function<void(int, DataUnit&)>& fill, const char* who) {
+    auto take = [&]() {
+        const int h = SingleLinkRemoveHead(heads, freeHeads);
+        if (h < 0) return -1;
+        if (DoubleLinkAddToTail(heads, &des->UnitsLinkHandle, h) != h) {
+            SingleLinkAddToHead(heads, freeHeads, h);
+            return -1;
+        }
+        return h;
+    };
+    int head = take();
+    for (int k = 0; k < n; ++k) {
+        if (head < 0) {
+            ErrHere(kErrNoUnits);
+            WriteSysLog("%s: no free unit head!", who);
+            return -1;
+        }
+        DataUnit unit;
+        std::memset(&unit, 0, sizeof unit);
+        fill(k, unit);
+        const int next = k + 1 < n ? take() : kNoLink;
+        DataFileUnitHead& h = heads[head];
+        h.Len = unit.Len;
+        unit.Prev = h.Prev;
+        unit.Next = h.Next;
+        if (WriteAt(fd, &unit, sizeof unit, UnitOffset(head)) != 0) {
+            ErrHere(kErrFileWrite);
+            WriteSysLog("%s: fwrite error!", who);
+            return -1;
+        }
+        head = next;
+    }
+    return 0;
+}
+
+// The n units of a chain in order; false when the chain does not hold n
+// units inside its array, visits one twice, or has a Len outside 0..1024.
+bool ChainUnitsOf(const LinkHead& chain, const DataUnit* units, int n, std::vector<int>& order) {
+    order.clear();
+    if (n < 1 || chain.Limit < 1 || n > chain.Limit) return false;
+    std::vector<bool> seen(static_cast<size_t>(chain.Limit), false);
+    int32_t index = chain.Head;
+    for (int k = 0; k < n; ++k) {
+        if (index < 0 || index >= chain.Limit || seen[static_cast<size_t>(index)]) return false;
+        seen[static_cast<size_t>(index)] = true;
+        if (units[index].Len < 0 || units[index].Len > kUnitDataSize) return false;
+        order.push_back(index);
+        index = units[index].Next;
+    }
+    return true;
+}
+
+}  // namespace
+
+int GetDataFromFile(int fd, void* buffer, int n, int i, int k) {
+    if (fd < 0 || buffer == nullptr || n < 0 || i < 0 || k < 0) {
+        ErrHere(kErrFileSeek);
+        WriteSysLog("GetDataFromFile: fseek error");
+        return -1;
+    }
+    if (ReadAt(fd, buffer, static_cast<size_t>(n), UnitOffset(i, k)) != 0) {
+        ErrHere(kErrFileRead);
+        WriteSysLog("GetDataFromFile: fread error");
+        return -1;
+    }
+    return 0;
+}
+
+int WriteDataToFile(int fd, const void* data, int n, int i, int k) {
+    if (n == 0) return 0;
+    if (fd < 0 || data == nullptr || n < 0 || i < 0 || k < 0) {
+        ErrHere(kErrFileSeek);
+        WriteSysLog("WriteDataToFile: fseek error");
+        return -1;
+    }
+    if (WriteAt(fd, data, static_cast<size_t>(n), UnitOffset(i, k)) != 0) {
+        ErrHere(kErrFileWrite);
+        WriteSysLog("WriteDataToFile: fwrite error");
+        return -1;
+    }
+    return 0;
+}
+
+int ResetDataFile(int fd, int i) {
+    if (fd < 0 || i < 0) {
+        ErrHere(kErrFileSeek);
+        WriteSysLog("ResetDataFile: fseek error");
+        return -1;
+    }
+    const DataUnit empty = EmptyUnit();
+    if (WriteAt(fd, &empty, sizeof empty, UnitOffset(i)) != 0) {
+        ErrHere(kErrFileWrite);
+        WriteSysLog("ResetDataFile: fwrite error");
+        return -1;
+    }
+    return 0;
+}
+
+int MoveDataToFile(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead* heads,
+                   LinkHead* chain, DataUnit* units) {
+    if (des == nullptr || freeHeads == nullptr || heads == nullptr || chain == nullptr ||
+        units == nullptr)
+        return -1;
+    std::vector<int> order;
+    if (!ChainUnitsOf(*chain, units, n, order)) {
+        ErrHere(3);
+        WriteSysLog("MoveDataToFile: bad chain, head=%d num=%d, units=%d", chain->Head, chain->Num, n);
+        return -1;
+    }
+    if (LinkHeadGetNum(freeHeads) < n) {
+        ErrHere(kErrNoUnits);
+        WriteSysLog("MoveDataToFile: %d units wanted, %d free", n, LinkHeadGetNum(freeHeads));
+        return -1;
+    }
+    return WriteUnits(
+        fd, des, n, freeHeads, heads,
+        [&](int k, DataUnit& unit) {
+            const DataUnit& from = units[order[static_cast<size_t>(k)]];
+            std::memcpy(unit.data, from.data, sizeof unit.data);
+            unit.Len = std::clamp(from.Len, 0, kUnitDataSize);
+        },
+        "MoveDataToFile");
+}
+
+int zcli_MoveDataToFile(int fd, MsgDes* des, LinkHead* freeHeads, DataFileUnitHead* heads,
+                        const ZORMSG_INFO* info, const char* data, int length) {
+    const int n = ChainUnits(length, false);
+    if (des == nullptr || freeHeads == nullptr || heads == nullptr || info == nullptr || n < 0 ||
+        (data == nullptr && length > 0))
+        return -1;
+    if (LinkHeadGetNum(freeHeads) < n) return -2;
+    const int64_t total = static_cast<int64_t>(length) + kZorMsgInfoSize;
+    return WriteUnits(
+        fd, des, n, freeHeads, heads,
+        [&](int k, DataUnit& unit) {
+            const int64_t begin = static_cast<int64_t>(k) * kUnitDataSize;
+            const int used = static_cast<int>(std::min<int64_t>(kUnitDataSize, total - begin));
+            int at = 0;
+            if (k == 0) {
+                std::memcpy(unit.data, info, kZorMsgInfoSize);
+                at = kZorMsgInfoSize;
+            }
+            const int64_t from = begin + at - kZorMsgInfoSize;  // offset in data
+            if (used > at) std::memcpy(unit.data + at, data + from, static_cast<size_t>(used - at));
+            unit.Len = used;
+        },
+        "zcli_MoveDataToFile");
+}
+
+int ReadDataFile(const char* path, MsgDes* des, int n, LinkHead* list, DataUnit* units, int flag) {
+    if (path == nullptr || des == nullptr || list == nullptr || (units == nullptr && n > 0) || n < 0)
+        return -1;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ErrHere(kErrFileOpen);
+        WriteSysLog("ReadDataFile: fopen [%s] error.", path);
+        return -1;
+    }
+    int count = 0;
+    int32_t index = des->UnitsLinkHandle.Head;
+    for (; count < n && index >= 0; ++count) {
+        DataUnit& unit = units[count];
+        if (ReadAt(fd, &unit, sizeof unit, UnitOffset(index)) != 0) {
+            close(fd);
+            ErrHere(kErrFileRead);
+            WriteSysLog("ReadDataFile fread [%s] error.", path);
+            return -1;
+        }
+        const int least = count == 0 ? kZorMsgInfoSize : 1;
+        if (unit.Len < least || unit.Len > kUnitDataSize) break;
+        index = unit.Next;
+    }
+    close(fd);
+
+    if (flag == 1 && des->udtype != kFileMsgType && count < n && des->Rcv.SndBlkSize > 0)
+        count -= count % des->Rcv.SndBlkSize;
+    for (int k = count; k < n; ++k) {
+        std::memset(units[k].data, 0, sizeof units[k].data);
+        units[k].Len = 0;
+    }
+    for (int k = 0; k < n; ++k) {
+        if (DoubleLinkAddToTail(units, list, k) != k) return -1;
+    }
+    return count;
+}
+
+int FreeMsgUnits(MsgDes* table, int i, int fd, DataFileUnitHead* heads, LinkHead* freeHeads,
+                 DataUnit* bufUnits, LinkHead* bufFree) {
+    if (table == nullptr || i < 0) return -1;
+    MsgDes& des = table[i];
+    if (des.Log != 1) return ReleaseBuffer(bufUnits, &des.UnitsLinkHandle, bufFree);
+
+    if (heads == nullptr || freeHeads == nullptr) return -1;
+    int result = 0;
+    const int most = std::max(des.UnitsLinkHandle.Limit, 0);
+    for (int k = 0, h; k < most && (h = DoubleLinkRemoveHead(heads, &des.UnitsLinkHandle)) >= 0; ++k) {
+        heads[h].Len = 0;
+        if (SingleLinkAddToHead(heads, freeHeads, h) != h) result = -1;
+        if (ResetDataFile(fd, h) != 0) result = -1;
+    }
+    return result;
+}

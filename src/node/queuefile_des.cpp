@@ -1,0 +1,114 @@
+// Descriptor records of a queue's descriptor file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "node/log.h"
+#include "node/queuefile.h"
+
+namespace {
+
+int64_t RecordOffset(int i) { return static_cast<int64_t>(i) * kMsgDesSize; }
+
+}  // namespace
+
+int WriteMsgToFile(int fd, MsgDes* des, int i) {
+    if (des == nullptr) return -1;
+    if (fd < 0 || i < 0) {
+        ErrHere(kErrFileSeek);
+        WriteSysLog("WriteMsgToFile: fseek error.");
+        return -1;
+    }
+    des->ChkSum = MsgDesChkSum(des);
+    if (WriteAt(fd, des, sizeof *des, RecordOffset(i)) != 0) {
+        ErrHere(kErrFileWrite);
+        WriteSysLog("WriteMsgToFile: fwrite error.");
+        return -1;
+    }
+    return 0;
+}
+
+int SetStatus(int fd, MsgDes* des, int i, int status) {
+    if (des == nullptr) return -1;
+    const int32_t old = des->Status;
+    if (status >= 0) des->Status = status;
+    if (des->Log != 1) return 0;
+    if (WriteMsgToFile(fd, des, i) != 0) {
+        des->Status = old;
+        return -1;
+    }
+    return 0;
+}
+
+int FreeMsgDes(int fd, LinkHead* freeList, MsgDes* table, int i) {
+    if (freeList == nullptr || table == nullptr || i < 0 || i >= freeList->Limit) return -1;
+    MsgDes& des = table[i];
+    const MsgDes before = des;
+    const bool persistent = des.Log == 1;
+    des.MsgSize = 0;
+    des.Status = kMsgFree;
+    des.RemoveFlag = 0;
+    des.ReportType = 0;
+    des.CompressFlag = 0;
+    des.CryptFlag = 0;
+    des.Log = 0;
+    des.Expire = 0;
+    des.RollbackNum = 0;
+    des.FileFp = -1;
+    if (persistent && WriteMsgToFile(fd, &des, i) != 0) {
+        des = before;
+        return -1;
+    }
+    return SingleLinkAddToHead(table, freeList, i) == i ? 0 : -1;
+}
+
+int ReadMsgFile(const char* path, MsgDes* table, LinkHead* freeList, int n, int m) {
+    if (path == nullptr || table == nullptr || freeList == nullptr) return -1;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+
+    std::vector<int> taken;
+    int64_t units = 0;
+    enum class Failure { None, TooManyMsgs, TooMuchData } failure = Failure::None;
+    const int32_t now = static_cast<int32_t>(std::time(nullptr));
+    MsgDes record;
+    for (int64_t offset = 0; ReadAt(fd, &record, sizeof record, offset) == 0;
+         offset += kMsgDesSize) {
+        if (!MsgDesValid(&record)) continue;
+        if (static_cast<int>(taken.size()) >= n) {
+            failure = Failure::TooManyMsgs;
+            break;
+        }
+        if (record.Expire > 0) {
+            const int32_t elapsed = now - record.BegTime;
+            if (elapsed > 0) record.Expire = record.Expire > elapsed ? record.Expire - elapsed : 0;
+        }
+        const int slot = SingleLinkRemoveHead(table, freeList);
+        if (slot < 0) {
+            failure = Failure::TooManyMsgs;
+            break;
+        }
+        table[slot] = record;
+        taken.push_back(slot);
+        if (record.UnitsLinkHandle.Num > 0) units += record.UnitsLinkHandle.Num;
+    }
+    close(fd);
+    if (failure == Failure::None && units > m) failure = Failure::TooMuchData;
+    if (failure != Failure::None) {
+        // Give the slots back as they were taken: the reload leaves nothing.
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+            std::memset(&table[*it], 0, sizeof(MsgDes));
+            SingleLinkAddToHead(table, freeList, *it);
+        }
+        ErrHere(2);
+        if (failure == Failure::TooManyMsgs)
+            WriteSysLog("Msg is too more in [%s],Max=[%d]", path, n);
+        else
+            WriteSysLog("Msg data is too more in [%s],Max=[%d]", path, m);
+        return -1;
+    }
+    return static_cast<int>(taken.size());
+}

@@ -1,0 +1,281 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string OwnDirectory() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string exe(buf, static_cast<size_t>(n));
+    const auto slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string{} : exe.substr(0, slash);
+}
+
+// Children whose reaper thread could not be started; swept on later calls.
+std::mutex g_unreapedMutex;
+std::vector<pid_t> g_unreaped;
+
+void SweepUnreaped() {
+    std::lock_guard lock(g_unreapedMutex);
+    std::erase_if(g_unreaped, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+void* ReapChild(void* arg) {
+    const auto pid = static_cast<pid_t>(reinterpret_cast<intptr_t>(arg));
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+}
+
+// One small waiting thread per started child: the starter may never look at
+// the child again, and a library must not take over the host's SIGCHLD.
+void StartReaper(pid_t pid) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, ReapChild, reinterpret_cast<void*>(static_cast<intptr_t>(pid)));
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::lock_guard lock(g_unreapedMutex);
+        g_unreaped.push_back(pid);
+    }
+}
+
+// Owns the spawn attributes for one start.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attr{};
+    bool haveActions = false;
+    bool haveAttr = false;
+    bool ok = false;
+
+    SpawnSetup() {
+        haveActions = posix_spawn_file_actions_init(&actions) == 0;
+        haveAttr = posix_spawnattr_init(&attr) == 0;
+        if (!haveActions || !haveAttr) return;
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0) == 0 &&
+             posix_spawn_file_actions_adddup2(&actions, 0, 1) == 0 &&
+             posix_spawn_file_actions_adddup2(&actions, 0, 2) == 0 &&
+             posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
+             posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                                 POSIX_SPAWN_SETSIGDEF) == 0 &&
+             posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+             posix_spawnattr_setsigdefault(&attr, &all) == 0;
+    }
+    ~SpawnSetup() {
+        if (haveAttr) posix_spawnattr_destroy(&attr);
+        if (haveActions) posix_spawn_file_actions_destroy(&actions);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+    std::vector<std::string> args;
+    size_t i = 0;
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i == line.size()) return args;
+
+    // The program name: quoted up to the next quote, else up to a blank.
+    std::string name;
+    if (line[i] == '"') {
+        ++i;
+        while (i < line.size() && line[i] != '"') name += line[i++];
+        if (i < line.size()) ++i;
+    } else {
+        while (i < line.size() && !IsBlank(line[i])) name += line[i++];
+    }
+    args.push_back(std::move(name));
+
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i == line.size()) return args;
+
+    std::string arg;
+    int quotes = 0;        // quotes seen in the current run; odd = inside a group
+    size_t backslashes = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (IsBlank(c) && quotes == 0) {
+            args.push_back(std::move(arg));
+            arg.clear();
+            while (i < line.size() && IsBlank(line[i])) ++i;
+            if (i == line.size()) return args;
+            backslashes = 0;
+        } else if (c == '\\') {
+            arg += c;
+            ++backslashes;
+            ++i;
+        } else if (c == '"') {
+            if (backslashes % 2 == 0) {
+                arg.resize(arg.size() - backslashes / 2);
+                ++quotes;
+            } else {
+                arg.resize(arg.size() - backslashes / 2 - 1);
+                arg += '"';
+            }
+            ++i;
+            backslashes = 0;
+            while (i < line.size() && line[i] == '"') {
+                if (++quotes == 3) {
+                    arg += '"';
+                    quotes = 0;
+                }
+                ++i;
+            }
+            if (quotes == 2) quotes = 0;
+        } else {
+            arg += c;
+            backslashes = 0;
+            ++i;
+        }
+    }
+    args.push_back(std::move(arg));
+    return args;
+}
+
+std::string FindProgram(std::string_view name) {
+    if (name.empty()) return {};
+    const std::string program(name);
+    if (program.find('/') != std::string::npos) return IsExecutableFile(program) ? program : std::string{};
+
+    std::vector<std::string> dirs;
+    if (auto own = OwnDirectory(); !own.empty()) dirs.push_back(std::move(own));
+    if (const char* path = std::getenv("PATH")) {
+        std::stringstream list(path);
+        std::string dir;
+        while (std::getline(list, dir, ':'))
+            if (!dir.empty() && dir.front() == '/') dirs.push_back(dir);
+    }
+    for (const auto& dir : dirs) {
+        std::string candidate = dir + "/" + program;
+        if (IsExecutableFile(candidate)) return candidate;
+    }
+    return {};
+}
+
+pid_t StartProcess(std::string_view commandLine) {
+    SweepUnreaped();
+    auto args = SplitCommandLine(commandLine);
+    if (args.empty() || args.front().empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string path = FindProgram(args.front());
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    SpawnSetup setup;
+    if (!setup.ok) {
+        errno = ENOMEM;
+        return -1;
+    }
+    pid_t pid = 0;
+    // posix_spawn reports a failed exec as its result and reaps that child.
+    const int rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    StartReaper(pid);
+    return pid;
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name, which may hold
+// blanks and parentheses itself.
+bool ReadStatFields(pid_t pid, std::vector<std::string>& fields) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!in || !std::getline(in, text)) return false;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(text.substr(close + 1));
+    fields.clear();
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return !fields.empty();
+}
+
+}  // namespace
+
+bool ProcessAlive(pid_t pid) {
+    if (pid <= 0) return false;
+    SweepUnreaped();
+    if (kill(pid, 0) != 0 && errno != EPERM) return false;
+    std::vector<std::string> fields;
+    if (!ReadStatFields(pid, fields)) return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
+    const char state = fields[0].empty() ? '?' : fields[0][0];
+    return state != 'Z' && state != 'X' && state != 'x';
+}
+
+int64_t ProcessStartTime(pid_t pid) {
+    if (pid <= 0) return -1;
+    std::vector<std::string> fields;
+    // starttime is field 22 of the line, the 20th after the command name.
+    if (!ReadStatFields(pid, fields) || fields.size() < 20) return -1;
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (ticksPerSecond <= 0) return -1;
+    std::ifstream stat("/proc/stat");
+    for (std::string key; stat >> key;) {
+        if (key == "btime") {
+            int64_t bootTime = 0;
+            if (!(stat >> bootTime)) return -1;
+            return bootTime + static_cast<int64_t>(std::strtoull(fields[19].c_str(), nullptr, 10) / ticksPerSecond);
+        }
+        stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return -1;
+}
+
+int KillProcess(pid_t pid) {
+    // 0 and negative ids would signal whole process groups.
+    if (pid <= 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return kill(pid, SIGKILL);
+}
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+// Processes: starting a program from a command line, liveness, termination.
+//
+// A program is never started through a shell. It gets its own session,
+// standard streams on /dev/null, no descriptor of the starter and default
+// signal dispositions; the starter reaps it, so it never stays a zombie.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Splits a command line into arguments by the Windows rules (those of
+// CommandLineToArgvW): the program name ends at the closing quote or the
+// first blank and takes no escapes; after it, blanks separate arguments,
+// quotes group, 2n backslashes before a quote give n backslashes and a
+// grouping quote, 2n+1 give n backslashes and a literal quote, backslashes
+// elsewhere are literal, and a third consecutive quote is a literal quote.
+// Leading blanks are skipped. An empty line gives no arguments.
+std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+
+// Finds the file that a program name names: a name with a "/" as it stands;
+// otherwise the directory of the running executable first, then the absolute
+// directories of PATH (the current directory is never searched). Empty when
+// no executable regular file is found.
+std::string FindProgram(std::string_view name);
+
+// Starts the program of a command line. Returns its process id, or -1 with
+// errno set when the line is empty, the program is not found or cannot be
+// executed (the exec failure itself is reported, not a process that dies).
+// The started process is reaped by the starter once it ends.
+pid_t StartProcess(std::string_view commandLine);
+
+// True while a process with that id exists and has not ended: ids of 0 and
+// below are never alive and a zombie counts as ended. A process of another
+// user counts as alive.
+bool ProcessAlive(pid_t pid);
+
+// The start time of a process in seconds since the epoch, or -1 when it
+// does not exist or the time cannot be read. Precise to about a second: a
+// row that records a start time tells pid reuse with a second's slack.
+int64_t ProcessStartTime(pid_t pid);
+
+// Ends a process at once (SIGKILL). 0, or -1 with errno set.
+int KillProcess(pid_t pid);
+
+}  // namespace platform

@@ -1,0 +1,110 @@
+// The process's event set: one auto-reset event per buffer-queue record type,
+// on which readers sleep and writers wake them.
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/named_event.h"
+#include "platform/object_names.h"
+#include "public/ipc.h"
+
+namespace {
+
+struct EventSet {
+    int count = kDefaultEventCount;
+    std::vector<platform::NamedEvent> events;
+    // How the held events were obtained. Both drop with the handles, so a
+    // set closed or deleted can be made again.
+    bool created = false;
+    bool opened = false;
+};
+
+EventSet g_set;
+
+enum class Mode { kCreate, kOpen };
+
+// Builds every member before replacing what is held, so a failure leaves the
+// set as it was and a success never lets a live member vanish in between.
+int Attach(const char* baseName, Mode mode) {
+    if (baseName == nullptr) return kIpcEventOpen;
+    std::vector<platform::NamedEvent> events(static_cast<size_t>(g_set.count));
+    for (int k = 0; k < g_set.count; ++k) {
+        auto name = platform::EventMemberName(baseName, k);
+        if (!name) return kIpcEventOpen;
+        platform::IpcStatus status =
+            mode == Mode::kCreate
+                ? platform::NamedEvent::Create(*name, platform::EventReset::kAuto, &events[k])
+                : platform::NamedEvent::Open(*name, &events[k]);
+        if (status != platform::IpcStatus::kOk) return kIpcEventOpen;
+    }
+    g_set.events = std::move(events);
+    return 0;
+}
+
+void Drop() {
+    g_set.events.clear();
+    g_set.created = false;
+    g_set.opened = false;
+}
+
+platform::NamedEvent* Member(int member) {
+    if (member < 0 || static_cast<size_t>(member) >= g_set.events.size()) return nullptr;
+    return &g_set.events[static_cast<size_t>(member)];
+}
+
+}  // namespace
+
+extern "C" {
+
+int T_Mutex_SetCount_6(int n) {
+    if (n < 0) return kIpcBadArg;
+    if (n > kMaxEvents - kDefaultEventCount) return kIpcEventCount;
+    g_set.count = n + kDefaultEventCount;
+    return 0;
+}
+
+int T_Mutex_Create_6(const char* baseName) {
+    if (g_set.created) return 0;
+    int result = Attach(baseName, Mode::kCreate);
+    if (result == 0) g_set.created = true;
+    return result;
+}
+
+int T_Mutex_Open_6(const char* baseName) {
+    if (g_set.opened) return 0;
+    int result = Attach(baseName, Mode::kOpen);
+    if (result == 0) g_set.opened = true;
+    return result;
+}
+
+// Closing and deleting both let go of the events; they vanish with the last
+// holder.
+int T_Mutex_Close_6(void) {
+    Drop();
+    return 0;
+}
+
+int T_Mutex_Delete_6(void) __attribute__((alias("T_Mutex_Close_6")));
+
+int T_Mutex_SemP_6(int member, int waitFlag) {
+    platform::NamedEvent* event = Member(member);
+    if (event == nullptr) return kIpcEventWait;
+    platform::WaitResult result;
+    if (waitFlag == kEventWaitForever) {
+        result = event->Wait();
+    } else if (waitFlag > kEventWaitForever) {
+        result = event->WaitFor(std::chrono::milliseconds(waitFlag));
+    } else {
+        result = event->WaitFor(std::chrono::milliseconds(0));
+    }
+    return result == platform::WaitResult::kFailed ? kIpcEventWait : 0;
+}
+
+int T_Mutex_SemV_6(int member) {
+    platform::NamedEvent* event = Member(member);
+    if (event == nullptr) return kIpcEventWait;
+    return event->Set() == platform::IpcStatus::kOk ? 0 : kIpcEventWait;
+}
+
+}  // extern "C"

@@ -1,0 +1,595 @@
+// The files of a persistent queue: the bytes of fresh files and of written
+// descriptors, the reload of descriptors and units, moving units into the
+// data file and giving them back, and the info records and file names kept in
+// a message's first unit.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "node/env.h"
+#include "node/log.h"
+#include "node/msgdes_lookup.h"
+#include "node/queuefile.h"
+#include "node/segments.h"
+#include "support/node_fixture.h"
+
+namespace {
+
+std::vector<char> FileBytes(const std::string& path) {
+    std::vector<char> bytes;
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    close(fd);
+    return bytes;
+}
+
+MsgDes Descriptor(int32_t status) {
+    MsgDes des;
+    std::memset(&des, 0, sizeof des);
+    des.Status = status;
+    des.BegTime = static_cast<int32_t>(std::time(nullptr));
+    des.MsgId = {100001, 5, 7};
+    std::strcpy(des.MsgName, "name");
+    des.FileFp = -1;
+    des.TxId = -1;
+    LinkHeadInit(&des.UnitsLinkHandle, 8, kDataFileUnitHeadSize, 0);
+    return des;
+}
+
+DataUnit Unit(char fill, int len) {
+    DataUnit unit;
+    std::memset(&unit, 0, sizeof unit);
+    std::memset(unit.data, fill, sizeof unit.data);
+    unit.Len = len;
+    return unit;
+}
+
+class QueueFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLogPrgId(kPrgStart);
+        ASSERT_EQ(CheckEnv(), 0);
+        msgDir_ = Env().MsgDir;
+    }
+    void TearDown() override {
+        for (int fd : fds_) close(fd);
+        ResetIpcHandles();
+    }
+    std::string Path(const char* name) const { return msgDir_ + "/" + name; }
+    int Keep(int fd) {
+        fds_.push_back(fd);
+        return fd;
+    }
+
+    nodefix::NodeDir dir_;
+    std::string msgDir_;
+    std::vector<int> fds_;
+};
+
+TEST_F(QueueFileTest, FreshFilesHoldZeroedRecordsAndEmptyUnits) {
+    int fd = -1;
+    ASSERT_EQ(CreatFile(Path("zor_sndmsg_Q").c_str(), &fd, 5), 0);
+    Keep(fd);
+    std::vector<char> bytes = FileBytes(Path("zor_sndmsg_Q"));
+    ASSERT_EQ(bytes.size(), 5u * 432);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; }));
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    struct stat st{};
+    ASSERT_EQ(stat(Path("zor_sndmsg_Q").c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0660 & ~mask);
+
+    ASSERT_EQ(CreatDataFile(Path("zor_snddata_Q").c_str(), &fd, 3), 0);
+    Keep(fd);
+    bytes = FileBytes(Path("zor_snddata_Q"));
+    ASSERT_EQ(bytes.size(), 3u * 1036);
+    for (int i = 0; i < 3; ++i) {
+        DataUnit unit;
+        std::memcpy(&unit, bytes.data() + i * 1036, sizeof unit);
+        EXPECT_TRUE(std::all_of(std::begin(unit.data), std::end(unit.data), [](char c) { return c == 0; }));
+        EXPECT_EQ(unit.Prev, -1);
+        EXPECT_EQ(unit.Next, -1);
+        EXPECT_EQ(unit.Len, 0);
+    }
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+
+    EXPECT_EQ(CreatFile((msgDir_ + "/none/x").c_str(), &fd, 1), -1);
+    EXPECT_NE(dir_.SysLogText().find("CreatFile [" + msgDir_ + "/none/x] err"), std::string::npos);
+}
+
+TEST_F(QueueFileTest, FileNamesOfAQueue) {
+    EXPECT_EQ(QueueFilePath(kSndMsgFilePrefix, "TO*B?"), msgDir_ + "/zor_sndmsg_TO_B_");
+    EXPECT_EQ(QueueFilePath(kRcvDataFilePrefix, "LOCAL1"), msgDir_ + "/zor_rcvdata_LOCAL1");
+}
+
+TEST_F(QueueFileTest, DescriptorsAreWrittenWithTheirChecksum) {
+    int fd = -1;
+    ASSERT_EQ(CreatFile(Path("m").c_str(), &fd, 4), 0);
+    Keep(fd);
+    MsgDes des = Descriptor(kMsgWaiting);
+    des.Log = 1;
+    ASSERT_EQ(WriteMsgToFile(fd, &des, 2), 0);
+    std::vector<char> bytes = FileBytes(Path("m"));
+    MsgDes stored;
+    std::memcpy(&stored, bytes.data() + 2 * 432, sizeof stored);
+    EXPECT_EQ(std::memcmp(&stored, &des, sizeof des), 0);
+    EXPECT_EQ(stored.ChkSum, MsgDesChkSum(&stored));
+    EXPECT_TRUE(MsgDesValid(&stored));
+
+    // A persistent descriptor's status change goes to the file; another's not.
+    ASSERT_EQ(SetStatus(fd, &des, 2, kMsgSending), 0);
+    std::memcpy(&stored, FileBytes(Path("m")).data() + 2 * 432, sizeof stored);
+    EXPECT_EQ(stored.Status, kMsgSending);
+    EXPECT_TRUE(MsgDesValid(&stored));
+    des.Log = 0;
+    ASSERT_EQ(SetStatus(fd, &des, 2, kMsgWaitRes), 0);
+    std::memcpy(&stored, FileBytes(Path("m")).data() + 2 * 432, sizeof stored);
+    EXPECT_EQ(stored.Status, kMsgSending);
+    EXPECT_EQ(des.Status, kMsgWaitRes);
+    ASSERT_EQ(SetStatus(fd, &des, 2, -1), 0);
+    EXPECT_EQ(des.Status, kMsgWaitRes);
+
+    EXPECT_EQ(WriteMsgToFile(-1, &des, 0), -1);
+    EXPECT_NE(dir_.SysLogText().find("WriteMsgToFile: fseek error."), std::string::npos);
+}
+
+TEST_F(QueueFileTest, FreeingClearsTheDescriptorRewritesItAndPutsItFirst) {
+    int fd = -1;
+    ASSERT_EQ(CreatFile(Path("m").c_str(), &fd, 3), 0);
+    Keep(fd);
+    std::vector<MsgDes> table(3, Descriptor(0));
+    LinkHead freeList{};
+    NullLinkInit(table.data(), &freeList, 3, kMsgDesSize, 0);
+    ASSERT_EQ(SingleLinkRemoveHead(table.data(), &freeList), 0);
+    ASSERT_EQ(SingleLinkRemoveHead(table.data(), &freeList), 1);
+    for (int i : {0, 1}) {
+        table[i] = Descriptor(kMsgReady);
+        table[i].Log = i == 0 ? 1 : 0;
+        table[i].MsgSize = 99;
+        table[i].Expire = 30;
+        table[i].CryptFlag = 1;
+        table[i].FileFp = 7;
+        ASSERT_EQ(WriteMsgToFile(fd, &table[i], i), 0);
+    }
+    ASSERT_EQ(FreeMsgDes(fd, &freeList, table.data(), 0), 0);
+    EXPECT_EQ(table[0].Status, 0);
+    EXPECT_EQ(table[0].MsgSize, 0);
+    EXPECT_EQ(table[0].Expire, 0);
+    EXPECT_EQ(table[0].CryptFlag, 0);
+    EXPECT_EQ(table[0].Log, 0);
+    EXPECT_EQ(table[0].FileFp, -1);
+    EXPECT_EQ(freeList.Head, 0);
+    MsgDes stored;
+    std::memcpy(&stored, FileBytes(Path("m")).data(), sizeof stored);
+    EXPECT_EQ(stored.Status, 0);
+
+    ASSERT_EQ(FreeMsgDes(fd, &freeList, table.data(), 1), 0);  // not persistent: not rewritten
+    std::memcpy(&stored, FileBytes(Path("m")).data() + 432, sizeof stored);
+    EXPECT_EQ(stored.Status, kMsgReady);
+    EXPECT_EQ(freeList.Head, 1);
+    EXPECT_EQ(freeList.Num, 3);
+}
+
+class ReloadTest : public QueueFileTest {
+protected:
+    void SetUp() override {
+        QueueFileTest::SetUp();
+        table_.assign(10, Descriptor(0));
+        NullLinkInit(table_.data(), &free_, 10, kMsgDesSize, 0);
+    }
+
+    // Writes the records to a descriptor file as they stand (checksums given).
+    void WriteFile(const std::vector<MsgDes>& records) {
+        const int fd = open(Path("reload").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        for (const MsgDes& r : records) ASSERT_EQ(write(fd, &r, sizeof r), static_cast<ssize_t>(sizeof r));
+        close(fd);
+    }
+
+    static MsgDes Valid(int32_t status, int32_t age, int32_t expire, int units) {
+        MsgDes des = Descriptor(status);
+        des.BegTime -= age;
+        des.Expire = expire;
+        des.UnitsLinkHandle.Num = units;
+        des.ChkSum = MsgDesChkSum(&des);
+        return des;
+    }
+
+    std::vector<MsgDes> table_;
+    LinkHead free_{};
+};
+
+TEST_F(ReloadTest, SkipsBadRecordsAndLowersExpiryByTheTimeElapsed) {
+    MsgDes status7 = Valid(7, 0, 0, 1);
+    MsgDes badSum = Valid(kMsgReady, 0, 0, 1);
+    badSum.ChkSum += 1;
+    MsgDes unused = Valid(0, 0, 0, 0);
+    WriteFile({Valid(kMsgWaiting, 100, 60, 2), status7, badSum, unused, Valid(kMsgReady, 100, 300, 1),
+               Valid(kMsgReceiving, 100, 0, 1), Valid(kMsgTxPut, 100, -1, 1)});
+    ASSERT_EQ(ReadMsgFile(Path("reload").c_str(), table_.data(), &free_, 10, 100), 4);
+    EXPECT_EQ(free_.Num, 6);
+    EXPECT_EQ(table_[0].Status, kMsgWaiting);
+    EXPECT_EQ(table_[0].Expire, 0);
+    EXPECT_EQ(table_[1].Status, kMsgReady);
+    EXPECT_GE(table_[1].Expire, 199);  // a second may turn during the test
+    EXPECT_LE(table_[1].Expire, 200);
+    EXPECT_EQ(table_[2].Expire, 0);
+    EXPECT_EQ(table_[3].Status, kMsgTxPut);
+    EXPECT_EQ(table_[3].Expire, -1);
+    // The records keep their stored words, old list links included.
+    EXPECT_EQ(table_[0].UnitsLinkHandle.Num, 2);
+
+    EXPECT_EQ(ReadMsgFile(Path("missing").c_str(), table_.data(), &free_, 10, 100), 0);
+}
+
+TEST_F(ReloadTest, MoreMessagesOrUnitsThanTheQueueHoldsFailAndTakeNothing) {
+    WriteFile({Valid(kMsgWaiting, 0, 0, 1), Valid(kMsgWaiting, 0, 0, 1)});
+    EXPECT_EQ(ReadMsgFile(Path("reload").c_str(), table_.data(), &free_, 1, 100), -1);
+    EXPECT_NE(dir_.SysLogText().find("Msg is too more in [" + Path("reload") + "],Max=[1]"),
+              std::string::npos);
+    EXPECT_EQ(free_.Num, 10);
+    EXPECT_EQ(free_.Head, 0);
+
+    WriteFile({Valid(kMsgWaiting, 0, 0, 3), Valid(kMsgWaiting, 0, 0, 3)});
+    EXPECT_EQ(ReadMsgFile(Path("reload").c_str(), table_.data(), &free_, 10, 5), -1);
+    EXPECT_NE(dir_.SysLogText().find("Msg data is too more in [" + Path("reload") + "],Max=[5]"),
+              std::string::npos);
+    EXPECT_EQ(free_.Num, 10);
+    EXPECT_EQ(ReadMsgFile(Path("reload").c_str(), table_.data(), &free_, 10, 6), 2);
+}
+
+// A queue of 8 unit heads and a descriptor whose units go into the data file.
+class UnitFileTest : public QueueFileTest {
+protected:
+    void SetUp() override {
+        QueueFileTest::SetUp();
+        ASSERT_EQ(CreatDataFile(Path("data").c_str(), &fd_, 8), 0);
+        Keep(fd_);
+        heads_.assign(8, DataFileUnitHead{});
+        NullLinkInit(heads_.data(), &freeHeads_, 8, kDataFileUnitHeadSize, 0);
+        des_ = Descriptor(kMsgReceiving);
+        des_.Log = 1;
+    }
+
+    // An in-memory chain of units with the given lengths.
+    void MakeChain(const std::vector<int>& lens) {
+        units_.clear();
+        for (size_t i = 0; i < lens.size(); ++i) units_.push_back(Unit(static_cast<char>('A' + i), lens[i]));
+        LinkHeadInit(&chain_, static_cast<int>(units_.size()), kDataUnitSize, kDataUnitLinkOffset);
+        for (size_t i = 0; i < units_.size(); ++i) DoubleLinkAddToTail(units_.data(), &chain_, static_cast<int>(i));
+    }
+
+    DataUnit FileUnit(int i) {
+        DataUnit unit;
+        std::memcpy(&unit, FileBytes(Path("data")).data() + i * 1036, sizeof unit);
+        return unit;
+    }
+
+    int fd_ = -1;
+    std::vector<DataFileUnitHead> heads_;
+    LinkHead freeHeads_{};
+    MsgDes des_;
+    std::vector<DataUnit> units_;
+    LinkHead chain_{};
+};
+
+TEST_F(UnitFileTest, UnitsGoToTheFileWithTheirLinksAndComeBack) {
+    MakeChain({1024, 1024, 500});
+    ASSERT_EQ(MoveDataToFile(fd_, &des_, 3, &freeHeads_, heads_.data(), &chain_, units_.data()), 0);
+    EXPECT_EQ(des_.UnitsLinkHandle.Num, 3);
+    EXPECT_EQ(freeHeads_.Num, 5);
+    int index = des_.UnitsLinkHandle.Head;
+    for (int k = 0; k < 3; ++k) {
+        const DataUnit stored = FileUnit(index);
+        EXPECT_EQ(std::memcmp(stored.data, units_[k].data, 1024), 0);
+        EXPECT_EQ(stored.Len, units_[k].Len);
+        EXPECT_EQ(stored.Prev, heads_[index].Prev);
+        EXPECT_EQ(stored.Next, heads_[index].Next);
+        EXPECT_EQ(heads_[index].Len, units_[k].Len);
+        index = stored.Next;
+    }
+    EXPECT_EQ(index, kNoLink);
+
+    std::vector<DataUnit> out(3);
+    LinkHead list{};
+    LinkHeadInit(&list, 3, kDataUnitSize, kDataUnitLinkOffset);
+    ASSERT_EQ(ReadDataFile(Path("data").c_str(), &des_, 3, &list, out.data(), 0), 3);
+    EXPECT_EQ(list.Num, 3);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(std::memcmp(out[k].data, units_[k].data, 1024), 0);
+        EXPECT_EQ(out[k].Len, units_[k].Len);
+    }
+
+    // Given back: heads free again, file units empty, the list empty.
+    std::vector<MsgDes> table{des_};
+    ASSERT_EQ(FreeMsgUnits(table.data(), 0, fd_, heads_.data(), &freeHeads_, nullptr, nullptr), 0);
+    EXPECT_EQ(freeHeads_.Num, 8);
+    EXPECT_EQ(table[0].UnitsLinkHandle.Num, 0);
+    for (int i = 0; i < 8; ++i) {
+        const DataUnit unit = FileUnit(i);
+        EXPECT_EQ(unit.Len, 0);
+        EXPECT_EQ(unit.Prev, -1);
+        EXPECT_EQ(unit.Next, -1);
+        EXPECT_EQ(unit.data[0], 0);
+    }
+}
+
+TEST_F(UnitFileTest, AChainThatIsNotOneOrTooFewHeadsTakeNothing) {
+    MakeChain({1024, 1024, 500});
+    EXPECT_EQ(MoveDataToFile(fd_, &des_, 9, &freeHeads_, heads_.data(), &chain_, units_.data()), -1);
+    units_[1].Next = 17;
+    EXPECT_EQ(MoveDataToFile(fd_, &des_, 3, &freeHeads_, heads_.data(), &chain_, units_.data()), -1);
+    units_[1].Next = 0;  // back to the first: a loop
+    EXPECT_EQ(MoveDataToFile(fd_, &des_, 3, &freeHeads_, heads_.data(), &chain_, units_.data()), -1);
+    EXPECT_EQ(freeHeads_.Num, 8);
+    EXPECT_EQ(des_.UnitsLinkHandle.Num, 0);
+
+    MakeChain({1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 1});
+    EXPECT_EQ(MoveDataToFile(fd_, &des_, 9, &freeHeads_, heads_.data(), &chain_, units_.data()), -1);
+    EXPECT_EQ(freeHeads_.Num, 8);
+}
+
+TEST_F(UnitFileTest, InfoAndDataGoStraightIntoUnits) {
+    ZORMSG_INFO info{};
+    std::strcpy(info.QueName, "Q1");
+    std::vector<char> data(1000, 'x');
+    ASSERT_EQ(zcli_MoveDataToFile(fd_, &des_, &freeHeads_, heads_.data(), &info, data.data(), 1000), 0);
+    ASSERT_EQ(des_.UnitsLinkHandle.Num, 2);
+    const DataUnit first = FileUnit(des_.UnitsLinkHandle.Head);
+    EXPECT_EQ(first.Len, 1024);
+    EXPECT_EQ(std::memcmp(first.data, &info, sizeof info), 0);
+    EXPECT_EQ(first.data[308], 'x');
+    const DataUnit second = FileUnit(first.Next);
+    EXPECT_EQ(second.Len, 1000 + 308 - 1024);
+    EXPECT_EQ(second.Next, kNoLink);
+
+    MsgDes other = Descriptor(kMsgReceiving);
+    std::vector<char> big(7 * 1024);
+    EXPECT_EQ(zcli_MoveDataToFile(fd_, &other, &freeHeads_, heads_.data(), &info, big.data(), 7 * 1024), -2);
+    EXPECT_EQ(freeHeads_.Num, 6);
+    EXPECT_EQ(zcli_MoveDataToFile(fd_, &other, &freeHeads_, heads_.data(), &info, nullptr, 0), 0);
+    EXPECT_EQ(FileUnit(other.UnitsLinkHandle.Head).Len, 308);
+}
+
+TEST_F(UnitFileTest, ReloadOfAPartlyReceivedMessageKeepsWholeBlocks) {
+    // Five units stored, only three received so far.
+    MakeChain({1024, 1024, 1024, 0, 0});
+    ASSERT_EQ(MoveDataToFile(fd_, &des_, 5, &freeHeads_, heads_.data(), &chain_, units_.data()), 0);
+    des_.udtype = 5;
+    des_.Rcv.SndBlkSize = 2;
+
+    struct Case {
+        const char* what;
+        int flag;
+        int udtype;
+        int count;
+    };
+    const Case cases[] = {
+        {"receive side, buffer message: whole blocks", 1, 5, 2},
+        {"no rounding asked", 0, 5, 3},
+        {"a file message is not rounded", 1, 6, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        des_.udtype = c.udtype;
+        std::vector<DataUnit> out(5);
+        LinkHead list{};
+        LinkHeadInit(&list, 5, kDataUnitSize, kDataUnitLinkOffset);
+        ASSERT_EQ(ReadDataFile(Path("data").c_str(), &des_, 5, &list, out.data(), c.flag), c.count);
+        EXPECT_EQ(list.Num, 5);
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(out[k].Len, k < c.count ? 1024 : 0) << k;
+    }
+
+    std::vector<DataUnit> out(5);
+    LinkHead list{};
+    LinkHeadInit(&list, 5, kDataUnitSize, kDataUnitLinkOffset);
+    EXPECT_EQ(ReadDataFile(Path("nofile").c_str(), &des_, 5, &list, out.data(), 1), -1);
+    EXPECT_NE(dir_.SysLogText().find("ReadDataFile: fopen [" + Path("nofile") + "] error."), std::string::npos);
+}
+
+TEST_F(UnitFileTest, AFirstUnitShorterThanTheInfoRestoresNothing) {
+    MakeChain({200, 1024});
+    ASSERT_EQ(MoveDataToFile(fd_, &des_, 2, &freeHeads_, heads_.data(), &chain_, units_.data()), 0);
+    std::vector<DataUnit> out(2);
+    LinkHead list{};
+    LinkHeadInit(&list, 2, kDataUnitSize, kDataUnitLinkOffset);
+    EXPECT_EQ(ReadDataFile(Path("data").c_str(), &des_, 2, &list, out.data(), 0), 0);
+}
+
+// A message segment over plain memory: receive queue 0 Buff, receive queue 1
+// Disk, send queue 0 Disk; one message each, its first unit at index 1.
+class FirstUnitTest : public QueueFileTest {
+protected:
+    void SetUp() override {
+        QueueFileTest::SetUp();
+        ResetIpcHandles();
+        head_.RcvQueNum = 2;
+        head_.RcvMsgDesNum = 4;
+        head_.RcvUnitHeadNum = 4;
+        head_.DataUnitNum = 4;
+        head_.SndQueNum = 1;
+        head_.SndMsgDesNum = 2;
+        head_.SndUnitHeadNum = 4;
+        for (RecvQueueRecord& r : recv_) {
+            r.QueRecordNum = 2;
+            r.QueSpaceSize = 4;
+        }
+        recv_[1].QueSaveMode = 1;
+        rcvQ_[1].MsgDesPtr = 2;
+        send_[0].QueRecordNum = 2;
+        send_[0].QueSpaceSize = 4;
+        send_[0].QueSaveMode = 1;
+        sndQ_[0].InUse = 1;
+        for (MsgDes& d : rcvDes_) d = Descriptor(kMsgReady);
+        for (MsgDes& d : sndDes_) d = Descriptor(kMsgWaiting);
+        rcvDes_[0].UnitsLinkHandle.Head = 1;
+        rcvDes_[2].UnitsLinkHandle.Head = 1;
+        sndDes_[0].UnitsLinkHandle.Head = 1;
+        std::memset(dataUnits_, 0, sizeof dataUnits_);
+
+        int fd = -1;
+        ASSERT_EQ(CreatDataFile(Path("zor_rcvdata_D").c_str(), &fd, 4), 0);
+        close(fd);
+        std::snprintf(rcvQ_[1].DataFile, sizeof rcvQ_[1].DataFile, "%s", Path("zor_rcvdata_D").c_str());
+        ASSERT_EQ(CreatDataFile(Path("zor_snddata_S").c_str(), &fd, 4), 0);
+        close(fd);
+        std::snprintf(sndQ_[0].DataFile, sizeof sndQ_[0].DataFile, "%s", Path("zor_snddata_S").c_str());
+
+        MsgShmView& msg = View().Msg;
+        msg.Head = &head_;
+        msg.RcvQTbl = rcvQ_;
+        msg.RecvQueue = recv_;
+        msg.RcvMsgDes = rcvDes_;
+        msg.DataUnitTbl = dataUnits_;
+        msg.RcvFileUnitHead = reinterpret_cast<std::byte*>(rcvHeads_);
+        msg.SndQ = sndQ_;
+        msg.SendQueue = send_;
+        msg.SndMsgDes = sndDes_;
+        msg.SndFileUnitHead = reinterpret_cast<std::byte*>(sndHeads_);
+    }
+
+    static void Fill(DataUnit& unit, const char* queName, const std::string& content) {
+        ZORMSG_INFO info{};
+        std::strcpy(info.QueName, queName);
+        std::memset(&unit, 0, sizeof unit);
+        std::memcpy(unit.data, &info, sizeof info);
+        std::memcpy(unit.data + 308, content.data(), content.size());
+        unit.Len = 308 + static_cast<int>(content.size());
+    }
+
+    // Puts the message's first unit into the data file and its head.
+    void StoreInFile(const std::string& path, DataFileUnitHead* heads, const std::string& content) {
+        DataUnit unit;
+        Fill(unit, "DISKQ", content);
+        unit.Prev = unit.Next = kNoLink;
+        const int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(WriteDataToFile(fd, &unit, sizeof unit, 1, 0), 0);
+        close(fd);
+        heads[1] = {kNoLink, kNoLink, unit.Len};
+    }
+
+    std::string RcvPath(int q) {
+        char path[512];
+        return GetFNameInUnitData(q, 0, path, 1) == 0 ? std::string(path) : std::string("refused");
+    }
+
+    MsgShmHead head_{};
+    RcvQ rcvQ_[2]{};
+    RecvQueueRecord recv_[2]{};
+    MsgDes rcvDes_[4];
+    DataUnit dataUnits_[4];
+    DataFileUnitHead rcvHeads_[4]{};
+    SND_Q sndQ_[1]{};
+    SendQueueRecord send_[1]{};
+    MsgDes sndDes_[2];
+    DataFileUnitHead sndHeads_[4]{};
+};
+
+TEST_F(FirstUnitTest, InfoOfAMessageInMemoryAndOnDisk) {
+    Fill(dataUnits_[1], "BUFFQ", "");
+    int fd = 0;
+    const ZORMSG_INFO* info = GetMsgInfoInRcvQ(0, 0, &fd);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(static_cast<const void*>(info), static_cast<const void*>(dataUnits_[1].data));
+    EXPECT_EQ(fd, 0);
+
+    StoreInFile(Path("zor_rcvdata_D"), rcvHeads_, "x");
+    info = GetMsgInfoInRcvQ(1, 0, &fd);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->QueName, "DISKQ");
+    EXPECT_GT(fd, 0);
+    Keep(fd);
+
+    StoreInFile(Path("zor_snddata_S"), sndHeads_, "y");
+    int sndFd = 0;
+    info = GetMsgInfoInSndQ(0, 0, &sndFd);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->QueName, "DISKQ");
+    Keep(sndFd);
+
+    EXPECT_EQ(GetMsgInfoInRcvQ(2, 0, &fd), nullptr);
+    EXPECT_EQ(GetMsgInfoInRcvQ(0, 2, &fd), nullptr);
+    rcvDes_[0].UnitsLinkHandle.Head = 9;  // a link outside the queue
+    EXPECT_EQ(GetMsgInfoInRcvQ(0, 0, &fd), nullptr);
+    std::snprintf(sndQ_[0].DataFile, sizeof sndQ_[0].DataFile, "%s", Path("gone").c_str());
+    int goneFd = 0;
+    EXPECT_EQ(GetMsgInfoInSndQ(0, 0, &goneFd), nullptr);
+    EXPECT_NE(dir_.SysLogText().find("GetMsgInfoInSndQ: fopen data file error, SndQIdx = 0, MsgDesIdx = 0"),
+              std::string::npos);
+}
+
+TEST_F(FirstUnitTest, ReceivedFileNamesAreCheckedBeforeUse) {
+    const std::string files = Env().RcvFilesDir;
+    struct Case {
+        const char* stored;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"a.txt", files + "/a.txt"},
+        {"dir\\a.txt", files + "/dir/a.txt"},
+        {"../../etc/passwd", "refused"},
+        {"..\\x", "refused"},
+        {"/etc/passwd", "refused"},
+        {"c:\\windows\\x", "refused"},
+        {"", "refused"},
+        {"a/./b", "refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Fill(dataUnits_[1], "BUFFQ", c.stored);
+        EXPECT_EQ(RcvPath(0), c.path);
+        StoreInFile(Path("zor_rcvdata_D"), rcvHeads_, c.stored);
+        EXPECT_EQ(RcvPath(1), c.path);
+    }
+    char small[8];
+    Fill(dataUnits_[1], "BUFFQ", "a-long-name.txt");
+    EXPECT_EQ(GetFNameInUnitData(0, 0, small, 1), -1);
+}
+
+TEST_F(FirstUnitTest, SendSideNameIsTheQuotedSource) {
+    StoreInFile(Path("zor_snddata_S"), sndHeads_, "\"c:\\in\\x.txt\" \"x.txt\"");
+    char path[256];
+    ASSERT_EQ(GetFNameInUnitData(0, 0, path, 0), 0);
+    EXPECT_STREQ(path, "c:/in/x.txt");
+    StoreInFile(Path("zor_snddata_S"), sndHeads_, "\"unclosed");
+    EXPECT_EQ(GetFNameInUnitData(0, 0, path, 0), -1);
+}
+
+TEST_F(FirstUnitTest, TheReceivingSuffixIsRemovedOnce) {
+    // Buff queue: ".zorb!".
+    Fill(dataUnits_[1], "BUFFQ", "a.txt.zorb!");
+    ASSERT_EQ(RmvPfOfFNameInRcvQ(0, 0), 0);
+    EXPECT_EQ(dataUnits_[1].Len, 308 + 5);
+    EXPECT_EQ(RcvPath(0), Env().RcvFilesDir + "/a.txt");
+    ASSERT_EQ(RmvPfOfFNameInRcvQ(0, 0), 0);  // nothing more to remove
+    EXPECT_EQ(dataUnits_[1].Len, 308 + 5);
+    Fill(dataUnits_[1], "BUFFQ", "a.txt.zord!");  // the other queue kind's suffix
+    ASSERT_EQ(RmvPfOfFNameInRcvQ(0, 0), 0);
+    EXPECT_EQ(dataUnits_[1].Len, 308 + 11);
+    Fill(dataUnits_[1], "BUFFQ", ".zorb!");  // nothing would be left
+    EXPECT_EQ(RmvPfOfFNameInRcvQ(0, 0), -1);
+    EXPECT_EQ(dataUnits_[1].Len, 308 + 6);
+    EXPECT_NE(dir_.SysLogText().find("RmvPfOfFNameInRcvQ error."), std::string::npos);
+
+    // Disk queue: ".zord!", the head rewritten in the file.
+    StoreInFile(Path("zor_rcvdata_D"), rcvHeads_, "b.txt.zord!");
+    ASSERT_EQ(RmvPfOfFNameInRcvQ(1, 0), 0);
+    EXPECT_EQ(rcvHeads_[1].Len, 308 + 5);
+    DataUnit stored;
+    std::memcpy(&stored, FileBytes(Path("zor_rcvdata_D")).data() + 1036, sizeof stored);
+    EXPECT_EQ(stored.Len, 308 + 5);
+    EXPECT_EQ(stored.Next, kNoLink);
+    EXPECT_EQ(RcvPath(1), Env().RcvFilesDir + "/b.txt");
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The process's event set through zorpublic: its size, auto-reset wake-ups
+// across processes, polls and timed waits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/ipc_test_util.h"
+#include "public/ipc.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kBase = "c:_node1";
+
+class IpcEventSet : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(T_Mutex_SetCount_6(0), 0); }
+    void TearDown() override {
+        EXPECT_EQ(T_Mutex_Close_6(), 0);
+        EXPECT_TRUE(ns_.Leftovers().empty());
+    }
+
+    bool Exists(int member, const char* base = kBase) {
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, "%04d", member);
+        const std::string file = ipctest::ObjectPrefix(ns_.name()) + "Global\\" + base + suffix;
+        const auto all = ns_.Leftovers();
+        return std::find(all.begin(), all.end(), file) != all.end();
+    }
+
+    ipctest::ScopedNamespace ns_;
+    ipctest::SharedCounters flags_;
+};
+
+TEST_F(IpcEventSet, SizeIsTheCountPlusTenUpTo2000) {
+    EXPECT_EQ(T_Mutex_SetCount_6(1990), 0);
+    EXPECT_EQ(T_Mutex_SetCount_6(1991), kIpcEventCount);
+    EXPECT_EQ(T_Mutex_SetCount_6(-1), kIpcBadArg);
+    ASSERT_EQ(T_Mutex_Create_6(kBase), 0);
+    EXPECT_TRUE(Exists(1999));
+    EXPECT_FALSE(Exists(2000));
+    EXPECT_EQ(T_Mutex_SemV_6(1999), 0);
+    EXPECT_EQ(T_Mutex_SemP_6(1999, kEventWaitForever), 0);
+    EXPECT_EQ(T_Mutex_SemV_6(2000), kIpcEventWait);
+    EXPECT_EQ(T_Mutex_SemP_6(2000, kEventPoll), kIpcEventWait);
+    EXPECT_EQ(T_Mutex_SemP_6(-1, kEventPoll), kIpcEventWait);
+}
+
+TEST_F(IpcEventSet, DefaultSizeIsTen) {
+    ASSERT_EQ(T_Mutex_Create_6(kBase), 0);
+    EXPECT_TRUE(Exists(9));
+    EXPECT_FALSE(Exists(10));
+    EXPECT_EQ(T_Mutex_SemV_6(10), kIpcEventWait);
+}
+
+TEST_F(IpcEventSet, SetWakesExactlyOneOfTwoWaitingProcesses) {
+    ASSERT_EQ(T_Mutex_SetCount_6(5), 0);
+    ASSERT_EQ(T_Mutex_Create_6(kBase), 0);
+    auto waiter = [this] {
+        // A process of its own: drop the inherited set and open it anew.
+        if (T_Mutex_Close_6() != 0 || T_Mutex_Open_6(kBase) != 0) return 1;
+        flags_[0]++;
+        if (T_Mutex_SemP_6(12, kEventWaitForever) != 0) return 2;
+        flags_[1]++;
+        return 0;
+    };
+    pid_t first = ipctest::Spawn(waiter);
+    pid_t second = ipctest::Spawn(waiter);
+    ASSERT_TRUE(flags_.AwaitAtLeast(0, 2));
+    std::this_thread::sleep_for(50ms);  // let both reach the wait
+
+    EXPECT_EQ(T_Mutex_SemV_6(12), 0);
+    ASSERT_TRUE(flags_.AwaitAtLeast(1, 1));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(flags_[1].load(), 1) << "one set released two waiters";
+    EXPECT_EQ(T_Mutex_SemV_6(12), 0);
+    EXPECT_EQ(ipctest::Reap(first), 0);
+    EXPECT_EQ(ipctest::Reap(second), 0);
+    EXPECT_EQ(flags_[1].load(), 2);
+}
+
+TEST_F(IpcEventSet, PollAndTimedWaitReturnZeroWhetherSetOrNot) {
+    ASSERT_EQ(T_Mutex_Create_6(kBase), 0);
+    EXPECT_EQ(T_Mutex_SemP_6(3, kEventPoll), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(T_Mutex_SemP_6(3, 100), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+
+    // A set ends a long timed wait long before its limit.
+    EXPECT_EQ(T_Mutex_SemV_6(3), 0);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(T_Mutex_SemP_6(3, 60000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    // A poll consumes a set too: the next timed wait runs to its limit.
+    EXPECT_EQ(T_Mutex_SemV_6(3), 0);
+    EXPECT_EQ(T_Mutex_SemP_6(3, kEventPoll), 0);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(T_Mutex_SemP_6(3, 50), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+}
+
+TEST_F(IpcEventSet, CreatedOncePerProcessAndAgainAfterClose) {
+    ASSERT_EQ(T_Mutex_Create_6(kBase), 0);
+    EXPECT_EQ(T_Mutex_Create_6("other"), 0);
+    EXPECT_FALSE(Exists(0, "other"));
+    // Opening after creating keeps the events alive and usable.
+    EXPECT_EQ(T_Mutex_Open_6(kBase), 0);
+    EXPECT_TRUE(Exists(0));
+    EXPECT_EQ(T_Mutex_SemV_6(0), 0);
+
+    EXPECT_EQ(T_Mutex_Close_6(), 0);
+    EXPECT_FALSE(Exists(0));
+    EXPECT_EQ(T_Mutex_SemV_6(0), kIpcEventWait);
+    EXPECT_EQ(T_Mutex_Create_6("other"), 0);
+    EXPECT_TRUE(Exists(0, "other"));
+    EXPECT_EQ(T_Mutex_SemV_6(0), 0);
+    EXPECT_EQ(T_Mutex_Delete_6(), 0);
+    EXPECT_EQ(T_Mutex_SemV_6(0), kIpcEventWait);
+}
+
+TEST_F(IpcEventSet, OpenNeedsEveryMember) {
+    EXPECT_EQ(T_Mutex_Open_6(kBase), kIpcEventOpen);
+    EXPECT_EQ(T_Mutex_Open_6(nullptr), kIpcEventOpen);
+    EXPECT_EQ(T_Mutex_Create_6(nullptr), kIpcEventOpen);
+    EXPECT_EQ(T_Mutex_Create_6(std::string(250, 'b').c_str()), kIpcEventOpen);
+    EXPECT_TRUE(ns_.Leftovers().empty());
+    // A set of 10 does not make a set of 11 openable.
+    ASSERT_EQ(T_Mutex_Create_6(kBase), 0);
+    pid_t opener = ipctest::Spawn([] {
+        T_Mutex_Close_6();
+        if (T_Mutex_SetCount_6(1) != 0) return 1;
+        return T_Mutex_Open_6(kBase) == kIpcEventOpen ? 0 : 2;
+    });
+    EXPECT_EQ(ipctest::Reap(opener), 0);
+}
+
+}  // namespace
