@@ -221,7 +221,9 @@ int ZORSemClose() {
 
 int zoinit(int mode) {
     if (mode != kAttachReadWrite && mode != kAttachApi) return BadMode(mode);
-    if (CheckEnv() != 0) {
+    // Read once: reading it again would rewrite paths that other threads of
+    // an attached-before process may be using.
+    if (!EnvChecked() && CheckEnv() != 0) {
         SetLastCode(kErrEnv);
         return -1;
     }

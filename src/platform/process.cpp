@@ -127,7 +127,7 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
     if (i == line.size()) return args;
 
     std::string arg;
-    int quotes = 0;        // quotes seen in the current run; odd = inside a group
+    int quotes = 0;  // 1 inside a quoted group; counts a run of quotes up to 3
     size_t backslashes = 0;
     while (i < line.size()) {
         const char c = line[i];

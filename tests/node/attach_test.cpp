@@ -117,6 +117,7 @@ TEST_F(Attach, MissingMessageDirectoryFailsWithCode4) {
     ASSERT_TRUE(node.ok());
     EXPECT_EQ(RunChild([] {
                   unsetenv("ZORMSGDIR");
+                  CheckEnv();  // forgets what an earlier test of this process read
                   EXPECT_EQ(zoinit(kAttachReadWrite), -1);
                   EXPECT_EQ(LastCode(), kErrEnv);
                   EXPECT_FALSE(View().Attached);

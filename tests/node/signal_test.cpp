@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "nodeenv_fixture.h"
@@ -49,8 +51,14 @@ TEST_F(SignalTest, SignalRunsTheHandlerOnceAndTheEventGoesAway) {
     ASSERT_EQ(T_SendSignal(4, getpid()), 0);
     ASSERT_TRUE(Received(4));
     EXPECT_EQ(g_received.load(), 1 << 4);
-    // The listener let go of its event: a second signal finds no one.
+    // The listener let go of its event: a second signal finds no one, and
+    // the event is gone.
     EXPECT_TRUE(WaitUntil([] { return T_SendSignal(4, getpid()) == -1; }));
+    const std::string prefix = std::string(getenv("ZORIPCNS")) + "%%";
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string file = entry.path().filename().string();
+        EXPECT_TRUE(file.rfind(prefix, 0) != 0 || file == prefix + "%lock") << file;
+    }
 }
 
 TEST_F(SignalTest, SignalFromAnotherProgramRunsTheHandler) {
@@ -67,7 +75,9 @@ TEST_F(SignalTest, EventSetThroughThePlatformByAnotherProcessRunsTheHandler) {
     if (child == 0) {
         platform::NamedEvent event;
         if (platform::NamedEvent::Open(name, &event) != platform::IpcStatus::kOk) _exit(1);
-        _exit(event.Set() == platform::IpcStatus::kOk ? 0 : 2);
+        const bool set = event.Set() == platform::IpcStatus::kOk;
+        event.Close();
+        _exit(set ? 0 : 2);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,8 +127,19 @@ int CreateNodeObjects(const NodeShape& shape, NodeObjects* out) {
     out->msg = CreateSegment(kMsgShmId, msg, msg.TotalLen, ml);
     if (out->msg == nullptr) return Fail("message segment");
 
-    if (shape.createSem && T_SemCreat_6(key, kSemId, kSemMembers) < 0) return Fail("SEM");
+    if (shape.createSem) {
+        out->sem = T_SemCreat_6(key, kSemId, kSemMembers);
+        if (out->sem < 0) return Fail("SEM");
+    }
     return 0;
+}
+
+void DeleteNodeObjects(NodeObjects* objects) {
+    for (void* segment : {objects->krnl, objects->api, objects->msg})
+        if (segment != nullptr) T_ShmClose_6(segment);
+    if (objects->sem >= 0) T_SemClose_6(objects->sem);
+    if (T_CheckBqs() == 0) T_DeleteBqs();
+    *objects = NodeObjects{};
 }
 
 // --- NodeDir ---------------------------------------------------------------
@@ -160,6 +172,16 @@ NodeDir::NodeDir() {
 }
 
 NodeDir::~NodeDir() {
+    // Objects that a killed child still held when it died stay as files
+    // until something sweeps them; the namespace is this test's alone.
+    if (const char* ns = getenv("ZORIPCNS"); ns != nullptr) {
+        const std::string prefix = std::string(ns) + "%%";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+            const std::string file = entry.path().filename().string();
+            if (file.rfind(prefix, 0) == 0 && file != prefix + "%lock") shm_unlink(("/" + file).c_str());
+        }
+    }
     platform::RemoveNamespaceLock();
     for (const char* var : {"ZORHOMEDIR", "ZORCONFDIR", "ZORLOGDIR", "ZORFILESDIR", "ZORMSGDIR",
                             "ZORIPCNS"})
@@ -194,7 +216,8 @@ NodeHolder::NodeHolder(const NodeShape& shape, std::function<void(NodeObjects&)>
         char byte;
         while (read(stop[0], &byte, 1) > 0) {
         }
-        // Ending releases every handle; the objects go with the last holder.
+        // The objects go with the last holder's close.
+        DeleteNodeObjects(&objects);
         _exit(0);
     }
     close(ready[1]);
@@ -219,6 +242,8 @@ pid_t StartChild(const std::function<void()>& body) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        // A test process that ran another node test has that test's paths.
+        if (EnvChecked()) CheckEnv();
         body();
         std::fflush(nullptr);
         _exit(::testing::Test::HasFailure() ? 1 : 0);

@@ -40,18 +40,23 @@ struct NodeObjects {
     void* krnl = nullptr;
     void* api = nullptr;
     void* msg = nullptr;
+    int sem = -1;
 };
 
 // Creates every object of the node in the calling process as the start
 // command does (stand-in for its creation step); 0, or -1 with the step
 // printed on stderr.
 int CreateNodeObjects(const NodeShape& shape, NodeObjects* out);
+// Closes what CreateNodeObjects made; the last holder's close removes them.
+void DeleteNodeObjects(NodeObjects* objects);
 
 // The node's directory tree, its environment and its object namespace, for
 // the life of one test.
 class NodeDir {
 public:
     NodeDir();
+    // Also removes what the namespace still holds: objects of children that
+    // were killed, and its lock object.
     ~NodeDir();
     NodeDir(const NodeDir&) = delete;
     NodeDir& operator=(const NodeDir&) = delete;
