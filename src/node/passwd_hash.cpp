@@ -174,6 +174,9 @@ const char* DesCrypt(std::string_view key, std::string_view salt) {
     DesSetKey(schedule, key);
     uint64_t block = 0;
     for (int i = 0; i < 25; ++i) block = DesEncrypt(schedule, block, saltBits);
+    // The round keys give the password's bits back; they must not outlive
+    // the hash.
+    ::explicit_bzero(&schedule, sizeof schedule);
 
     // 64 bits as 11 characters of 6 bits, from the top; the last character
     // carries the final 4 bits and two zero bits.
