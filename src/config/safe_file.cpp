@@ -54,6 +54,10 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 SafeWriteResult WriteFileReplacing(const char* path, std::string_view content) {
+    return WriteFileReplacing(path, content, 0600);
+}
+
+SafeWriteResult WriteFileReplacing(const char* path, std::string_view content, mode_t mode) {
     if (!path || !*path) return SafeWriteResult::CreateFailed;
     std::string target(path);
     std::vector<char> temp(target.begin(), target.end());
@@ -69,7 +73,7 @@ SafeWriteResult WriteFileReplacing(const char* path, std::string_view content) {
         return SafeWriteResult::WriteFailed;
     };
     struct stat st {};
-    if (::fchmod(fd.get(), 0600) != 0 || !WriteAll(fd.get(), content) || ::fsync(fd.get()) != 0 ||
+    if (::fchmod(fd.get(), mode) != 0 || !WriteAll(fd.get(), content) || ::fsync(fd.get()) != 0 ||
         ::fstat(fd.get(), &st) != 0 || static_cast<std::size_t>(st.st_size) != content.size())
         return fail();
     if (!fd.Close()) return fail();

@@ -4,6 +4,8 @@
 // one, never a part. Configuration files carry passwords: mode 0600.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string_view>
 
 enum class SafeWriteResult {
@@ -13,3 +15,5 @@ enum class SafeWriteResult {
 };
 
 SafeWriteResult WriteFileReplacing(const char* path, std::string_view content);
+// The same with the new file's mode (a node's state files are 0660).
+SafeWriteResult WriteFileReplacing(const char* path, std::string_view content, mode_t mode);

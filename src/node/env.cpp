@@ -9,7 +9,9 @@ namespace {
 
 NodeEnv g_env;
 std::atomic<bool> g_envChecked{false};
-std::atomic<int> g_lastCode{0};
+// Per thread: logins of one process run their calls in parallel threads,
+// and each must read back the code of its own failure.
+thread_local int t_lastCode = 0;
 
 // A variable's value; missing and empty are alike.
 std::string Var(const char* name) {
@@ -37,9 +39,9 @@ const NodeEnv& Env() { return g_env; }
 
 bool EnvChecked() { return g_envChecked.load(); }
 
-int LastCode() { return g_lastCode.load(); }
+int LastCode() { return t_lastCode; }
 
-void SetLastCode(int code) { g_lastCode.store(code); }
+void SetLastCode(int code) { t_lastCode = code; }
 
 std::string MakeIpcKeyPath(std::string_view confDir) {
     // "/x/" and "/x" are one node; a lone "/" stays a key of its own.

@@ -1,5 +1,5 @@
 // A node's environment: directories, file paths, the node key and the
-// process's last error number.
+// calling thread's last error number.
 #pragma once
 
 #include <string>
@@ -34,6 +34,7 @@ std::string MakeIpcKeyPath(std::string_view confDir);
 // "<dir>/<file>", with no doubled separator.
 std::string JoinPath(std::string_view dir, std::string_view file);
 
-// The process's last error number (written into every error-log header).
+// The calling thread's last error number (written into every error-log
+// header).
 int LastCode();
 void SetLastCode(int code);

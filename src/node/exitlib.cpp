@@ -2,24 +2,10 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
-#include <string>
-
+#include "node/libload.h"
 #include "node/log.h"
 
 namespace {
-
-// $ZORHOMEDIR/lib first, when ZORHOMEDIR is an absolute directory (a relative
-// one would resolve against the current directory); then the loader's own
-// search, which never looks in the current directory by itself.
-void* LoadExitLibrary() {
-    const char* home = std::getenv("ZORHOMEDIR");
-    if (home != nullptr && home[0] == '/') {
-        const std::string path = std::string(home) + "/lib/" + kExitLibName;
-        if (void* dll = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return dll;
-    }
-    return dlopen(kExitLibName, RTLD_NOW | RTLD_LOCAL);
-}
 
 template <class Fn>
 bool Resolve(void* dll, const char* name, Fn& fn) {
@@ -39,7 +25,7 @@ int InitExitProc(ExitProc* exitProc) {
         return 0;
     }
     if (exitProc->dll != nullptr) return 1;
-    void* dll = LoadExitLibrary();
+    void* dll = LoadNodeLibrary(kExitLibName);
     if (dll == nullptr) {
         ErrHere(kErrExit);
         WriteSysLog("In InitExitProc: get dll error, dllname=%s", kExitLibName);

@@ -49,3 +49,16 @@ void* Zor_ShmOpen(const char* keyPath, char idChar, int access) {
 }
 
 int Zor_ShmClose(void* address) { return Checked(T_ShmClose_6(address)); }
+
+void* Zor_ShmCreat(const char* keyPath, char idChar, std::size_t size) {
+    void* address = T_ShmCreat_6(keyPath, idChar, size);
+    if (const int code = ShmResultCode(address); code < 0 || address == nullptr) {
+        SetLastCode(MapIpcErr(code));
+        return nullptr;
+    }
+    return address;
+}
+
+int Zor_SemCreat(const char* keyPath, char idChar, int members) {
+    return Checked(T_SemCreat_6(keyPath, idChar, members));
+}

@@ -2,6 +2,8 @@
 // leaves its reason in LastCode (node/env.h).
 #pragma once
 
+#include <cstddef>
+
 // The last-error number recorded for a result code of the runtime library's
 // IPC calls: -2, -3 give -1; -4 1101; -5 1103; -6 1102; -7 1104; -8 1105;
 // -9 2; every other code (bad argument, event-set failures) 0.
@@ -17,3 +19,8 @@ int Zor_SemP(int set, int member);  // waits without limit
 int Zor_SemV(int set, int member);
 void* Zor_ShmOpen(const char* keyPath, char idChar, int access);  // kShmReadWrite, kShmReadOnly
 int Zor_ShmClose(void* address);
+// The start command's creators: a new zero-filled segment of size bytes, a
+// new mutex set. An object of that name that is alive already is refused
+// (LastCode 1102).
+void* Zor_ShmCreat(const char* keyPath, char idChar, std::size_t size);
+int Zor_SemCreat(const char* keyPath, char idChar, int members);

@@ -325,8 +325,9 @@ using MsgShmLayout = SegmentLayout<MsgTable>;
 bool LayOutMsgShm(const MsgShmHead& head, std::int32_t defaultQueNum, MsgShmLayout* out);
 
 // ---------------------------------------------------------------------------
-// System mutex set SEM: which member guards which tables. Members are only
-// nested as 4 then 0, or 4 then 2.
+// System mutex set SEM: which member guards which tables. Members nest in
+// one order only: 4, then 3, then 2, then 1, then 0; member 5 (the error
+// log) is innermost (see kernel/rcvq_lock.h).
 
 inline constexpr int kSemMembers = 10;
 inline constexpr int kSemPrgTbl = 0;      // AllPrgRgs, PrgRunTbl

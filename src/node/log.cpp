@@ -26,12 +26,12 @@ constexpr int64_t kStampedLimit = 104857600;
 constexpr const char* kBackupSuffix = "b1";
 
 std::atomic<int> g_prgId{kPrgCliBroker};
-std::atomic<int> g_keptErrno{0};
 std::atomic<int> g_dbgLevel{0};
 std::atomic<int> g_dbgMode{0};
 std::atomic<int> g_semSet{-1};
 std::atomic<const volatile int32_t*> g_logSizeKb{nullptr};
 
+thread_local int t_keptErrno = 0;  // kept with LastCode, per thread
 thread_local char t_errHead[kHeadSize];
 thread_local char t_dbgHead[kHeadSize];
 
@@ -164,17 +164,17 @@ int BuildHead(char letter, int code, const char* sourcePath, int line) {
     int systemError = 0;
     if (code != -1) {
         SetLastCode(code);
-        g_keptErrno.store(err);
+        t_keptErrno = err;
         systemError = err;
     }
     const int pid = static_cast<int>(getpid());
     if (letter == 'E') {
         std::snprintf(t_errHead, sizeof t_errHead, "E %s|%d|%u|%s|%d|%d:%d:%d|", GetCurMTime(), LogPrgId(),
-                      static_cast<unsigned>(pid), BaseName(sourcePath), line, LastCode(), g_keptErrno.load(),
+                      static_cast<unsigned>(pid), BaseName(sourcePath), line, LastCode(), t_keptErrno,
                       systemError);
     } else {
         std::snprintf(t_errHead, sizeof t_errHead, "%c %s|%d|%d|%s|%d|%d:%d:%d|", letter, GetCurMTime(),
-                      LogPrgId(), pid, BaseName(sourcePath), line, LastCode(), g_keptErrno.load(), systemError);
+                      LogPrgId(), pid, BaseName(sourcePath), line, LastCode(), t_keptErrno, systemError);
     }
     errno = err;
     return 0;

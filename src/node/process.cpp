@@ -16,6 +16,11 @@ int Start_Process(const char* commandLine) {
     return pid > 0 ? static_cast<int>(pid) : 0;
 }
 
+int Start_Process(std::span<const std::string> argv) {
+    const pid_t pid = platform::StartProcessArgv(argv);
+    return pid > 0 ? static_cast<int>(pid) : 0;
+}
+
 int Check_Process(int pid, int32_t startTime) {
     if (!platform::ProcessAlive(pid)) return -1;
     if (startTime > 0) {

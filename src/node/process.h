@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 // Starts a program from a command line, split by the Windows rules and run
 // without a shell, detached from the caller (own session, standard streams
@@ -10,6 +12,10 @@
 // then in PATH. Returns its process id; 0 when it cannot be started (errno
 // tells why; the caller logs it).
 int Start_Process(const char* commandLine);
+// The same for arguments already split (argv[0] names the program): each
+// element reaches the program as one argument, so parameters taken from a
+// table need no quoting.
+int Start_Process(std::span<const std::string> argv);
 
 // 0 while a process with that id runs, -1 otherwise: ids of 0 and below are
 // never alive and a zombie has ended. With the start time a row records

@@ -35,7 +35,9 @@ bool LocateRcvFirstUnit(int rcvQIdx, int desIdx, FirstUnit& out) {
         out.head = reinterpret_cast<DataFileUnitHead*>(msg.RcvFileUnitHead) + row;
         out.fileUnit = unit;
         out.dataFile = PathOf(q.DataFile);
-        out.openFd = q.DataFileHandle;
+        // The handle word holds an index of the opening process's own table,
+        // not a descriptor of this process: the reader opens its own.
+        out.openFd = 0;
         return true;
     }
     if (msg.DataUnitTbl == nullptr || !Below(row, msg.Head->DataUnitNum)) return false;
@@ -64,7 +66,9 @@ bool LocateSndFirstUnit(int sndQIdx, int desIdx, FirstUnit& out) {
         out.head = reinterpret_cast<DataFileUnitHead*>(msg.SndFileUnitHead) + row;
         out.fileUnit = unit;
         out.dataFile = PathOf(q.DataFile);
-        out.openFd = q.DataFileHandle;
+        // The handle word holds an index of the opening process's own table,
+        // not a descriptor of this process: the reader opens its own.
+        out.openFd = 0;
         return true;
     }
     // A Buff send queue keeps the SndBuf chain the message came in.

@@ -190,8 +190,12 @@ std::string FindProgram(std::string_view name) {
 }
 
 pid_t StartProcess(std::string_view commandLine) {
+    const auto args = SplitCommandLine(commandLine);
+    return StartProcessArgv(args);
+}
+
+pid_t StartProcessArgv(std::span<const std::string> args) {
     SweepUnreaped();
-    auto args = SplitCommandLine(commandLine);
     if (args.empty() || args.front().empty()) {
         errno = EINVAL;
         return -1;
@@ -203,7 +207,7 @@ pid_t StartProcess(std::string_view commandLine) {
     }
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
-    for (auto& arg : args) argv.push_back(arg.data());
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));  // exec does not write them
     argv.push_back(nullptr);
 
     SpawnSetup setup;
@@ -267,6 +271,14 @@ int64_t ProcessStartTime(pid_t pid) {
         stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     }
     return -1;
+}
+
+bool ProcessOfOwnUser(pid_t pid) {
+    if (pid <= 0) return false;
+    // The owner of /proc/<pid> is the process's effective user.
+    struct stat st{};
+    if (stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return false;
+    return st.st_uid == geteuid();
 }
 
 int KillProcess(pid_t pid) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,11 @@ std::string FindProgram(std::string_view name);
 // The started process is reaped by the starter once it ends.
 pid_t StartProcess(std::string_view commandLine);
 
+// The same for arguments already split: args[0] names the program (found as
+// FindProgram does) and becomes its argv[0]; every other element reaches the
+// program as one argument, whatever blanks or quotes it holds.
+pid_t StartProcessArgv(std::span<const std::string> args);
+
 // True while a process with that id exists and has not ended: ids of 0 and
 // below are never alive and a zombie counts as ended. A process of another
 // user counts as alive.
@@ -44,6 +50,10 @@ bool ProcessAlive(pid_t pid);
 // does not exist or the time cannot be read. Precise to about a second: a
 // row that records a start time tells pid reuse with a second's slack.
 int64_t ProcessStartTime(pid_t pid);
+
+// True when the process exists and runs under the caller's effective user:
+// a pid taken from a shared table is only ended when it is one of ours.
+bool ProcessOfOwnUser(pid_t pid);
 
 // Ends a process at once (SIGKILL). 0, or -1 with errno set.
 int KillProcess(pid_t pid);

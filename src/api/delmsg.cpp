@@ -1,0 +1,58 @@
+// zor_delmsg: asks the kernel to remove the messages of a queue that match
+// a record (and an event).
+#include <cstring>
+
+#include "api/answers.h"
+#include "api/api_errors.h"
+#include "api/api_log.h"
+#include "api/api_process.h"
+#include "api/msginfo_text.h"
+#include "api/registration.h"
+#include "api/request.h"
+#include "kernel/app_codes.h"
+#include "kernel/report_records.h"
+#include "node/bufchain.h"
+#include "node/log.h"
+#include "node/segments.h"
+
+namespace {
+
+constexpr int kDelAnswerWait = 120;
+
+}  // namespace
+
+extern "C" int zor_delmsg(ZOR_ID* id, ZORMSG_INFO* info, ZOREVENT_INFO* event) {
+    if (id == nullptr) return -1;
+    if (!ApiAttached()) return ApiFail(id, kZorErrNotAttached, "zor_delmsg:not conn!");
+    if (CheckRgsLoc(id) != 0) return ApiFail(id, kZorErrNotLogin, "zor_delmsg: not login");
+    if (info == nullptr) return ApiFail(id, kZorErrArg, "zor_delmsg:pUsrMsg is NULL!");
+
+    TerminateNames(*info);
+    info->MsgLen = event != nullptr ? static_cast<int32_t>(kEventInfoSize) : 0;
+    APP_QUE que{};
+    if (WriteBuffer(kSndBufPool, info, nullptr, reinterpret_cast<const char*>(event), info->MsgLen, &que) !=
+        0)
+        return ApiFail(id, kZorErrBuffer, "zor_delmsg:WriteBuffer fail!");
+    que.Command = AQCMD_DEL;
+    que.timeout = kDelAnswerWait;
+    DrainAnswers(id->rgsLoc, {});
+    if (WriteRequest(id->rgsLoc, que) != 0) {
+        ReleaseRequestChain(que);
+        return ApiFail(id, kZorErrWriteQue, "zor_delmsg:write qout fail!");
+    }
+
+    APP_QUE answer{};
+    const auto stale = [&](const APP_QUE& old) {
+        ErrHere(-1);
+        WriteSysLog("zor_delmsg: rcver verified failed, %d=>%d.", que.QueryTime, old.QueryTime);
+    };
+    if (ReadAnswer(View().QAUX, que, kDelAnswerWait, stale, &answer) != 0)
+        return ApiFail(id, kZorErrReadQue, "zor_delmsg:read qaux fail!");
+    const int error = DelAnswerError(answer.Command);
+    if (error == 0) {
+        ApiTrace({4}, "zor_delmsg ok!");
+        return 0;
+    }
+    if (error == kZorErrNoMsg) return ApiErr(id, error);
+    return ApiFail(id, error, "zor_delmsg:zor_delmsg fail!");
+}

@@ -1,0 +1,54 @@
+#include "api/request.h"
+
+#include <ctime>
+
+#include "kernel/app_codes.h"
+#include "node/bqs.h"
+#include "node/bufchain.h"
+#include "node/env.h"
+#include "node/segments.h"
+
+namespace {
+
+// Returns a chain named by a record to its pool.
+void GiveBackChain(int pool, const APP_QUE& record) {
+    if (record.bufNum <= 0) return;
+    ReleaseChain(ProcessBufPool(pool), BufChain{record.bufHead, record.bufTail, record.bufNum});
+}
+
+}  // namespace
+
+int DrainAnswers(int rgsLoc, const std::function<void(const APP_QUE&)>& onLeftover) {
+    for (;;) {
+        APP_QUE left{};
+        if (T_QueRead(View().QAUX, &left, sizeof left, AnswerType(rgsLoc), 0) < 0)
+            return LastCode() == kBqsErrNotFound ? 0 : -1;
+        if (onLeftover) onLeftover(left);
+    }
+}
+
+int WriteRequest(int rgsLoc, APP_QUE& request) {
+    request.mtype = kQueMtypeRequest;
+    request.rtype = AnswerType(rgsLoc);
+    request.RgsLoc = rgsLoc;
+    request.QueryTime = static_cast<int32_t>(std::time(nullptr));
+    return T_QueWrite(View().QOUT, &request, sizeof request) == 0 ? 0 : -1;
+}
+
+int ReadAnswer(int queue, const APP_QUE& request, int wait,
+               const std::function<void(const APP_QUE&)>& onStale, APP_QUE* answer) {
+    for (;;) {
+        APP_QUE got{};
+        if (T_QueRead(queue, &got, sizeof got, request.rtype, wait) < 0) return -1;
+        if (got.QueryTime == request.QueryTime) {
+            *answer = got;
+            return 0;
+        }
+        if (onStale) onStale(got);
+        if (queue == View().QIN && got.Command == kAnsGetOk) GiveBackChain(kRcvBufPool, got);
+    }
+}
+
+void ReleaseRequestChain(const APP_QUE& request) { GiveBackChain(kSndBufPool, request); }
+
+void ReleaseAnswerChain(const APP_QUE& answer) { GiveBackChain(kRcvBufPool, answer); }

@@ -1,0 +1,37 @@
+// The request and answer pattern of every call that asks the kernel: the
+// request record goes to QOUT, the answer comes back on QAUX (or QIN for a
+// get) under the login's answer type, RgsLoc + 10, with the request's stamp
+// echoed in QueryTime.
+#pragma once
+
+#include <functional>
+
+#include "node/bqs_records.h"
+
+// The answer type of a registration row.
+inline int AnswerType(int rgsLoc) { return rgsLoc + kRgsTypeBase; }
+
+// Takes every answer of the login's type still waiting in QAUX (left by an
+// earlier call that stopped waiting), giving each to onLeftover when set.
+// 0 once QAUX holds none; -1 when a read failed otherwise (LastCode tells).
+int DrainAnswers(int rgsLoc, const std::function<void(const APP_QUE&)>& onLeftover);
+
+// Fills mtype 1, rtype, RgsLoc and QueryTime (now, in seconds) and writes the
+// request to QOUT. 0, or -1 (LastCode tells).
+int WriteRequest(int rgsLoc, APP_QUE& request);
+
+// Reads the answer to request from queue (QAUX or QIN), waiting at most wait
+// seconds for each record. An answer with another stamp is stale: it goes
+// to onStale (when set), a stale get answer's RcvBuf chain goes back to the
+// pool, and the read is repeated with the same wait. 0 with *answer, or -1
+// with LastCode 7 when nothing came in time, another code for a read error.
+int ReadAnswer(int queue, const APP_QUE& request, int wait,
+               const std::function<void(const APP_QUE&)>& onStale, APP_QUE* answer);
+
+// Gives a request's SndBuf chain back to the pool when the kernel will never
+// see the request.
+void ReleaseRequestChain(const APP_QUE& request);
+
+// Gives the RcvBuf chain of a get answer back to the pool when its message
+// cannot be taken.
+void ReleaseAnswerChain(const APP_QUE& answer);

@@ -1,0 +1,115 @@
+// Registration rows of applications that died.
+#include <unistd.h>
+
+#include <vector>
+
+#include "api/prgrun.h"
+#include "kernel/app_codes.h"
+#include "kernel/rcvq_lock.h"
+#include "monitor/moni_clean.h"
+#include "monitor/moni_loop.h"
+#include "monitor/moni_tables.h"
+#include "node/bqs.h"
+#include "node/bufchain.h"
+#include "node/env.h"
+#include "node/log.h"
+#include "node/process.h"
+#include "node/segments.h"
+
+namespace {
+
+constexpr int32_t kStatusIdle = 2;
+
+struct DeadRow {
+    int row;
+    int32_t pid;
+    int32_t svrNo;
+    int32_t status;
+};
+
+// Looks at every row once under member 0: the dead are collected, the live
+// age. Nothing that waits runs under the member.
+std::vector<DeadRow> ScanRgsRows() {
+    std::vector<DeadRow> dead;
+    SemHold lock(kSemPrgTbl);
+    if (!lock.held()) {
+        ErrHere(1);
+        WriteSysLog("RgsPrgMoni Zor_SemP error, semid=%d", lock.set());
+        return dead;
+    }
+    std::span<PrgRgsRow> rows = MoniRgsRows();
+    for (size_t k = 0; k < rows.size(); ++k) {
+        PrgRgsRow& r = rows[k];
+        if (r.PID == -1) continue;
+        // A process started after the login is another one under a reused id.
+        if (Check_Process(r.PID, r.LoginTime) != 0)
+            dead.push_back({static_cast<int>(k), r.PID, r.SvrNo, r.Status});
+        else if (r.Time >= 0)
+            r.Time += kMoniRoundSeconds;
+    }
+    return dead;
+}
+
+// The kernel's notice that the application of row died; it answers nothing.
+void SendApDead(int row) {
+    APP_QUE que{};
+    que.mtype = kQueMtypeRequest;
+    que.RgsLoc = row;
+    que.Command = AQCMD_APDEAD;
+    que.bufHead = que.bufTail = kNoLink;  // no data
+    if (T_QueWrite(View().QOUT, &que, sizeof que) != 0) {
+        ErrHere(-1);
+        WriteSysLog("RgsPrgMoni:write qout fail!");
+    }
+}
+
+}  // namespace
+
+void RgsPrgMoni() {
+    for (const DeadRow& d : ScanRgsRows()) {
+        ErrHere(7);
+        WriteSysLog("RgsPrgMoni AP dead, id=%d pid=%d stat=%d", d.svrNo, d.pid, d.status);
+        ClearPrgAuxMsg(d.row);
+        TransInfoClear(d.row);
+        PrgTblClear(d.row, d.pid);
+        SendApDead(d.row);
+    }
+}
+
+int ClearPrgAuxMsg(int row) {
+    const BufPool rcvBuf = ProcessBufPool(kRcvBufPool);
+    int dropped = 0;
+    APP_QUE ans{};
+    while (T_QueRead(View().QIN, &ans, sizeof ans, row + kRgsTypeBase, 0) > 0) {
+        ++dropped;
+        // A delivered message holds its units until its reader frees them.
+        if (ans.Command == kAnsGetOk) ReleaseChain(rcvBuf, {ans.bufHead, ans.bufTail, ans.bufNum});
+    }
+    return dropped;
+}
+
+int PrgTblClear(int row, int32_t pid) {
+    SemHold lock(kSemPrgTbl);
+    if (!lock.held()) {
+        ErrHere(1);
+        WriteSysLog("PrgTblClear Zor_SemP error, semid=%d", lock.set());
+        return -1;
+    }
+    std::span<PrgRgsRow> rows = MoniRgsRows();
+    if (row < 0 || static_cast<size_t>(row) >= rows.size()) return 0;
+    PrgRgsRow& r = rows[static_cast<size_t>(row)];
+    if (r.PID != pid) return 0;
+    std::span<PrgRunRow> runs = MoniRunRows();
+    if (r.RPtr >= 0 && static_cast<size_t>(r.RPtr) < runs.size()) {
+        PrgRunRow& run = runs[static_cast<size_t>(r.RPtr)];
+        PrgRunFreeInc(run, MoniProgram(r.RPtr)->ProgramMaxNum);
+        if (r.Status == kStatusIdle)
+            PrgRunWorkDec(run);
+        else
+            PrgRunReadyDec(run);
+    }
+    r.PID = -1;
+    r.ThreadId = -1;
+    r.RPtr = -1;
+    return 0;
+}

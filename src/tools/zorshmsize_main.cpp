@@ -1,0 +1,34 @@
+// zorshmsize: the sizes of a node's four shared segments for its current
+// configuration, computed by the start command's own routine; nothing is
+// created.
+#include <cstdio>
+
+#include "config/config_load.h"
+#include "config/keshuser_schema.h"
+#include "node/env.h"
+#include "zor/zor_sizes.h"
+
+int main() {
+    if (CheckEnv() != 0) {
+        std::printf("get env fail\n");
+        return 1;
+    }
+    if (GetConfigFile() != 0 || CfgSystem() == nullptr) {
+        std::printf("get KeshUser.Conf fail\n");
+        FreeConfigRecords();
+        return 1;
+    }
+    System sys = *CfgSystem();
+    NodeShmHeads heads;
+    const int built = BuildShmHeads(&sys, &heads);
+    FreeConfigRecords();
+    if (built != 0) {
+        std::printf("the configuration's shared memory cannot be sized, see Pelmorix.sys\n");
+        return 1;
+    }
+    std::printf("KrnlShmTbl size is [%d]bytes\n", heads.Krnl.TotalLen);
+    std::printf("ApiShmTbl size is [%d]bytes\n", heads.Api.TotalLen);
+    std::printf("MsgShmTbl size is [%d]bytes\n", heads.Msg.TotalLen);
+    std::printf("BqsShmTbl size is [%d]bytes\n", static_cast<int>(heads.BqsInsSize));
+    return 0;
+}

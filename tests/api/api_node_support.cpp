@@ -1,0 +1,264 @@
+#include "api_node.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
+
+#include "api/compress.h"
+#include "crypt/zorcrypt.h"
+#include "kernel/app_codes.h"
+#include "kernel/lines_records.h"
+#include "node/attach.h"
+#include "node/bqs.h"
+#include "node/bufchain.h"
+#include "node/log.h"
+#include "node/prgtbl.h"
+#include "node/segments.h"
+#include "public/lists.h"
+
+namespace apitest {
+
+namespace {
+
+nodefix::NodeShape Shape(const ApiNodeConfig& c) {
+    nodefix::NodeShape s = nodefix::NodeShape::Small();
+    const int programs = static_cast<int>(c.programs.size());
+    s.krnl.PrgTypeNum = programs;
+    s.api.PrgTypeNum = programs;
+    s.sys.ProcessNum = c.processNum;
+    s.api.ProcessNum = c.processNum;
+    s.msg.TransNum = c.processNum + s.sys.ZcliProcNum;
+    s.api.SendBufferNum = c.sendBuffers;
+    s.api.RecvBufferNum = c.recvBuffers;
+    s.sys.TimeV = c.timeV;
+    std::strcpy(s.sys.LocalNodeName, kLocalNode);
+    const int sessions = s.sys.ProcessNum + s.sys.ZcliProcNum;
+    s.bqs = {sessions + 10, 200, 400, s.sys.ProcessNum + 10};
+    s.queLimit = 100;
+    return s;
+}
+
+// The tables as the start command leaves them for a node whose kernel runs.
+void Prepare(nodefix::NodeObjects& objects, const ApiNodeConfig& c) {
+    ASSERT_EQ(MapKrnlShm(objects.krnl), 0);
+    ASSERT_EQ(MapApiShm(objects.api), 0);
+    ASSERT_EQ(MapMsgShm(objects.msg), 0);
+    ProcessView& v = View();
+
+    KrnlPrgSlot& kernel = v.Krnl.Ctrl->KrnlPrgTbl[kPrgKernel];
+    kernel.Pid = c.kernelAlive ? getpid() : 0;
+    kernel.StartTime = static_cast<int32_t>(std::time(nullptr));
+
+    for (size_t k = 0; k < c.programs.size(); ++k) {
+        ProgramRecord& record = v.Krnl.PrgMstTbl[k];
+        record.ProgramNo = c.programs[k].no;
+        record.ProgramMaxNum = c.programs[k].max;
+        record.ProgramFlag = c.programs[k].flag;
+        PrgRunRow& run = v.Api.PrgRunTbl[k];
+        run.Id = c.programs[k].no;
+        run.Flag = c.programs[k].flag;
+        run.FNum = run.FMin = static_cast<int16_t>(c.programs[k].max);
+        run.Time = -1;
+    }
+    const ApiShmHead& api = *v.Api.Head;
+    for (int k = 0; k < api.ProcessNum + api.ZcliProcNum; ++k) {
+        PrgRgsRow& row = v.Api.AllPrgRgs[k];
+        row.PID = row.ThreadId = row.RPtr = -1;
+        row.MsgIdCount = row.MsgIdMilli = row.Reserved44 = -1;
+    }
+    ASSERT_EQ(
+        NullLinkInit(v.Api.SndBuf, v.Api.FreeSndBuf, api.SendBufferNum, kDataUnitSize, kDataUnitLinkOffset),
+        0);
+    ASSERT_EQ(
+        NullLinkInit(v.Api.RcvBuf, v.Api.FreeRcvBuf, api.RecvBufferNum, kDataUnitSize, kDataUnitLinkOffset),
+        0);
+
+    std::strcpy(v.Msg.RecvQueue[0].QueRcvName, kLocalQ);
+    std::strcpy(v.Msg.RecvQueue[1].QueRcvName, kLocalQ2);
+    SendQueueRecord& send = v.Msg.SendQueue[0];
+    std::strcpy(send.QueSndName, kSendQ);
+    std::strcpy(send.QueDestNode, kPeerNode);
+    send.QueSaveMode = 1;
+    v.Msg.SndQ[0].InUse = 1;
+    auto* line = reinterpret_cast<SIP*>(v.Krnl.SIP);
+    std::strcpy(line->PeerName, kPeerNode);
+    line->SecExitDefine = c.apiSecLine ? 4 : 0;
+}
+
+}  // namespace
+
+void InstallZorGz(const nodefix::NodeDir& dir) {
+    const std::filesystem::path lib = dir.root() + "/home/lib";
+    std::filesystem::create_directories(lib);
+    std::filesystem::create_symlink(ZORGZ_LIBRARY, lib / "libzorgz.so");
+}
+
+ApiNode::ApiNode(const ApiNodeConfig& config)
+    : holder_(std::make_unique<nodefix::NodeHolder>(
+          Shape(config), [config](nodefix::NodeObjects& objects) { Prepare(objects, config); })) {
+    InstallZorGz(dir_);
+}
+
+pid_t StartFakeKernel(const std::function<void()>& body) {
+    return nodefix::StartChild([&] {
+        SetLogPrgId(kPrgKernel);
+        ASSERT_EQ(zoinit(kAttachReadWrite), 0);
+        body();
+        zo_end();
+    });
+}
+
+void ExpectKernelOk(pid_t kernel) {
+    EXPECT_EQ(nodefix::WaitChild(kernel), 0) << "expectations failed in the fake kernel";
+}
+
+bool NextRequest(APP_QUE* request, int wait) {
+    // Writers of QOUT wake nobody: the kernel polls it, and so does this one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
+    while (std::chrono::steady_clock::now() < deadline) {
+        *request = APP_QUE{};
+        if (T_QueRead(View().QOUT, request, sizeof *request, kQueMtypeRequest, 0) == sizeof *request)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+bool TakeRequestData(const APP_QUE& request, ZORMSG_INFO* info, std::string* data) {
+    ZORMSG_INFO ignored{};
+    if (info == nullptr) info = &ignored;
+    std::string buffer(static_cast<size_t>(std::max(request.bufNum, 1)) * kUnitDataSize, '\0');
+    int length = 0;
+    if (ReadBuffer(kSndBufPool, info, nullptr, std::span<char>(buffer.data(), buffer.size()), &length,
+                   &request) != 0)
+        return false;
+    if (data != nullptr) *data = buffer.substr(0, static_cast<size_t>(length));
+    return true;
+}
+
+void Answer(const APP_QUE& request, int code, bool onQin, int stampDelta) {
+    APP_QUE answer = request;
+    answer.mtype = request.rtype;
+    answer.Command = code;
+    answer.QueryTime = request.QueryTime + stampDelta;
+    const int queue = onQin ? View().QIN : View().QAUX;
+    EXPECT_EQ(T_QueWrite(queue, &answer, sizeof answer), 0);
+}
+
+int Deliver(const APP_QUE& request, const ZORMSG_INFO& info, std::string_view data, int32_t begRcvTime,
+            int stampDelta) {
+    APP_QUE answer = request;
+    if (WriteBuffer(kRcvBufPool, &info, nullptr, data.data(), static_cast<int>(data.size()), &answer) != 0)
+        return -1;
+    answer.mtype = request.rtype;
+    answer.Command = kAnsGetOk;
+    answer.BegRcvTime = begRcvTime;
+    answer.QueryTime = request.QueryTime + stampDelta;
+    EXPECT_EQ(T_QueWrite(View().QIN, &answer, sizeof answer), 0);
+    return 0;
+}
+
+void ServePut(int code, ZORMSG_INFO* info, std::string* data) {
+    APP_QUE request{};
+    ASSERT_TRUE(NextRequest(&request));
+    EXPECT_EQ(request.Command, AQCMD_PUT);
+    ZORMSG_INFO got{};
+    ASSERT_TRUE(TakeRequestData(request, &got, data));
+    if (info != nullptr) *info = got;
+    if (request.timeout != 0) Answer(request, code);
+}
+
+std::string SealBody(const char* queue, std::string_view data, bool compress, bool encrypt) {
+    std::string body(data);
+    if (compress) {
+        std::string packed(body.size() + 64, '\0');
+        int length = static_cast<int>(packed.size());
+        if (ZORCompPkt(body.data(), static_cast<int>(body.size()), packed.data(), &length) != 0) return {};
+        body = packed.substr(0, static_cast<size_t>(length));
+    }
+    if (encrypt) {
+        std::string sealed(body.size() + kCryptPadRoom, '\0');
+        int length = 0;
+        if (CommEncryptData(queue, body.data(), static_cast<int>(body.size()), sealed.data(), &length) < 0)
+            return {};
+        body = sealed.substr(0, static_cast<size_t>(length));
+    }
+    return body;
+}
+
+std::string UnsealBody(const ZORMSG_INFO& info, std::string_view data) {
+    std::string body(data);
+    if (info.CryptFlag == 1) {
+        std::string plain(body.size() + kCryptPadRoom, '\0');
+        int length = 0;
+        if (CommDecryptData(info.QueName, body.data(), static_cast<int>(body.size()), plain.data(), &length) <
+            0)
+            return {};
+        body = plain.substr(0, static_cast<size_t>(length));
+    }
+    if (info.CompressFlag == 1) {
+        std::string plain(static_cast<size_t>(info.OrgMsgLen), '\0');
+        int length = info.OrgMsgLen;
+        if (ZORDeCompPkt(body.data(), static_cast<int>(body.size()), plain.data(), &length) != 0) return {};
+        body = plain.substr(0, static_cast<size_t>(length));
+    }
+    return body;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string NoiseBytes(size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+std::string TextBytes(size_t n) {
+    std::string bytes;
+    for (size_t k = 0; bytes.size() < n; ++k) bytes += "message " + std::to_string(k) + ", ";
+    bytes.resize(n);
+    return bytes;
+}
+
+void InChild(const std::function<void()>& body) {
+    EXPECT_EQ(nodefix::RunChild(body), 0) << "expectations failed in the child";
+}
+
+ZOR_ID Login() {
+    ZOR_ID id{};
+    EXPECT_EQ(zor_login(&id, kProgram, 0), 0);
+    return id;
+}
+
+ZORMSG_INFO BufferMessage(const char* queue, std::string_view data) {
+    ZORMSG_INFO info{};
+    std::strncpy(info.QueName, queue, sizeof info.QueName - 1);
+    info.MsgType = BUF_MSG;
+    info.PriorNo = 4;
+    info.Expiry = -1;
+    info.MsgLen = static_cast<int32_t>(data.size());
+    return info;
+}
+
+int FreeSndBufUnits() { return LinkHeadGetNum(View().Api.FreeSndBuf); }
+int FreeRcvBufUnits() { return LinkHeadGetNum(View().Api.FreeRcvBuf); }
+
+}  // namespace apitest
