@@ -68,7 +68,7 @@ void StartTimed(int r, PrgRunRow& run, const ProgramRecord& program, std::time_t
 std::string MoniTimeText(std::time_t now) {
     std::tm local{};
     localtime_r(&now, &local);
-    char text[32];
+    char text[80];  // room for any int the fields could hold
     std::snprintf(text, sizeof text, "%4d%02d%02d,%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return text;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -46,7 +47,7 @@ private:
 int64_t UnitOffset(int unit) { return static_cast<int64_t>(unit) * kDataUnitSize; }
 
 bool CopyOut(std::span<char> to, std::string_view text) {
-    if (to.size() < text.size() + 1) return false;
+    if (text.size() >= to.size()) return false;
     std::memcpy(to.data(), text.data(), text.size());
     to[text.size()] = '\0';
     return true;
@@ -103,7 +104,7 @@ int GetFNameInUnitData(int queIdx, int desIdx, std::span<char> path, int side) {
     }
 
     char name[kUnitDataSize + 1];
-    const size_t n = strnlen(content, static_cast<size_t>(length));
+    const size_t n = strnlen(content, std::min(static_cast<size_t>(length), sizeof name - 1));
     std::memcpy(name, content, n);
     name[n] = '\0';
     const std::string& dir = Env().RcvFilesDir;
