@@ -251,18 +251,8 @@ bool SndBufChain(const APP_QUE& request, LinkHead& head, std::vector<int>& units
     if (api.Head == nullptr || api.SndBuf == nullptr) return false;
     const int pool = api.Head->SendBufferNum;
     head = RequestChainHead(request, pool);
-    if (request.bufNum < 1 || request.bufNum > pool) return false;
-    std::vector<bool> seen(static_cast<size_t>(pool), false);
-    int32_t u = request.bufHead;
-    for (int k = 0; k < request.bufNum; ++k) {
-        if (u < 0 || u >= pool || seen[static_cast<size_t>(u)]) return false;
-        seen[static_cast<size_t>(u)] = true;
-        const int32_t len = api.SndBuf[u].Len;
-        if (len < (k == 0 ? kZorMsgInfoSize : 0) || len > kUnitDataSize) return false;
-        units.push_back(u);
-        u = api.SndBuf[u].Next;
-    }
-    return units.back() == request.bufTail;
+    return CheckMessageChain(api.SndBuf, pool, {request.bufHead, request.bufTail, request.bufNum},
+                             kZorMsgInfoSize, units);
 }
 
 LinkHead RequestChainHead(const APP_QUE& request, int capacity) {

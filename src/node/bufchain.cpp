@@ -84,6 +84,19 @@ bool CheckChain(const DataUnit* units, int capacity, const BufChain& chain, Lens
     return true;
 }
 
+}  // namespace
+
+bool CheckMessageChain(const DataUnit* units, int capacity, const BufChain& chain, int headSize,
+                       std::vector<int>& order) {
+    order.clear();
+    std::vector<Step> steps;
+    if (units == nullptr || !CheckChain(units, capacity, chain, Lens::Message, headSize, steps)) return false;
+    for (const Step& step : steps) order.push_back(step.index);
+    return true;
+}
+
+namespace {
+
 // Marks the units on the pool's free list; false when the list leaves the pool
 // or loops (then nothing can be trusted to be released onto it).
 bool MarkFree(const DataUnit* units, const LinkHead& freeHead, std::vector<bool>& onFree) {

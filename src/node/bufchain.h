@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "node/api_records.h"
 #include "node/bqs_records.h"
@@ -66,6 +67,13 @@ int ChainUnits(int64_t length, bool withPsInfo);
 // nothing is taken.
 int WriteChain(const BufPool& pool, const ZORMSG_INFO* info, const ZORPS_INFO* psinfo,
                const char* data, int length, BufChain& chain);
+
+// Checks a message chain another process wrote into the pool (units holding
+// `capacity` records) the way ReadChain does, without copying or releasing:
+// the units in chain order, the first holding at least headSize bytes. False
+// (order empty) when it is not such a chain.
+bool CheckMessageChain(const DataUnit* units, int capacity, const BufChain& chain, int headSize,
+                       std::vector<int>& order);
 
 // Copies the message of a chain out and releases the chain. The chain comes
 // from another process: it is checked whole before anything is copied (see
