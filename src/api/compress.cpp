@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "api/api_errors.h"
@@ -24,19 +26,27 @@ bool Resolve(void* dll, const char* name, Fn& fn) {
     return false;
 }
 
-// The library for the life of one call.
+// The library, loaded at the first call that needs it and kept for the
+// process's life: loading it costs far more than compressing a small
+// message. A failed load is tried again by the next call. Threads share the
+// entries once published; none is ever unloaded under them.
 class GzLibrary {
 public:
-    GzLibrary() { loaded_ = InitCompressProc(&proc_) == 0; }
-    ~GzLibrary() { FreeCompressProc(&proc_); }
+    GzLibrary() {
+        if (ready_.load(std::memory_order_acquire)) return;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!ready_.load(std::memory_order_relaxed) && InitCompressProc(&proc_) == 0)
+            ready_.store(true, std::memory_order_release);
+    }
     GzLibrary(const GzLibrary&) = delete;
     GzLibrary& operator=(const GzLibrary&) = delete;
-    bool loaded() const { return loaded_; }
+    bool loaded() const { return ready_.load(std::memory_order_acquire); }
     const CompressProc& proc() const { return proc_; }
 
 private:
-    CompressProc proc_;
-    bool loaded_ = false;
+    static inline std::mutex mutex_;
+    static inline std::atomic<bool> ready_{false};
+    static inline CompressProc proc_;
 };
 
 const unsigned char* Bytes(const char* p) { return reinterpret_cast<const unsigned char*>(p); }

@@ -1,6 +1,6 @@
 // Binding of the compression library "zorgz" (libzorgz.so), loaded by name
-// for every single call: each call holds its own handle, so calls of
-// several threads never share one.
+// at the first call that needs it and kept loaded for the process's life;
+// threads share it.
 #pragma once
 
 #include "zorgz/zorgz.h"

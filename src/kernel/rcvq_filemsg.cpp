@@ -10,12 +10,12 @@
 #include <cstring>
 
 #include "kernel/rcvq.h"
+#include "kernel/rcvq_filecopy.h"
 #include "node/log.h"
 #include "node/queuefile.h"
 
 namespace {
 
-constexpr int kCopyPiece = 4096;
 constexpr mode_t kDirMode = 0770;
 
 // The copy's failure texts name one path each.
@@ -40,6 +40,8 @@ bool PathTaken(const std::string& path) {
 
 int FileCopy(const char* source, const char* target) {
     if (source == nullptr || target == nullptr) return -1;
+    // A big copy may have been made already, off the loop.
+    if (const int taken = TakeFinishedCopy(source, target); taken != 0) return taken > 0 ? 0 : -1;
     const int in = Zor_open(source, O_RDONLY);
     struct stat st;
     if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -56,19 +58,12 @@ int FileCopy(const char* source, const char* target) {
         close(in);
         return CopyFails(kErrFileWrite, "open tarfile[%s] error", target);
     }
-    char piece[kCopyPiece];
-    off_t left = size;
+    const int error = CopyFileBytes(in, out, size);
     int result = 0;
-    while (left > 0 && result == 0) {
-        const ssize_t got = read(in, piece, static_cast<size_t>(std::min<off_t>(left, kCopyPiece)));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            result = CopyFails(kErrFileRead, "read srcfile[%s] error", source);
-            break;
-        }
-        if (WriteAt(out, piece, static_cast<size_t>(got), size - left) != 0)
-            result = CopyFails(kErrFileWrite, "write tarfile[%s] error", target);
-        left -= got;
+    if (error == EIO) {
+        result = CopyFails(kErrFileRead, "read srcfile[%s] error", source);
+    } else if (error != 0) {
+        result = CopyFails(kErrFileWrite, "write tarfile[%s] error", target);
     }
     close(in);
     if (close(out) != 0 && result == 0) result = CopyFails(kErrFileWrite, "write tarfile[%s] error", target);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/requests_common.h"
+#include "kernel/requests_putfile.h"
 #include "node/bqs.h"
 #include "node/env.h"
 #include "node/log.h"
@@ -98,7 +99,7 @@ int Execute(APP_QUE& request) {
     if (!CheckRequest(request)) return 0;
     switch (request.Command) {
         case AQCMD_PUT:
-            HandlePut(request);
+            if (!HoldPutForFileCopy(request)) HandlePut(request);
             return 0;
         case AQCMD_GET:
         case AQCMD_GETSUB:

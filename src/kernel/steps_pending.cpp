@@ -1,11 +1,10 @@
 // Placeholders of the steps whose modules are not built yet (kernel_steps.h):
 // each does nothing and succeeds, so that the kernel starts, loops and stops.
 // A module that lands takes its steps out of this file.
-#include <poll.h>
-
 #include "kernel/kernel_steps.h"
 #include "kernel/rcvq.h"
 #include "kernel/zord.h"
+#include "kernel/zord_wait.h"
 #include "node/segments.h"
 
 namespace {
@@ -36,13 +35,12 @@ void Moni_UpNode() {}
 void Moni_DnNode() {}
 void MoniMsgAckInAllSip() {}
 
-// With no socket to watch the select step only waits its 10 ms, unless the
-// previous pass was busy.
+// With no socket to watch the select step waits for a request, at most its
+// 10 ms (the timer's pace), and not at all after a busy pass.
 int DoSelectSock() {
     const bool busy = KrnlBusyFlag() != 0;
     KrnlBusyFlag() = 0;
-    poll(nullptr, 0, busy ? 0 : kIdleSelectMs);
-    return 0;
+    return WaitForWork({}, busy ? 0 : kIdleSelectMs);
 }
 
 // Monitors, reports and events.

@@ -1,11 +1,15 @@
 // The kernel's main loop and its stop path. One thread does everything:
-// lines, the send scheduler, application requests and the timer, each pass
-// blocking at most in the select step's 10 ms (or the throttle's 100 ms).
+// lines, the send scheduler, application requests and the timer. A pass
+// sleeps only in the select step (zord_wait.h), which a written request
+// ends at once, and at most 10 ms so that the timer keeps its pace (or the
+// throttle's 100 ms while the EVENT queue is full). Long work, such as
+// copying a big file, runs off this thread.
 #include <chrono>
 #include <thread>
 
 #include "kernel/kernel_steps.h"
 #include "kernel/rcvq_files.h"
+#include "kernel/requests_putfile.h"
 #include "kernel/trans.h"
 #include "kernel/zord.h"
 #include "node/attach.h"
@@ -49,6 +53,7 @@ int ZordLoop() {
         } else {
             std::this_thread::sleep_for(kEventFullPause);
         }
+        FinishHeldPuts();
         Handle_QOUT_msg();
         DoTimer();
     }

@@ -31,7 +31,10 @@ int CheckCall(int handle, const void* data, int length, std::int32_t type) {
     return 0;
 }
 
-// Sets the reader's wake-up event unless nobody sleeps on the type.
+// Sets the reader's wake-up event unless the reader collects by polling.
+// Requests (type 1) set it too: the kernel's loop watches that event, so a
+// request is taken at once instead of at the next pass of a timed poll. The
+// set costs no system call while the kernel is awake.
 void WakeReader(std::int32_t type, const std::byte* message, int length) {
     const Process& p = State();
     std::int32_t command = -1;
@@ -40,13 +43,6 @@ void WakeReader(std::int32_t type, const std::byte* message, int length) {
     if (length >= static_cast<int>(sizeof(APP_QUE))) {
         std::memcpy(&command, message + offsetof(APP_QUE, Command), sizeof command);
         std::memcpy(&timeout, message + offsetof(APP_QUE, timeout), sizeof timeout);
-    }
-    if (type == kQueMtypeRequest) {
-        // The kernel polls QOUT on every pass of its loop.
-        if (DbgHere())
-            WriteDbgLog(4, kDbgBqsWake, "T_QueWrite: no wake-up for requests, Type[%d] Command[%d] timeout[%d]",
-                        type, command, timeout);
-        return;
     }
     if (type >= p.ProcessNum + kRgsTypeBase && timeout != kTimeoutWakeSession &&
         PolledAnswer(command)) {

@@ -41,30 +41,25 @@ enum class Lens {
     Message,  // a whole message: first >= its heads, all but the last full
 };
 
-// One unit of a checked chain, as it was when checked.
-struct Step {
-    int32_t index;
-    int32_t len;
-};
-
 // A chain named by another process is walked only after this says it is a
-// chain: num units from head to tail, every index inside the pool, each unit
-// visited once, Prev words pointing back, the tail ending the chain and every
-// Len within bounds. It never loops and never reads outside the pool. The
-// units and lengths are kept as checked, so a later change in shared memory
-// cannot make a copy overrun.
-bool CheckChain(const DataUnit* units, int capacity, const BufChain& chain, Lens lens,
-                int headSize, std::vector<Step>& steps) {
-    steps.clear();
+// chain: num units from head to tail, every index inside the pool, Prev
+// words pointing back, the tail ending the chain and every Len within
+// bounds. visit(index, len) sees each unit as it was when checked, so a
+// later change in shared memory cannot make a copy overrun. The walk never
+// loops (a unit seen twice would need two different Prev words) and never
+// reads outside the pool; it takes no memory, so a release costs the length
+// of its chain whatever the pool's size. A released unit carries
+// kUnitReleased in its Next word, so a chain released twice fails here.
+template <class Visit>
+bool WalkChain(const DataUnit* units, int capacity, const BufChain& chain, Lens lens, int headSize,
+               Visit&& visit) {
     if (chain.num < 1 || chain.num > capacity) return false;
     if (chain.head < 0 || chain.head >= capacity || chain.tail < 0 || chain.tail >= capacity)
         return false;
-    std::vector<bool> seen(static_cast<size_t>(capacity), false);
     int32_t prev = kNoLink;
     int32_t index = chain.head;
     for (int k = 0; k < chain.num; ++k) {
-        if (index < 0 || index >= capacity || seen[static_cast<size_t>(index)]) return false;
-        seen[static_cast<size_t>(index)] = true;
+        if (index < 0 || index >= capacity) return false;
         const DataUnit& unit = units[index];
         const int32_t len = unit.Len;
         const int32_t next = unit.Next;
@@ -77,11 +72,34 @@ bool CheckChain(const DataUnit* units, int capacity, const BufChain& chain, Lens
             if (last && len < 1) return false;
         }
         if (last && (index != chain.tail || next != kNoLink)) return false;
-        steps.push_back({index, len});
+        visit(index, len);
         prev = index;
         index = next;
     }
     return true;
+}
+
+// One unit of a checked chain, as it was when checked.
+struct Step {
+    int32_t index;
+    int32_t len;
+};
+
+bool CheckChain(const DataUnit* units, int capacity, const BufChain& chain, Lens lens,
+                int headSize, std::vector<Step>& steps) {
+    steps.clear();
+    return WalkChain(units, capacity, chain, lens, headSize,
+                     [&](int32_t index, int32_t len) { steps.push_back({index, len}); });
+}
+
+// Puts a unit of a chain being given back on the free list, zeroed and
+// marked released.
+void FreeUnit(const BufPool& pool, int32_t index) {
+    DataUnit& unit = pool.units[index];
+    std::memset(unit.data, 0, sizeof unit.data);
+    unit.Len = 0;
+    SingleLinkAddToHead(pool.units, pool.freeHead, index);
+    unit.Next = kUnitReleased;
 }
 
 }  // namespace
@@ -89,29 +107,14 @@ bool CheckChain(const DataUnit* units, int capacity, const BufChain& chain, Lens
 bool CheckMessageChain(const DataUnit* units, int capacity, const BufChain& chain, int headSize,
                        std::vector<int>& order) {
     order.clear();
-    std::vector<Step> steps;
-    if (units == nullptr || !CheckChain(units, capacity, chain, Lens::Message, headSize, steps)) return false;
-    for (const Step& step : steps) order.push_back(step.index);
-    return true;
+    const bool good = units != nullptr &&
+                      WalkChain(units, capacity, chain, Lens::Message, headSize,
+                                [&](int32_t index, int32_t) { order.push_back(index); });
+    if (!good) order.clear();
+    return good;
 }
 
 namespace {
-
-// Marks the units on the pool's free list; false when the list leaves the pool
-// or loops (then nothing can be trusted to be released onto it).
-bool MarkFree(const DataUnit* units, const LinkHead& freeHead, std::vector<bool>& onFree) {
-    const int capacity = freeHead.Limit;
-    onFree.assign(static_cast<size_t>(capacity), false);
-    int32_t index = freeHead.Head;
-    for (int steps = 0; index != kNoLink; ++steps) {
-        if (steps >= capacity || index < 0 || index >= capacity ||
-            onFree[static_cast<size_t>(index)])
-            return false;
-        onFree[static_cast<size_t>(index)] = true;
-        index = units[index].Prev;  // the free list's link word
-    }
-    return true;
-}
 
 // Copies `n` bytes at `offset` of the message as it lies in the chain: the
 // heads, then the data (zeros when there is no data).
@@ -172,11 +175,7 @@ int WriteChain(const BufPool& pool, const ZORMSG_INFO* info, const ZORPS_INFO* p
         if (index < 0 || DoubleLinkAddToTail(pool.units, &head, index) < 0) {
             // The free list lied about its count: give back what was taken.
             if (index >= 0) SingleLinkAddToHead(pool.units, pool.freeHead, index);
-            for (int taken; (taken = DoubleLinkRemoveTail(pool.units, &head)) >= 0;) {
-                std::memset(pool.units[taken].data, 0, kUnitDataSize);
-                pool.units[taken].Len = 0;
-                SingleLinkAddToHead(pool.units, pool.freeHead, taken);
-            }
+            for (int taken; (taken = DoubleLinkRemoveTail(pool.units, &head)) >= 0;) FreeUnit(pool, taken);
             Zor_SemV(pool.semSet, pool.member);
             ErrHere(kErrNoUnits);
             WriteSysLog("no free %s!", Lower(pool.name).c_str());
@@ -247,12 +246,7 @@ int ReleaseChain(const BufPool& pool, const BufChain& chain) {
         WriteSysLog("Release %s SemP error, semid=%d", pool.name, pool.semSet);
         return -1;
     }
-    std::vector<Step> steps;
-    std::vector<bool> onFree;
-    bool good = CheckChain(pool.units, pool.freeHead->Limit, chain, Lens::Any, 0, steps) &&
-                MarkFree(pool.units, *pool.freeHead, onFree);
-    for (size_t k = 0; good && k < steps.size(); ++k)
-        if (onFree[static_cast<size_t>(steps[k].index)]) good = false;  // released twice
+    const bool good = WalkChain(pool.units, pool.freeHead->Limit, chain, Lens::Any, 0, [](int32_t, int32_t) {});
     if (!good) {
         Zor_SemV(pool.semSet, pool.member);
         ErrHere(kErrBadArg);
@@ -261,12 +255,13 @@ int ReleaseChain(const BufPool& pool, const BufChain& chain) {
         return -1;
     }
     LinkHead head = ChainHead(pool, chain);
-    for (int index; (index = DoubleLinkRemoveHead(pool.units, &head)) >= 0;) {
-        DataUnit& unit = pool.units[index];
-        std::memset(unit.data, 0, sizeof unit.data);
-        unit.Len = 0;
-        SingleLinkAddToHead(pool.units, pool.freeHead, index);
-    }
+    for (int index; (index = DoubleLinkRemoveHead(pool.units, &head)) >= 0;) FreeUnit(pool, index);
     Zor_SemV(pool.semSet, pool.member);
+    return 0;
+}
+
+int InitBufPool(DataUnit* units, LinkHead* freeHead, int count) {
+    if (NullLinkInit(units, freeHead, count, kDataUnitSize, kDataUnitLinkOffset) != 0) return -1;
+    for (int k = 0; k < count; ++k) units[k].Next = kUnitReleased;
     return 0;
 }

@@ -31,6 +31,11 @@ static_assert(sizeof(DataUnit) == kDataUnitSize);
 static_assert(offsetof(DataUnit, data) == 0 && offsetof(DataUnit, Prev) == 1024 &&
               offsetof(DataUnit, Next) == 1028 && offsetof(DataUnit, Len) == 1032);
 
+// The Next word of a unit on its pool's free list (a single list linked by
+// Prev leaves Next unused): a release refuses a chain holding such a unit,
+// so a chain released twice is caught by looking at its own units.
+inline constexpr int32_t kUnitReleased = -3;
+
 // Bytes of heads in a chain's first unit.
 inline constexpr int kChainHeadSize = kZorMsgInfoSize;
 inline constexpr int kChainPsHeadSize = kZorMsgInfoSize + kZorPsInfoSize;
@@ -84,9 +89,14 @@ int ReadChain(const BufPool& pool, ZORMSG_INFO* info, ZORPS_INFO* psinfo, std::s
               int* length, const BufChain& chain);
 
 // Returns every unit of a chain to its pool, zeroed. 0, or -1 when the member
-// cannot be taken or the chain is not a well-formed chain of this pool (then
-// nothing is released).
+// cannot be taken or the chain is not a well-formed chain of this pool, or
+// was released already (then nothing is released). Costs the chain's length,
+// whatever the pool's size, and allocates nothing.
 int ReleaseChain(const BufPool& pool, const BufChain& chain);
+
+// Zeroes count units and chains them all into the free list, marked
+// released. 0, or -1 for bad arguments.
+int InitBufPool(DataUnit* units, LinkHead* freeHead, int count);
 
 // The process's pools (after zoinit): pool 0 SndBuf, 1 RcvBuf.
 BufPool ProcessBufPool(int pool);

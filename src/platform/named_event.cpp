@@ -1,7 +1,9 @@
 #include "platform/named_event.h"
 
 #include <linux/futex.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,7 +11,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <utility>
+
+#include "platform/object_names.h"
 
 namespace platform {
 namespace {
@@ -64,20 +70,84 @@ void Initialise(EventRecord* record, EventReset reset) {
     Word(record->magic).store(kEventMagic, std::memory_order_release);
 }
 
+// Counts a sleeper in for its life. The count is raised before the state is
+// looked at, and a set stores the state before it reads the count (both
+// sequentially consistent): either the sleeper sees the set or the setter
+// sees the sleeper.
+class Sleeper {
+public:
+    explicit Sleeper(EventRecord* record) : record_(record) {
+        Word(record_->waiters).fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~Sleeper() { Word(record_->waiters).fetch_sub(1, std::memory_order_seq_cst); }
+    Sleeper(const Sleeper&) = delete;
+    Sleeper& operator=(const Sleeper&) = delete;
+
+private:
+    EventRecord* record_;
+};
+
+// An abstract socket name (no file, gone with its holder) from a hash of the
+// event's POSIX name, which carries the namespace: sun_path is too short for
+// the name itself. A clash of two hashes only costs a needless wake-up or
+// leaves a second watcher unable to start.
+std::string WatchAddress(std::string_view name) {
+    const auto posix = PosixObjectName(name);
+    if (!posix) return {};
+    uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+    for (unsigned char c : *posix) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "zorwake/%016llx", static_cast<unsigned long long>(hash));
+    return std::string(1, '\0') + text;
+}
+
+socklen_t ToSockaddr(const std::string& address, sockaddr_un& out) {
+    std::memset(&out, 0, sizeof out);
+    out.sun_family = AF_UNIX;
+    std::memcpy(out.sun_path, address.data(), address.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
+}
+
+// One unbound socket per process sends every ring.
+int RingSocket() {
+    static const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    return fd;
+}
+
+// A full socket or a watcher gone is no failure: a full socket wakes its
+// watcher anyway, and a watcher that is gone sleeps nowhere.
+bool Ring(const std::string& address) {
+    if (address.empty()) return true;
+    const int fd = RingSocket();
+    if (fd < 0) return false;
+    sockaddr_un to{};
+    const socklen_t length = ToSockaddr(address, to);
+    const char byte = 1;
+    if (sendto(fd, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), length) == 1)
+        return true;
+    return errno == EAGAIN || errno == ECONNREFUSED || errno == ENOENT;
+}
+
 }  // namespace
 
 IpcStatus NamedEvent::Create(std::string_view name, EventReset reset, NamedEvent* out) {
-    return ObjectHandle::Create(
+    const IpcStatus status = ObjectHandle::Create(
         name, sizeof(EventRecord), IfLive::kReuse,
         [reset](std::span<std::byte> memory, bool fresh) {
             auto* record = reinterpret_cast<EventRecord*>(memory.data());
             if (!fresh && Word(record->magic).load(std::memory_order_acquire) != kEventMagic) {
                 return false;
             }
+            // The sleepers' count stays: they still sleep on the word.
             Initialise(record, reset);
             return true;
         },
         &out->object_);
+    if (status == IpcStatus::kOk) out->watchAddress_ = WatchAddress(name);
+    return status;
 }
 
 IpcStatus NamedEvent::Open(std::string_view name, NamedEvent* out) {
@@ -88,6 +158,7 @@ IpcStatus NamedEvent::Open(std::string_view name, NamedEvent* out) {
         Word(opened.record()->magic).load(std::memory_order_acquire) != kEventMagic) {
         return IpcStatus::kFailed;
     }
+    opened.watchAddress_ = WatchAddress(name);
     *out = std::move(opened);
     return IpcStatus::kOk;
 }
@@ -95,9 +166,17 @@ IpcStatus NamedEvent::Open(std::string_view name, NamedEvent* out) {
 IpcStatus NamedEvent::Set() {
     if (!valid()) return IpcStatus::kFailed;
     EventRecord* event = record();
-    Word(event->state).store(kSet, std::memory_order_release);
-    const bool manual = Word(event->manualReset).load(std::memory_order_relaxed) != 0;
-    return FutexWake(&event->state, manual ? INT_MAX : 1) < 0 ? IpcStatus::kFailed : IpcStatus::kOk;
+    // Already set: whoever sleeps was woken by the set that set it, and an
+    // auto-reset event releases one waiter however often it is set.
+    if (Word(event->state).exchange(kSet, std::memory_order_seq_cst) == kSet) return IpcStatus::kOk;
+    const uint32_t waiters = Word(event->waiters).load(std::memory_order_seq_cst);
+    bool woken = true;
+    if (waiters % kEventWatcherUnit != 0) {
+        const bool manual = Word(event->manualReset).load(std::memory_order_relaxed) != 0;
+        woken = FutexWake(&event->state, manual ? INT_MAX : 1) >= 0;
+    }
+    if (waiters >= kEventWatcherUnit) woken = Ring(watchAddress_) && woken;
+    return woken ? IpcStatus::kOk : IpcStatus::kFailed;
 }
 
 IpcStatus NamedEvent::Reset() {
@@ -117,6 +196,8 @@ WaitResult NamedEvent::WaitFor(std::chrono::milliseconds timeout) {
 WaitResult NamedEvent::WaitUntil(const timespec* deadline) {
     if (!valid()) return WaitResult::kFailed;
     EventRecord* event = record();
+    if (Take(event)) return WaitResult::kSignalled;
+    const Sleeper sleeper(event);
     for (;;) {
         if (Take(event)) return WaitResult::kSignalled;
         if (FutexWaitUntil(&event->state, kUnset, deadline) == 0) continue;
@@ -131,6 +212,52 @@ WaitResult NamedEvent::WaitUntil(const timespec* deadline) {
                 return WaitResult::kFailed;
         }
     }
+}
+
+EventWatch::EventWatch(EventWatch&& other) noexcept
+    : event_(std::exchange(other.event_, nullptr)), fd_(std::exchange(other.fd_, -1)) {}
+
+EventWatch& EventWatch::operator=(EventWatch&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        event_ = std::exchange(other.event_, nullptr);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+EventWatch::~EventWatch() {
+    if (fd_ >= 0) close(fd_);
+}
+
+IpcStatus EventWatch::Start(NamedEvent& event, EventWatch* out) {
+    if (!event.valid() || event.watchAddress_.empty()) return IpcStatus::kFailed;
+    EventWatch watch;
+    watch.fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (watch.fd_ < 0) return IpcStatus::kFailed;
+    sockaddr_un address{};
+    const socklen_t length = ToSockaddr(event.watchAddress_, address);
+    if (bind(watch.fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0) return IpcStatus::kFailed;
+    watch.event_ = &event;
+    *out = std::move(watch);
+    return IpcStatus::kOk;
+}
+
+bool EventWatch::BeginSleep() {
+    EventRecord* event = event_->record();
+    Word(event->waiters).fetch_add(kEventWatcherUnit, std::memory_order_seq_cst);
+    if (!Take(event)) return true;
+    Word(event->waiters).fetch_sub(kEventWatcherUnit, std::memory_order_seq_cst);
+    return false;
+}
+
+bool EventWatch::EndSleep() {
+    EventRecord* event = event_->record();
+    Word(event->waiters).fetch_sub(kEventWatcherUnit, std::memory_order_seq_cst);
+    char bytes[64];
+    while (recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+    }
+    return Take(event);
 }
 
 }  // namespace platform

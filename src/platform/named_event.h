@@ -4,9 +4,15 @@
 // that a killed process could leave behind. Setting a manual-reset event
 // releases every waiter and it stays set until reset; setting an auto-reset
 // event releases at most one waiter, and the released wait resets it.
+//
+// Sleepers count themselves beside the word, so a set that finds the event
+// already set, or nobody asleep, makes no system call at all. A waiter killed
+// while asleep leaves the count high: later sets then make a needless call,
+// nothing worse.
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "platform/ipc_status.h"
@@ -42,10 +48,46 @@ public:
     bool valid() const { return object_.valid(); }
 
 private:
+    friend class EventWatch;
     EventRecord* record() const { return reinterpret_cast<EventRecord*>(object_.data()); }
     WaitResult WaitUntil(const struct timespec* deadline);
 
     ObjectHandle object_;
+    std::string watchAddress_;  // where a set finds a poll watcher; empty: none can exist
+};
+
+// Waiting for an event in poll(2), beside other descriptors. A watcher binds
+// a datagram socket whose name is derived from the event's object name; a
+// set that finds the watcher asleep sends it one byte, so the descriptor
+// turns readable. One watcher per event (the second Start fails).
+//
+// Use: if (watch.BeginSleep()) { poll(..watch.fd()..); } watch.EndSleep();
+class EventWatch {
+public:
+    EventWatch() = default;
+    EventWatch(EventWatch&& other) noexcept;
+    EventWatch& operator=(EventWatch&& other) noexcept;
+    EventWatch(const EventWatch&) = delete;
+    EventWatch& operator=(const EventWatch&) = delete;
+    ~EventWatch();
+
+    // Watches an open event; the event must outlive the watch. kFailed when
+    // the socket cannot be made or another watcher holds the name.
+    static IpcStatus Start(NamedEvent& event, EventWatch* out);
+
+    int fd() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+    // Announces a sleep. False when the event is set already (it is taken,
+    // as a wait would): the caller must not sleep.
+    bool BeginSleep();
+    // Ends the sleep and empties the socket; true when the event was set
+    // meanwhile (it is taken).
+    bool EndSleep();
+
+private:
+    NamedEvent* event_ = nullptr;
+    int fd_ = -1;
 };
 
 }  // namespace platform

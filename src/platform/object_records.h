@@ -28,10 +28,12 @@ struct EventRecord {
     uint32_t magic;           // kEventMagic once initialised
     uint32_t manualReset;     // 1: stays set until reset; 0: a wait consumes it
     uint32_t state;           // futex word: 1 set, 0 not set
-    uint32_t reserved;
+    uint32_t waiters;         // sleepers: futex waiters + kEventWatcherUnit per poll watcher
 };
+// A set makes a wake-up call only when this count says someone sleeps.
+inline constexpr uint32_t kEventWatcherUnit = 0x10000u;
 static_assert(sizeof(EventRecord) == 16);
 static_assert(offsetof(EventRecord, magic) == 0 && offsetof(EventRecord, manualReset) == 4 &&
-              offsetof(EventRecord, state) == 8 && offsetof(EventRecord, reserved) == 12);
+              offsetof(EventRecord, state) == 8 && offsetof(EventRecord, waiters) == 12);
 
 }  // namespace platform

@@ -89,8 +89,8 @@ int ApiShmCreat(const NodeShmHeads& heads) {
     LogInfo("Creat Api Shared Memory, length=%d", head.TotalLen);
     if (CreateSegment("ApiSHM", kApiShmId, head, head.TotalLen, MapApiShm) == nullptr) return -1;
     ApiShmView& api = View().Api;
-    NullLinkInit(api.SndBuf, api.FreeSndBuf, head.SendBufferNum, sizeof(DataUnit), kDataUnitLinkOffset);
-    NullLinkInit(api.RcvBuf, api.FreeRcvBuf, head.RecvBufferNum, sizeof(DataUnit), kDataUnitLinkOffset);
+    InitBufPool(api.SndBuf, api.FreeSndBuf, head.SendBufferNum);
+    InitBufPool(api.RcvBuf, api.FreeRcvBuf, head.RecvBufferNum);
     LogHere('I', 0);
     WriteSysLog("Creat system message OK!");
     return 0;

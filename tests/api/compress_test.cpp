@@ -3,9 +3,14 @@
 // missing or lacks an entry point.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "api/compress.h"
 #include "api_node.h"
@@ -54,6 +59,34 @@ TEST_F(CompressTest, BuffersRoundTrip) {
     int smallLen = 100;
     EXPECT_NE(ZORDeCompPkt(packed.data(), packedLen, small.data(), &smallLen), 0);
     EXPECT_EQ(small.substr(100), "GGGGGGGG");
+}
+
+// The library is loaded by the first call and stays: threads calling at once
+// share it, each getting its own data back, and it is still mapped after.
+TEST_F(CompressTest, ThreadsShareOneLoadedLibrary) {
+    const std::string text = TextBytes(4000);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string mine = std::to_string(t) + text;
+            for (int n = 0; n < 50; ++n) {
+                std::string packed(mine.size(), '\0');
+                int packedLen = static_cast<int>(packed.size());
+                std::string out(mine.size(), '\0');
+                int outLen = static_cast<int>(out.size());
+                if (ZORCompPkt(mine.data(), static_cast<int>(mine.size()), packed.data(), &packedLen) != 0 ||
+                    ZORDeCompPkt(packed.data(), packedLen, out.data(), &outLen) != 0 || out != mine)
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::string installed = dir_.root() + "/home/lib/libzorgz.so";
+    void* still = dlopen(installed.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(still, nullptr) << "the library was unloaded after its calls";
+    if (still != nullptr) dlclose(still);
 }
 
 TEST_F(CompressTest, DataThatDoesNotShrinkIsReportedAsOne) {

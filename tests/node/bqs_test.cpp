@@ -190,17 +190,18 @@ TEST_F(Bqs, BlockedReaderWakesWhenAnotherProcessWrites) {
     }
 }
 
-// Requests set no event: a reader of type 1 that sleeps finds a request
-// written meanwhile only when its own time-out ends.
-TEST_F(Bqs, RequestsWakeNobody) {
+// Requests set their event too: the kernel's loop sleeps on it, so a reader
+// of type 1 that sleeps is woken by a request written meanwhile, long
+// before its time-out ends.
+TEST_F(Bqs, RequestsWakeTheirReader) {
     nodefix::Gate attached;
     const pid_t reader = StartChild([&] {
         Attach();
         attached.Post();
         APP_QUE req{};
         const auto start = Clock::now();
-        ASSERT_EQ(T_QueRead(View().QOUT, &req, sizeof req, kQueMtypeRequest, 2), 88) << LastCode();
-        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1990));
+        ASSERT_EQ(T_QueRead(View().QOUT, &req, sizeof req, kQueMtypeRequest, 60), 88) << LastCode();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
     });
     ASSERT_TRUE(attached.Wait());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -210,7 +211,7 @@ TEST_F(Bqs, RequestsWakeNobody) {
                   ASSERT_EQ(T_QueWrite(View().QOUT, &req, sizeof req), 0) << LastCode();
               }),
               0);
-    EXPECT_EQ(WaitChild(reader, std::chrono::seconds(20)), 0);
+    EXPECT_EQ(WaitChild(reader, std::chrono::seconds(60)), 0);
 }
 
 // An application and a kernel stand-in exchange requests and answers: the
@@ -221,7 +222,6 @@ TEST_F(Bqs, ApplicationAndKernelExchangeRequests) {
     const pid_t kernel = StartChild([] {
         Attach(kPrgKernel);
         for (int i = 0; i < kRounds; ++i) {
-            // The kernel never sleeps on QOUT (requests set no event): it polls.
             APP_QUE req{};
             const auto limit = Clock::now() + std::chrono::seconds(30);
             int got = -1;
@@ -321,7 +321,8 @@ TEST_F(Bqs, WakeUpRule) {
         const char* trace;
     };
     const Case cases[] = {
-        {kQueMtypeRequest, 0, 120, 88, "no wake-up for requests, Type[1] Command[0] timeout[120]"},
+        // Requests wake the kernel's loop, which watches their event.
+        {kQueMtypeRequest, 0, 120, 88, "wake up Type[1] Command[0] timeout[120]"},
         {kSessionType, 28, 5, 88, "no wake-up for a polled session, Type[12] Command[28] timeout[5]"},
         {kSessionType, 21, 0, 88, "no wake-up for a polled session, Type[12] Command[21] timeout[0]"},
         {kSessionType, 28, -100, 88, "wake up Type[12] Command[28] timeout[-100]"},

@@ -63,7 +63,7 @@ protected:
 
     void MakePool(int count) {
         units_.assign(static_cast<size_t>(count), DataUnit{});
-        ASSERT_EQ(NullLinkInit(units_.data(), &free_, count, kDataUnitSize, kDataUnitLinkOffset), 0);
+        ASSERT_EQ(InitBufPool(units_.data(), &free_, count), 0);
         pool_ = BufPool{units_.data(), &free_, semSet_, kSemSndBuf, "SndBuf"};
     }
 
@@ -227,7 +227,7 @@ TEST_F(BufPoolTest, CorruptChainsAreRefusedWithoutReleasingAnything) {
 }
 
 // With a pool of one unit, the released unit looks like a chain of one
-// (no links, length 0): only the free list tells it is not one.
+// (no links, length 0): only its released mark tells it is not one.
 TEST_F(BufPoolTest, ReleasingTwiceIsRefusedTheSecondTime) {
     MakePool(1);
     const ZORMSG_INFO info = Info(100);

@@ -2,16 +2,22 @@
 // manual-reset set releases all and stays, waits time out.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "ipc_test_util.h"
 #include "platform/named_event.h"
+#include "platform/named_object.h"
+#include "platform/object_records.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using platform::EventReset;
+using platform::EventWatch;
 using platform::IpcStatus;
 using platform::NamedEvent;
 using platform::WaitResult;
@@ -101,6 +107,68 @@ TEST_F(NamedEventTest, CreatingALiveEventInitialisesItAgain) {
     ASSERT_EQ(second.Set(), IpcStatus::kOk);
     EXPECT_EQ(first.WaitFor(0ms), WaitResult::kSignalled);
     EXPECT_EQ(second.WaitFor(0ms), WaitResult::kTimedOut) << "auto-reset now";
+}
+
+// A set decides by the sleepers' count whether to make the wake-up call, so
+// the count must follow every sleep: raised while a process waits, back to
+// zero after a wake-up and after a time-out.
+TEST_F(NamedEventTest, SleepersAreCountedWhileTheyWait) {
+    NamedEvent event;
+    ASSERT_EQ(NamedEvent::Create(kName, EventReset::kAuto, &event), IpcStatus::kOk);
+    platform::ObjectHandle raw;
+    ASSERT_EQ(platform::ObjectHandle::Open(kName, true, &raw), IpcStatus::kOk);
+    std::atomic_ref<uint32_t> waiters(reinterpret_cast<platform::EventRecord*>(raw.data())->waiters);
+
+    EXPECT_EQ(event.WaitFor(20ms), WaitResult::kTimedOut);
+    EXPECT_EQ(waiters.load(), 0u);
+    const pid_t waiter = StartWaiter();
+    ASSERT_TRUE(flags_.AwaitAtLeast(0, 1));
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (waiters.load() != 1u && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(waiters.load(), 1u);
+    ASSERT_EQ(event.Set(), IpcStatus::kOk);
+    EXPECT_EQ(ipctest::Reap(waiter), 0);
+    EXPECT_EQ(waiters.load(), 0u);
+}
+
+bool Readable(int fd, std::chrono::milliseconds within) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(within.count())) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// A watcher sleeps in poll: a set by another process while it sleeps makes
+// its descriptor readable; a set while it is awake is found by the next
+// BeginSleep and sends nothing; one watcher per event.
+TEST_F(NamedEventTest, WatcherIsWokenInPollOnlyWhileItSleeps) {
+    NamedEvent event;
+    ASSERT_EQ(NamedEvent::Create(kName, EventReset::kAuto, &event), IpcStatus::kOk);
+    EventWatch watch;
+    ASSERT_EQ(EventWatch::Start(event, &watch), IpcStatus::kOk);
+
+    ASSERT_TRUE(watch.BeginSleep());
+    EXPECT_FALSE(Readable(watch.fd(), 0ms));
+    const pid_t setter = ipctest::Spawn([] {
+        NamedEvent other;
+        if (NamedEvent::Open(kName, &other) != IpcStatus::kOk) return 1;
+        return other.Set() == IpcStatus::kOk ? 0 : 2;
+    });
+    EXPECT_TRUE(Readable(watch.fd(), 30s));
+    EXPECT_TRUE(watch.EndSleep()) << "the set was not taken";
+    EXPECT_EQ(ipctest::Reap(setter), 0);
+
+    // Awake: the set is kept for the next look, and nothing is sent.
+    ASSERT_EQ(event.Set(), IpcStatus::kOk);
+    EXPECT_FALSE(Readable(watch.fd(), 0ms));
+    EXPECT_FALSE(watch.BeginSleep()) << "a pending set must stop the sleep";
+    ASSERT_TRUE(watch.BeginSleep());
+    EXPECT_FALSE(Readable(watch.fd(), 20ms));
+    EXPECT_FALSE(watch.EndSleep());
+    EXPECT_EQ(event.WaitFor(0ms), WaitResult::kTimedOut);
+
+    NamedEvent again;
+    ASSERT_EQ(NamedEvent::Open(kName, &again), IpcStatus::kOk);
+    EventWatch second;
+    EXPECT_EQ(EventWatch::Start(again, &second), IpcStatus::kFailed);
 }
 
 TEST_F(NamedEventTest, OpenNeedsALiveEvent) {

@@ -1,0 +1,158 @@
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api/zorapi.h"
+#include "bench_runs.h"
+
+namespace bench {
+namespace {
+
+// A logged-in application for the life of the object.
+class App {
+public:
+    App() {
+        ok_ = zor_login(&id_, 0, 0) == 0;
+        if (!ok_) std::fprintf(stderr, "zorbench: zor_login failed: error %d\n", id_.zorerrno);
+    }
+    ~App() {
+        if (ok_) zor_logout(&id_);
+    }
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    bool ok() const { return ok_; }
+    ZOR_ID& id() { return id_; }
+
+private:
+    ZOR_ID id_{};
+    bool ok_ = false;
+};
+
+ZORMSG_INFO Attributes(const std::string& queue, const std::string& name, char type, long length) {
+    ZORMSG_INFO info{};
+    info.MsgType = type;
+    std::snprintf(info.QueName, sizeof info.QueName, "%s", queue.c_str());
+    std::snprintf(info.MsgName, sizeof info.MsgName, "%s", name.c_str());
+    info.PriorNo = 4;
+    info.Expiry = -1;
+    info.MsgLen = static_cast<std::int32_t>(length);
+    return info;
+}
+
+// Puts content under a name of the application's own and gets it back (a
+// selection by name, so that applications never take each other's
+// messages). The got content and its length, or false.
+bool PutGet(App& app, const std::string& queue, const std::string& name, char type, std::vector<char>& content,
+            std::string* got = nullptr) {
+    ZORMSG_INFO put = Attributes(queue, name, type, static_cast<long>(content.size()));
+    if (zor_putmsg(&app.id(), &put, content.data(), 120) != 0) {
+        std::fprintf(stderr, "zorbench: zor_putmsg failed: error %d\n", app.id().zorerrno);
+        return false;
+    }
+    ZORMSG_INFO get{};
+    std::snprintf(get.QueName, sizeof get.QueName, "%s", queue.c_str());
+    std::snprintf(get.MsgName, sizeof get.MsgName, "%s", name.c_str());
+    char* answer = nullptr;
+    if (zor_getmsg(&app.id(), &get, &answer, 120) != 0 || (type == BUF_MSG && get.MsgLen != put.MsgLen)) {
+        std::fprintf(stderr, "zorbench: zor_getmsg failed: error %d\n", app.id().zorerrno);
+        return false;
+    }
+    if (got != nullptr) got->assign(answer, static_cast<std::size_t>(get.MsgLen));
+    return true;
+}
+
+std::string FilesDir(const char* own) {
+    const char* dir = std::getenv(own);
+    if (dir == nullptr || *dir == '\0') dir = std::getenv("ZORFILESDIR");
+    return dir != nullptr ? dir : ".";
+}
+
+bool WriteBigFile(const std::string& path, long long bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<char> piece(std::size_t{1} << 20);
+    for (std::size_t k = 0; k < piece.size(); ++k) piece[k] = static_cast<char>(k * 131 % 251);
+    for (long long left = bytes; left > 0 && out; left -= static_cast<long long>(piece.size()))
+        out.write(piece.data(), static_cast<std::streamsize>(std::min<long long>(left, static_cast<long long>(piece.size()))));
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+bool RunNodeRoundTrips(const std::string& queue, int apps, long count, long size, Latencies& all) {
+    return RunChildren(
+        apps,
+        [&](int index, Latencies& mine) {
+            App app;
+            if (!app.ok()) return false;
+            const std::string name = "zorbench-" + std::to_string(index);
+            std::vector<char> body(static_cast<std::size_t>(size), 'x');
+            mine.reserve(static_cast<std::size_t>(count));
+            for (long n = 0; n < count; ++n) {
+                const auto begin = Clock::now();
+                if (!PutGet(app, queue, name, BUF_MSG, body)) return false;
+                mine.push_back(NanosSince(begin));
+            }
+            return true;
+        },
+        all);
+}
+
+bool RunFileMoves(const std::string& queue, long count, long long bytes, Latencies& moves, Latencies& small) {
+    const std::string source = FilesDir("ZORSNDFILESDIR") + "/zorbench-big.dat";
+    const std::string received = FilesDir("ZORRCVFILESDIR");
+    if (!WriteBigFile(source, bytes)) {
+        std::fprintf(stderr, "zorbench: cannot write %s\n", source.c_str());
+        return false;
+    }
+    // The small application runs until the mover raises the flag.
+    void* shared = mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return false;
+    std::atomic_ref<int> flag(*static_cast<int*>(shared));  // zero-filled
+    const bool ok = RunChildren(
+        2,
+        [&](int index, Latencies& mine) {
+            App app;
+            if (!app.ok()) {
+                flag.store(1);
+                return false;
+            }
+            if (index == 0) {
+                bool good = true;
+                for (long n = 0; n < count && good; ++n) {
+                    const std::string target = "zorbench-got-" + std::to_string(n) + ".dat";
+                    std::string names = "zorbench-big.dat " + target;
+                    std::vector<char> content(names.begin(), names.end());
+                    const auto begin = Clock::now();
+                    good = PutGet(app, queue, "zorbench-file", FILE_MSG, content);
+                    if (good) mine.push_back(NanosSince(begin));
+                    std::remove((received + "/" + target).c_str());
+                }
+                flag.store(1);
+                return good;
+            }
+            std::vector<char> body(1024, 'x');
+            while (flag.load() == 0) {
+                const auto begin = Clock::now();
+                if (!PutGet(app, queue, "zorbench-small", BUF_MSG, body)) return false;
+                mine.push_back(NanosSince(begin));
+            }
+            return true;
+        },
+        moves);
+    munmap(shared, sizeof(int));
+    std::remove(source.c_str());
+    // The mover's latencies come first: count of them, the small ones after.
+    if (moves.size() > static_cast<std::size_t>(count)) {
+        small.assign(moves.begin() + count, moves.end());
+        moves.resize(static_cast<std::size_t>(count));
+    }
+    return ok;
+}
+
+}  // namespace bench

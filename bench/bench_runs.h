@@ -1,0 +1,24 @@
+// The benchmark's runs. Each fills the latencies of its round trips and
+// returns false when something failed (reported on stderr).
+#pragma once
+
+#include <string>
+
+#include "bench_util.h"
+
+namespace bench {
+
+// The floor: ping-pong of `size`-byte messages over two POSIX message
+// queues between `pairs` pairs of processes, `count` round trips each.
+bool RunMqPingPong(int pairs, long count, long size, Latencies& all);
+
+// Put and get of the same `size`-byte message through the node's queue, in
+// `apps` logged-in applications at once (logins are not timed).
+bool RunNodeRoundTrips(const std::string& queue, int apps, long count, long size, Latencies& all);
+
+// `count` file messages of `bytes` bytes put (copied) and got back through
+// the queue; the put+get times go to moves, and the round trips of a small
+// message made meanwhile by another application to small.
+bool RunFileMoves(const std::string& queue, long count, long long bytes, Latencies& moves, Latencies& small);
+
+}  // namespace bench

@@ -1,0 +1,114 @@
+#include "bench_util.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <numeric>
+
+namespace bench {
+namespace {
+
+// Moves all of size bytes with read or write, whichever io is; false on
+// failure or end of file.
+template <class Io, class Byte>
+bool Transfer(Io io, int fd, Byte* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = io(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    return Transfer(::write, fd, static_cast<const char*>(data), size);
+}
+
+bool ReadAll(int fd, void* data, std::size_t size) { return Transfer(::read, fd, static_cast<char*>(data), size); }
+
+double At(const Latencies& sorted, double p) {
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return static_cast<double>(sorted[at]) / 1000.0;
+}
+
+}  // namespace
+
+Summary Summarize(Latencies all) {
+    Summary s;
+    s.count = all.size();
+    if (all.empty()) return s;
+    std::sort(all.begin(), all.end());
+    s.p50Us = At(all, 0.50);
+    s.p99Us = At(all, 0.99);
+    s.meanUs = static_cast<double>(std::accumulate(all.begin(), all.end(), std::int64_t{0})) /
+               static_cast<double>(all.size()) / 1000.0;
+    const auto over = all.end() - std::upper_bound(all.begin(), all.end(), std::int64_t{1000000});
+    s.over1msShare = static_cast<double>(over) / static_cast<double>(all.size());
+    return s;
+}
+
+bool RunChildren(int processes, const std::function<bool(int, Latencies&)>& body, Latencies& all) {
+    struct Child {
+        pid_t pid;
+        int fd;
+    };
+    std::vector<Child> children;
+    std::fflush(nullptr);
+    for (int i = 0; i < processes; ++i) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        const pid_t pid = fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            close(fds[0]);
+            Latencies mine;
+            const bool ok = body(i, mine);
+            const std::uint64_t n = mine.size();
+            const bool sent = WriteAll(fds[1], &n, sizeof n) && WriteAll(fds[1], mine.data(), n * sizeof mine[0]);
+            _exit(ok && sent ? 0 : 1);
+        }
+        close(fds[1]);
+        children.push_back({pid, fds[0]});
+    }
+    bool ok = true;
+    for (const Child& c : children) {
+        std::uint64_t n = 0;
+        if (ReadAll(c.fd, &n, sizeof n) && n < (std::uint64_t{1} << 32)) {
+            Latencies part(n);
+            if (ReadAll(c.fd, part.data(), n * sizeof part[0]))
+                all.insert(all.end(), part.begin(), part.end());
+            else
+                ok = false;
+        } else {
+            ok = false;
+        }
+        close(c.fd);
+        int status = 0;
+        waitpid(c.pid, &status, 0);
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return ok;
+}
+
+std::int64_t ProcessCpuNanos(pid_t pid) {
+    if (pid <= 0) return -1;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    long long onCpu = -1;
+    if (!(in >> onCpu)) return -1;
+    return onCpu;
+}
+
+void PrintResult(const std::string& label, double perSecond, const Summary& s, const std::string& extra) {
+    std::printf("RESULT %s rate=%.0f p50=%.1f p99=%.1f mean=%.1f over1ms=%.2f n=%zu%s%s\n", label.c_str(),
+                perSecond, s.p50Us, s.p99Us, s.meanUs, s.over1msShare * 100.0, s.count,
+                extra.empty() ? "" : " ", extra.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace bench

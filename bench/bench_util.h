@@ -1,0 +1,43 @@
+// What the benchmark's runs share: latency summaries, child processes that
+// hand their latencies back over a pipe, and the kernel's CPU time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+using Latencies = std::vector<std::int64_t>;  // nanoseconds
+
+inline std::int64_t NanosSince(Clock::time_point begin) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count();
+}
+
+struct Summary {
+    std::size_t count = 0;
+    double p50Us = 0;
+    double p99Us = 0;
+    double meanUs = 0;
+    double over1msShare = 0;  // 0..1
+};
+Summary Summarize(Latencies all);
+
+// Runs body(index, latencies) in `processes` forked children at once; each
+// child's latencies come back in order of the children. False when a child
+// failed (its body returned false or it died).
+bool RunChildren(int processes, const std::function<bool(int, Latencies&)>& body, Latencies& all);
+
+// CPU time the process has used so far, in nanoseconds (its main thread,
+// where the kernel's loop runs); -1 when it cannot be read.
+std::int64_t ProcessCpuNanos(pid_t pid);
+
+// One result line: "RESULT <label> key=value ...", read by scripts/bench.sh.
+void PrintResult(const std::string& label, double perSecond, const Summary& s, const std::string& extra = {});
+
+}  // namespace bench

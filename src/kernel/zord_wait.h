@@ -1,0 +1,15 @@
+// The one place where the kernel's loop sleeps: a poll over the line sockets
+// and the request wake-up that every writer of a request sets. A request is
+// taken at once; the loop sleeps no longer than the caller's time-out, which
+// keeps its timer running. (The record layouts are those of a kernel that
+// polled its request queue every pass; only the sleep changed.)
+#pragma once
+
+#include <poll.h>
+
+#include <span>
+
+// Sleeps until a socket of `sockets` is ready, a request is written to QOUT,
+// or timeoutMs passes; 0 only looks. The sockets' revents are filled. The
+// number of sockets with events, or -1 when poll fails.
+int WaitForWork(std::span<pollfd> sockets, int timeoutMs);
