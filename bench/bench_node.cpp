@@ -47,10 +47,10 @@ ZORMSG_INFO Attributes(const std::string& queue, const std::string& name, char t
 
 // Puts content under a name of the application's own and gets it back (a
 // selection by name, so that applications never take each other's
-// messages). The got content and its length, or false.
-bool PutGet(App& app, const std::string& queue, const std::string& name, char type, std::vector<char>& content,
-            std::string* got = nullptr) {
-    ZORMSG_INFO put = Attributes(queue, name, type, static_cast<long>(content.size()));
+// messages). A file message's content is its names with a NUL after them.
+bool PutGet(App& app, const std::string& queue, const std::string& name, char type, std::vector<char>& content) {
+    const std::size_t length = type == FILE_MSG ? content.size() - 1 : content.size();
+    ZORMSG_INFO put = Attributes(queue, name, type, static_cast<long>(length));
     if (zor_putmsg(&app.id(), &put, content.data(), 120) != 0) {
         std::fprintf(stderr, "zorbench: zor_putmsg failed: error %d\n", app.id().zorerrno);
         return false;
@@ -63,7 +63,6 @@ bool PutGet(App& app, const std::string& queue, const std::string& name, char ty
         std::fprintf(stderr, "zorbench: zor_getmsg failed: error %d\n", app.id().zorerrno);
         return false;
     }
-    if (got != nullptr) got->assign(answer, static_cast<std::size_t>(get.MsgLen));
     return true;
 }
 
@@ -127,7 +126,7 @@ bool RunFileMoves(const std::string& queue, long count, long long bytes, Latenci
                 for (long n = 0; n < count && good; ++n) {
                     const std::string target = "zorbench-got-" + std::to_string(n) + ".dat";
                     std::string names = "zorbench-big.dat " + target;
-                    std::vector<char> content(names.begin(), names.end());
+                    std::vector<char> content(names.c_str(), names.c_str() + names.size() + 1);
                     const auto begin = Clock::now();
                     good = PutGet(app, queue, "zorbench-file", FILE_MSG, content);
                     if (good) mine.push_back(NanosSince(begin));

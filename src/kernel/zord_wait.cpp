@@ -31,9 +31,14 @@ int WaitForWork(std::span<pollfd> sockets, int timeoutMs) {
     static std::vector<pollfd> set;
     set.assign(sockets.begin(), sockets.end());
     RequestWakeup& wakeup = Wakeup();
+    // Only a kernel that was just working waits a moment for the next
+    // request before sleeping: an idle one uses no CPU.
+    static bool working = false;
     bool sleeping = false;
     if (timeoutMs != 0 && wakeup.ready()) {
-        sleeping = wakeup.BeginSleep();
+        const bool came = working && set.empty() && wakeup.Spin();
+        sleeping = !came && wakeup.BeginSleep();
+        working = !sleeping;
         if (sleeping) {
             set.push_back({wakeup.fd(), POLLIN, 0});
         } else {
@@ -42,7 +47,7 @@ int WaitForWork(std::span<pollfd> sockets, int timeoutMs) {
     }
     const int ready = poll(set.data(), set.size(), timeoutMs);
     const int pollError = errno;
-    if (sleeping) wakeup.EndSleep();
+    if (sleeping) working = wakeup.EndSleep();
     if (ready <= 0) {
         for (pollfd& socket : sockets) socket.revents = 0;
         return ready < 0 && pollError != EINTR ? -1 : 0;

@@ -22,6 +22,7 @@ public:
     int fd() const { return watch_.fd(); }
     // See platform::EventWatch: sleep only when BeginSleep says so, and end
     // every sleep begun.
+    bool Spin() { return watch_.Spin(); }
     bool BeginSleep() { return watch_.BeginSleep(); }
     bool EndSleep() { return watch_.EndSleep(); }
 

@@ -50,6 +50,21 @@ bool Take(EventRecord* record) {
     return Word(record->state).compare_exchange_strong(expected, kUnset, std::memory_order_acq_rel);
 }
 
+// A set that comes within this time is taken without sleeping: a request
+// and its answer often follow each other that closely, and a sleep and its
+// wake-up cost far more than the spin.
+constexpr auto kSpin = std::chrono::microseconds(30);
+
+// Looks at the word for up to kSpin; true when the event was set and taken.
+bool SpinTake(EventRecord* record) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    do {
+        if (Word(record->state).load(std::memory_order_relaxed) == kSet && Take(record)) return true;
+        __builtin_ia32_pause();
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
 timespec DeadlineAfter(std::chrono::milliseconds timeout) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -185,10 +200,14 @@ IpcStatus NamedEvent::Reset() {
     return IpcStatus::kOk;
 }
 
-WaitResult NamedEvent::Wait() { return WaitUntil(nullptr); }
+WaitResult NamedEvent::Wait() {
+    if (valid() && SpinTake(record())) return WaitResult::kSignalled;
+    return WaitUntil(nullptr);
+}
 
 WaitResult NamedEvent::WaitFor(std::chrono::milliseconds timeout) {
     if (timeout.count() < 0) timeout = std::chrono::milliseconds(0);
+    if (timeout.count() > 0 && valid() && SpinTake(record())) return WaitResult::kSignalled;
     const timespec deadline = DeadlineAfter(timeout);
     return WaitUntil(&deadline);
 }
@@ -242,6 +261,8 @@ IpcStatus EventWatch::Start(NamedEvent& event, EventWatch* out) {
     *out = std::move(watch);
     return IpcStatus::kOk;
 }
+
+bool EventWatch::Spin() { return SpinTake(event_->record()); }
 
 bool EventWatch::BeginSleep() {
     EventRecord* event = event_->record();

@@ -5,7 +5,9 @@
 // releases every waiter and it stays set until reset; setting an auto-reset
 // event releases at most one waiter, and the released wait resets it.
 //
-// Sleepers count themselves beside the word, so a set that finds the event
+// A wait first looks at the word for a few microseconds (a set that follows
+// closely is taken without a sleep), then sleeps. Sleepers count themselves
+// beside the word, so a set that finds the event
 // already set, or nobody asleep, makes no system call at all. A waiter killed
 // while asleep leaves the count high: later sets then make a needless call,
 // nothing worse.
@@ -78,6 +80,9 @@ public:
     int fd() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
 
+    // Looks for a set for a few microseconds without sleeping; true when
+    // one came (it is taken).
+    bool Spin();
     // Announces a sleep. False when the event is set already (it is taken,
     // as a wait would): the caller must not sleep.
     bool BeginSleep();
