@@ -84,14 +84,14 @@ inline RunResult RunProgram(const std::string& dir, const std::string& program, 
     return r;
 }
 
-// Object files of the current namespace under /dev/shm, the lock aside.
+// Object files of the current namespace under /dev/shm.
 inline std::vector<std::string> LiveObjects() {
     std::vector<std::string> found;
     const char* ns = std::getenv("ZORIPCNS");
     const std::string prefix = std::string(ns ? ns : "") + "%%";
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
         const std::string file = entry.path().filename().string();
-        if (file.rfind(prefix, 0) == 0 && file != prefix + "%lock") found.push_back(file);
+        if (file.rfind(prefix, 0) == 0) found.push_back(file);
     }
     return found;
 }
