@@ -162,4 +162,13 @@ inline std::string SmallConfig(const std::string& systemExtra = "") {
            "[SendQueue]\n" + SendQueue("SQ", "UP") + "[RecvQueue]\n" + RecvQueue("RQ");
 }
 
+// Points the test at the stand-in programs under standinHome, as they
+// behave by default, and gives the node at root the small configuration.
+inline void UseStandinNode(const std::string& root, const char* standinHome) {
+    setenv("ZORHOMEDIR", standinHome, 1);
+    unsetenv("ZOR_STANDIN_MONI");
+    unsetenv("ZOR_STANDIN_KERNEL");
+    WriteFile(root + "/conf/KeshUser.Conf", SmallConfig());
+}
+
 }  // namespace zortest
