@@ -118,6 +118,16 @@ bool SleepsInFutex(pid_t pid) {
     return number == "202";  // futex on x86-64
 }
 
+// True once the process has ended (a zombie not yet reaped, or gone).
+bool Ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
+           text[close + 2] == 'X';
+}
+
 bool AwaitFutexSleep(pid_t pid) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!SleepsInFutex(pid)) {
@@ -149,7 +159,8 @@ int FirstAllowedCpu() {
 // the wake-up with it, and the releaser takes the mutex back at once, so the
 // waiters flag is gone: the other waiter must still be served. Staged on
 // one CPU with the releaser at real-time priority (where that is allowed),
-// so the woken waiter cannot run before it is killed.
+// so the woken waiter cannot run before it is killed, and it dies while the
+// releaser holds the mutex again.
 TEST_F(MutexAbandon, WaiterServedWhenTheWokenWaiterIsKilledBeforeItTakes) {
     constexpr int kRounds = 8;
     const int cpu = FirstAllowedCpu();
@@ -170,7 +181,11 @@ TEST_F(MutexAbandon, WaiterServedWhenTheWokenWaiterIsKilledBeforeItTakes) {
             sched_setscheduler(0, SCHED_FIFO, &realtime);
             own.Unlock();
             own.Lock();
-            kill(flags[1].load(), SIGKILL);
+            // The woken waiter dies while the mutex is held again, so the
+            // system has no free mutex to pass its wake-up on to.
+            const pid_t woken = flags[1].load();
+            kill(woken, SIGKILL);
+            while (!Ended(woken)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             own.Unlock();
             return 0;
         });
