@@ -75,7 +75,8 @@ std::optional<std::string> EventMemberName(std::string_view baseName, int member
 std::optional<std::string> PosixObjectName(std::string_view name) {
     if (name.empty() || name.size() > kMaxObjectName) return std::nullopt;
     if (name.find('\0') != std::string_view::npos) return std::nullopt;
-    std::string posix = "/" + NamespaceFilePrefix();
+    std::string posix = "/";
+    posix += NamespaceFilePrefix();
     AppendEscaped(posix, name);
     if (posix.size() - 1 > kMaxPosixName) return std::nullopt;
     return posix;

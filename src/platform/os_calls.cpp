@@ -38,7 +38,8 @@ int Os::Reserve(int fd, off_t size) {
 int Os::Publish(int fd, const char* path) {
     // linkat through /proc gives an O_TMPFILE file a name without the
     // privilege that AT_EMPTY_PATH needs; it never replaces an existing name.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    std::string self = "/proc/self/fd/";
+    self += std::to_string(fd);
     return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW);
 }
 
