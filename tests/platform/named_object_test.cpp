@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mman.h>
 
 #include <cstring>
@@ -250,5 +251,31 @@ TEST_F(NamedObjectLifetime, SweepLeavesLiveObjects) {
     EXPECT_EQ(SharedMemory::Open(kName, ShmAccess::kReadOnly, &opened), IpcStatus::kOk);
 }
 
+
+// Users who may not reach each other's objects share a namespace without
+// meeting: each makes its own objects, and finds the other's refused, not
+// absent and not replaceable.
+TEST_F(NamedObjectLifetime, AnotherUserMakesItsOwnObjectsAndCannotReachOurs) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    SharedMemory ours;
+    ASSERT_EQ(SharedMemory::Create(kName, kSize, &ours), IpcStatus::kOk);
+    const pid_t other = ipctest::Spawn([] {
+        constexpr uid_t kNobodyHere = 54321;
+        if (setgroups(0, nullptr) != 0 || setgid(kNobodyHere) != 0 || setuid(kNobodyHere) != 0) return 10;
+        SharedMemory theirs, reached;
+        if (SharedMemory::Create("Global\\k-SHMX", kSize, &theirs) != IpcStatus::kOk) return 1;
+        if (SharedMemory::Open(kName, ShmAccess::kReadOnly, &reached) != IpcStatus::kFailed || errno != EACCES) {
+            return 2;
+        }
+        if (SharedMemory::Create(kName, kSize, &reached) != IpcStatus::kFailed || errno != EACCES) return 3;
+        return 0;
+    });
+    EXPECT_EQ(ipctest::Reap(other), 0);
+    SharedMemory again;
+    EXPECT_EQ(SharedMemory::Open(kName, ShmAccess::kReadOnly, &again), IpcStatus::kOk);
+    again.Close();
+    ours.Close();
+    EXPECT_TRUE(ns_.Leftovers().empty());
+}
 
 }  // namespace
