@@ -42,7 +42,7 @@ PrgRgsRow RgsRow(char type, int32_t svrNo, int32_t pid, int32_t loginTime, int32
     r.Status = status;
     r.Time = time;
     r.RPtr = rptr;
-    r.MsgIdCount = r.MsgIdMilli = r.Reserved44 = -1;
+    r.MsgIdCount = r.MsgIdMilli = r.HeldChain = -1;
     return r;
 }
 

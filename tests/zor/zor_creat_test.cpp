@@ -232,7 +232,7 @@ TEST_F(Creation, ApiTablesAreFreeAndProgramsReady) {
             EXPECT_EQ(r.MsgIdTime, 0);
             EXPECT_EQ(r.MsgIdCount, -1);
             EXPECT_EQ(r.MsgIdMilli, -1);
-            EXPECT_EQ(r.Reserved44, -1);
+            EXPECT_EQ(r.HeldChain, -1);
         }
         // Programs in number order.
         EXPECT_EQ(a.PrgRunTbl[0].Id, 100);
