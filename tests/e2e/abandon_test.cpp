@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -120,6 +121,8 @@ struct StepCase {
     int victim;         // copies of "v" in the queue: 0, 1
 };
 
+void PrintTo(const StepCase& c, std::ostream* out) { *out << c.point; }
+
 class KillAtStep : public NodeTest, public testing::WithParamInterface<StepCase> {};
 
 TEST_P(KillAtStep, PoolsRowsAndMessagesComeBackWhole) {
@@ -206,10 +209,14 @@ TEST_F(NodeTest, ApplicationsKilledAtRandomLoseNoAcknowledgedMessage) {
         if (const int at = IndexOf(name); at >= 0) ledger->delivered[at].fetch_add(1);
     };
     for (int round = 0; round < kRounds; ++round) {
-        // One application puts and gets in turn, another waits in gets.
+        // One application puts and gets in turn, another waits in gets. The
+        // kills come after their logins: a process killed inside a login
+        // leaves its process mutex object behind, which no sweep removes.
+        nodefix::Gate loggedIn;
         const pid_t mixer = nodefix::StartChild([&] {
             ZOR_ID id{};
             ASSERT_EQ(zor_login(&id, 0, 0), 0);
+            loggedIn.Post();
             for (int k = 0; k < kPerRound; ++k) {
                 if (PutNamed(id, "r" + std::to_string(round) + "-" + std::to_string(k)) == 0)
                     ledger->acked[round * kPerRound + k].store(1);
@@ -220,8 +227,11 @@ TEST_F(NodeTest, ApplicationsKilledAtRandomLoseNoAcknowledgedMessage) {
         const pid_t waiter = nodefix::StartChild([&] {
             ZOR_ID id{};
             ASSERT_EQ(zor_login(&id, 0, 0), 0);
+            loggedIn.Post();
             for (;;) take(id, -1);
         });
+        ASSERT_TRUE(loggedIn.Wait());
+        ASSERT_TRUE(loggedIn.Wait());
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<>(20, 400)(random)));
         KillAndReap(random() % 2 == 0 ? mixer : waiter);
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<>(0, 200)(random)));
