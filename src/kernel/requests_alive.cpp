@@ -10,9 +10,7 @@
 
 namespace {
 
-bool TakesMessages(std::int32_t command) {
-    return command == AQCMD_GET || command == AQCMD_GETSUB || command == AQCMD_DEL;
-}
+bool TakesMessages(std::int32_t command) { return command == AQCMD_GET || command == AQCMD_GETSUB; }
 
 }  // namespace
 
@@ -28,6 +26,5 @@ bool RequesterGone(const APP_QUE& request) {
         pid = row->PID;
         loginTime = row->LoginTime;
     }
-    if (pid == -1 || loginTime > request.QueryTime) return true;
-    return Check_Process(pid, loginTime) != 0;
+    return pid == -1 || Check_Process(pid, loginTime) != 0;
 }
