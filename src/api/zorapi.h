@@ -44,7 +44,8 @@ static_assert(offsetof(ZOR_ID, zorerrno) == 0 && offsetof(ZOR_ID, prgPid) == 4 &
               offsetof(ZOR_ID, prgType) == 8 && offsetof(ZOR_ID, rgsLoc) == 12 &&
               offsetof(ZOR_ID, threadId) == 16 && offsetof(ZOR_ID, transFlag) == 20 &&
               offsetof(ZOR_ID, transType) == 24 && offsetof(ZOR_ID, msgContentBuf) == 28 &&
-              offsetof(ZOR_ID, topic) == 32 && offsetof(ZOR_ID, jmsproperty) == 36);
+              offsetof(ZOR_ID, topic) == 32 && offsetof(ZOR_ID, jmsproperty) == 36,
+              "ZOR_ID layout");
 #endif
 
 /* Timeout of zor_putmsg that does not wait for the kernel's answer. */
