@@ -22,7 +22,3 @@ void DropHeldChain(int rgsLoc);
 
 // The row's held chain: pool and head; false when it holds none.
 bool HeldChainOf(int rgsLoc, int* pool, std::int32_t* head);
-
-// The chain that starts at head as it lies in the pool, followed by its Next
-// links; false when the links leave the pool or run longer than the pool.
-bool ChainFromHead(const BufPool& pool, std::int32_t head, BufChain* chain);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/chain_return.h"
+#include "api/chain_walk.h"
 #include "api/held_chain.h"
 #include "api/prgrun.h"
 #include "kernel/app_codes.h"

@@ -11,7 +11,7 @@
 
 #include "api/answers.h"
 #include "api/handles.h"
-#include "api/held_chain.h"
+#include "api/chain_walk.h"
 #include "api/prgrun.h"
 #include "api/zorapi.h"
 #include "kernel/app_codes.h"
