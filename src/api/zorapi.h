@@ -115,8 +115,9 @@ int zor_logout(ZOR_ID* id);
  * timeout M_NOWAIT returns once the request is written (nothing is known of
  * the store). Any other value waits for the kernel's answer: 0 means the
  * message is stored; 7 means the kernel is not running (noticed within about
- * a second; the message was not stored); 5 means no answer came in 120 s
- * although the kernel runs (the message may or may not be stored). */
+ * a second; the message is not stored unless the kernel ended while storing
+ * it); 5 means no answer came in 120 s although the kernel runs (the message
+ * may or may not be stored). */
 int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int timeout);
 /* Get a message of info->QueName. The record selects (each field only when
  * set): MsgName as a pattern ('?' any one character, '*' any rest), MsgId,
@@ -124,7 +125,8 @@ int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int timeout);
  * (Expiry: seconds left, -1 for none) and *content the login's content
  * buffer of MsgLen bytes, valid until the next get or the logout.
  * timeout is the kernel-side wait in seconds: 0 and values below the node's
- * TimeV are raised to TimeV; any negative value waits without limit. The
+ * TimeV are raised to TimeV; a negative value waits without limit, except
+ * -100, which does not wait (the client broker's value). The
  * call waits as long as the kernel runs (the kernel answers every get when
  * its wait ends) and fails with 7 within about a second when the kernel is
  * gone; 41 means no message matched in time. A message the kernel hands to
@@ -133,7 +135,8 @@ int zor_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int timeout);
 /* Delete the messages of info->QueName that match the record (MsgName
  * pattern, MsgId, CorrMsgId as for zor_getmsg) and, when event is not null,
  * the event record. A record that gives only QueName matches every message:
- * the whole queue is emptied. 41 when nothing matched. */
+ * the whole queue is emptied. 41 when nothing matched; 7 within about a
+ * second when the kernel is not running. */
 int zor_delmsg(ZOR_ID* id, ZORMSG_INFO* info, ZOREVENT_INFO* event);
 
 /* The text of the login's error number into buffer (at least 29 bytes;
