@@ -27,14 +27,13 @@ int ReturnToQueue(const BufChain& chain, const char* queName, int rgsLoc, bool o
     std::vector<char> data(static_cast<std::size_t>(chain.num > 0 ? chain.num : 0) * kUnitDataSize);
     ZORMSG_INFO info{};
     int length = 0;
+    if (ownRow) DropHeldChain(rgsLoc);  // before the copy releases it (see ForgetChain)
     if (ReadChain(rcv, &info, nullptr, std::span<char>(data), &length, chain) != 0) {
-        if (ownRow) DropHeldChain(rgsLoc);
         ErrHere(-1);
         WriteSysLog("%s: a delivered chain (head %d, %d units) could not be read, not returned to [%.40s]",
                     who, chain.head, chain.num, queName != nullptr ? queName : "");
         return -1;
     }
-    if (ownRow) DropHeldChain(rgsLoc);
     info.QueName[sizeof info.QueName - 1] = '\0';
     if (info.QueName[0] == '\0' && queName != nullptr)
         std::strncpy(info.QueName, queName, sizeof info.QueName - 1);

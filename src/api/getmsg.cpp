@@ -46,9 +46,10 @@ int TakeMessage(ZOR_ID* id, ZORMSG_INFO* info, char** content, const APP_QUE& an
     }
     *content = buffer;
     int length = 0;
-    const int read = ReadBuffer(kRcvBufPool, info, nullptr, std::span<char>(buffer, size), &length, &answer);
+    // Forgotten before the copy releases it (see ForgetChain).
     ForgetChain(answer);
-    if (read != 0) return ApiFail(id, kZorErrBuffer, "zor_getmsg:ReadBuffer fail!");
+    if (ReadBuffer(kRcvBufPool, info, nullptr, std::span<char>(buffer, size), &length, &answer) != 0)
+        return ApiFail(id, kZorErrBuffer, "zor_getmsg:ReadBuffer fail!");
     info->MsgLen = length;
     if (length <= 0) return 0;
     switch (info->MsgType) {

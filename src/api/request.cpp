@@ -13,10 +13,13 @@
 namespace {
 
 // Returns a chain named by a record to its pool.
+// The record is dropped first: a process killed in between leaks the chain
+// rather than have the monitor give back units that may belong to another
+// chain by then.
 void GiveBackChain(int pool, const APP_QUE& record) {
     if (record.bufNum <= 0) return;
-    ReleaseChain(ProcessBufPool(pool), BufChain{record.bufHead, record.bufTail, record.bufNum});
     DropHeldChain(record.RgsLoc);
+    ReleaseChain(ProcessBufPool(pool), BufChain{record.bufHead, record.bufTail, record.bufNum});
 }
 
 }  // namespace

@@ -45,5 +45,7 @@ void ReleaseRequestChain(const APP_QUE& request);
 // cannot be taken.
 void ReleaseAnswerChain(const APP_QUE& answer);
 
-// The login no longer holds the chain of request (copied out or released).
+// The login no longer holds the chain of request: called just before the
+// chain is released or copied out, so that a kill in between leaks it rather
+// than have the monitor give back units another chain may own by then.
 void ForgetChain(const APP_QUE& request);

@@ -1,6 +1,7 @@
 // Clearing after what died: kernel-side programs in their program-table
-// slots, and applications in their registration rows (their pending
-// answers, their open transaction, their row, and the kernel's notice).
+// slots, and applications in their registration rows (the buffer chain
+// they held, their pending answers, their open transaction, their row, and
+// the kernel's notice).
 #pragma once
 
 #include <cstdint>

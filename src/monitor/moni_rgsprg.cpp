@@ -101,15 +101,16 @@ int ClearHeldChain(int row) {
     BufChain chain;
     const BufPool units = ProcessBufPool(pool);
     int result = -1;
-    if (ChainFromHead(units, head, &chain)) {
-        if (pool == kRcvBufPool) {
-            result = ReturnToQueue(chain, nullptr, row, false, "ClearHeldChain");
-        } else {
-            result = ReleaseChain(units, chain);
-            ErrHere(7);
-            WriteSysLog("ClearHeldChain: row %d held %d SndBuf units of an unsent request, %s", row, chain.num,
-                        result == 0 ? "released" : "not a chain: left");
-        }
+    if (!ChainFromHead(units, head, &chain)) {
+        ErrHere(7);
+        WriteSysLog("ClearHeldChain: row %d names no chain of %s at unit %d: left", row, units.name, head);
+    } else if (pool == kRcvBufPool) {
+        result = ReturnToQueue(chain, nullptr, row, false, "ClearHeldChain");
+    } else {
+        result = ReleaseChain(units, chain);
+        ErrHere(7);
+        WriteSysLog("ClearHeldChain: row %d held %d SndBuf units of an unsent request, %s", row, chain.num,
+                    result == 0 ? "released" : "not a chain: left");
     }
     DropHeldChain(row);
     return result;
