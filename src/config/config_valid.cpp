@@ -20,7 +20,12 @@ std::string_view Text(const char (&field)[N]) {
     return {field, strnlen(field, N)};
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+    std::string quoted(1, '"');
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
 
 // The line the writer makes of a field: "key = value\t\t# comment".
 std::size_t WrittenLineLength(const FieldDef& field, std::size_t valueLength) {

@@ -47,7 +47,12 @@ std::string BaseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string TempPrefix(const std::string& target) { return "." + BaseOf(target) + std::string(kTempMark); }
+std::string TempPrefix(const std::string& target) {
+    std::string prefix(1, '.');
+    prefix += BaseOf(target);
+    prefix += kTempMark;
+    return prefix;
+}
 
 // A temporary file of ours that no live writer holds locked: a writer keeps
 // its temporary file locked from creation to rename.
