@@ -15,23 +15,10 @@
 #include "config/config_valid.h"
 #include "config/keshuser_schema.h"
 #include "config/parafile.h"
+#include "platform/descriptor.h"
 #include "platform/file_replace.h"
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool ReadAt(int fd, void* buffer, std::size_t size, off_t offset) {
     auto* p = static_cast<char*>(buffer);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -190,24 +191,25 @@ bool CheckSystemCounts(Verdict& v, const System& sys) {
     return true;
 }
 
-bool CheckRecordCounts(Verdict& v, Totals& t) {
+// The packet buffers of up-nodes and down-nodes, each on its own first:
+// one kind's negative total must not hide the other's huge one.
+template <class Node>
+bool CheckNodeBuffers(Verdict& v, Totals& t, const char* kind, std::span<Node> nodes) {
     std::int32_t i = 0;
-    for (const UpNodeRecord& n : UpNodes()) {
-        if (!CheckCounts(v, "UpNodeRecord " + std::to_string(i++),
+    for (const Node& n : nodes) {
+        if (!CheckCounts(v, std::string(kind) + " " + std::to_string(i++),
                          {{"SysBuffNum", n.SysBuffNum, 0}, {"RouteBuffNum", n.RouteBuffNum, 0}}))
             return false;
         t.SysBuff += n.SysBuffNum;
         t.RouteBuff += n.RouteBuffNum;
     }
-    i = 0;
-    for (const DownNodeRecord& n : DownNodes()) {
-        if (!CheckCounts(v, "DownNodeRecord " + std::to_string(i++),
-                         {{"SysBuffNum", n.SysBuffNum, 0}, {"RouteBuffNum", n.RouteBuffNum, 0}}))
-            return false;
-        t.SysBuff += n.SysBuffNum;
-        t.RouteBuff += n.RouteBuffNum;
-    }
-    i = 0;
+    return true;
+}
+
+bool CheckRecordCounts(Verdict& v, Totals& t) {
+    if (!CheckNodeBuffers(v, t, "UpNodeRecord", UpNodes()) || !CheckNodeBuffers(v, t, "DownNodeRecord", DownNodes()))
+        return false;
+    std::int32_t i = 0;
     for (const SendQueueRecord& q : SendQueues()) {
         if (!CheckCounts(v, "SendQueueRecord " + std::to_string(i++),
                          {{"QueRecordNum", q.QueRecordNum, 0},

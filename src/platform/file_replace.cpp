@@ -10,30 +10,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/descriptor.h"
+
 namespace {
 
 constexpr std::string_view kTempMark = ".zortmp.";
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path walk
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the result (a deferred write error shows here).
-    bool Close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 std::string DirectoryOf(const std::string& path) {
     std::size_t slash = path.rfind('/');

@@ -9,6 +9,14 @@
 namespace confapitest {
 namespace {
 
+// Changes the System record through the calls.
+void EditSystem(const std::function<void(ConfSys&)>& change) {
+    ConfSys sys;
+    ASSERT_EQ(CONF(zor_getsys)(&sys), kConfOk);
+    change(sys);
+    ASSERT_EQ(CONF(zor_setsys)(&sys), kConfOk);
+}
+
 struct Refusal {
     const char* name;
     std::function<void()> edit;  // accepted by the calls, refused by the node
@@ -49,12 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 kConfInvalid, "UpNodeRecord 1: UpName is empty"},
         Refusal{"UpNodeNumBelowTheUpNodes",
-                [] {
-                    ConfSys sys;
-                    ASSERT_EQ(CONF(zor_getsys)(&sys), kConfOk);
-                    sys.UpNodeNum = 0;
-                    ASSERT_EQ(CONF(zor_setsys)(&sys), kConfOk);
-                },
+                [] { EditSystem([](ConfSys& sys) { sys.UpNodeNum = 0; }); },
                 kConfFull, "UpNode num over para limit, 1 > 0"},
         Refusal{"ProgramAQueueStillNames",
                 [] {
@@ -67,20 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 kConfReferenced, "QuePrgNo 100 is no defined program"},
         Refusal{"ReceivePoolSmallerThanTheSendPool",
-                [] {
-                    ConfSys sys;
-                    ASSERT_EQ(CONF(zor_getsys)(&sys), kConfOk);
-                    sys.RecvBufferNum = sys.SendBufferNum - 1;
-                    ASSERT_EQ(CONF(zor_setsys)(&sys), kConfOk);
-                },
+                [] { EditSystem([](ConfSys& sys) { sys.RecvBufferNum = sys.SendBufferNum - 1; }); },
                 kConfInvalid, "RecvBufferNum 999 is below SendBufferNum 1000"},
         Refusal{"NoApplicationRows",
-                [] {
-                    ConfSys sys;
-                    ASSERT_EQ(CONF(zor_getsys)(&sys), kConfOk);
-                    sys.ProcessNum = 0;
-                    ASSERT_EQ(CONF(zor_setsys)(&sys), kConfOk);
-                },
+                [] { EditSystem([](ConfSys& sys) { sys.ProcessNum = 0; }); },
                 kConfInvalid, "ProcessNum is 0"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
