@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,12 +23,17 @@ const std::string& FuzzNodeEnv() {
         setenv("ZORLOGDIR", (pattern + "/log").c_str(), 1);
         setenv("ZORFILESDIR", (pattern + "/files").c_str(), 1);
         setenv("ZORMSGDIR", (pattern + "/msg").c_str(), 1);
-        setenv("ZORIPCNS", ("fuzz" + std::to_string(getpid())).c_str(), 1);
+        // A namespace of the process's own unless the runner gives one.
+        setenv("ZORIPCNS", ("zorfuzz" + std::to_string(getpid())).c_str(), 0);
         SetLogPrgId(kPrgStart);
         if (CheckEnv() != 0) FuzzFail("node environment refused");
+        // The directory goes at exit; its name is kept where no destructor
+        // reaches it before the handler runs.
+        static std::array<char, 4096> cleanup{};
+        pattern.copy(cleanup.data(), cleanup.size() - 1);
         std::atexit([] {
             std::error_code ec;
-            std::filesystem::remove_all(FuzzNodeEnv(), ec);
+            std::filesystem::remove_all(cleanup.data(), ec);
         });
         return pattern;
     }();
