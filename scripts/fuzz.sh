@@ -34,8 +34,11 @@ for target in "$build"/fuzz/fuzz_*; do
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
   echo "fuzz.sh: $name for ${seconds}s"
   export ZORIPCNS="zorfuzz$$x$name"
+  # A dictionary fuzz/<target minus "fuzz_">.dict, when there is one.
+  dict=()
+  [ -f "fuzz/${name#fuzz_}.dict" ] && dict=(-dict="$PWD/fuzz/${name#fuzz_}.dict")
   if ! (cd "$build/fuzz" && ASAN_OPTIONS=detect_leaks=1 "./$name" -max_total_time="$seconds" -timeout=20 \
-        -rss_limit_mb=2048 -print_final_stats=1 "corpus-$name" >"$name.log" 2>&1); then
+        -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" "corpus-$name" >"$name.log" 2>&1); then
     echo "fuzz.sh: $name FAILED, see $build/fuzz/$name.log" >&2
     tail -40 "$build/fuzz/$name.log" >&2
     status=1

@@ -268,9 +268,6 @@ bool CheckLimits(Verdict& v, const System& sys) {
         if (c.Value > c.High)
             return v.Fail(ConfigFault::Full, std::string(c.Name) + " num over para limit, " + std::to_string(c.Value) +
                                                  " > " + std::to_string(c.High));
-    if (const Pub_Sub* ps = CfgPubSub(); ps && cfg.Topic.count > ps->MaxTopicNum)
-        return v.Fail(ConfigFault::Full, "Topic num over MaxTopicNum, " + std::to_string(cfg.Topic.count) + " > " +
-                                             std::to_string(ps->MaxTopicNum));
     return true;
 }
 
