@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/requests_alive.h"
 #include "kernel/requests_common.h"
 #include "kernel/requests_putfile.h"
 #include "node/bqs.h"
@@ -97,6 +98,13 @@ int Execute(APP_QUE& request) {
         return 0;
     }
     if (!CheckRequest(request)) return 0;
+    if (RequesterGone(request)) {
+        ErrHere(7);
+        WriteSysLog("Handle_QOUT_msg: requester of slot %d is gone, Command=%d on [%.40s] not served.",
+                    request.RgsLoc, request.Command, request.QueName);
+        ReleaseRequestChain(request);
+        return 0;
+    }
     switch (request.Command) {
         case AQCMD_PUT:
             if (!HoldPutForFileCopy(request)) HandlePut(request);

@@ -2,10 +2,6 @@
 // the shipped default configuration, applications put and get through
 // libZorapi, the monitor cleans up after programs that die, and `zor
 // -cstop -y` leaves nothing behind.
-//
-// Applications run in forked children (each a fresh client of the node);
-// the tables are read by children that attach through the node layer. The
-// test process itself never attaches.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -25,172 +21,17 @@
 #include <type_traits>
 #include <vector>
 
-#include "api/zorapi.h"
-#include "node/attach.h"
-#include "node/prgtbl.h"
-#include "node/segments.h"
-#include "public/lists.h"
-#include "support/node_fixture.h"
+#include "e2e_node.h"
 #include "zor/zor_test_util.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace e2e;
 using zortest::RunProgram;
 using zortest::RunResult;
 
-const std::string kZor = std::string(ZOR_BUILD_HOME) + "/bin/zor";
-
-// Runs fn in a child attached to the node through the node layer and hands
-// its result back over a pipe.
-template <class T>
-T ReadTables(const std::function<T()>& fn) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    int fds[2];
-    if (pipe(fds) != 0) return T{};
-    const pid_t child = nodefix::StartChild([&] {
-        close(fds[0]);
-        ASSERT_EQ(zoinit(kAttachReadWrite), 0);
-        const T value = fn();
-        zo_end();
-        ASSERT_EQ(write(fds[1], &value, sizeof value), static_cast<ssize_t>(sizeof value));
-    });
-    close(fds[1]);
-    T value{};
-    const bool got = read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value);
-    close(fds[0]);
-    EXPECT_EQ(nodefix::WaitChild(child), 0);
-    EXPECT_TRUE(got);
-    return value;
-}
-
-int FreeRcvBuf() {
-    return ReadTables<int>([] { return LinkHeadGetNum(View().Api.FreeRcvBuf); });
-}
-
-int KernelSlotPid(int slot) {
-    return ReadTables<int>([slot] { return View().Krnl.Ctrl->KrnlPrgTbl[slot].Pid; });
-}
-
-// Status of the registration row of that process, 0 when it has none.
-int RowStatusOf(pid_t pid) {
-    return ReadTables<int>([pid] {
-        const ApiShmView& api = View().Api;
-        for (int r = 0; r < api.Head->ProcessNum; ++r)
-            if (api.AllPrgRgs[r].PID == pid) return static_cast<int>(api.AllPrgRgs[r].Status);
-        return 0;
-    });
-}
-
-// Getters the kernel keeps waiting on a receive queue.
-int WaitingGetters(const char* queue) {
-    return ReadTables<int>([queue] {
-        const MsgShmView& msg = View().Msg;
-        for (int r = 0; r < msg.Head->RcvQueNum; ++r)
-            if (std::strcmp(msg.RecvQueue[r].QueRcvName, queue) == 0)
-                return LinkHeadGetNum(&msg.RcvQTbl[r].ZorMsgGetorHandle);
-        return -1;
-    });
-}
-
-// Processes whose environment carries this test's namespace.
-std::vector<pid_t> NodeProcesses() {
-    const std::string mark = std::string("ZORIPCNS=") + std::getenv("ZORIPCNS");
-    std::vector<pid_t> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = std::stoi(name);
-        if (pid == getpid()) continue;
-        const std::string env = zortest::ReadFile(entry.path().string() + "/environ");
-        std::string stat = zortest::ReadFile(entry.path().string() + "/stat");
-        const auto close = stat.rfind(')');
-        const bool zombie = close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
-        for (std::size_t at = 0; !zombie && at < env.size(); at = env.find('\0', at) + 1) {
-            if (env.compare(at, mark.size() + 1, mark + '\0') == 0 ||
-                (env.compare(at, mark.size(), mark) == 0 && at + mark.size() == env.size())) {
-                found.push_back(pid);
-                break;
-            }
-            if (env.find('\0', at) == std::string::npos) break;
-        }
-    }
-    return found;
-}
-
-template <class Pred>
-bool WaitFor(Pred done, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-// A client of the node in a child process: logs in, runs body, logs out.
-int RunApp(const std::function<void(ZOR_ID&)>& body) {
-    return nodefix::RunChild([&] {
-        ZOR_ID id{};
-        ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
-        body(id);
-        EXPECT_EQ(zor_logout(&id), 0) << id.zorerrno;
-    });
-}
-
-ZORMSG_INFO Attributes(const char* queue, const std::string& name, char type, std::size_t length) {
-    ZORMSG_INFO info{};
-    info.MsgType = type;
-    std::snprintf(info.QueName, sizeof info.QueName, "%s", queue);
-    std::snprintf(info.MsgName, sizeof info.MsgName, "%s", name.c_str());
-    info.PriorNo = 4;
-    info.Expiry = -1;
-    info.MsgLen = static_cast<int32_t>(length);
-    return info;
-}
-
-std::string Body(std::size_t size, unsigned seed) {
-    std::string body(size, '\0');
-    for (std::size_t k = 0; k < size; ++k) body[k] = static_cast<char>((k * 131 + seed * 7) % 256);
-    return body;
-}
-
-class Road : public testing::Test {
-protected:
-    void SetUp() override {
-        setenv("ZORHOMEDIR", ZOR_BUILD_HOME, 1);
-        std::filesystem::copy_file(ZOR_DEFAULT_CONF, node_.root() + "/conf/KeshUser.Conf");
-        const RunResult start = RunProgram(node_.root(), kZor, {});
-        ASSERT_EQ(start.exitCode, 0) << start.out << start.err << node_.SysLogText();
-        ASSERT_NE(start.out.find("Pelmorix start OK !"), std::string::npos) << start.out;
-        started_ = true;
-        baseRcvBuf_ = FreeRcvBuf();
-        ASSERT_GT(baseRcvBuf_, 0);
-    }
-
-    void TearDown() override {
-        if (started_) RunProgram(node_.root(), kZor, {"-cabort", "-y"});
-        for (const pid_t pid : NodeProcesses()) {
-            ADD_FAILURE() << "process " << pid << " of the node outlived the test";
-            kill(pid, SIGKILL);
-        }
-    }
-
-    // The quiescent stop, and nothing of the node left.
-    void StopNode() {
-        const RunResult stop = RunProgram(node_.root(), kZor, {"-cstop", "-y"});
-        started_ = false;
-        EXPECT_EQ(stop.exitCode, 0);
-        EXPECT_EQ(stop.out, "ZOR Quiescence stop OK!!!\n\n") << node_.SysLogText();
-        EXPECT_TRUE(zortest::WaitNoObjects()) << zortest::Join(zortest::LiveObjects());
-        EXPECT_TRUE(WaitFor([] { return NodeProcesses().empty(); }, 10s));
-    }
-
-    nodefix::NodeDir node_;
-    bool started_ = false;
-    int baseRcvBuf_ = 0;
-};
+using Road = NodeTest;
 
 // Sizes around the unit boundaries: the first unit carries the 308-byte
 // attribute record, the rest 1024 data bytes each.
