@@ -153,9 +153,10 @@ int SndMsgToRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, const char*
     const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
     const int desFd = q.disk ? QueDesFd(QueSide::Rcv, rcvQIdx) : -1;
     FileStep fileStep;
+    bool desWritten = false;
     auto fail = [&](int code, bool unitsTaken) {
         if (unitsTaken) ReleaseUnits(q, d, dataFd);
-        FreeDes(q, d, desFd);
+        FreeTakenDes(desFd, &q.q->FreeMsgsLinkHandle, q.des, d, desWritten);
         fileStep.Undo();
         return code;
     };
@@ -228,6 +229,7 @@ int SndMsgToRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, const char*
         WriteSysLog("SndMsgToRcvQue: WriteMsgToFile error, filename=[%s].", q.q->MsgDesFile);
         return fail(-1, true);
     }
+    desWritten = true;
 
     if (inTx) {
         const int e = ClaimTransPut(*tx, rcvQIdx, kTransRcvQue, q.desCount);

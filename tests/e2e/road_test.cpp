@@ -15,8 +15,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -236,36 +239,158 @@ TEST_P(BufferRoad, MessagesComeBackByteIdenticalInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, BufferRoad, testing::Values("LOCALQ", "DISKQ"));
 
-// The kernel does not restore messages an earlier run left in a Disk
-// queue's files yet: an emptied queue restarts, one holding a message
-// refuses to start rather than have new messages overwrite it.
-TEST_F(Road, DiskQueueRestartsOnlyWhenItsFilesAreEmpty) {
-    auto putOne = [](ZOR_ID& id) {
-        std::string body = Body(2000, 9);
-        ZORMSG_INFO info = Attributes("DISKQ", "kept", BUF_MSG, body.size());
-        ASSERT_EQ(zor_putmsg(&id, &info, body.data(), 120), 0) << id.zorerrno;
-    };
-    ASSERT_EQ(RunApp([&](ZOR_ID& id) {
-                  putOne(id);
-                  ZORMSG_INFO info{};
-                  std::snprintf(info.QueName, sizeof info.QueName, "DISKQ");
-                  char* content = nullptr;
-                  ASSERT_EQ(zor_getmsg(&id, &info, &content, 5), 0) << id.zorerrno;
+// Gets every message of a queue until it is empty: names and bodies in
+// queue order.
+std::vector<std::pair<std::string, std::string>> Drain(const char* queue) {
+    std::vector<std::pair<std::string, std::string>> got;
+    const std::string listing = "/tmp/zor-drain-" + std::to_string(getpid());
+    EXPECT_EQ(RunApp([&](ZOR_ID& id) {
+                  std::string text;
+                  for (;;) {
+                      ZORMSG_INFO info{};
+                      std::snprintf(info.QueName, sizeof info.QueName, "%s", queue);
+                      char* content = nullptr;
+                      if (zor_getmsg(&id, &info, &content, 0) != 0) {
+                          EXPECT_EQ(id.zorerrno, 41);
+                          break;
+                      }
+                      const std::string body = info.MsgLen > 0 ? std::string(content, info.MsgLen) : "";
+                      text += std::string(info.MsgName) + '\n' + std::to_string(body.size()) + '\n' + body;
+                  }
+                  zortest::WriteFile(listing, text);
               }),
               0);
+    const std::string text = zortest::ReadFile(listing);
+    std::filesystem::remove(listing);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nameEnd = text.find('\n', at);
+        const std::size_t sizeEnd = text.find('\n', nameEnd + 1);
+        const std::size_t size = std::stoul(text.substr(nameEnd + 1, sizeEnd - nameEnd - 1));
+        got.emplace_back(text.substr(at, nameEnd - at), text.substr(sizeEnd + 1, size));
+        at = sizeEnd + 1 + size;
+    }
+    return got;
+}
+
+// Free descriptors and free units of a receive queue.
+std::pair<int, int> FreeOfQueue(const char* queue) {
+    const auto both = ReadTables<std::int64_t>([queue] {
+        const MsgShmView& msg = View().Msg;
+        for (int r = 0; r < msg.Head->RcvQueNum; ++r)
+            if (std::strcmp(msg.RecvQueue[r].QueRcvName, queue) == 0)
+                return std::int64_t{LinkHeadGetNum(&msg.RcvQTbl[r].FreeMsgsLinkHandle)} << 32 |
+                       LinkHeadGetNum(&msg.RcvQTbl[r].FreeDataUnitsLinkHandle);
+        return std::int64_t{-1};
+    });
+    return {static_cast<int>(both >> 32), static_cast<int>(both & 0xffffffff)};
+}
+
+// Messages of every kind in a Disk queue come back after a stop and a
+// start, once each, in put order, with their bytes; a memory queue starts
+// empty. A message got before the stop leaves a hole the restart compacts.
+TEST_F(Road, DiskMessagesSurviveAStopAndStart) {
+    const std::string files = node_.root() + "/files";
+    zortest::WriteFile(files + "/kept.dat", Body(3000, 5));
+    const std::vector<std::size_t> sizes{0, 716, 717, 5000, 100000};
+    ASSERT_EQ(RunApp([&](ZOR_ID& id) {
+                  for (const char* queue : {"DISKQ", "LOCALQ"})
+                      for (std::size_t i = 0; i < sizes.size(); ++i) {
+                          std::string body = Body(sizes[i], static_cast<unsigned>(i));
+                          ZORMSG_INFO info = Attributes(queue, "m" + std::to_string(i), BUF_MSG, body.size());
+                          ASSERT_EQ(zor_putmsg(&id, &info, body.data(), 120), 0) << id.zorerrno;
+                      }
+                  char names[] = "kept.dat kept-copy.dat";
+                  ZORMSG_INFO info = Attributes("DISKQ", "file", FILE_MSG, std::strlen(names));
+                  ASSERT_EQ(zor_putmsg(&id, &info, names, 120), 0) << id.zorerrno;
+                  // The first one leaves before the stop.
+                  ZORMSG_INFO first{};
+                  std::snprintf(first.QueName, sizeof first.QueName, "DISKQ");
+                  char* content = nullptr;
+                  ASSERT_EQ(zor_getmsg(&id, &first, &content, 5), 0) << id.zorerrno;
+                  EXPECT_STREQ(first.MsgName, "m0");
+              }),
+              0)
+        << node_.SysLogText();
     StopNode();
 
-    RunResult start = RunProgram(node_.root(), kZor, {});
-    ASSERT_EQ(start.exitCode, 0) << start.out << node_.SysLogText();
-    started_ = true;
-    ASSERT_EQ(RunApp(putOne), 0);
+    for (int start = 0; start < 2; ++start) {
+        const RunResult again = RunProgram(node_.root(), kZor, {});
+        ASSERT_EQ(again.exitCode, 0) << again.out << node_.SysLogText();
+        started_ = true;
+        if (start == 0) StopNode();  // a start with nothing done changes nothing
+    }
+    EXPECT_EQ(FreeOfQueue("DISKQ"), std::make_pair(200 - 5, 1000 - (1 + 2 + 6 + 98 + 1)));
+    EXPECT_TRUE(Drain("LOCALQ").empty());
+    const auto got = Drain("DISKQ");
+    ASSERT_EQ(got.size(), sizes.size());
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+        EXPECT_EQ(got[i - 1].first, "m" + std::to_string(i));
+        EXPECT_TRUE(got[i - 1].second == Body(sizes[i], static_cast<unsigned>(i))) << "message " << i;
+    }
+    EXPECT_EQ(got.back().first, "file");
+    EXPECT_NE(got.back().second.find("kept-copy.dat"), std::string::npos) << got.back().second;
+    EXPECT_EQ(zortest::ReadFile(files + "/kept-copy.dat"), Body(3000, 5));
+    EXPECT_EQ(FreeOfQueue("DISKQ"), std::make_pair(200, 1000));
+    EXPECT_EQ(FreeRcvBuf(), baseRcvBuf_);
     StopNode();
+}
 
-    start = RunProgram(node_.root(), kZor, {});
-    EXPECT_EQ(start.exitCode, -1) << start.out;
-    EXPECT_NE(node_.SysLogText().find("holds messages of an earlier run"), std::string::npos);
-    EXPECT_TRUE(zortest::WaitNoObjects()) << zortest::Join(zortest::LiveObjects());
-    EXPECT_TRUE(WaitFor([] { return NodeProcesses().empty(); }, 10s));
+// kill -9 of the kernel, or of the whole node with its applications, at a
+// random moment while an application puts: after an abort and a start every
+// message acknowledged to the putter is there once, in order, with its
+// bytes; the one in flight at most once; the free counts are whole.
+TEST_F(Road, KilledNodeLosesNoAcknowledgedMessage) {
+    constexpr int kRounds = 20;
+    constexpr int kMaxPerRound = 150;  // below the queue's 200 descriptors
+    std::mt19937 random(static_cast<unsigned>(std::time(nullptr)));
+    const std::string acked = node_.root() + "/acked";
+    auto size = [](int k) { return static_cast<std::size_t>((k * 397) % 2600); };
+    for (int round = 0; round < kRounds; ++round) {
+        std::filesystem::remove(acked);
+        const pid_t putter = nodefix::StartChild([&] {
+            ZOR_ID id{};
+            if (zor_login(&id, 0, 0) != 0) return;
+            const int fd = open(acked.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            for (int k = 0; k < kMaxPerRound; ++k) {
+                std::string body = Body(size(k), static_cast<unsigned>(round * 1000 + k));
+                ZORMSG_INFO info = Attributes("DISKQ", std::to_string(k), BUF_MSG, body.size());
+                if (zor_putmsg(&id, &info, body.data(), 30) != 0) break;
+                const std::string line = std::to_string(k) + "\n";
+                (void)!write(fd, line.data(), line.size());
+            }
+            for (;;) pause();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(50, 1500)(random)));
+        const int kernel = KernelSlotPid(1), monitor = KernelSlotPid(0);
+        ASSERT_GT(kernel, 0);
+        kill(kernel, SIGKILL);
+        if (round % 2 == 1) kill(monitor, SIGKILL);
+        kill(putter, SIGKILL);
+        nodefix::WaitChild(putter);
+
+        RunProgram(node_.root(), kZor, {"-cabort", "-y"});
+        started_ = false;
+        ASSERT_TRUE(WaitFor([] { return NodeProcesses().empty(); }, 20s));
+        const RunResult start = RunProgram(node_.root(), kZor, {});
+        ASSERT_EQ(start.exitCode, 0) << "round " << round << "\n" << start.out << node_.SysLogText();
+        started_ = true;
+        baseRcvBuf_ = FreeRcvBuf();
+
+        int lastAcked = -1;
+        for (std::istringstream lines(zortest::ReadFile(acked)); lines >> lastAcked;) {
+        }
+        const auto got = Drain("DISKQ");
+        ASSERT_GE(static_cast<int>(got.size()), lastAcked + 1) << "round " << round;
+        ASSERT_LE(static_cast<int>(got.size()), lastAcked + 2) << "round " << round;
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            ASSERT_EQ(got[k].first, std::to_string(k)) << "round " << round;
+            ASSERT_TRUE(got[k].second == Body(size(static_cast<int>(k)), static_cast<unsigned>(round * 1000 + k)))
+                << "round " << round << " message " << k;
+        }
+        EXPECT_EQ(FreeOfQueue("DISKQ"), std::make_pair(200, 1000)) << "round " << round;
+        EXPECT_EQ(FreeRcvBuf(), baseRcvBuf_);
+    }
+    StopNode();
 }
 
 TEST_F(Road, FileMessageArrivesWithItsBytes) {
