@@ -210,6 +210,7 @@ int ReLoadRcvQue(int rcvQIdx) {
     }
     std::vector<int> restored;
     if (RebuildQueue(store, true, restored) != 0) return -1;
+    CloseQueFiles(QueSide::Rcv, rcvQIdx);
     Restore restore{q, QueDesFd(QueSide::Rcv, rcvQIdx), QueDataFd(QueSide::Rcv, rcvQIdx)};
     if (restore.desFd < 0 || restore.dataFd < 0) return -1;
     for (int d = 0; d < q.desCount; ++d)

@@ -69,6 +69,7 @@ int ReLoadSndQue(int sndQIdx) {
     }
     std::vector<int> restored;
     if (RebuildQueue(store, false, restored) != 0) return -1;
+    CloseQueFiles(QueSide::Snd, sndQIdx);
     const int desFd = QueDesFd(QueSide::Snd, sndQIdx);
     const int dataFd = QueDataFd(QueSide::Snd, sndQIdx);
     if (desFd < 0 || dataFd < 0) return -1;
