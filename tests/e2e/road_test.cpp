@@ -27,6 +27,7 @@
 
 #include "api/zorapi.h"
 #include "node/attach.h"
+#include "node/msgdes.h"
 #include "node/prgtbl.h"
 #include "node/segments.h"
 #include "public/lists.h"
@@ -160,7 +161,7 @@ class Road : public testing::Test {
 protected:
     void SetUp() override {
         setenv("ZORHOMEDIR", ZOR_BUILD_HOME, 1);
-        std::filesystem::copy_file(ZOR_DEFAULT_CONF, node_.root() + "/conf/KeshUser.Conf");
+        zortest::WriteFile(node_.root() + "/conf/KeshUser.Conf", Config());
         const RunResult start = RunProgram(node_.root(), kZor, {});
         ASSERT_EQ(start.exitCode, 0) << start.out << start.err << node_.SysLogText();
         ASSERT_NE(start.out.find("Pelmorix start OK !"), std::string::npos) << start.out;
@@ -176,6 +177,8 @@ protected:
             kill(pid, SIGKILL);
         }
     }
+
+    virtual std::string Config() const { return zortest::ReadFile(ZOR_DEFAULT_CONF); }
 
     // The quiescent stop, and nothing of the node left.
     void StopNode() {
@@ -390,6 +393,69 @@ TEST_F(Road, KilledNodeLosesNoAcknowledgedMessage) {
         EXPECT_EQ(FreeOfQueue("DISKQ"), std::make_pair(200, 1000)) << "round " << round;
         EXPECT_EQ(FreeRcvBuf(), baseRcvBuf_);
     }
+    StopNode();
+}
+
+// The shipped configuration with a send queue towards a neighbour node
+// (the line itself is not needed: messages wait for it).
+class SendRoad : public Road {
+protected:
+    std::string Config() const override {
+        return Road::Config() +
+               "[UpNode]\n[UpNodeRecord]\nUpName = UP\nConnPort = 7000\n"
+               "[SendQueue]\n[SendQueueRecord]\nQueSndName = SQ\nQueDestNode = UP\nQueRcvName = R\n"
+               "QueRecordNum = 20\nQueSpaceSize = 100\nQueSaveMode = Disk\n"
+               "[PriorRecord]\nPriorNo = 4\nPriorSndBlkNum = 2\n";
+    }
+};
+
+struct WaitingNames {
+    int count = 0;
+    char names[8][49] = {};
+};
+
+// The messages waiting in the send queue SQ, in send order.
+WaitingNames Waiting() {
+    return ReadTables<WaitingNames>([] {
+        WaitingNames out;
+        const MsgShmView& msg = View().Msg;
+        const SND_Q& q = msg.SndQ[0];
+        const PriorityDes& prio = msg.PriorityDesTbl[q.PriorityPtr];
+        out.count = q.MsgNum;
+        int d = prio.WaitingMsgs.Head;
+        for (int k = 0; k < 8 && d >= 0; ++k, d = msg.SndMsgDes[q.MsgDesPtr + d].Next)
+            std::memcpy(out.names[k], msg.SndMsgDes[q.MsgDesPtr + d].MsgName, 49);
+        return out;
+    });
+}
+
+TEST_F(SendRoad, PutsToASendQueueWaitForTheLineAcrossARestart) {
+    zortest::WriteFile(node_.root() + "/files/out.dat", Body(4000, 2));
+    ASSERT_EQ(RunApp([&](ZOR_ID& id) {
+                  for (int i = 0; i < 3; ++i) {
+                      std::string body = Body(1500, static_cast<unsigned>(i));
+                      ZORMSG_INFO info = Attributes("SQ", "s" + std::to_string(i), BUF_MSG, body.size());
+                      ASSERT_EQ(zor_putmsg(&id, &info, body.data(), 120), 0) << id.zorerrno;
+                  }
+                  char names[] = "out.dat far.dat";
+                  ZORMSG_INFO info = Attributes("SQ", "file", FILE_MSG, std::strlen(names));
+                  ASSERT_EQ(zor_putmsg(&id, &info, names, 120), 0) << id.zorerrno;
+              }),
+              0)
+        << node_.SysLogText();
+    auto expectWaiting = [] {
+        const WaitingNames waiting = Waiting();
+        EXPECT_EQ(waiting.count, 4);
+        const std::vector<std::string> names(waiting.names, waiting.names + 4);
+        EXPECT_EQ(names, (std::vector<std::string>{"s0", "s1", "s2", "file"}));
+    };
+    expectWaiting();
+    StopNode();
+    const RunResult start = RunProgram(node_.root(), kZor, {});
+    ASSERT_EQ(start.exitCode, 0) << start.out << node_.SysLogText();
+    started_ = true;
+    expectWaiting();
+    EXPECT_EQ(zortest::ReadFile(node_.root() + "/files/out.dat"), Body(4000, 2));
     StopNode();
 }
 
