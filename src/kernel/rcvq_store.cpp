@@ -174,8 +174,8 @@ int SndMsgToRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, const char*
     DataUnit* first = memData ? nullptr : &api.SndBuf[chainUnits.front()];
     if (!memData) {
         // The information travels in the first unit: it takes the save mode.
+        // The caller's record stays the one decided on.
         std::memmove(first->data, info, kZorMsgInfoSize);
-        info = reinterpret_cast<ZORMSG_INFO*>(first->data);
     }
     if (fileMsg) {
         content = memData ? std::string(data, static_cast<size_t>(length))

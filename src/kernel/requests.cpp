@@ -68,15 +68,15 @@ bool UsesSlot(const APP_QUE& request) {
 
 // A request whose fields point outside the node's tables is dropped before
 // anything uses them; its chain is left as it is (it may not be a chain).
-bool CheckRequest(const APP_QUE& request) {
+// A request that carries data gets its first unit copied into `first`.
+bool CheckRequest(const APP_QUE& request, DataUnit& first) {
     const char* what = nullptr;
     if (MayAnswer(request) && !ValidAnswerType(request.rtype))
         what = "rtype";
     else if (UsesSlot(request) && !ValidSlot(request.RgsLoc))
         what = "RgsLoc";
     else if (CarriesData(request.Command) && HasChain(request) &&
-             RequestFirstUnit(request, IsPubSub(request.Command) ? kChainPsHeadSize : kChainHeadSize) ==
-                 nullptr)
+             !CopyFirstUnit(request, IsPubSub(request.Command) ? kChainPsHeadSize : kChainHeadSize, first))
         what = "buffer chain";
     if (what == nullptr) return true;
     ErrHere(3);
@@ -95,10 +95,11 @@ int Execute(APP_QUE& request) {
                         request.Command, request.rtype);
         return 0;
     }
-    if (!CheckRequest(request)) return 0;
+    DataUnit first{};
+    if (!CheckRequest(request, first)) return 0;
     switch (request.Command) {
         case AQCMD_PUT:
-            HandlePut(request);
+            HandlePut(request, first);
             return 0;
         case AQCMD_GET:
         case AQCMD_GETSUB:
@@ -108,7 +109,7 @@ int Execute(APP_QUE& request) {
             HandleTransEnd(request);
             return 0;
         case AQCMD_DEL:
-            HandleDel(request);
+            HandleDel(request, first);
             return 0;
         case AQCMD_APDEAD:
             HandleApDead(request);
@@ -117,7 +118,7 @@ int Execute(APP_QUE& request) {
             HandleRoute(request);
             return 0;
         default:
-            HandlePubSub(request);
+            HandlePubSub(request, first);
             return 0;
     }
 }

@@ -131,14 +131,13 @@ int PutToRcvQ(int rcvQIdx, APP_QUE& request, ZORMSG_INFO& info, const DataUnit& 
 
 }  // namespace
 
-void HandlePut(APP_QUE& request) {
+void HandlePut(APP_QUE& request, DataUnit& first) {
     if (!HasChain(request)) {
         ErrHere(3);
         WriteSysLog("Handle_QOUT_msg: T_QueRead read AQCMD_PUT, but failed for buf head is null.");
         if (request.timeout != kPutNoAnswer) AnswerOnQaux(request, kAnsPutFail, kAnsTextPut);
         return;
     }
-    DataUnit& first = *RequestFirstUnit(request, kChainHeadSize);
     auto& info = *reinterpret_cast<ZORMSG_INFO*>(first.data);
     ForceInfoTerminators(info);
     const std::string tempFile = ClientTempFile(info, first);
