@@ -58,30 +58,46 @@ void ClearSlot(MsgDes& des) {
     des.FileFp = -1;
 }
 
-}  // namespace
+// The "_bak" copies of one queue being written.
+class StoreRebuild {
+public:
+    explicit StoreRebuild(const QueueStore& store) : store_(store) {}
+    // Removes copies that were not put in place.
+    ~StoreRebuild();
+    StoreRebuild(const StoreRebuild&) = delete;
+    StoreRebuild& operator=(const StoreRebuild&) = delete;
 
-void SortMsgDes(MsgDes* table, int loaded, int slots) {
-    if (table == nullptr || loaded <= 0 || slots < 2) return;
-    // A stable sort gives exactly the order of pairwise swaps of adjacent
-    // records, without their quadratic cost on large queues.
-    std::vector<MsgDes> records(table, table + slots);
-    std::stable_sort(records.begin(), records.end(), [](const MsgDes& a, const MsgDes& b) {
-        const bool aUsed = a.Status != kMsgFree, bUsed = b.Status != kMsgFree;
-        if (aUsed != bUsed) return aUsed;
-        if (!aUsed) return false;
-        if (a.BegTime != b.BegTime) return a.BegTime < b.BegTime;
-        return a.BegSeq < b.BegSeq;
-    });
-    std::copy(records.begin(), records.end(), table);
-}
+    // Creates both copies empty with the queue's sizes. False, logged, on
+    // failure.
+    bool Begin();
+    // Copies the units of descriptor d from the old data file into new
+    // units of the copy and gives the descriptor its new unit list. With
+    // partialOk a message may come back with fewer units than it holds (the
+    // rest empty). The units restored; 0 when the message cannot be restored
+    // (its descriptor is untouched then); -1 when the copy cannot be written.
+    int RestoreUnits(int d, bool partialOk);
+    // Writes descriptor d into the descriptor copy at its slot.
+    bool WriteDes(int d);
+    // Puts both copies on disk and in place of the working files. False,
+    // logged, when that fails (the working files are then the old ones).
+    bool Commit();
 
-std::string BakPath(const std::string& path) { return path + "_bak"; }
+private:
+    const QueueStore& store_;
+    int desFd_ = -1;
+    int dataFd_ = -1;
+    bool committed_ = false;
+};
 
+// True when every descriptor and unit of the queue is free, as node creation
+// leaves them.
 bool StoreIsFresh(const QueueStore& store) {
     return LinkHeadGetNum(store.freeDes) == store.desCount &&
            LinkHeadGetNum(store.freeHeads) == store.unitCount;
 }
 
+// Puts a descriptor copy left by a start that died between its two renames
+// in place. 0, or -1 (logged).
 int FinishFileSwap(const QueueStore& store) {
     const std::string desBak = BakPath(store.desPath);
     // The data copy is put in place first: a descriptor copy alone is the
@@ -94,6 +110,9 @@ int FinishFileSwap(const QueueStore& store) {
     return 0;
 }
 
+// Loads the descriptor file into the queue's slice and sorts it: the number
+// loaded, or -1 (logged with what the file holds and the limits; nothing is
+// taken) when the file holds more than the queue's limits.
 int LoadStoredDes(const QueueStore& store) {
     const int loaded = ReadMsgFile(store.desPath.c_str(), store.des, store.freeDes, store.desCount,
                                    store.unitCount);
@@ -166,6 +185,8 @@ bool StoreRebuild::Commit() {
     return true;
 }
 
+// Gives every slot with status 0 back to the free list, so that it holds
+// exactly the free slots after the sort and the restore.
 void RebuildFreeDes(const QueueStore& store) {
     LinkHeadInit(store.freeDes, store.desCount, kMsgDesSize, 0);
     for (int i = store.desCount - 1; i >= 0; --i) {
@@ -174,6 +195,25 @@ void RebuildFreeDes(const QueueStore& store) {
         SingleLinkAddToHead(store.des, store.freeDes, i);
     }
 }
+
+}  // namespace
+
+void SortMsgDes(MsgDes* table, int loaded, int slots) {
+    if (table == nullptr || loaded <= 0 || slots < 2) return;
+    // A stable sort gives exactly the order of pairwise swaps of adjacent
+    // records, without their quadratic cost on large queues.
+    std::vector<MsgDes> records(table, table + slots);
+    std::stable_sort(records.begin(), records.end(), [](const MsgDes& a, const MsgDes& b) {
+        const bool aUsed = a.Status != kMsgFree, bUsed = b.Status != kMsgFree;
+        if (aUsed != bUsed) return aUsed;
+        if (!aUsed) return false;
+        if (a.BegTime != b.BegTime) return a.BegTime < b.BegTime;
+        return a.BegSeq < b.BegSeq;
+    });
+    std::copy(records.begin(), records.end(), table);
+}
+
+std::string BakPath(const std::string& path) { return path + "_bak"; }
 
 int StoredMessages(const std::string& desPath) {
     int messages = 0;
@@ -184,6 +224,12 @@ int StoredMessages(const std::string& desPath) {
 
 int RebuildQueue(const QueueStore& store, bool partialOk, std::vector<int>& restored) {
     restored.assign(static_cast<size_t>(std::max(store.desCount, 0)), 0);
+    if (!StoreIsFresh(store)) {
+        // The node's memory outlived an earlier kernel: it holds the queue.
+        LogHere('W', 0);
+        WriteSysLog("ReLoad: [%s] kept as the node's memory holds it.", store.queName.c_str());
+        return 1;
+    }
     if (FinishFileSwap(store) != 0) return -1;
     const int loaded = LoadStoredDes(store);
     if (loaded < 0) return -1;

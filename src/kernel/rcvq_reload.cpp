@@ -202,14 +202,8 @@ int ReLoadRcvQue(int rcvQIdx) {
         WriteSysLog("unmatched LogFlag in [%s]", store.desPath.c_str());
         return -1;
     }
-    if (!StoreIsFresh(store)) {
-        // The node's memory outlived an earlier kernel: it holds the queue.
-        LogHere('W', 0);
-        WriteSysLog("ReLoadRcvQue: [%s] kept as the node's memory holds it.", store.queName.c_str());
-        return 0;
-    }
     std::vector<int> restored;
-    if (RebuildQueue(store, true, restored) != 0) return -1;
+    if (const int rebuilt = RebuildQueue(store, true, restored); rebuilt != 0) return rebuilt < 0 ? -1 : 0;
     CloseQueFiles(QueSide::Rcv, rcvQIdx);
     Restore restore{q, QueDesFd(QueSide::Rcv, rcvQIdx), QueDataFd(QueSide::Rcv, rcvQIdx)};
     if (restore.desFd < 0 || restore.dataFd < 0) return -1;

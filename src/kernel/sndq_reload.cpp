@@ -61,14 +61,8 @@ int ReLoadSndQue(int sndQIdx) {
     SndQueue q;
     if (!GetSndQueue(sndQIdx, q)) return -1;
     const QueueStore store = StoreOf(q);
-    if (!StoreIsFresh(store)) {
-        // The node's memory outlived an earlier kernel: it holds the queue.
-        LogHere('W', 0);
-        WriteSysLog("ReLoadSndQue: [%s] kept as the node's memory holds it.", store.queName.c_str());
-        return 0;
-    }
     std::vector<int> restored;
-    if (RebuildQueue(store, false, restored) != 0) return -1;
+    if (const int rebuilt = RebuildQueue(store, false, restored); rebuilt != 0) return rebuilt < 0 ? -1 : 0;
     CloseQueFiles(QueSide::Snd, sndQIdx);
     const int desFd = QueDesFd(QueSide::Snd, sndQIdx);
     const int dataFd = QueDataFd(QueSide::Snd, sndQIdx);

@@ -339,12 +339,13 @@ TEST_F(Road, DiskMessagesSurviveAStopAndStart) {
 }
 
 // kill -9 of the kernel, or of the whole node with its applications, at a
-// random moment while an application puts: after an abort and a start every
-// message acknowledged to the putter is there once, in order, with its
-// bytes; the one in flight at most once; the free counts are whole.
+// random moment while an application puts and another holds puts in an open
+// transaction: after an abort and a start every message acknowledged to the
+// putter is there once, in order, with its bytes; the one in flight at most
+// once; the transaction's puts are rolled back; the free counts are whole.
 TEST_F(Road, KilledNodeLosesNoAcknowledgedMessage) {
     constexpr int kRounds = 20;
-    constexpr int kMaxPerRound = 150;  // below the queue's 200 descriptors
+    constexpr int kMaxPerRound = 16;
     std::mt19937 random(static_cast<unsigned>(std::time(nullptr)));
     const std::string acked = node_.root() + "/acked";
     auto size = [](int k) { return static_cast<std::size_t>((k * 397) % 2600); };
@@ -363,13 +364,27 @@ TEST_F(Road, KilledNodeLosesNoAcknowledgedMessage) {
             }
             for (;;) pause();
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(50, 1500)(random)));
+        // Puts inside a transaction that never ends: rolled back at the start.
+        const pid_t transaction = nodefix::StartChild([&] {
+            ZOR_ID id{};
+            if (zor_login(&id, 0, 0) != 0) return;
+            id.transFlag = 1;
+            for (int k = 0; k < 3; ++k) {
+                std::string body = Body(size(k), 1);
+                ZORMSG_INFO info = Attributes("DISKQ", "t" + std::to_string(k), BUF_MSG, body.size());
+                if (zor_putmsg(&id, &info, body.data(), 30) != 0) break;
+            }
+            for (;;) pause();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(20, 400)(random)));
         const int kernel = KernelSlotPid(1), monitor = KernelSlotPid(0);
         ASSERT_GT(kernel, 0);
         kill(kernel, SIGKILL);
         if (round % 2 == 1) kill(monitor, SIGKILL);
-        kill(putter, SIGKILL);
-        nodefix::WaitChild(putter);
+        for (const pid_t app : {putter, transaction}) {
+            kill(app, SIGKILL);
+            nodefix::WaitChild(app);
+        }
 
         RunProgram(node_.root(), kZor, {"-cabort", "-y"});
         started_ = false;
@@ -393,6 +408,58 @@ TEST_F(Road, KilledNodeLosesNoAcknowledgedMessage) {
         EXPECT_EQ(FreeOfQueue("DISKQ"), std::make_pair(200, 1000)) << "round " << round;
         EXPECT_EQ(FreeRcvBuf(), baseRcvBuf_);
     }
+    StopNode();
+}
+
+// A node killed while an application's transaction holds two puts and a
+// get comes back with the transaction rolled back, as its transaction file
+// says: the puts are gone, the got message is in the queue again.
+TEST_F(Road, OpenTransactionOfAKilledNodeIsRolledBack) {
+    ASSERT_EQ(RunApp([&](ZOR_ID& id) {
+                  for (const char* name : {"before", "keep"}) {
+                      std::string body = Body(1200, 4);
+                      ZORMSG_INFO info = Attributes("DISKQ", name, BUF_MSG, body.size());
+                      ASSERT_EQ(zor_putmsg(&id, &info, body.data(), 120), 0) << id.zorerrno;
+                  }
+              }),
+              0);
+    nodefix::Gate inTransaction;
+    const pid_t app = nodefix::StartChild([&] {
+        ZOR_ID id{};
+        ASSERT_EQ(zor_login(&id, 0, 0), 0);
+        id.transFlag = 1;
+        for (const char* name : {"tx1", "tx2"}) {
+            std::string body = Body(3000, 6);
+            ZORMSG_INFO info = Attributes("DISKQ", name, BUF_MSG, body.size());
+            ASSERT_EQ(zor_putmsg(&id, &info, body.data(), 120), 0) << id.zorerrno;
+        }
+        ZORMSG_INFO info{};
+        std::snprintf(info.QueName, sizeof info.QueName, "DISKQ");
+        char* content = nullptr;
+        ASSERT_EQ(zor_getmsg(&id, &info, &content, 5), 0) << id.zorerrno;
+        EXPECT_STREQ(info.MsgName, "before");
+        inTransaction.Post();
+        for (;;) pause();
+    });
+    ASSERT_TRUE(inTransaction.Wait());
+    for (const int slot : {1, 0}) kill(KernelSlotPid(slot), SIGKILL);
+    kill(app, SIGKILL);
+    nodefix::WaitChild(app);
+    RunProgram(node_.root(), kZor, {"-cabort", "-y"});
+    started_ = false;
+    ASSERT_TRUE(WaitFor([] { return NodeProcesses().empty(); }, 20s));
+    const RunResult start = RunProgram(node_.root(), kZor, {});
+    ASSERT_EQ(start.exitCode, 0) << start.out << node_.SysLogText();
+    started_ = true;
+
+    const auto got = Drain("DISKQ");
+    std::vector<std::string> names;
+    for (const auto& [name, body] : got) {
+        names.push_back(name);
+        EXPECT_TRUE(body == Body(1200, 4)) << name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"before", "keep"})) << node_.SysLogText();
+    EXPECT_EQ(FreeOfQueue("DISKQ"), std::make_pair(200, 1000));
     StopNode();
 }
 

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,20 +27,14 @@
 #include "node/env.h"
 #include "node/queuefile.h"
 #include "node/segments.h"
+#include "zor/zor_test_util.h"
 
 namespace kerneltest {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string SysLogText() { return Slurp(Env().LogDir + "/Pelmorix.sys"); }
+std::string SysLogText() { return zortest::ReadFile(Env().LogDir + "/Pelmorix.sys"); }
 
 void ForgetTransactions() {
     for (int slot = 0; TransRow(slot) != nullptr; ++slot) {
@@ -267,17 +260,17 @@ TEST_F(Reload, RefusedStartsKeepTheFiles) {
 
         // More messages than the queue's 5 records: the file keeps all six.
         {
-            const std::string des = Slurp(desPath);
+            const std::string des = zortest::ReadFile(desPath);
             std::ofstream out(desPath, std::ios::binary | std::ios::app);
             for (int k = 0; k < 4; ++k) out.write(des.data(), kMsgDesSize);  // record 0 again
         }
-        const std::string desBefore = Slurp(desPath), dataBefore = Slurp(dataPath);
+        const std::string desBefore = zortest::ReadFile(desPath), dataBefore = zortest::ReadFile(dataPath);
         ForgetRcvQueue(r);
         EXPECT_EQ(ReLoadRcvQue(r), -1);
         EXPECT_NE(SysLogText().find("queue [RQD] holds 6 messages in 6 units, more than its QueRecordNum 5"),
                   std::string::npos);
-        EXPECT_EQ(Slurp(desPath), desBefore);
-        EXPECT_EQ(Slurp(dataPath), dataBefore);
+        EXPECT_EQ(zortest::ReadFile(desPath), desBefore);
+        EXPECT_EQ(zortest::ReadFile(dataPath), dataBefore);
         EXPECT_EQ(FreeRcvDes(r), 5);
     });
 }
@@ -288,14 +281,14 @@ TEST_F(Reload, RebuildReplacesTheFilesOnlyWhenComplete) {
         ASSERT_EQ(PutRcv(r, "one", std::string(2000, '1')), 0);
         const std::string desPath = Rcv(r).MsgDesFile, dataPath = Rcv(r).DataFile;
         CloseAllQueFiles();
-        const std::string desBefore = Slurp(desPath), dataBefore = Slurp(dataPath);
+        const std::string desBefore = zortest::ReadFile(desPath), dataBefore = zortest::ReadFile(dataPath);
 
         // The descriptor copy cannot be made: the old files stay, no copy is left.
         fs::create_directory(BakPath(desPath));
         ForgetRcvQueue(r);
         EXPECT_EQ(ReLoadRcvQue(r), -1);
-        EXPECT_EQ(Slurp(desPath), desBefore);
-        EXPECT_EQ(Slurp(dataPath), dataBefore);
+        EXPECT_EQ(zortest::ReadFile(desPath), desBefore);
+        EXPECT_EQ(zortest::ReadFile(dataPath), dataBefore);
         EXPECT_FALSE(fs::exists(BakPath(dataPath)));
         fs::remove(BakPath(desPath));
 
