@@ -180,6 +180,18 @@ protected:
 
     virtual std::string Config() const { return zortest::ReadFile(ZOR_DEFAULT_CONF); }
 
+    // After a kill: the abort clears what is left, and the node starts again
+    // from its files.
+    void AbortAndStart() {
+        RunProgram(node_.root(), kZor, {"-cabort", "-y"});
+        started_ = false;
+        ASSERT_TRUE(WaitFor([] { return NodeProcesses().empty(); }, 20s));
+        const RunResult start = RunProgram(node_.root(), kZor, {});
+        ASSERT_EQ(start.exitCode, 0) << start.out << node_.SysLogText();
+        started_ = true;
+        baseRcvBuf_ = FreeRcvBuf();
+    }
+
     // The quiescent stop, and nothing of the node left.
     void StopNode() {
         const RunResult stop = RunProgram(node_.root(), kZor, {"-cstop", "-y"});
@@ -386,13 +398,7 @@ TEST_F(Road, KilledNodeLosesNoAcknowledgedMessage) {
             nodefix::WaitChild(app);
         }
 
-        RunProgram(node_.root(), kZor, {"-cabort", "-y"});
-        started_ = false;
-        ASSERT_TRUE(WaitFor([] { return NodeProcesses().empty(); }, 20s));
-        const RunResult start = RunProgram(node_.root(), kZor, {});
-        ASSERT_EQ(start.exitCode, 0) << "round " << round << "\n" << start.out << node_.SysLogText();
-        started_ = true;
-        baseRcvBuf_ = FreeRcvBuf();
+        ASSERT_NO_FATAL_FAILURE(AbortAndStart()) << "round " << round;
 
         int lastAcked = -1;
         for (std::istringstream lines(zortest::ReadFile(acked)); lines >> lastAcked;) {
@@ -445,12 +451,7 @@ TEST_F(Road, OpenTransactionOfAKilledNodeIsRolledBack) {
     for (const int slot : {1, 0}) kill(KernelSlotPid(slot), SIGKILL);
     kill(app, SIGKILL);
     nodefix::WaitChild(app);
-    RunProgram(node_.root(), kZor, {"-cabort", "-y"});
-    started_ = false;
-    ASSERT_TRUE(WaitFor([] { return NodeProcesses().empty(); }, 20s));
-    const RunResult start = RunProgram(node_.root(), kZor, {});
-    ASSERT_EQ(start.exitCode, 0) << start.out << node_.SysLogText();
-    started_ = true;
+    ASSERT_NO_FATAL_FAILURE(AbortAndStart());
 
     const auto got = Drain("DISKQ");
     std::vector<std::string> names;
