@@ -404,8 +404,8 @@ TEST_F(Road, KilledNodeLosesNoAcknowledgedMessage) {
         for (std::istringstream lines(zortest::ReadFile(acked)); lines >> lastAcked;) {
         }
         const auto got = Drain("DISKQ");
-        ASSERT_GE(static_cast<int>(got.size()), lastAcked + 1) << "round " << round;
-        ASSERT_LE(static_cast<int>(got.size()), lastAcked + 2) << "round " << round;
+        ASSERT_GE(static_cast<int>(got.size()), lastAcked + 1) << "round " << round << "\n" << node_.SysLogText();
+        ASSERT_LE(static_cast<int>(got.size()), lastAcked + 2) << "round " << round << "\n" << node_.SysLogText();
         for (std::size_t k = 0; k < got.size(); ++k) {
             ASSERT_EQ(got[k].first, std::to_string(k)) << "round " << round;
             ASSERT_TRUE(got[k].second == Body(size(static_cast<int>(k)), static_cast<unsigned>(round * 1000 + k)))
