@@ -18,7 +18,7 @@ constexpr int kRecordsPerWrite = 64;
 // keeps it open in *fd.
 int CreateFilled(const char* path, int* fd, int n, const void* record, size_t size) {
     if (path == nullptr || fd == nullptr || n < 0) return -1;
-    const int file = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    const int file = Zor_open(path, O_RDWR | O_CREAT | O_TRUNC);
     if (file < 0) {
         ErrHere(kErrFileCreate);
         WriteSysLog("CreatFile [%s] err", path);

@@ -1,5 +1,6 @@
 // Positioned I/O and the thin file forwarders of the queue files.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,7 +61,7 @@ FILE* Zor_fopen(const char* path, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
-    const int fd = open(path, flags | O_CLOEXEC, kFileMode);
+    const int fd = Zor_open(path, flags);
     if (fd < 0) return nullptr;
     FILE* stream = fdopen(fd, mode);
     if (stream == nullptr) close(fd);
@@ -80,7 +81,17 @@ size_t Zor_fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
     return std::fwrite(buffer, size, count, stream);
 }
 
-int Zor_open(const char* path, int flags) { return open(path, flags | O_CLOEXEC, kFileMode); }
+int Zor_open(const char* path, int flags) {
+    const int fd = open(path, flags | O_CLOEXEC, kFileMode);
+    // The mode must not follow the umask, and the umask is never changed;
+    // a file of another owner keeps its mode.
+    if (fd >= 0 && (flags & O_CREAT) != 0) {
+        const int err = errno;
+        fchmod(fd, kFileMode);
+        errno = err;
+    }
+    return fd;
+}
 int Zor_close(int fd) { return close(fd); }
 int64_t Zor_lseek64(int fd, int64_t offset, int whence) { return lseek(fd, offset, whence); }
 int64_t Zor_tell64(int fd) { return lseek(fd, 0, SEEK_CUR); }

@@ -1,4 +1,7 @@
-// Outcomes of the named-object calls of the platform layer.
+// Outcomes of the named-object calls of the platform layer. A call that
+// fails leaves errno at its cause (ENOSPC for a full /dev/shm, EACCES for an
+// object of a user one may not reach, EWOULDBLOCK for kBusy), so the caller
+// can log it.
 #pragma once
 
 namespace platform {
@@ -9,6 +12,7 @@ enum class IpcStatus {
     kExists,       // create: a live object of that name exists
     kNotFound,     // open: no live object of that name
     kMapFailed,    // the object exists but cannot be mapped
+    kBusy,         // another process kept the object's lock past the bounded wait
     kFailed,       // any other system failure (errno tells)
 };
 

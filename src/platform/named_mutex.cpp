@@ -1,10 +1,23 @@
 #include "platform/named_mutex.h"
 
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
+
+#include "platform/os_calls.h"
 
 namespace platform {
 namespace {
+
+// How long one bounded wait lasts: the most a lost wake-up can cost.
+constexpr long kWaitSliceNs = 50'000'000;
 
 bool InitMutex(pthread_mutex_t* mutex) {
     pthread_mutexattr_t attr;
@@ -15,6 +28,29 @@ bool InitMutex(pthread_mutex_t* mutex) {
               pthread_mutex_init(mutex, &attr) == 0;
     pthread_mutexattr_destroy(&attr);
     return ok;
+}
+
+timespec SliceFromNow() {
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    at.tv_nsec += kWaitSliceNs;
+    if (at.tv_nsec >= 1'000'000'000L) {
+        at.tv_sec += 1;
+        at.tv_nsec -= 1'000'000'000L;
+    }
+    return at;
+}
+
+// The thread id that owns a robust mutex is the low bits of its futex word.
+pid_t OwnerOf(pthread_mutex_t* mutex) {
+    const auto word = std::atomic_ref<int>(mutex->__data.__lock).load(std::memory_order_relaxed);
+    return static_cast<pid_t>(static_cast<unsigned>(word) & FUTEX_TID_MASK);
+}
+
+pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+bool ThreadOfThisProcess(pid_t tid) {
+    return tid != 0 && syscall(SYS_tgkill, getpid(), tid, 0) == 0;
 }
 
 }  // namespace
@@ -42,21 +78,52 @@ IpcStatus NamedMutex::Open(std::string_view name, NamedMutex* out) {
     return IpcStatus::kOk;
 }
 
-IpcStatus NamedMutex::Lock() {
+IpcStatus NamedMutex::Lock(bool* abandoned) {
     if (!valid()) return IpcStatus::kFailed;
-    int rc = pthread_mutex_lock(&record()->mutex);
+    pthread_mutex_t* mutex = &record()->mutex;
+    int rc;
+    do {
+        // A waiter woken by a release and killed before it took the mutex
+        // takes the wake-up with it; the next slice finds the mutex anyway.
+        const timespec until = SliceFromNow();
+        rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &until);
+    } while (rc == ETIMEDOUT || rc == EINTR);
+    bool deadOwner = false;
     if (rc == EOWNERDEAD) {
         // The dead owner's data may be half changed; the callers' tables are
         // checked on use, and the node keeps running as on Windows, where an
         // abandoned mutex is simply acquired.
-        rc = pthread_mutex_consistent(&record()->mutex);
+        deadOwner = true;
+        rc = pthread_mutex_consistent(mutex);
     }
-    return rc == 0 ? IpcStatus::kOk : IpcStatus::kFailed;
+    if (rc != 0) return IpcStatus::kFailed;
+    const bool closedByOwner =
+        std::atomic_ref<uint32_t>(record()->abandoned).exchange(0, std::memory_order_acq_rel) != 0;
+    if (abandoned != nullptr) *abandoned = deadOwner || closedByOwner;
+    CurrentOs().Reached(FaultPoint::kMutexAcquired);
+    return IpcStatus::kOk;
 }
 
 IpcStatus NamedMutex::Unlock() {
     if (!valid()) return IpcStatus::kFailed;
     return pthread_mutex_unlock(&record()->mutex) == 0 ? IpcStatus::kOk : IpcStatus::kFailed;
+}
+
+void NamedMutex::Close() {
+    if (!valid()) return;
+    const int savedErrno = errno;
+    pthread_mutex_t* mutex = &record()->mutex;
+    const pid_t owner = OwnerOf(mutex);
+    if (owner == ThisThread()) {
+        // Released as if the holder had ended: the next taker learns it.
+        std::atomic_ref<uint32_t>(record()->abandoned).store(1, std::memory_order_release);
+        while (pthread_mutex_unlock(mutex) == 0) {
+        }
+    } else if (ThreadOfThisProcess(owner)) {
+        object_.CloseKeepingMemory();
+    }
+    object_.Close();
+    errno = savedErrno;
 }
 
 }  // namespace platform

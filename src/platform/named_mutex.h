@@ -2,12 +2,13 @@
 //
 // The mutex is process-shared, robust and recursive: the holding thread may
 // take it again (each take matched by one release), a mutex whose owner died
-// holding it passes to the next taker, and only the holder can release it.
-// Do not close a mutex the calling process still holds: the robust-list
-// entry would point into the unmapped page.
+// holding it passes to the next taker as abandoned, and only the holder can
+// release it. Closing a mutex that the calling thread holds releases it as
+// abandoned, as if the holder had ended.
 #pragma once
 
 #include <string_view>
+#include <utility>
 
 #include "platform/ipc_status.h"
 #include "platform/named_object.h"
@@ -17,23 +18,39 @@ namespace platform {
 
 class NamedMutex {
 public:
+    NamedMutex() = default;
+    NamedMutex(NamedMutex&& other) noexcept = default;
+    NamedMutex& operator=(NamedMutex&& other) noexcept {
+        if (this != &other) {
+            Close();
+            object_ = std::move(other.object_);
+        }
+        return *this;
+    }
+    ~NamedMutex() { Close(); }
+
     // Creates an unowned mutex. kExists when a live mutex of that name
-    // exists; kBadArgument, kMapFailed, kFailed.
+    // exists; kBadArgument, kMapFailed, kBusy, kFailed.
     static IpcStatus Create(std::string_view name, NamedMutex* out);
 
     // Opens a live mutex. kNotFound when absent; kFailed also when the object
-    // is not a mutex of this layer; kBadArgument, kMapFailed.
+    // is not a mutex of this layer; kBadArgument, kMapFailed, kBusy.
     static IpcStatus Open(std::string_view name, NamedMutex* out);
 
     // Waits without limit. kOk when held, also when the previous owner died
-    // holding it (the mutex is then marked consistent again); kFailed when
-    // the wait fails.
-    IpcStatus Lock();
+    // holding it or closed it while holding it; then *abandoned (when given)
+    // is set true and the mutex is consistent again. kFailed when the wait
+    // fails. The wait is made of short bounded waits, so a wake-up lost with
+    // a waiter killed after it was woken costs one period, never a hang.
+    IpcStatus Lock(bool* abandoned = nullptr);
 
     // kOk when released; kFailed when the calling thread does not hold it.
     IpcStatus Unlock();
 
-    void Close() { object_.Close(); }
+    // Lets go of the mutex. Held by the calling thread, it is first released
+    // as abandoned; held by another thread of this process, its memory stays
+    // mapped so that the system can still hand it on when that thread ends.
+    void Close();
     bool valid() const { return object_.valid(); }
 
 private:

@@ -8,109 +8,171 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "platform/descriptor_limit.h"
 #include "platform/object_names.h"
+#include "platform/os_calls.h"
 
 namespace platform {
 namespace {
 
 constexpr mode_t kObjectMode = 0660;
-// Under the namespace lock a stale object is swept at the first try; the
-// bound only guards against a process that ignores the lock.
-constexpr int kCreateTries = 16;
+// Where glibc keeps POSIX shared memory; shm_open names are files here.
+constexpr std::string_view kShmDirectory = "/dev/shm";
+// A name can be swept and taken again between a failed publish and the
+// look at what holds it; past a few rounds something else is wrong.
+constexpr int kPublishTries = 16;
+// Exclusive locks are held for an instant (a closer or sweeper deciding);
+// longer means that process was stopped there.
+constexpr auto kBusyLimit = std::chrono::seconds(2);
+constexpr auto kBusyPause = std::chrono::milliseconds(2);
 
-int FlockRetry(int fd, int operation) {
-    int rc;
-    do {
-        rc = flock(fd, operation);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
-// Serialises create, open and close within a namespace. The lock object may
-// be removed and made anew (RemoveNamespaceLock), so after locking we check
-// that the name still leads to the file we locked.
-class NamespaceLock {
+// Keeps errno across clean-up calls, so a failure reports its own cause.
+class KeepErrno {
 public:
-    explicit NamespaceLock(const std::string& name) {
-        for (;;) {
-            int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kObjectMode);
-            if (fd < 0) return;
-            fchmod(fd, kObjectMode);  // fails harmlessly on another user's lock object
-            if (FlockRetry(fd, LOCK_EX) != 0) {
-                close(fd);
-                return;
-            }
-            const Named named = StillNamed(name, fd);
-            if (named == Named::kSame) {
-                fd_ = fd;
-                return;
-            }
-            close(fd);
-            if (named == Named::kError) return;
-        }
-    }
-    NamespaceLock(const NamespaceLock&) = delete;
-    NamespaceLock& operator=(const NamespaceLock&) = delete;
-    ~NamespaceLock() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool held() const { return fd_ >= 0; }
+    KeepErrno() : saved_(errno) {}
+    ~KeepErrno() { errno = saved_; }
+    KeepErrno(const KeepErrno&) = delete;
+    KeepErrno& operator=(const KeepErrno&) = delete;
 
 private:
-    enum class Named { kSame, kReplaced, kError };
-
-    static Named StillNamed(const std::string& name, int fd) {
-        int again = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-        if (again < 0) return errno == ENOENT ? Named::kReplaced : Named::kError;
-        struct stat locked{}, named{};
-        Named result = Named::kError;
-        if (fstat(fd, &locked) == 0 && fstat(again, &named) == 0) {
-            result = locked.st_dev == named.st_dev && locked.st_ino == named.st_ino ? Named::kSame
-                                                                                  : Named::kReplaced;
-        }
-        close(again);
-        return result;
-    }
-
-    int fd_ = -1;
+    int saved_;
 };
 
-std::byte* Map(int fd, std::size_t size, bool writable) {
-    void* at = mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
-    return at == MAP_FAILED ? nullptr : static_cast<std::byte*>(at);
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) {
+            KeepErrno keep;
+            close(fd_);
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+class Mapping {
+public:
+    Mapping(int fd, std::size_t size, bool writable) : size_(size) {
+        void* at = mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+        data_ = at == MAP_FAILED ? nullptr : static_cast<std::byte*>(at);
+    }
+    ~Mapping() {
+        if (data_ != nullptr) {
+            KeepErrno keep;
+            munmap(data_, size_);
+        }
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    std::byte* get() const { return data_; }
+    std::byte* release() { return std::exchange(data_, nullptr); }
+
+private:
+    std::byte* data_ = nullptr;
+    std::size_t size_;
+};
+
+std::string PathOf(const std::string& posixName) { return std::string(kShmDirectory) + posixName; }
+
+// True while path still names the file open as fd.
+bool StillNamed(const std::string& path, int fd) {
+    struct stat named{}, held{};
+    return stat(path.c_str(), &named) == 0 && fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
 }
 
-// A descriptor that nobody else has locked belongs to a stale object: every
-// holder keeps a shared lock for as long as it holds the object.
-bool NobodyHolds(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
+// Removes the name of a file that fd holds exclusively: nobody else holds
+// it, and while we hold the lock nobody else may remove the name.
+bool RemoveHeldName(const std::string& path, int fd) {
+    return StillNamed(path, fd) && CurrentOs().Remove(path.c_str()) == 0;
+}
 
-// Where glibc keeps POSIX shared memory; shm_open names are files here.
-constexpr const char* kShmDirectory = "/dev/shm";
-constexpr std::string_view kLockSuffix = "%lock";
+enum class Found { kLive, kAbsent, kStaleKept, kBusy, kFailed };
 
-// Removes every object of the namespace that nobody holds. Only names this
-// layer makes are looked at ("Global\..." behind the namespace prefix), so
-// the machine namespace leaves other software's segments alone. Call with the
-// namespace lock held: then an object without a shared lock is dead.
-void SweepLocked(const std::string& lockName) {
-    // lockName is "/" + file prefix + "%lock".
-    const std::string prefix =
-        lockName.substr(1, lockName.size() - 1 - kLockSuffix.size()) + std::string(kGlobalPrefix);
-    DIR* dir = opendir(kShmDirectory);
+// Looks at the object of that name and holds it when it is live: kLive with
+// the descriptor (shared lock taken, still named) in *held. A stale object
+// is removed (kAbsent), or kept when this user may not remove it.
+Found Attach(const std::string& path, bool writable, Descriptor* held) {
+    Os& os = CurrentOs();
+    const auto limit = std::chrono::steady_clock::now() + kBusyLimit;
+    for (;;) {
+        Descriptor fd(os.Open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0));
+        if (fd.get() < 0) return errno == ENOENT ? Found::kAbsent : Found::kFailed;
+        // An exclusive lock granted means no holder: the object is stale.
+        if (os.Flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            if (!StillNamed(path, fd.get())) continue;
+            if (os.Remove(path.c_str()) == 0) return Found::kAbsent;
+            return errno == ENOENT ? Found::kAbsent : Found::kStaleKept;
+        }
+        if (errno == EWOULDBLOCK) {
+            if (os.Flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
+                // The last holder may have removed it between our two looks.
+                if (StillNamed(path, fd.get())) {
+                    held->Reset(fd.release());
+                    return Found::kLive;
+                }
+                continue;
+            }
+            if (errno == EWOULDBLOCK) {
+                // Someone is closing or sweeping it right now.
+                if (std::chrono::steady_clock::now() >= limit) return Found::kBusy;
+                std::this_thread::sleep_for(kBusyPause);
+                continue;
+            }
+        }
+        return Found::kFailed;
+    }
+}
+
+IpcStatus StatusOf(Found found) {
+    switch (found) {
+        case Found::kAbsent:
+            return IpcStatus::kNotFound;
+        case Found::kBusy:
+            errno = EWOULDBLOCK;
+            return IpcStatus::kBusy;
+        case Found::kStaleKept:
+            errno = EPERM;
+            return IpcStatus::kFailed;
+        default:
+            return IpcStatus::kFailed;
+    }
+}
+
+std::size_t FileSize(int fd) {
+    struct stat st{};
+    return fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+// Removes every object of the namespace that nobody holds. Only names behind
+// the namespace's prefix are looked at, so other namespaces and other
+// software's segments are left alone; files this user may not open or remove
+// are skipped.
+void SweepNamespace(const std::string& filePrefix) {
+    DIR* dir = opendir(std::string(kShmDirectory).c_str());
     if (dir == nullptr) return;
+    Os& os = CurrentOs();
     while (const dirent* entry = readdir(dir)) {
         const std::string_view file = entry->d_name;
-        if (file.substr(0, prefix.size()) != prefix) continue;
-        const std::string posix = "/" + std::string(file);
-        int fd = shm_open(posix.c_str(), O_RDONLY | O_CLOEXEC, 0);
-        if (fd < 0) continue;
-        if (NobodyHolds(fd)) shm_unlink(posix.c_str());
-        close(fd);
+        if (file.substr(0, filePrefix.size()) != filePrefix) continue;
+        const std::string path = PathOf("/" + std::string(file));
+        Descriptor fd(os.Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
+        if (fd.get() < 0) continue;
+        if (os.Flock(fd.get(), LOCK_EX | LOCK_NB) == 0) RemoveHeldName(path, fd.get());
     }
     closedir(dir);
 }
@@ -119,11 +181,12 @@ void SweepLocked(const std::string& lockName) {
 // last holders died unnoticed (killed, or ended with a handle still open)
 // would otherwise stay until someone reuses the name, and some names, those
 // with a process id, are never used again.
-void SweepOnceLocked(const std::string& lockName) {
+void SweepOnce() {
     static std::mutex guard;
     static std::set<std::string> swept;
+    const std::string prefix = NamespaceFilePrefix();
     std::lock_guard<std::mutex> hold(guard);
-    if (swept.insert(lockName).second) SweepLocked(lockName);
+    if (swept.insert(prefix).second) SweepNamespace(prefix);
 }
 
 }  // namespace
@@ -138,8 +201,7 @@ ObjectHandle& ObjectHandle::operator=(ObjectHandle&& other) noexcept {
         size_ = std::exchange(other.size_, 0);
         writable_ = std::exchange(other.writable_, false);
         opener_ = std::exchange(other.opener_, 0);
-        posixName_ = std::move(other.posixName_);
-        lockName_ = std::move(other.lockName_);
+        path_ = std::move(other.path_);
         other.Reset();
     }
     return *this;
@@ -150,75 +212,50 @@ IpcStatus ObjectHandle::Create(std::string_view name, std::size_t size, IfLive i
     RaiseDescriptorLimit();
     auto posix = PosixObjectName(name);
     if (!posix || size == 0) return IpcStatus::kBadArgument;
-    // The new handle is handed over after the lock is gone: dropping what
-    // *out held takes the lock itself.
+    SweepOnce();
     ObjectHandle made;
-    IpcStatus status;
-    const std::string lockName = NamespaceLockName();
-    {
-        NamespaceLock lock(lockName);
-        if (lock.held()) {
-            SweepOnceLocked(lockName);
-            status = made.CreateLocked(std::move(*posix), size, ifLive, init);
-        } else {
-            status = IpcStatus::kFailed;
-        }
-    }
-    if (status == IpcStatus::kOk) {
-        made.lockName_ = lockName;
-        *out = std::move(made);
-    }
+    const IpcStatus status = made.CreateAt(PathOf(*posix), size, ifLive, init);
+    if (status == IpcStatus::kOk) *out = std::move(made);
     return status;
 }
 
-IpcStatus ObjectHandle::CreateLocked(std::string posix, std::size_t size, IfLive ifLive,
-                                     const Initialiser& init) {
-    for (int tries = 0; tries < kCreateTries; ++tries) {
-        int fd = shm_open(posix.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kObjectMode);
-        bool fresh = fd >= 0;
-        if (fresh) {
-            // The mode must not depend on the caller's umask, and the umask
-            // is never changed.
-            fchmod(fd, kObjectMode);
-            if (FlockRetry(fd, LOCK_SH | LOCK_NB) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
-                shm_unlink(posix.c_str());
-                close(fd);
-                return IpcStatus::kFailed;
-            }
-        } else {
-            if (errno != EEXIST) return IpcStatus::kFailed;
-            fd = shm_open(posix.c_str(), O_RDWR | O_CLOEXEC, 0);
-            if (fd < 0) {
-                if (errno == ENOENT) continue;
-                return IpcStatus::kFailed;
-            }
-            if (NobodyHolds(fd)) {
-                shm_unlink(posix.c_str());
-                close(fd);
-                continue;
-            }
-            if (errno != EWOULDBLOCK || ifLive == IfLive::kRefuse) {
-                const bool live = errno == EWOULDBLOCK;
-                close(fd);
-                return live ? IpcStatus::kExists : IpcStatus::kFailed;
-            }
-            struct stat st{};
-            if (FlockRetry(fd, LOCK_SH | LOCK_NB) != 0 || fstat(fd, &st) != 0 ||
-                static_cast<std::size_t>(st.st_size) != size) {
-                close(fd);
-                return IpcStatus::kFailed;
-            }
+IpcStatus ObjectHandle::CreateAt(std::string path, std::size_t size, IfLive ifLive,
+                                 const Initialiser& init) {
+    Os& os = CurrentOs();
+    // The new object, made complete before anyone can see it.
+    Descriptor fd(os.Open(std::string(kShmDirectory).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kObjectMode));
+    if (fd.get() < 0) return IpcStatus::kFailed;
+    // The mode must not depend on the caller's umask, and the umask is
+    // never changed.
+    if (fchmod(fd.get(), kObjectMode) != 0 || os.Flock(fd.get(), LOCK_SH | LOCK_NB) != 0 ||
+        os.Reserve(fd.get(), static_cast<off_t>(size)) != 0) {
+        return IpcStatus::kFailed;
+    }
+    Mapping memory(fd.get(), size, true);
+    if (memory.get() == nullptr) return IpcStatus::kMapFailed;
+    if (!init(std::span<std::byte>(memory.get(), size), true)) return IpcStatus::kFailed;
+    os.Reached(FaultPoint::kCreatePrepared);
+
+    for (int tries = 0; tries < kPublishTries; ++tries) {
+        if (os.Publish(fd.get(), path.c_str()) == 0) {
+            os.Reached(FaultPoint::kCreatePublished);
+            Adopt(fd.release(), memory.release(), size, true, std::move(path));
+            return IpcStatus::kOk;
         }
-        std::byte* data = Map(fd, size, true);
-        if (data == nullptr || !init(std::span<std::byte>(data, size), fresh)) {
-            const auto status = data == nullptr ? IpcStatus::kMapFailed : IpcStatus::kFailed;
-            if (data != nullptr) munmap(data, size);
-            // Only an object made here may be removed; a reused one has holders.
-            if (fresh) shm_unlink(posix.c_str());
-            close(fd);
-            return status;
+        if (errno != EEXIST) return IpcStatus::kFailed;
+        Descriptor live;
+        const Found found = Attach(path, true, &live);
+        if (found == Found::kAbsent) continue;
+        if (found != Found::kLive) return StatusOf(found);
+        if (ifLive == IfLive::kRefuse) {
+            errno = EEXIST;
+            return IpcStatus::kExists;
         }
-        Adopt(fd, data, size, true, std::move(posix));
+        if (FileSize(live.get()) != size) return IpcStatus::kFailed;
+        Mapping reused(live.get(), size, true);
+        if (reused.get() == nullptr) return IpcStatus::kMapFailed;
+        if (!init(std::span<std::byte>(reused.get(), size), false)) return IpcStatus::kFailed;
+        Adopt(live.release(), reused.release(), size, true, std::move(path));
         return IpcStatus::kOk;
     }
     return IpcStatus::kFailed;
@@ -228,66 +265,50 @@ IpcStatus ObjectHandle::Open(std::string_view name, bool writable, ObjectHandle*
     RaiseDescriptorLimit();
     auto posix = PosixObjectName(name);
     if (!posix) return IpcStatus::kBadArgument;
+    std::string path = PathOf(*posix);
+    Descriptor fd;
+    const Found found = Attach(path, writable, &fd);
+    // A stale object that this user may not remove is still absent.
+    if (found == Found::kStaleKept) return IpcStatus::kNotFound;
+    if (found != Found::kLive) return StatusOf(found);
+    const std::size_t size = FileSize(fd.get());
+    if (size == 0) return IpcStatus::kMapFailed;
+    Mapping memory(fd.get(), size, writable);
+    if (memory.get() == nullptr) return IpcStatus::kMapFailed;
     ObjectHandle opened;
-    IpcStatus status;
-    const std::string lockName = NamespaceLockName();
-    {
-        NamespaceLock lock(lockName);
-        status = lock.held() ? opened.OpenLocked(std::move(*posix), writable) : IpcStatus::kFailed;
-    }
-    if (status == IpcStatus::kOk) {
-        opened.lockName_ = lockName;
-        *out = std::move(opened);
-    }
-    return status;
-}
-
-IpcStatus ObjectHandle::OpenLocked(std::string posix, bool writable) {
-    int fd = shm_open(posix.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
-    if (fd < 0) return errno == ENOENT ? IpcStatus::kNotFound : IpcStatus::kFailed;
-    if (NobodyHolds(fd)) {
-        shm_unlink(posix.c_str());
-        close(fd);
-        return IpcStatus::kNotFound;
-    }
-    struct stat st{};
-    if (errno != EWOULDBLOCK || FlockRetry(fd, LOCK_SH | LOCK_NB) != 0 || fstat(fd, &st) != 0) {
-        close(fd);
-        return IpcStatus::kFailed;
-    }
-    const auto size = static_cast<std::size_t>(st.st_size);
-    std::byte* data = size == 0 ? nullptr : Map(fd, size, writable);
-    if (data == nullptr) {
-        close(fd);
-        return IpcStatus::kMapFailed;
-    }
-    Adopt(fd, data, size, writable, std::move(posix));
+    opened.Adopt(fd.release(), memory.release(), size, writable, std::move(path));
+    *out = std::move(opened);
     return IpcStatus::kOk;
 }
 
-void ObjectHandle::Close() {
+void ObjectHandle::Close() { Release(true); }
+
+void ObjectHandle::CloseKeepingMemory() { Release(false); }
+
+void ObjectHandle::Release(bool unmap) {
     if (fd_ < 0) return;
-    if (data_ != nullptr) munmap(data_, size_);
+    KeepErrno keep;
+    if (unmap && data_ != nullptr) munmap(data_, size_);
     if (opener_ == getpid()) {
-        NamespaceLock lock(lockName_);
-        // Without the lock we cannot tell whether an opener is on its way;
-        // leaving the object stale is safe, the next create or open sweeps it.
-        if (lock.held() && NobodyHolds(fd_)) shm_unlink(posixName_.c_str());
-        close(fd_);
-    } else {
-        close(fd_);
+        // The exclusive lock is granted only when no other handle is left;
+        // a failed try drops our shared lock, which we give up anyway.
+        Os& os = CurrentOs();
+        if (os.Flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            os.Reached(FaultPoint::kCloseDeciding);
+            RemoveHeldName(path_, fd_);
+        }
     }
+    close(fd_);
     Reset();
 }
 
-void ObjectHandle::Adopt(int fd, std::byte* data, std::size_t size, bool writable,
-                         std::string posixName) {
+void ObjectHandle::Adopt(int fd, std::byte* data, std::size_t size, bool writable, std::string path) {
     fd_ = fd;
     data_ = data;
     size_ = size;
     writable_ = writable;
     opener_ = getpid();
-    posixName_ = std::move(posixName);
+    path_ = std::move(path);
 }
 
 void ObjectHandle::Reset() {
@@ -296,20 +317,9 @@ void ObjectHandle::Reset() {
     size_ = 0;
     writable_ = false;
     opener_ = 0;
-    posixName_.clear();
-    lockName_.clear();
+    path_.clear();
 }
 
-void SweepStaleObjects() {
-    const std::string name = NamespaceLockName();
-    NamespaceLock lock(name);
-    if (lock.held()) SweepLocked(name);
-}
-
-void RemoveNamespaceLock() {
-    const std::string name = NamespaceLockName();
-    NamespaceLock lock(name);
-    if (lock.held()) shm_unlink(name.c_str());
-}
+void SweepStaleObjects() { SweepNamespace(NamespaceFilePrefix()); }
 
 }  // namespace platform

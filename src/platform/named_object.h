@@ -4,13 +4,22 @@
 // Lifetime follows Windows: an object exists while any process holds a
 // handle and vanishes with the last one, also when its holders are killed.
 // Every handle keeps a descriptor of the object's file with a shared flock on
-// it. Closing tries to turn that into an exclusive lock; when that succeeds
-// nobody else holds the object and the closer unlinks it. An object that
-// nobody holds (its holders died) is stale: create sweeps it away and makes a
-// new one, open reports it absent, and the first create of a process in a
-// namespace sweeps all of them (SweepStaleObjects). Create, open and close
-// take the namespace's lock object, so they never interleave on one name; a
-// killed process drops that lock with its descriptors.
+// it, and a file nobody has locked is stale (its holders died).
+//
+// No lock wider than one object is taken, so users who cannot reach each
+// other's objects never get in each other's way, and a stopped process holds
+// up at most the object it was closing. The rules that make this safe:
+//  - a new object is made as an unnamed file, locked, sized, reserved and
+//    filled, and only then given its name (a link that never replaces), so
+//    nobody sees it half made and a creator killed midway leaves nothing;
+//  - a name is removed only by a process holding the file's exclusive lock
+//    that has checked the name still leads to that file: the last closer, or
+//    whoever finds the object stale;
+//  - an opener takes its shared lock and then checks that the name still
+//    leads to the file, else it tries again. Exclusive locks are held only
+//    for an instant; an opener that finds one waits a bounded time (kBusy).
+// Create and open remove a stale object of their name; the first create of
+// a process in a namespace sweeps every stale object of it, whatever its name.
 //
 // A handle inherited through fork is released by the child without unlinking
 // anything: the descriptor is shared with the parent, whose handle it is.
@@ -36,9 +45,9 @@ enum class IfLive {
 
 class ObjectHandle {
 public:
-    // Fills the object's memory while the namespace is locked, so that no
-    // opener sees it half made. fresh tells a new (zero-filled) object from a
-    // reused live one. Returning false fails the create with kFailed.
+    // Fills the object's memory. fresh tells a new (zero-filled, not yet
+    // visible) object from a reused live one. Returning false fails the
+    // create with kFailed.
     using Initialiser = std::function<bool(std::span<std::byte> memory, bool fresh)>;
 
     ObjectHandle() = default;
@@ -48,10 +57,11 @@ public:
     ObjectHandle& operator=(const ObjectHandle&) = delete;
     ~ObjectHandle() { Close(); }
 
-    // Creates the object with size bytes, zero-filled, mapped read-write,
-    // mode 0660. kBadArgument for a name that does not map or a size of 0;
-    // kExists for a live object under kRefuse; kMapFailed when the mapping
-    // fails; kFailed otherwise (also when a reused object's size differs).
+    // Creates the object with size bytes, zero-filled, its memory reserved,
+    // mapped read-write, mode 0660. kBadArgument for a name that does not map
+    // or a size of 0; kExists for a live object under kRefuse; kMapFailed
+    // when the mapping fails; kBusy; kFailed otherwise (errno ENOSPC when the
+    // memory cannot be reserved; also when a reused object's size differs).
     // On failure *out is untouched and nothing is left behind.
     static IpcStatus Create(std::string_view name, std::size_t size, IfLive ifLive,
                             const Initialiser& init, ObjectHandle* out);
@@ -59,12 +69,17 @@ public:
     // Opens a live object and maps all of it, read-write or read-only
     // (PROT_READ: a write through it faults). kBadArgument for a name that
     // does not map; kNotFound when absent or stale; kMapFailed when it cannot
-    // be mapped; kFailed otherwise (no access, say).
+    // be mapped; kBusy; kFailed otherwise (no access, say).
     static IpcStatus Open(std::string_view name, bool writable, ObjectHandle* out);
 
     // Unmaps and releases the handle; the last holder removes the object.
-    // Closing a closed handle does nothing.
+    // Closing a closed handle does nothing. errno is kept.
     void Close();
+
+    // Releases the handle but leaves the memory mapped until the process
+    // ends: for a mutex that another thread of this process still holds,
+    // whose robust-list entry must stay readable.
+    void CloseKeepingMemory();
 
     bool valid() const { return fd_ >= 0; }
     std::byte* data() const { return data_; }
@@ -72,10 +87,9 @@ public:
     bool writable() const { return writable_; }
 
 private:
-    // The steps done under the namespace lock, on a closed handle.
-    IpcStatus CreateLocked(std::string posix, std::size_t size, IfLive ifLive, const Initialiser& init);
-    IpcStatus OpenLocked(std::string posix, bool writable);
-    void Adopt(int fd, std::byte* data, std::size_t size, bool writable, std::string posixName);
+    IpcStatus CreateAt(std::string path, std::size_t size, IfLive ifLive, const Initialiser& init);
+    void Adopt(int fd, std::byte* data, std::size_t size, bool writable, std::string path);
+    void Release(bool unmap);
     void Reset();
 
     int fd_ = -1;
@@ -83,18 +97,12 @@ private:
     std::size_t size_ = 0;
     bool writable_ = false;
     pid_t opener_ = 0;
-    std::string posixName_;
-    std::string lockName_;
+    std::string path_;
 };
 
 // Removes every object of the current namespace that no process holds any
-// more. Create does this once per process and namespace; a test or tool that
-// tears down a namespace calls it before RemoveNamespaceLock.
+// more. Create does this once per process and namespace; a program that
+// ended others (which could not let go of their objects) calls it.
 void SweepStaleObjects();
-
-// Removes the current namespace's lock object. For a test or a tool that
-// tears down a private namespace once nothing uses it any more; a process
-// that races it simply makes a new lock object.
-void RemoveNamespaceLock();
 
 }  // namespace platform

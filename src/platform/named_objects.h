@@ -2,7 +2,8 @@
 // the shared memory, mutexes and events that a node's processes meet in.
 //
 //   object_names.h    Windows-style object names and their POSIX mapping
-//   named_object.h    lifetime: handles, flocks, the namespace lock
+//   named_object.h    lifetime: handles, flocks, sweeping
+//   os_calls.h        the system calls underneath, replaceable by tests
 //   shared_memory.h   segments
 //   named_mutex.h     robust recursive cross-process mutexes
 //   named_event.h     auto-reset and manual-reset events
@@ -17,4 +18,5 @@
 #include "platform/named_mutex.h"
 #include "platform/named_object.h"
 #include "platform/object_names.h"
+#include "platform/os_calls.h"
 #include "platform/shared_memory.h"

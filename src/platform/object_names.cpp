@@ -23,15 +23,17 @@ std::string_view CurrentNamespace() {
     return ns ? std::string_view(ns) : std::string_view();
 }
 
-// "/" alone for the machine's namespace, "/<ns escaped>%%" for a private one.
-std::string NamespacePrefix() {
-    std::string prefix = "/";
-    if (auto ns = CurrentNamespace(); !ns.empty()) {
-        AppendEscaped(prefix, ns);
-        prefix += "%%";
-    }
+}  // namespace
+
+// "%%" for the machine's namespace, "<ns escaped>%%" for a private one.
+std::string NamespaceFilePrefix() {
+    std::string prefix;
+    AppendEscaped(prefix, CurrentNamespace());
+    prefix += "%%";
     return prefix;
 }
+
+namespace {
 
 std::optional<std::string> Checked(std::string name) {
     if (!PosixObjectName(name)) return std::nullopt;
@@ -73,12 +75,11 @@ std::optional<std::string> EventMemberName(std::string_view baseName, int member
 std::optional<std::string> PosixObjectName(std::string_view name) {
     if (name.empty() || name.size() > kMaxObjectName) return std::nullopt;
     if (name.find('\0') != std::string_view::npos) return std::nullopt;
-    std::string posix = NamespacePrefix();
+    std::string posix = "/";
+    posix += NamespaceFilePrefix();
     AppendEscaped(posix, name);
     if (posix.size() - 1 > kMaxPosixName) return std::nullopt;
     return posix;
 }
-
-std::string NamespaceLockName() { return NamespacePrefix() + "%lock"; }
 
 }  // namespace platform

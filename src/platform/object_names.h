@@ -4,12 +4,14 @@
 // of a node, and the logs, know them so. A name that does not fit is refused,
 // never cut: two long keys cut alike would meet in one object.
 //
-// Mapping to a POSIX shared-memory name: "/" + [namespace escaped + "%%"] +
+// Mapping to a POSIX shared-memory name: "/" + namespace escaped + "%%" +
 // name escaped, where the escape turns "%" into "%25" and "/" into "%2F" and
 // keeps every other byte. Escaped text holds "%" only before two hex digits,
 // so the mapping is injective over (namespace, name) and "%%" can only be the
 // separator. The namespace is the value of ZORIPCNS, read at every call;
-// unset or empty, objects live in the machine's namespace.
+// unset or empty, objects live in the machine's namespace, whose names start
+// with "%%": so every file of the layer is known by its prefix, and files of
+// other software are never taken for stale objects.
 #pragma once
 
 #include <cstddef>
@@ -45,8 +47,8 @@ std::optional<std::string> EventMemberName(std::string_view baseName, int member
 // or a mapping longer than kMaxPosixName.
 std::optional<std::string> PosixObjectName(std::string_view name);
 
-// The POSIX name of the current namespace's lock object, which serialises
-// create, open and close of every name of the namespace.
-std::string NamespaceLockName();
+// The file-name prefix (under /dev/shm, without the "/") that every object of
+// the current namespace has, and no object of another namespace.
+std::string NamespaceFilePrefix();
 
 }  // namespace platform

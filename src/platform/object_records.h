@@ -16,12 +16,12 @@ inline constexpr uint32_t kEventMagic = 0x5645525au;  // "ZREV"
 
 struct MutexRecord {
     uint32_t magic;           // kMutexMagic once initialised
-    uint32_t reserved;
+    uint32_t abandoned;       // 1: released by a holder that closed it while holding
     pthread_mutex_t mutex;    // process-shared, robust, recursive
 };
 static_assert(sizeof(pthread_mutex_t) == 40);
 static_assert(sizeof(MutexRecord) == 48);
-static_assert(offsetof(MutexRecord, magic) == 0 && offsetof(MutexRecord, reserved) == 4 &&
+static_assert(offsetof(MutexRecord, magic) == 0 && offsetof(MutexRecord, abandoned) == 4 &&
               offsetof(MutexRecord, mutex) == 8);
 
 struct EventRecord {

@@ -26,9 +26,13 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool IsExecutableFile(const std::string& path) {
+// 0 for an executable regular file; else why it cannot be run: ENOENT when
+// nothing is there, EACCES for a file (or directory) that cannot be run.
+int ExecutableFileError(const std::string& path) {
     struct stat st{};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+    if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? ENOENT : errno;
+    if (!S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) return EACCES;
+    return 0;
 }
 
 std::string OwnDirectory() {
@@ -169,10 +173,18 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
     return args;
 }
 
-std::string FindProgram(std::string_view name) {
+namespace {
+
+// FindProgram, with the reason when nothing is found: ENOENT, or the error
+// of a file that was found but cannot be run (as execvp reports it).
+std::string FindProgramOrError(std::string_view name, int* error) {
+    *error = ENOENT;
     if (name.empty()) return {};
     const std::string program(name);
-    if (program.find('/') != std::string::npos) return IsExecutableFile(program) ? program : std::string{};
+    if (program.find('/') != std::string::npos) {
+        *error = ExecutableFileError(program);
+        return *error == 0 ? program : std::string{};
+    }
 
     std::vector<std::string> dirs;
     if (auto own = OwnDirectory(); !own.empty()) dirs.push_back(std::move(own));
@@ -184,9 +196,21 @@ std::string FindProgram(std::string_view name) {
     }
     for (const auto& dir : dirs) {
         std::string candidate = dir + "/" + program;
-        if (IsExecutableFile(candidate)) return candidate;
+        const int found = ExecutableFileError(candidate);
+        if (found == 0) {
+            *error = 0;
+            return candidate;
+        }
+        if (found != ENOENT) *error = found;
     }
     return {};
+}
+
+}  // namespace
+
+std::string FindProgram(std::string_view name) {
+    int ignored = 0;
+    return FindProgramOrError(name, &ignored);
 }
 
 pid_t StartProcess(std::string_view commandLine) {
@@ -200,9 +224,10 @@ pid_t StartProcessArgv(std::span<const std::string> args) {
         errno = EINVAL;
         return -1;
     }
-    const std::string path = FindProgram(args.front());
+    int error = 0;
+    const std::string path = FindProgramOrError(args.front(), &error);
     if (path.empty()) {
-        errno = ENOENT;
+        errno = error;
         return -1;
     }
     std::vector<char*> argv;

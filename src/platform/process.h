@@ -31,8 +31,9 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 std::string FindProgram(std::string_view name);
 
 // Starts the program of a command line. Returns its process id, or -1 with
-// errno set when the line is empty, the program is not found or cannot be
-// executed (the exec failure itself is reported, not a process that dies).
+// errno set when the line is empty (EINVAL), the program is not found
+// (ENOENT), is found but cannot be run (EACCES), or its exec fails (the exec
+// failure itself is reported, not a process that dies).
 // The started process is reaped by the starter once it ends.
 pid_t StartProcess(std::string_view commandLine);
 

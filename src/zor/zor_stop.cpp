@@ -1,6 +1,8 @@
 #include "zor/zor_stop.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -14,6 +16,8 @@
 #include "node/segments.h"
 #include "node/signals.h"
 #include "platform/named_object.h"
+#include "platform/object_names.h"
+#include "platform/shared_memory.h"
 #include "public/ipc.h"
 #include "zor/zor_confirm.h"
 #include "zor/zor_programs.h"
@@ -93,6 +97,22 @@ int DeleteQueues() {
     }
     T_DeleteBqs();
     return result;
+}
+
+// A node whose objects this user may not open cannot be stopped from here,
+// and must not be reported stopped; one whose objects are gone has nothing
+// left to stop.
+bool NodeReachable() {
+    const auto name = platform::KernelObjectName(Key(), "SHM", kKrnlShmId);
+    platform::SharedMemory probe;
+    const platform::IpcStatus status =
+        name ? platform::SharedMemory::Open(*name, platform::ShmAccess::kReadWrite, &probe)
+             : platform::IpcStatus::kBadArgument;
+    if (status == platform::IpcStatus::kOk || status == platform::IpcStatus::kNotFound) return true;
+    const int cause = errno;
+    ErrHere(MapIpcErr(kIpcOpenFailed));
+    WriteSysLog("Cannot reach the node's objects, [%s]-%c: %s", Key(), kKrnlShmId, std::strerror(cause));
+    return false;
 }
 
 void ReleaseSem() {
@@ -208,6 +228,11 @@ int NodeStop(const ZorOptions& options) {
     ResetIpcHandles();
     Zor_IPCInit();
     if (!options.NoPrompt && !ConfirmStop()) return -1;
+    if (!NodeReachable()) {
+        Error("ZOR Quiescence stop failed!!!\n\n");
+        Print("ZOR Quiescence stop failed!!!\n\n");
+        return -1;
+    }
     if (RaiseStopFlag() && CheckApStop(options.ApWaitSeconds) != 0) {
         std::printf("After %ds,still have AP alive,stop it manually!\n", options.ApWaitSeconds);
         std::printf("then try [zor -cstop] again !\n");
@@ -231,6 +256,11 @@ int NodeAbort(const ZorOptions& options) {
     ResetIpcHandles();
     Zor_IPCInit();
     if (!options.NoPrompt && !ConfirmStop()) return -1;
+    if (!NodeReachable()) {
+        Error("ZOR stop failed!!!\n");
+        Print("ZOR stop failed!!!\n\n");
+        return -1;
+    }
     if (RaiseStopFlag()) ApStop();
     if (CommonStop(options.StartMode) != 0) {
         Error("ZOR stop failed!!!\n");

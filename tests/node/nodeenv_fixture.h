@@ -18,7 +18,6 @@
 
 #include "node/env.h"
 #include "node/log.h"
-#include "platform/named_object.h"
 
 namespace nodetest {
 
@@ -84,7 +83,6 @@ protected:
         SetDbgLevel(0);
         SetDbgMode(0);
         ClearNodeVars();
-        platform::RemoveNamespaceLock();
         unsetenv("ZORIPCNS");
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,11 +132,22 @@ TEST_F(ProcessTest, ProgramThatCannotRunReturnsZero) {
     chmod(text.c_str(), 0700);
     const std::string plain = root_ + "/plain";
     std::ofstream(plain) << "x";
-    for (const std::string& line : {std::string(), std::string("   "), root_ + "/missing -x",
-                                    std::string("no-such-program-here"), text, plain, root_}) {
+    // The cause is the real one: a file that is there but cannot be run is
+    // no "no such file".
+    const struct {
+        std::string line;
+        int error;
+    } cases[] = {{std::string(), EINVAL},
+                 {std::string("   "), EINVAL},
+                 {root_ + "/missing -x", ENOENT},
+                 {std::string("no-such-program-here"), ENOENT},
+                 {text, ENOEXEC},
+                 {plain, EACCES},
+                 {root_, EACCES}};
+    for (const auto& c : cases) {
         errno = 0;
-        EXPECT_EQ(Start_Process(line.c_str()), 0) << "[" << line << "]";
-        EXPECT_NE(errno, 0) << line;
+        EXPECT_EQ(Start_Process(c.line.c_str()), 0) << "[" << c.line << "]";
+        EXPECT_EQ(errno, c.error) << "[" << c.line << "] " << std::strerror(errno);
     }
     EXPECT_EQ(Start_Process(nullptr), 0);
 }

@@ -75,6 +75,8 @@ protected:
 };
 
 TEST_F(QueueFileTest, FreshFilesHoldZeroedRecordsAndEmptyUnits) {
+    // Files of a node are 0660 whatever the creator's umask.
+    const mode_t savedMask = umask(022);
     int fd = -1;
     ASSERT_EQ(CreatFile(Path("zor_sndmsg_Q").c_str(), &fd, 5), 0);
     Keep(fd);
@@ -84,9 +86,7 @@ TEST_F(QueueFileTest, FreshFilesHoldZeroedRecordsAndEmptyUnits) {
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     struct stat st{};
     ASSERT_EQ(stat(Path("zor_sndmsg_Q").c_str(), &st), 0);
-    const mode_t mask = umask(0);
-    umask(mask);
-    EXPECT_EQ(st.st_mode & 0777, 0660 & ~mask);
+    EXPECT_EQ(st.st_mode & 0777, 0660);
 
     ASSERT_EQ(CreatDataFile(Path("zor_snddata_Q").c_str(), &fd, 3), 0);
     Keep(fd);
@@ -101,6 +101,14 @@ TEST_F(QueueFileTest, FreshFilesHoldZeroedRecordsAndEmptyUnits) {
         EXPECT_EQ(unit.Len, 0);
     }
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    FILE* stream = Zor_fopen(Path("zor_trans").c_str(), "w");
+    ASSERT_NE(stream, nullptr);
+    Zor_fclose(stream);
+    for (const char* file : {"zor_snddata_Q", "zor_trans"}) {
+        ASSERT_EQ(stat(Path(file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0660) << file;
+    }
+    umask(savedMask);
 
     EXPECT_EQ(CreatFile((msgDir_ + "/none/x").c_str(), &fd, 1), -1);
     EXPECT_NE(dir_.SysLogText().find("CreatFile [" + msgDir_ + "/none/x] err"), std::string::npos);

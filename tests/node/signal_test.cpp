@@ -57,7 +57,7 @@ TEST_F(SignalTest, SignalRunsTheHandlerOnceAndTheEventGoesAway) {
     const std::string prefix = std::string(getenv("ZORIPCNS")) + "%%";
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
         const std::string file = entry.path().filename().string();
-        EXPECT_TRUE(file.rfind(prefix, 0) != 0 || file == prefix + "%lock") << file;
+        EXPECT_TRUE(file.rfind(prefix, 0) != 0) << file;
     }
 }
 

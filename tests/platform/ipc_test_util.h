@@ -37,24 +37,19 @@ public:
         }
         setenv("ZORIPCNS", ns_.c_str(), 1);
     }
-    // Also links against zorpublic alone, so the lock object is removed by
-    // name; the test's objects are gone by then.
-    ~ScopedNamespace() {
-        shm_unlink(("/" + ObjectPrefix(ns_) + "%lock").c_str());
-        unsetenv("ZORIPCNS");
-    }
+    ~ScopedNamespace() { unsetenv("ZORIPCNS"); }
     ScopedNamespace(const ScopedNamespace&) = delete;
     ScopedNamespace& operator=(const ScopedNamespace&) = delete;
 
     const std::string& name() const { return ns_; }
 
-    // Object files of this namespace under /dev/shm, the lock object aside.
+    // Object files of this namespace under /dev/shm.
     std::vector<std::string> Leftovers() const {
         std::vector<std::string> found;
         const std::string prefix = ObjectPrefix(ns_);
         for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
             const std::string file = entry.path().filename().string();
-            if (file.rfind(prefix, 0) == 0 && file != prefix + "%lock") found.push_back(file);
+            if (file.rfind(prefix, 0) == 0) found.push_back(file);
         }
         return found;
     }

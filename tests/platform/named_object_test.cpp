@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mman.h>
 
 #include <cstring>
@@ -198,7 +199,6 @@ TEST_F(NamedObjectLifetime, NamespacesKeepEqualNamesApart) {
     EXPECT_EQ(SharedMemory::Open(kName, ShmAccess::kReadWrite, &theirs), IpcStatus::kNotFound);
     ASSERT_EQ(SharedMemory::Create(kName, kSize, &theirs), IpcStatus::kOk);
     theirs.Close();
-    platform::RemoveNamespaceLock();
     setenv("ZORIPCNS", ns_.name().c_str(), 1);
     mine.Close();
     EXPECT_TRUE(ns_.Leftovers().empty());
@@ -217,19 +217,19 @@ TEST_F(NamedObjectLifetime, FirstCreateOfAProcessSweepsEveryStaleObjectOfTheName
     });
     ASSERT_TRUE(flags.AwaitAtLeast(0, 1));
     EXPECT_EQ(ipctest::KillAndReap(creator), 128 + SIGKILL);
-    // Not made by this layer: left alone.
-    const std::string foreign = "/" + ipctest::ObjectPrefix(ns_.name()) + "foreign";
+    // Outside the namespace's prefix, so not this namespace's: left alone.
+    const std::string foreign = "/" + ns_.name() + "-foreign";
     int fd = shm_open(foreign.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
-    EXPECT_EQ(ns_.Leftovers().size(), 3u);
+    EXPECT_EQ(ns_.Leftovers().size(), 2u);
 
     SharedMemory shm;
     ASSERT_EQ(SharedMemory::Create(kName, kSize, &shm), IpcStatus::kOk);
-    EXPECT_EQ(ns_.Leftovers().size(), 2u);  // kName and the foreign one
-    shm.Close();
     EXPECT_EQ(ns_.Leftovers().size(), 1u);
-    shm_unlink(foreign.c_str());
+    shm.Close();
+    EXPECT_TRUE(ns_.Leftovers().empty());
+    EXPECT_EQ(shm_unlink(foreign.c_str()), 0);
 }
 
 TEST_F(NamedObjectLifetime, SweepLeavesLiveObjects) {
@@ -251,11 +251,30 @@ TEST_F(NamedObjectLifetime, SweepLeavesLiveObjects) {
     EXPECT_EQ(SharedMemory::Open(kName, ShmAccess::kReadOnly, &opened), IpcStatus::kOk);
 }
 
-TEST_F(NamedObjectLifetime, RemovedNamespaceLockIsMadeAgain) {
-    SharedMemory shm;
-    ASSERT_EQ(SharedMemory::Create(kName, kSize, &shm), IpcStatus::kOk);
-    platform::RemoveNamespaceLock();
-    shm.Close();
+
+// Users who may not reach each other's objects share a namespace without
+// meeting: each makes its own objects, and finds the other's refused, not
+// absent and not replaceable.
+TEST_F(NamedObjectLifetime, AnotherUserMakesItsOwnObjectsAndCannotReachOurs) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    SharedMemory ours;
+    ASSERT_EQ(SharedMemory::Create(kName, kSize, &ours), IpcStatus::kOk);
+    const pid_t other = ipctest::Spawn([] {
+        constexpr uid_t kNobodyHere = 54321;
+        if (setgroups(0, nullptr) != 0 || setgid(kNobodyHere) != 0 || setuid(kNobodyHere) != 0) return 10;
+        SharedMemory theirs, reached;
+        if (SharedMemory::Create("Global\\k-SHMX", kSize, &theirs) != IpcStatus::kOk) return 1;
+        if (SharedMemory::Open(kName, ShmAccess::kReadOnly, &reached) != IpcStatus::kFailed || errno != EACCES) {
+            return 2;
+        }
+        if (SharedMemory::Create(kName, kSize, &reached) != IpcStatus::kFailed || errno != EACCES) return 3;
+        return 0;
+    });
+    EXPECT_EQ(ipctest::Reap(other), 0);
+    SharedMemory again;
+    EXPECT_EQ(SharedMemory::Open(kName, ShmAccess::kReadOnly, &again), IpcStatus::kOk);
+    again.Close();
+    ours.Close();
     EXPECT_TRUE(ns_.Leftovers().empty());
 }
 

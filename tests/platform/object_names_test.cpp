@@ -62,23 +62,25 @@ TEST_F(ObjectNames, MemberNames) {
 }
 
 TEST_F(ObjectNames, NamesThatDoNotFitAreRefusedNotCut) {
-    // "Global\" + key + "-SHMS": 12 characters around the key.
-    const std::string fits(255 - 12, 'k');
-    ASSERT_EQ(KernelObjectName(fits, "SHM", 'S')->size(), 255u);
+    // "Global\" + key + "-SHMS": 12 characters around the key; the mapped
+    // name of the machine's namespace adds 2 ("%%") and may have 255.
+    const std::size_t longest = 255 - 2;
+    const std::string fits(longest - 12, 'k');
+    ASSERT_EQ(KernelObjectName(fits, "SHM", 'S')->size(), longest);
     EXPECT_FALSE(KernelObjectName(fits + "k", "SHM", 'S'));
     // The set name fits; its members (5 characters longer) do not.
-    const auto setName = KernelObjectName(std::string(255 - 12 - 5, 'k'), "SEM", 'R');
+    const auto setName = KernelObjectName(std::string(longest - 12 - 5, 'k'), "SEM", 'R');
     ASSERT_TRUE(setName);
     EXPECT_TRUE(MutexMemberName(*setName, 9));
     EXPECT_FALSE(MutexMemberName(*setName + "x", 9));
-    EXPECT_FALSE(EventMemberName(std::string(255 - 7 - 3, 'b'), 0));
-    EXPECT_TRUE(EventMemberName(std::string(255 - 7 - 4, 'b'), 0));
+    EXPECT_FALSE(EventMemberName(std::string(longest - 7 - 3, 'b'), 0));
+    EXPECT_TRUE(EventMemberName(std::string(longest - 7 - 4, 'b'), 0));
 }
 
 TEST_F(ObjectNames, MappingEscapesPercentAndSlashOnly) {
-    EXPECT_EQ(PosixObjectName("Global\\c:_node1-SHMS"), "/Global\\c:_node1-SHMS");
-    EXPECT_EQ(PosixObjectName("Global\\/a/b0001"), "/Global\\%2Fa%2Fb0001");
-    EXPECT_EQ(PosixObjectName("100%"), "/100%25");
+    EXPECT_EQ(PosixObjectName("Global\\c:_node1-SHMS"), "/%%Global\\c:_node1-SHMS");
+    EXPECT_EQ(PosixObjectName("Global\\/a/b0001"), "/%%Global\\%2Fa%2Fb0001");
+    EXPECT_EQ(PosixObjectName("100%"), "/%%100%25");
     // Texts that an escape could confuse stay apart.
     EXPECT_NE(PosixObjectName("a/b"), PosixObjectName("a%2Fb"));
     EXPECT_NE(PosixObjectName("a%b"), PosixObjectName("a%25b"));
@@ -87,7 +89,7 @@ TEST_F(ObjectNames, MappingEscapesPercentAndSlashOnly) {
 TEST_F(ObjectNames, NamespacePrefixesEveryMappedName) {
     setenv("ZORIPCNS", "test1", 1);
     EXPECT_EQ(PosixObjectName("Global\\k-SHMS"), "/test1%%Global\\k-SHMS");
-    EXPECT_EQ(platform::NamespaceLockName(), "/test1%%%lock");
+    EXPECT_EQ(platform::NamespaceFilePrefix(), "test1%%");
     // A namespace is escaped like a name, so it cannot reach another directory.
     setenv("ZORIPCNS", "a/b", 1);
     EXPECT_EQ(PosixObjectName("x"), "/a%2Fb%%x");
@@ -97,16 +99,19 @@ TEST_F(ObjectNames, NamespacePrefixesEveryMappedName) {
     setenv("ZORIPCNS", "a", 1);
     EXPECT_NE(joined, PosixObjectName("bc"));
     setenv("ZORIPCNS", "", 1);
-    EXPECT_EQ(PosixObjectName("x"), "/x");
-    EXPECT_EQ(platform::NamespaceLockName(), "/%lock");
+    // The machine's namespace has a prefix too, that no other software's
+    // segment is likely to have and no private namespace can have.
+    EXPECT_EQ(PosixObjectName("x"), "/%%x");
+    EXPECT_EQ(platform::NamespaceFilePrefix(), "%%");
 }
 
 TEST_F(ObjectNames, MappedNameMustFitTheSystemLimit) {
-    const std::string longest(255, 'n');
+    // The machine's namespace prefix "%%" leaves 253 characters.
+    const std::string longest(253, 'n');
     EXPECT_TRUE(PosixObjectName(longest));
     EXPECT_FALSE(PosixObjectName(longest + "n"));
     // Fits as a name, but the escape makes it too long.
-    EXPECT_FALSE(PosixObjectName(std::string(254, 'n') + "/"));
+    EXPECT_FALSE(PosixObjectName(std::string(252, 'n') + "/"));
     EXPECT_FALSE(KernelObjectName(std::string(243, 'k'), "SHM", '%'));  // 255 chars, 257 mapped
     setenv("ZORIPCNS", "ns", 1);
     EXPECT_FALSE(PosixObjectName(longest));

@@ -96,6 +96,33 @@ TEST_F(IpcMutexSets, MemberHeldByAKilledProcessIsTaken) {
     EXPECT_EQ(T_SemClose_6(set), 0);
 }
 
+// Closing a set while holding one of its members hands the member on, as
+// the end of its holder would; whether the closer lives on or is killed.
+TEST_F(IpcMutexSets, SetClosedWhileHoldingAMemberHandsItOn) {
+    const int set = T_SemCreat_6(kKey, 'R', 10);
+    ASSERT_EQ(set, 0);
+    for (const bool killAfter : {false, true}) {
+        SCOPED_TRACE(killAfter ? "closer killed" : "closer lives on");
+        flags_[0] = 0;
+        pid_t closer = ipctest::Spawn([this, set] {
+            if (T_SemClose_6(set) != 0) return 1;
+            const int own = T_SemOpen_6(kKey, 'R', 10);
+            if (own < 0 || T_SemP_6(own, 5) != 0 || T_SemP_6(own, 5) != 0 || T_SemClose_6(own) != 0) return 1;
+            flags_[0] = 1;
+            ipctest::Park();
+        });
+        ASSERT_TRUE(flags_.AwaitAtLeast(0, 1));
+        if (killAfter) {
+            EXPECT_EQ(ipctest::KillAndReap(closer), 128 + SIGKILL);
+        }
+        EXPECT_EQ(T_SemP_6(set, 5), 0);
+        EXPECT_EQ(T_SemV_6(set, 5), 0);
+        if (!killAfter) ipctest::KillAndReap(closer);
+    }
+    EXPECT_EQ(T_SemClose_6(set), 0);
+    EXPECT_TRUE(ns_.Leftovers().empty());
+}
+
 TEST_F(IpcMutexSets, BadArguments) {
     EXPECT_EQ(T_SemCreat_6(kKey, 31, 10), kIpcBadArg);
     EXPECT_EQ(T_SemCreat_6(kKey, 'R', 0), kIpcBadArg);

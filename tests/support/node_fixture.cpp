@@ -18,7 +18,6 @@
 
 #include "node/env.h"
 #include "node/log.h"
-#include "platform/named_object.h"
 #include "public/ipc.h"
 
 namespace nodefix {
@@ -179,10 +178,9 @@ NodeDir::~NodeDir() {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
             const std::string file = entry.path().filename().string();
-            if (file.rfind(prefix, 0) == 0 && file != prefix + "%lock") shm_unlink(("/" + file).c_str());
+            if (file.rfind(prefix, 0) == 0) shm_unlink(("/" + file).c_str());
         }
     }
-    platform::RemoveNamespaceLock();
     for (const char* var : {"ZORHOMEDIR", "ZORCONFDIR", "ZORLOGDIR", "ZORFILESDIR", "ZORMSGDIR",
                             "ZORIPCNS"})
         unsetenv(var);

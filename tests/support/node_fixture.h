@@ -56,7 +56,7 @@ class NodeDir {
 public:
     NodeDir();
     // Also removes what the namespace still holds: objects of children that
-    // were killed, and its lock object.
+    // were killed.
     ~NodeDir();
     NodeDir(const NodeDir&) = delete;
     NodeDir& operator=(const NodeDir&) = delete;

@@ -23,12 +23,7 @@ namespace {
 
 class StartStop : public testing::Test {
 protected:
-    void SetUp() override {
-        setenv("ZORHOMEDIR", STANDIN_HOME, 1);
-        unsetenv("ZOR_STANDIN_MONI");
-        unsetenv("ZOR_STANDIN_KERNEL");
-        WriteFile(node_.root() + "/conf/KeshUser.Conf", SmallConfig());
-    }
+    void SetUp() override { UseStandinNode(node_.root(), STANDIN_HOME); }
 
     void TearDown() override {
         // Nothing a test started may outlive it.

@@ -84,14 +84,14 @@ inline RunResult RunProgram(const std::string& dir, const std::string& program, 
     return r;
 }
 
-// Object files of the current namespace under /dev/shm, the lock aside.
+// Object files of the current namespace under /dev/shm.
 inline std::vector<std::string> LiveObjects() {
     std::vector<std::string> found;
     const char* ns = std::getenv("ZORIPCNS");
     const std::string prefix = std::string(ns ? ns : "") + "%%";
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
         const std::string file = entry.path().filename().string();
-        if (file.rfind(prefix, 0) == 0 && file != prefix + "%lock") found.push_back(file);
+        if (file.rfind(prefix, 0) == 0) found.push_back(file);
     }
     return found;
 }
@@ -160,6 +160,15 @@ inline std::string SmallSystem(const std::string& extra = "") {
 inline std::string SmallConfig(const std::string& systemExtra = "") {
     return SmallSystem(systemExtra) + "[SelfNode]\nLocalNodeName = N0\n[UpNode]\n" + UpNode("UP") +
            "[SendQueue]\n" + SendQueue("SQ", "UP") + "[RecvQueue]\n" + RecvQueue("RQ");
+}
+
+// Points the test at the stand-in programs under standinHome, as they
+// behave by default, and gives the node at root the small configuration.
+inline void UseStandinNode(const std::string& root, const char* standinHome) {
+    setenv("ZORHOMEDIR", standinHome, 1);
+    unsetenv("ZOR_STANDIN_MONI");
+    unsetenv("ZOR_STANDIN_KERNEL");
+    WriteFile(root + "/conf/KeshUser.Conf", SmallConfig());
 }
 
 }  // namespace zortest
