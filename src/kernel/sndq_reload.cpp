@@ -56,8 +56,10 @@ void LogRestored(const MsgDes& des, int restored) {
 }  // namespace
 
 int ReLoadSndQue(int sndQIdx) {
+    // Member 4 guards the transaction rows the messages rejoin; it comes first.
+    SemHold rows(kSemRcvQue);
     SemHold lock(kSemSndQue);
-    if (!lock.HeldOrLog("ReLoadSndQue")) return -1;
+    if (!rows.HeldOrLog("ReLoadSndQue") || !lock.HeldOrLog("ReLoadSndQue")) return -1;
     SndQueue q;
     if (!GetSndQueue(sndQIdx, q)) return -1;
     const QueueStore store = StoreOf(q);

@@ -22,6 +22,7 @@
 #include "kernel/rcvq_queue.h"
 #include "kernel/rcvq_rebuild.h"
 #include "kernel/sndq.h"
+#include "kernel/sip_hooks.h"
 #include "kernel/sndq_queue.h"
 #include "kernel/trans.h"
 #include "node/env.h"
@@ -358,6 +359,40 @@ TEST_F(Reload, SendQueueMessagesWaitAgainAndAFailedWriteGivesBackWhatItTook) {
         }
         EXPECT_EQ(PutSnd("after"), 0);
         EXPECT_EQ(q.q->MsgNum, 2);
+    });
+}
+
+// A line that logs in again, in either direction, starts its block counts
+// and its send turn afresh, even in the middle of a turn.
+TEST_F(Reload, LineHooksResetTheSendTurnAfterALogin) {
+    InNode([] {
+        SIP* lines = reinterpret_cast<SIP*>(View().Krnl.SIP);
+        const int count = View().Krnl.Head->LineNum;
+        ASSERT_GT(count, 0);
+        lines[0].SipHook[static_cast<int>(SipHookSlot::BeforeSndBeat)] = 7;  // a stale handle
+        lines[0].HookArg = 9;
+        InitSipHooks();
+        for (int i = 0; i < count; ++i) {
+            for (int slot = 0; slot < kSipHookSlots; ++slot) {
+                const bool reset = slot == static_cast<int>(SipHookSlot::AfterRegSuc) ||
+                                   slot == static_cast<int>(SipHookSlot::AfterHandleReg);
+                EXPECT_EQ(lines[i].SipHook[slot], reset ? kSipHookResetForTrans : kSipHookNone) << i << " " << slot;
+            }
+            EXPECT_EQ(lines[i].HookArg, 0u);
+        }
+        for (const SipHookSlot slot : {SipHookSlot::AfterRegSuc, SipHookSlot::AfterHandleReg}) {
+            SIP& line = lines[count - 1];
+            line.CurSndWinIdx = 3;
+            line.RoutedOccupyingSndWinIdx = 1;
+            line.BlockNumSent = 5;
+            line.BlockNumRcved = 6;
+            EXPECT_EQ(CallSipHook(count - 1, slot), 0);
+            EXPECT_EQ(line.CurSndWinIdx, -2);
+            EXPECT_EQ(line.RoutedOccupyingSndWinIdx, -2);
+            EXPECT_EQ(line.BlockNumSent, 0);
+            EXPECT_EQ(line.BlockNumRcved, 0);
+        }
+        EXPECT_EQ(CallSipHook(0, SipHookSlot::BeforeSndBeat), 0);  // no hook there
     });
 }
 
