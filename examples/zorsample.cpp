@@ -7,7 +7,11 @@
 // The node is the one the environment names (ZORHOMEDIR, ZORCONFDIR, ...),
 // and it must be running (`zor`). The program exits 0 when every call
 // succeeded and every message came back intact, 1 otherwise.
+#include <iconv.h>
+#include <langinfo.h>
+
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/zorapi.h"
+#include "zorapi.h"
 
 namespace {
 
@@ -83,11 +87,31 @@ std::vector<char> MessageBody(long n, long size) {
     return body;
 }
 
+// The API's error texts are GBK bytes; the terminal takes the encoding of
+// the locale. Empty when the text cannot be converted.
+std::string FromGbk(const char* gbk) {
+    const iconv_t cd = iconv_open(nl_langinfo(CODESET), "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+    std::string out(4 * std::strlen(gbk) + 4, '\0');
+    char* in = const_cast<char*>(gbk);
+    std::size_t inLeft = std::strlen(gbk);
+    char* to = out.data();
+    std::size_t toLeft = out.size();
+    const bool converted = iconv(cd, &in, &inLeft, &to, &toLeft) != static_cast<std::size_t>(-1) &&
+                           iconv(cd, nullptr, nullptr, &to, &toLeft) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    if (!converted) return {};
+    out.resize(out.size() - toLeft);
+    return out;
+}
+
 // Prints the API's text for the login's last error.
 void Fail(ZOR_ID& id, const char* call) {
     char text[64] = {};
     zor_getErr(&id, text);
-    std::fprintf(stderr, "zorsample: %s failed: error %d, %s\n", call, id.zorerrno, text);
+    const std::string shown = FromGbk(text);
+    std::fprintf(stderr, "zorsample: %s failed: error %d%s%s\n", call, id.zorerrno, shown.empty() ? "" : ", ",
+                 shown.c_str());
 }
 
 bool PutOne(ZOR_ID& id, const Options& o, long n) {
@@ -138,6 +162,7 @@ bool GetOne(ZOR_ID& id, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
     Options o;
     if (!ParseOptions(argc, argv, o)) {
         Usage(argv[0]);
@@ -165,8 +190,11 @@ int main(int argc, char** argv) {
     for (long n = 0; ok && o.get && n < o.count; ++n)
         if ((ok = GetOne(id, o))) ++got;
 
-    if (o.put) std::printf("put %ld message(s) of %ld bytes into %s\n", put, o.size, o.queue.c_str());
-    if (o.get) std::printf("got %ld message(s) from %s, every byte as it was put\n", got, o.queue.c_str());
+    if (o.put) std::printf("put %ld of %ld message(s) of %ld bytes into %s\n", put, o.count, o.size, o.queue.c_str());
+    if (o.get && ok)
+        std::printf("got %ld message(s) from %s, every byte as it was put\n", got, o.queue.c_str());
+    else if (o.get)
+        std::printf("got %ld of %ld message(s) from %s before a failure\n", got, o.count, o.queue.c_str());
 
     // The last logout detaches the process; zor_disconn then has nothing
     // left to do but is the documented end of a session.

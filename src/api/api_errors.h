@@ -1,41 +1,43 @@
-// Error numbers of the client API (zorerrno of a login; texts in
-// errtexts.cpp).
+// Error numbers of the client API under the library's own names; the values
+// are the public ZORE_* of zorapi.h (texts in errtexts.cpp).
 #pragma once
 
-inline constexpr int kZorErrSystem = 1;      // refused by the kernel without a specific code
-inline constexpr int kZorErrNoResource = 2;  // a table or pool is full
-inline constexpr int kZorErrArg = 3;         // invalid argument, registration slot mismatch
-inline constexpr int kZorErrTimeout = 5;
-inline constexpr int kZorErrNotExist = 7;  // program type, kernel answer
-inline constexpr int kZorErrEncrypt = 8;
-inline constexpr int kZorErrDecrypt = 9;
-inline constexpr int kZorErrCompress = 10;
-inline constexpr int kZorErrDecompress = 11;
-inline constexpr int kZorErrAttached = 12;
-inline constexpr int kZorErrNotAttached = 13;
-inline constexpr int kZorErrMemory = 15;
-inline constexpr int kZorErrMsgType = 23;
-inline constexpr int kZorErrNotLogin = 24;
-inline constexpr int kZorErrRegistered = 27;  // already registered, or logins still exist
-inline constexpr int kZorErrProcessMutex = 28;
-inline constexpr int kZorErrAttach = 29;
-inline constexpr int kZorErrKernel = 31;  // the kernel refused the request
-inline constexpr int kZorErrQueName = 32;
-inline constexpr int kZorErrMsgLen = 34;
-inline constexpr int kZorErrExpiry = 35;
-inline constexpr int kZorErrFileName = 36;
-inline constexpr int kZorErrNoMsg = 41;
-inline constexpr int kZorErrPriorNo = 43;
-inline constexpr int kZorErrSndQUnits = 45;
-inline constexpr int kZorErrRcvQUnits = 46;
-inline constexpr int kZorErrSndQDes = 47;
-inline constexpr int kZorErrRcvQDes = 48;
-inline constexpr int kZorErrRcvBuf = 49;
-inline constexpr int kZorErrNoFile = 108;
-inline constexpr int kZorErrSemP = 218;
-inline constexpr int kZorErrWriteQue = 227;
-inline constexpr int kZorErrReadQue = 228;
-inline constexpr int kZorErrBuffer = 229;
+#include "api/zorapi.h"
+
+inline constexpr int kZorErrSystem = ZORE_SYSTEM;
+inline constexpr int kZorErrNoResource = ZORE_NORESOURCE;
+inline constexpr int kZorErrArg = ZORE_ARG;
+inline constexpr int kZorErrTimeout = ZORE_TIMEOUT;
+inline constexpr int kZorErrNotExist = ZORE_NOTEXIST;
+inline constexpr int kZorErrEncrypt = ZORE_ENCRYPT;
+inline constexpr int kZorErrDecrypt = ZORE_DECRYPT;
+inline constexpr int kZorErrCompress = ZORE_COMPRESS;
+inline constexpr int kZorErrDecompress = ZORE_DECOMPRESS;
+inline constexpr int kZorErrAttached = ZORE_ATTACHED;
+inline constexpr int kZorErrNotAttached = ZORE_NOTATTACHED;
+inline constexpr int kZorErrMemory = ZORE_MEMORY;
+inline constexpr int kZorErrMsgType = ZORE_MSGTYPE;
+inline constexpr int kZorErrNotLogin = ZORE_NOTLOGIN;
+inline constexpr int kZorErrRegistered = ZORE_REGISTERED;
+inline constexpr int kZorErrProcessMutex = ZORE_PROCESSMUTEX;
+inline constexpr int kZorErrAttach = ZORE_ATTACH;
+inline constexpr int kZorErrKernel = ZORE_KERNEL;
+inline constexpr int kZorErrQueName = ZORE_QUENAME;
+inline constexpr int kZorErrMsgLen = ZORE_MSGLEN;
+inline constexpr int kZorErrExpiry = ZORE_EXPIRY;
+inline constexpr int kZorErrFileName = ZORE_FILENAME;
+inline constexpr int kZorErrNoMsg = ZORE_NOMSG;
+inline constexpr int kZorErrPriorNo = ZORE_PRIORNO;
+inline constexpr int kZorErrSndQUnits = ZORE_SNDQUNITS;
+inline constexpr int kZorErrRcvQUnits = ZORE_RCVQUNITS;
+inline constexpr int kZorErrSndQDes = ZORE_SNDQDES;
+inline constexpr int kZorErrRcvQDes = ZORE_RCVQDES;
+inline constexpr int kZorErrRcvBuf = ZORE_RCVBUF;
+inline constexpr int kZorErrNoFile = ZORE_NOFILE;
+inline constexpr int kZorErrSemP = ZORE_SEMP;
+inline constexpr int kZorErrWriteQue = ZORE_WRITEQUE;
+inline constexpr int kZorErrReadQue = ZORE_READQUE;
+inline constexpr int kZorErrBuffer = ZORE_BUFFER;
 
 // Error number of the compression library's loader.
-inline constexpr int kZorErrLibrary = 2000;
+inline constexpr int kZorErrLibrary = ZORE_LIBRARY;

@@ -2,6 +2,7 @@
 // a record (and an event).
 #include <cstring>
 
+#include "api/answer_wait.h"
 #include "api/answers.h"
 #include "api/api_errors.h"
 #include "api/api_log.h"
@@ -9,6 +10,7 @@
 #include "api/msginfo_text.h"
 #include "api/registration.h"
 #include "api/request.h"
+#include "api/stop_point.h"
 #include "kernel/app_codes.h"
 #include "kernel/report_records.h"
 #include "node/bufchain.h"
@@ -30,9 +32,9 @@ extern "C" int zor_delmsg(ZOR_ID* id, ZORMSG_INFO* info, ZOREVENT_INFO* event) {
     TerminateNames(*info);
     info->MsgLen = event != nullptr ? static_cast<int32_t>(kEventInfoSize) : 0;
     APP_QUE que{};
-    if (WriteBuffer(kSndBufPool, info, nullptr, reinterpret_cast<const char*>(event), info->MsgLen, &que) !=
-        0)
+    if (BuildRequestChain(id->rgsLoc, info, reinterpret_cast<const char*>(event), info->MsgLen, &que) != 0)
         return ApiFail(id, kZorErrBuffer, "zor_delmsg:WriteBuffer fail!");
+    StopPoint("del.built");
     que.Command = AQCMD_DEL;
     que.timeout = kDelAnswerWait;
     DrainAnswers(id->rgsLoc, {});
@@ -41,13 +43,16 @@ extern "C" int zor_delmsg(ZOR_ID* id, ZORMSG_INFO* info, ZOREVENT_INFO* event) {
         return ApiFail(id, kZorErrWriteQue, "zor_delmsg:write qout fail!");
     }
 
+    StopPoint("del.written");
     APP_QUE answer{};
     const auto stale = [&](const APP_QUE& old) {
         ErrHere(-1);
         WriteSysLog("zor_delmsg: rcver verified failed, %d=>%d.", que.QueryTime, old.QueryTime);
     };
-    if (ReadAnswer(View().QAUX, que, kDelAnswerWait, stale, &answer) != 0)
-        return ApiFail(id, kZorErrReadQue, "zor_delmsg:read qaux fail!");
+    const AnswerWait waited = AwaitAnswer(View().QAUX, que, kDelAnswerWait, stale, &answer);
+    if (waited == AnswerWait::KernelGone)
+        return ApiFail(id, kZorErrNotExist, "zor_delmsg:kernel is not running!");
+    if (waited != AnswerWait::Got) return ApiFail(id, kZorErrReadQue, "zor_delmsg:read qaux fail!");
     const int error = DelAnswerError(answer.Command);
     if (error == 0) {
         ApiTrace({4}, "zor_delmsg ok!");

@@ -6,18 +6,20 @@
 #include <ctime>
 #include <span>
 
+#include "api/answer_wait.h"
 #include "api/answers.h"
 #include "api/api_errors.h"
 #include "api/api_log.h"
 #include "api/api_process.h"
 #include "api/content.h"
 #include "api/get_body.h"
-#include "api/get_wait.h"
 #include "api/msginfo_text.h"
 #include "api/registration.h"
 #include "api/request.h"
+#include "api/stop_point.h"
 #include "kernel/app_codes.h"
 #include "node/bufchain.h"
+#include "node/log.h"
 #include "node/segments.h"
 
 namespace {
@@ -32,8 +34,10 @@ int32_t RemainingExpiry(int32_t expiry, int32_t stored) {
 // Takes the message of a delivering answer into the login's content buffer.
 int TakeMessage(ZOR_ID* id, ZORMSG_INFO* info, char** content, const APP_QUE& answer) {
     const ApiShmHead* head = View().Api.Head;
-    if (answer.bufNum < 1 || answer.bufNum > head->RecvBufferNum)
+    if (answer.bufNum < 1 || answer.bufNum > head->RecvBufferNum) {
+        ForgetChain(answer);
         return ApiFail(id, kZorErrBuffer, "zor_getmsg:ReadBuffer fail!");
+    }
     const std::size_t size = static_cast<std::size_t>(answer.bufNum) * kUnitDataSize - kChainHeadSize;
     char* buffer = NewMsgContent(id, size);
     if (buffer == nullptr) {
@@ -42,6 +46,8 @@ int TakeMessage(ZOR_ID* id, ZORMSG_INFO* info, char** content, const APP_QUE& an
     }
     *content = buffer;
     int length = 0;
+    // Forgotten before the copy releases it (see ForgetChain).
+    ForgetChain(answer);
     if (ReadBuffer(kRcvBufPool, info, nullptr, std::span<char>(buffer, size), &length, &answer) != 0)
         return ApiFail(id, kZorErrBuffer, "zor_getmsg:ReadBuffer fail!");
     info->MsgLen = length;
@@ -75,10 +81,11 @@ extern "C" int zor_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int tim
 
     if (zo_bfrrcvset(id) != 0) return -1;
     info->MsgLen = 0;
-    if (WriteBuffer(kSndBufPool, info, nullptr, nullptr, 0, &que) != 0) {
+    if (BuildRequestChain(id->rgsLoc, info, nullptr, 0, &que) != 0) {
         zo_aftrcvset(id, 0);
         return ApiFail(id, kZorErrBuffer, "zor_getmsg:WriteBuffer fail!");
     }
+    StopPoint("get.built");
     que.Command = AQCMD_GET;
     que.timeout = timeout;
     if (WriteRequest(id->rgsLoc, que) != 0) {
@@ -87,11 +94,19 @@ extern "C" int zor_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int tim
         return ApiFail(id, kZorErrWriteQue, "zor_getmsg:write qout fail!");
     }
 
+    // No limit while the kernel runs: it answers every get when the get's
+    // own wait ends, and a get that stopped waiting earlier would leave its
+    // message to nobody.
+    StopPoint("get.written");
     APP_QUE answer{};
-    const int waited = AwaitGetAnswer(que, timeout, timeV, &answer);
-    if (waited != 0) {
+    const auto stale = [&](const APP_QUE& old) {
+        ErrHere(-1);
+        WriteSysLog("zor_getmsg: rcver verified failed, %d=>%d.", que.QueryTime, old.QueryTime);
+    };
+    const AnswerWait waited = AwaitAnswer(View().QIN, que, -1, stale, &answer);
+    if (waited != AnswerWait::Got) {
         zo_aftrcvset(id, 0);
-        if (waited > 0)
+        if (waited == AnswerWait::KernelGone)
             return ApiFail(id, kZorErrNotExist,
                            "There must be some trouble with the zord kernal, may be dead!!!.");
         return ApiFail(id, kZorErrReadQue, "zor_getmsg:read qin fail!");
@@ -103,8 +118,10 @@ extern "C" int zor_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int tim
         if (refused == kZorErrNoMsg) return ApiErr(id, refused);
         return ApiFail(id, refused, "zor_getmsg fail, Command=%d, QueName=[%s]", answer.Command, que.QueName);
     }
+    StopPoint("get.answered");
     zo_aftrcvset(id, 1);
     if (TakeMessage(id, info, content, answer) != 0) return -1;
+    StopPoint("get.copied");
     ApiTrace({4}, "zor_getmsg ok!");
     info->Expiry = RemainingExpiry(info->Expiry, answer.BegRcvTime);
     return 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/answer_wait.h"
 #include "api/answers.h"
 #include "api/api_errors.h"
 #include "api/api_log.h"
@@ -11,6 +12,7 @@
 #include "api/put_body.h"
 #include "api/registration.h"
 #include "api/request.h"
+#include "api/stop_point.h"
 #include "kernel/app_codes.h"
 #include "node/bqs.h"
 #include "node/bufchain.h"
@@ -115,11 +117,12 @@ extern "C" int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int time
         if (prepared != 0) return -1;
     }
     APP_QUE que{};
-    if (WriteBuffer(kSndBufPool, &msg, nullptr, body.data, body.length, &que) != 0) {
+    if (BuildRequestChain(id->rgsLoc, &msg, body.data, body.length, &que) != 0) {
         body.DropTempFile();
         return ApiFail(id, kZorErrBuffer, "zor_putmsg:WriteBuffer fail!");
     }
     CopyBack(info, msg);
+    StopPoint("put.built");
 
     const int qout = View().QOUT;
     if (timeout != M_NOWAIT &&
@@ -148,6 +151,7 @@ extern "C" int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int time
         return ApiFail(id, kZorErrWriteQue, "zor_putmsg:write to qout fail, qout=%d,  VersionId=[%s]%s", qout,
                        msg.VersionId, attrs.c_str());
     }
+    StopPoint("put.written");
     if (timeout == M_NOWAIT) return 0;
 
     APP_QUE answer{};
@@ -156,12 +160,18 @@ extern "C" int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int time
         WriteSysLog("zor_putmsg: rcver verified failed, %d=>%d, VersionId=[%s]%s", que.QueryTime,
                     old.QueryTime, msg.VersionId, attrs.c_str());
     };
-    if (ReadAnswer(View().QAUX, que, kPutAnswerWait, stale, &answer) != 0) {
-        if (LastCode() == kBqsErrNotFound)
+    switch (AwaitAnswer(View().QAUX, que, kPutAnswerWait, stale, &answer)) {
+        case AnswerWait::Got:
+            break;
+        case AnswerWait::KernelGone:
+            return ApiFail(id, kZorErrNotExist, "zor_putmsg:kernel is not running, qout=%d,  VersionId=[%s]%s",
+                           qout, msg.VersionId, attrs.c_str());
+        case AnswerWait::TimedOut:
             return ApiFail(id, kZorErrTimeout, "zor_putmsg:read ans timeout, qout=%d,  VersionId=[%s]%s",
                            qout, msg.VersionId, attrs.c_str());
-        return ApiFail(id, kZorErrReadQue, "zor_putmsg:read ans error, qout=%d,  VersionId=[%s]%s", qout,
-                       msg.VersionId, attrs.c_str());
+        case AnswerWait::ReadError:
+            return ApiFail(id, kZorErrReadQue, "zor_putmsg:read ans error, qout=%d,  VersionId=[%s]%s", qout,
+                           msg.VersionId, attrs.c_str());
     }
     const int error = PutAnswerError(answer.Command);
     if (error == 0) {

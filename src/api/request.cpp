@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "api/chain_return.h"
+#include "api/held_chain.h"
 #include "kernel/app_codes.h"
 #include "node/bqs.h"
 #include "node/bufchain.h"
@@ -11,8 +13,12 @@
 namespace {
 
 // Returns a chain named by a record to its pool.
+// The record is dropped first: a process killed in between leaks the chain
+// rather than have the monitor give back units that may belong to another
+// chain by then.
 void GiveBackChain(int pool, const APP_QUE& record) {
     if (record.bufNum <= 0) return;
+    DropHeldChain(record.RgsLoc);
     ReleaseChain(ProcessBufPool(pool), BufChain{record.bufHead, record.bufTail, record.bufNum});
 }
 
@@ -27,11 +33,21 @@ int DrainAnswers(int rgsLoc, const std::function<void(const APP_QUE&)>& onLeftov
     }
 }
 
+int BuildRequestChain(int rgsLoc, const ZORMSG_INFO* info, const char* data, int length, APP_QUE* request) {
+    if (WriteBuffer(kSndBufPool, info, nullptr, data, length, request) != 0) return -1;
+    request->RgsLoc = rgsLoc;
+    HoldChain(rgsLoc, kSndBufPool, request->bufHead);
+    return 0;
+}
+
 int WriteRequest(int rgsLoc, APP_QUE& request) {
     request.mtype = kQueMtypeRequest;
     request.rtype = AnswerType(rgsLoc);
     request.RgsLoc = rgsLoc;
     request.QueryTime = static_cast<int32_t>(std::time(nullptr));
+    // Dropped before the write: a chain recorded after the kernel took it
+    // could be given back twice (once by the kernel, once by the monitor).
+    DropHeldChain(rgsLoc);
     return T_QueWrite(View().QOUT, &request, sizeof request) == 0 ? 0 : -1;
 }
 
@@ -40,15 +56,21 @@ int ReadAnswer(int queue, const APP_QUE& request, int wait,
     for (;;) {
         APP_QUE got{};
         if (T_QueRead(queue, &got, sizeof got, request.rtype, wait) < 0) return -1;
+        const bool delivery = queue == View().QIN && got.Command == kAnsGetOk && got.bufNum > 0;
+        if (delivery) HoldChain(request.RgsLoc, kRcvBufPool, got.bufHead);
         if (got.QueryTime == request.QueryTime) {
             *answer = got;
             return 0;
         }
         if (onStale) onStale(got);
-        if (queue == View().QIN && got.Command == kAnsGetOk) GiveBackChain(kRcvBufPool, got);
+        if (delivery)
+            ReturnToQueue(BufChain{got.bufHead, got.bufTail, got.bufNum}, request.QueName, request.RgsLoc, true,
+                          "zor_getmsg");
     }
 }
 
 void ReleaseRequestChain(const APP_QUE& request) { GiveBackChain(kSndBufPool, request); }
 
 void ReleaseAnswerChain(const APP_QUE& answer) { GiveBackChain(kRcvBufPool, answer); }
+
+void ForgetChain(const APP_QUE& request) { DropHeldChain(request.RgsLoc); }

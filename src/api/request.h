@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "node/api_records.h"
 #include "node/bqs_records.h"
 
 // The answer type of a registration row.
@@ -16,15 +17,23 @@ inline int AnswerType(int rgsLoc) { return rgsLoc + kRgsTypeBase; }
 // 0 once QAUX holds none; -1 when a read failed otherwise (LastCode tells).
 int DrainAnswers(int rgsLoc, const std::function<void(const APP_QUE&)>& onLeftover);
 
+// Builds the request's SndBuf chain of info and length data bytes
+// (WriteBuffer) and records it as held by the login's row until
+// WriteRequest hands it to the kernel. 0, or -1 (nothing taken).
+int BuildRequestChain(int rgsLoc, const ZORMSG_INFO* info, const char* data, int length, APP_QUE* request);
+
 // Fills mtype 1, rtype, RgsLoc and QueryTime (now, in seconds) and writes the
-// request to QOUT. 0, or -1 (LastCode tells).
+// request to QOUT; its chain is the kernel's from then on. 0, or -1
+// (LastCode tells).
 int WriteRequest(int rgsLoc, APP_QUE& request);
 
 // Reads the answer to request from queue (QAUX or QIN), waiting at most wait
 // seconds for each record. An answer with another stamp is stale: it goes
-// to onStale (when set), a stale get answer's RcvBuf chain goes back to the
-// pool, and the read is repeated with the same wait. 0 with *answer, or -1
-// with LastCode 7 when nothing came in time, another code for a read error.
+// to onStale (when set), the message of a stale get answer goes back to its
+// queue, and the read is repeated with the same wait. A delivering get
+// answer's RcvBuf chain is held by the login's row from the read on. 0 with
+// *answer, or -1 with LastCode 7 when nothing came in time, another code
+// for a read error.
 int ReadAnswer(int queue, const APP_QUE& request, int wait,
                const std::function<void(const APP_QUE&)>& onStale, APP_QUE* answer);
 
@@ -35,3 +44,8 @@ void ReleaseRequestChain(const APP_QUE& request);
 // Gives the RcvBuf chain of a get answer back to the pool when its message
 // cannot be taken.
 void ReleaseAnswerChain(const APP_QUE& answer);
+
+// The login no longer holds the chain of request: called just before the
+// chain is released or copied out, so that a kill in between leaks it rather
+// than have the monitor give back units another chain may own by then.
+void ForgetChain(const APP_QUE& request);

@@ -18,9 +18,12 @@ extern "C" {
 // cannot be opened; kConfNotFound: the file has errors, or a configuration is
 // open already (it stays open, its changes kept).
 ConfApiResult zor_openconf();
-// Flag 1 saves (the new file goes to "<conf>_01", the old one is kept as
-// "<conf>_bak" until the new one has replaced it) and releases; any other
-// flag releases without saving. The configuration is closed either way.
+// Flag 1 checks the configuration as the node would and saves it (the file
+// is replaced in one step, keeping its owner and mode) and releases; a
+// configuration the node would refuse is not saved, the refusal code
+// (kConfFull, kConfReferenced, kConfInvalid) is returned and the
+// configuration stays open with its edits. Any other flag releases without
+// saving.
 ConfApiResult zor_closeconf(std::int32_t saveFlag);
 
 // Init calls fill the record with the API defaults and the key.

@@ -5,8 +5,8 @@
 
 #include "confapi/confapi_text.h"
 #include "config/config_checks.h"
+#include "config/config_valid.h"
 #include "config/parafile.h"
-#include "config/parafile_state.h"
 #include "node/passwd_hash.h"
 
 namespace {
@@ -17,8 +17,6 @@ std::string_view LocalNodeName() {
 }
 
 bool IsKnownNode(const char* name) { return FindUpNode(name) >= 0 || FindDnNode(name) >= 0; }
-
-constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 constexpr bool IsHashCharacter(char c) {
     return c == '.' || c == '/' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -32,10 +30,6 @@ long ReadQuadNumber(const char* p, char*& end) {
     return value;
 }
 
-// The line the writer makes of a field: "key = value\t\t# comment".
-std::size_t WrittenLineLength(const FieldDef& field, std::size_t valueLength) {
-    return field.Key.size() + 3 + valueLength + 4 + field.Comment.size();
-}
 
 }  // namespace
 
@@ -121,26 +115,7 @@ bool IsNodePasswordText(std::string_view text) {
 }
 
 std::int32_t CheckFileForm(KeshUserRecordType type, const void* record) {
-    const ConfigSchema& schema = KeshUserSchema();
-    const RecordDef& def = schema.RecordTypes[static_cast<std::size_t>(type)];
-    const auto* bytes = static_cast<const std::byte*>(record);
-    for (std::int32_t f = def.FirstField; f < def.FirstField + def.FieldCount; ++f) {
-        const FieldDef& field = schema.Fields[static_cast<std::size_t>(f)];
-        if (field.Constraint == kConstraintValues) {
-            // Anything else would be written as a word the reader refuses.
-            if (FindValueByData(field, bytes) < 0) return -1;
-            continue;
-        }
-        if (field.Type != kFieldString) continue;
-        const char* start = reinterpret_cast<const char*>(bytes + field.Offset);
-        std::string_view text(start, strnlen(start, static_cast<std::size_t>(field.Size)));
-        // The reader ends a line at a line break, a value at "#", and trims
-        // blanks: such a text would not come back as it was saved.
-        if (text.find_first_of("\r\n#") != std::string_view::npos) return -1;
-        if (!text.empty() && (IsBlank(text.front()) || IsBlank(text.back()))) return -1;
-        if (WrittenLineLength(field, text.size()) > kParaLineSize - 1) return -1;
-    }
-    return 0;
+    return RecordFormProblem(type, record).empty() ? 0 : -1;
 }
 
 bool NodeIsReferenced(std::string_view name) {

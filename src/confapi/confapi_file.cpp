@@ -1,42 +1,18 @@
 // Opening and saving the configuration.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <string>
 
 #include "confapi/confapi.h"
 #include "confapi/confapi_state.h"
 #include "config/config_load.h"
+#include "config/config_log.h"
+#include "config/config_valid.h"
 #include "config/keshuser_schema.h"
 #include "config/parafile.h"
 #include "node/env.h"
 
-namespace {
-
-// The old file is kept under "_bak" by a second link while the new one
-// takes its name, so the configuration's name never stands empty; the
-// rename over it replaces it in one step.
-ConfApiResult SwapIn(const std::string& conf) {
-    const std::string fresh = conf + "_01";
-    const std::string bak = conf + "_bak";
-    if (::unlink(bak.c_str()) != 0 && errno != ENOENT) return kConfFailed;
-    if (::link(conf.c_str(), bak.c_str()) != 0) return kConfFailed;  // "_01" keeps the changes
-    if (::rename(fresh.c_str(), conf.c_str()) != 0) {
-        ::unlink(bak.c_str());
-        return kConfFailed;
-    }
-    std::string dir = conf.substr(0, conf.rfind('/') + 1);
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-    return ::unlink(bak.c_str()) == 0 ? kConfOk : kConfFailed;
-}
-
-}  // namespace
+static_assert(static_cast<ConfApiResult>(ConfigFault::Full) == kConfFull);
+static_assert(static_cast<ConfApiResult>(ConfigFault::Referenced) == kConfReferenced);
+static_assert(static_cast<ConfApiResult>(ConfigFault::Invalid) == kConfInvalid);
 
 extern "C" ConfApiResult zor_openconf() {
     // A second open must not discard the first one's unsaved changes.
@@ -60,13 +36,16 @@ extern "C" ConfApiResult zor_closeconf(std::int32_t saveFlag) {
         // The file already holds these records: it is left as it is.
         return ConfRelease();
     }
-    const std::string conf = Env().KeshUserConf;
-    const std::string fresh = conf + "_01";
-    std::int32_t written = SaveConfigText(fresh.c_str(), 0);  // releases the records
-    ConfRelease();
-    if (written != 0) {
-        ::unlink(fresh.c_str());
-        return kConfFailed;
+    // What the node would refuse is not saved: the caller keeps the open
+    // configuration and its edits, and the reason is in the error log.
+    if (ConfigVerdict verdict = CheckNodeConfig(); !verdict.Ok()) {
+        CfCtrlErr(kConfigCheckError);
+        WriteSysLog("zor_closeconf: %s", verdict.Reason.c_str());
+        return static_cast<ConfApiResult>(verdict.Fault);
     }
-    return SwapIn(conf);
+    // Replaced in one step, keeping the file's owner and mode and writing
+    // through a symbolic link to the file it names.
+    const std::int32_t written = SaveConfigTextKeep(Env().KeshUserConf.c_str(), 0);
+    ConfRelease();
+    return written == 0 ? kConfOk : kConfFailed;
 }

@@ -12,25 +12,13 @@
 #include <cstring>
 
 #include "config/config_log.h"
+#include "config/config_valid.h"
 #include "config/keshuser_schema.h"
 #include "config/parafile.h"
-#include "config/safe_file.h"
+#include "platform/descriptor.h"
+#include "platform/file_replace.h"
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool ReadAt(int fd, void* buffer, std::size_t size, off_t offset) {
     auto* p = static_cast<char*>(buffer);
@@ -66,72 +54,19 @@ std::string CountsProblem(const std::array<std::int32_t, kNodeConfigArrays>& cou
     return {};
 }
 
-bool StringsTerminated(std::string& why) {
-    const ConfigSchema& schema = KeshUserSchema();
-    for (const RecordDef& type : schema.RecordTypes) {
-        if (!type.Array) continue;
-        for (std::int32_t f = type.FirstField; f < type.FirstField + type.FieldCount; ++f) {
-            const FieldDef& field = schema.Fields[static_cast<std::size_t>(f)];
-            if (field.Type != kFieldString) continue;
-            for (std::int32_t i = 0; i < type.Array->count; ++i) {
-                const std::byte* record = type.Array->data.get() + static_cast<std::size_t>(i) * static_cast<std::size_t>(type.RecordSize);
-                if (!std::memchr(record + field.Offset, 0, static_cast<std::size_t>(field.Size))) {
-                    why = "unterminated " + std::string(field.Key) + " in record " + std::to_string(i);
-                    return false;
-                }
-            }
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string ValidateNodeConfig() {
-    NodeConfig& cfg = Config();
     System* sys = CfgSystem();
-    if (!sys || cfg.Sys.count != 1) return "not exactly one System record";
+    if (!sys || Config().Sys.count != 1) return "not exactly one System record";
     if (sys->Version != kConfigLayoutVersion)
         return "layout version " + std::to_string(sys->Version) + ", expected " + std::to_string(kConfigLayoutVersion);
-
-    struct Limit {
-        const char* what;
-        std::int64_t count;
-        std::int64_t limit;
-    };
-    std::int64_t receiving = cfg.RecvQueue.count;
-    if (sys->PubSubFlag == 1) receiving += std::int64_t{cfg.PubQueue.count} + cfg.SubQueue.count;
-    const Limit limits[] = {
-        {"UpNode", cfg.UpNode.count, sys->UpNodeNum},
-        {"DnNode", cfg.DownNode.count, sys->DnNodeNum},
-        {"Route", cfg.Route.count, sys->RouteNum},
-        {"PrgType", cfg.Program.count, sys->ProgramNum},
-        {"SndQ", cfg.SendQueue.count, sys->SendQueNum},
-        {"RcvQ", receiving, sys->RecvQueNum},
-        {"Prior", cfg.Prior.count, std::int64_t{kMaxPriorPerQueue} * cfg.SendQueue.count},
-        {"Pub_Sub", cfg.PubSub.count, 1},
-    };
-    for (const Limit& l : limits)
-        if (l.count > l.limit)
-            return std::string(l.what) + " num over limit, " + std::to_string(l.count) + " > " + std::to_string(l.limit);
-
-    auto queues = SendQueues();
-    for (std::size_t i = 0; i < queues.size(); ++i) {
-        const SendQueueRecord& q = queues[i];
-        bool linked = q.PriorNum >= 0 && q.PriorNum <= kMaxPriorPerQueue &&
-                      (q.PriorNum == 0 || (q.PriorIndex >= 0 && std::int64_t{q.PriorIndex} + q.PriorNum <= cfg.Prior.count));
-        if (!linked) return "PriorRecord link of send queue " + std::to_string(i) + " out of range";
-        if (q.QueSndBlkSize < 1 || q.QueSndBlkSize > 9)
-            return "QueSndBlkSize of send queue " + std::to_string(i) + " out of range";
-    }
-    std::string why;
-    if (!StringsTerminated(why)) return why;
-    return {};
+    return CheckNodeConfig().Reason;
 }
 
 std::int32_t ReadBinParaFile(const char* path) {
     if (!path) return -1;
-    Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+    Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a FIFO must not block
     if (fd.get() < 0) {
         CfCtrlErr(kFileOpenError);
         WriteSysLog("open BinParaFile error, [%s]", path);
@@ -139,8 +74,10 @@ std::int32_t ReadBinParaFile(const char* path) {
     }
     struct stat st {};
     std::array<std::int32_t, kNodeConfigArrays> counts{};
-    if (::fstat(fd.get(), &st) != 0 || !ReadAt(fd.get(), counts.data(), kBinCountBlockSize, 0))
-        return ReadFailed(path);
+    if (::fstat(fd.get(), &st) != 0) return ReadFailed(path);
+    if (!S_ISREG(st.st_mode) || st.st_size > kMaxParaFileSize)
+        return ReadFailed(path, "not a regular file of at most " + std::to_string(kMaxParaFileSize) + " bytes");
+    if (!ReadAt(fd.get(), counts.data(), kBinCountBlockSize, 0)) return ReadFailed(path);
     if (std::string why = CountsProblem(counts); !why.empty()) return ReadFailed(path, why);
 
     auto slots = NodeConfigArrays();
@@ -202,14 +139,14 @@ std::int32_t WriteBinParaFile(const char* path) {
         else
             content.append(data, size * static_cast<std::size_t>(array.count));
     }
-    switch (WriteFileReplacing(path, content)) {
-    case SafeWriteResult::Ok:
+    switch (ReplaceFileContent(path, content, kConfigFileMode)) {
+    case ReplaceResult::Ok:
         return 0;
-    case SafeWriteResult::CreateFailed:
+    case ReplaceResult::CreateFailed:
         CfCtrlErr(kFileOpenError);
         WriteSysLog("open BinParaFile error, [%s]", path);
         return -1;
-    case SafeWriteResult::WriteFailed:
+    case ReplaceResult::WriteFailed:
         CfCtrlErr(kFileWriteError);
         WriteSysLog("write BinParaFile error, [%s]", path);
         return -1;

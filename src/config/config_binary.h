@@ -15,6 +15,6 @@ std::int32_t ReadBinParaFile(const char* path);
 std::int32_t WriteBinParaFile(const char* path);
 
 // Why the loaded arrays are not a configuration this system wrote; empty
-// when they are (counts within the System limits, priority links in range,
-// strings terminated, block sizes usable).
+// when they are (this layout's version, and the one validity check every
+// way in runs).
 std::string ValidateNodeConfig();

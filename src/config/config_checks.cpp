@@ -2,8 +2,11 @@
 // records and fields.
 #include "config/config_checks.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "config/config_log.h"
 #include "config/keshuser_schema.h"
@@ -33,6 +36,20 @@ bool WithinLimit(const char* format, std::int64_t count, std::int32_t limit) {
     WriteSysLog(format, static_cast<int>(count), limit);
     return false;
 }
+
+// During a read every node section is sorted by its after-section check
+// before a later section's checks run, so the reader's lookups of node names
+// search instead of scanning: a large file loads in about linear time.
+template <class R, std::size_t N>
+std::int32_t FindSorted(std::span<R> records, char (R::*key)[N], const char* name) {
+    auto at = std::lower_bound(records.begin(), records.end(), name,
+                               [key](const R& r, const char* n) { return std::strncmp(r.*key, n, N) < 0; });
+    if (at == records.end() || std::strncmp((*at).*key, name, N) != 0) return -1;
+    return static_cast<std::int32_t>(at - records.begin());
+}
+
+std::int32_t ReadUpNode(const char* name) { return FindSorted(UpNodes(), &UpNodeRecord::UpName, name); }
+std::int32_t ReadDnNode(const char* name) { return FindSorted(DownNodes(), &DownNodeRecord::DownName, name); }
 
 std::int32_t RejectName(const char* format, std::int32_t seq) {
     CfCtrlErr(kConfigCheckError);
@@ -197,7 +214,7 @@ std::int32_t CheckDownName() {
     if (IsValidName(node->DownName) != 0) return RejectName("DnNode name invalid, seq=%d", array.current);
     if (SameText(node->DownName, LocalNodeName(), kNodeNameSize))
         return RejectName("DnNode name same as SelfName, seq=%d", array.current);
-    if (std::int32_t up = FindUpNode(node->DownName); up >= 0) {
+    if (std::int32_t up = ReadUpNode(node->DownName); up >= 0) {
         CfCtrlErr(kConfigCheckError);
         WriteSysLog("DnNode name same as UpNode, seq=%d upnode=%d", array.current, up);
         return -1;
@@ -212,7 +229,7 @@ std::int32_t CheckRouteRecord() {
     if (IsValidName(route->DestName) != 0) return RejectName("Route DestName invalid, seq=%d", array.current);
     if (IsValidName(route->RouteNodeName) != 0)
         return RejectName("Route RouteNodeName invalid, seq=%d", array.current);
-    if (FindUpNode(route->RouteNodeName) < 0 && FindDnNode(route->RouteNodeName) < 0)
+    if (ReadUpNode(route->RouteNodeName) < 0 && ReadDnNode(route->RouteNodeName) < 0)
         return RejectName("Route RouteNodeName unknow, seq=%d", array.current);
     return 0;
 }
@@ -224,13 +241,14 @@ std::int32_t CheckQueSndName() {
     if (IsValidName(queue->QueSndName) != 0)
         return RejectName("SendQueueRecord QueSndName invalid, seq=%d", array.current);
     // The queue's files are named by its name with "*" and "?" as "_": two
-    // queues must not share them.
-    std::string mine = SendQueueFileName(queue->QueSndName);
-    auto queues = SendQueues();
-    for (std::int32_t i = 0; i < array.current; ++i) {
-        if (SendQueueFileName(queues[static_cast<std::size_t>(i)].QueSndName) != mine) continue;
+    // queues must not share them. The names of the queues read so far are
+    // kept, so that a long section is checked in linear time.
+    static std::unordered_map<std::string, std::int32_t> fileNames;
+    if (array.current == 0) fileNames.clear();
+    auto [earlier, fresh] = fileNames.emplace(SendQueueFileName(queue->QueSndName), array.current);
+    if (!fresh) {
         CfCtrlErr(kConfigCheckError);
-        WriteSysLog("SendQueueRecord QueSndName file name same as seq=%d, seq=%d", i, array.current);
+        WriteSysLog("SendQueueRecord QueSndName file name same as seq=%d, seq=%d", earlier->second, array.current);
         return -1;
     }
     return 0;
@@ -242,7 +260,7 @@ std::int32_t CheckQueDestNode() {
     if (!queue) return -1;
     if (IsValidName(queue->QueDestNode) != 0)
         return RejectName("SendQueueRecord QueDestNode invalid, seq=%d", array.current);
-    if (FindUpNode(queue->QueDestNode) < 0 && FindDnNode(queue->QueDestNode) < 0 &&
+    if (ReadUpNode(queue->QueDestNode) < 0 && ReadDnNode(queue->QueDestNode) < 0 &&
         FindRoute(queue->QueDestNode) < 0)
         return RejectName("SendQueueRecord QueDestNode unknow, seq=%d", array.current);
     return 0;
@@ -273,12 +291,14 @@ std::int32_t CheckQuePrgNo() {
     RecvQueueRecord* queue = Current<RecvQueueRecord>(array);
     if (!queue) return -1;
     if (queue->QuePrgNo < 0) return 0;
-    for (const ProgramRecord& program : Programs()) {
-        if (program.ProgramNo != queue->QuePrgNo) continue;
-        if (program.ProgramFlag == 'K') return 0;
-        return RejectName("RecvQueRecord PrgId is not Trig type, seq=%d", array.current);
-    }
-    return RejectName("RecvQueRecord PrgId not define, seq=%d", array.current);
+    // Programs are sorted by number by the time receive queues are read.
+    auto programs = Programs();
+    auto program = std::lower_bound(programs.begin(), programs.end(), queue->QuePrgNo,
+                                    [](const ProgramRecord& p, std::int32_t no) { return p.ProgramNo < no; });
+    if (program == programs.end() || program->ProgramNo != queue->QuePrgNo)
+        return RejectName("RecvQueRecord PrgId not define, seq=%d", array.current);
+    if (program->ProgramFlag == 'K') return 0;
+    return RejectName("RecvQueRecord PrgId is not Trig type, seq=%d", array.current);
 }
 
 std::int32_t CheckRcvQueName() {

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "config/config_binary.h"
 #include "config/config_log.h"
+#include "config/config_valid.h"
 #include "config/keshuser_schema.h"
 #include "config/parafile.h"
 #include "node/env.h"
@@ -28,7 +30,7 @@ std::vector<char*> PasswordFields() {
 enum class Presence { Readable, Absent, Unreadable };
 
 Presence Probe(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block
     if (fd >= 0) {
         ::close(fd);
         return Presence::Readable;
@@ -45,7 +47,11 @@ void LogLoad(int code, const char* text) {
 
 std::int32_t LoadConfigText(const char* path) {
     EventQueueMissing = false;
-    return ReadTxtParaFile(path);
+    if (ReadTxtParaFile(path) != 0) return -1;
+    const std::string what = std::string("read TxtParaFile error, [") + path + "]";
+    if (RefuseInvalidConfig(what.c_str()) == 0) return 0;
+    FreeConfigRecords();
+    return -1;
 }
 
 std::int32_t SaveConfigTextKeep(const char* path, std::int32_t templateFlag) {

@@ -1,7 +1,11 @@
 // The orders the rest of the system relies on: nodes, programs and queues
 // sorted by key, send queues in destination order.
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "config/config_checks.h"
@@ -9,16 +13,11 @@
 
 namespace {
 
-// In-place selection sort over whole records; the keys are unique, so the
-// result is the sorted order.
+// In-place sort over whole records; the keys are unique, so any sort gives
+// the one sorted order.
 template <class R, class Less>
 void SelectionSort(std::span<R> records, Less less) {
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        std::size_t least = i;
-        for (std::size_t j = i + 1; j < records.size(); ++j)
-            if (less(records[j], records[least])) least = j;
-        if (least != i) std::swap(records[i], records[least]);
-    }
+    std::sort(records.begin(), records.end(), less);
 }
 
 template <std::size_t N>
@@ -86,13 +85,52 @@ void MoveSendQueueToDest(const char* destination, std::int32_t k) {
     }
 }
 
+namespace {
+
+// MoveSendQueueToDest for every destination in turn, without scanning the
+// queues for each: the positions of the queues of each destination are kept
+// in order, and a swap updates the two it touches.
+class DestinationOrder {
+public:
+    explicit DestinationOrder(std::span<SendQueueRecord> queues) : queues_(queues) {
+        for (std::size_t i = 0; i < queues.size(); ++i) positions_[std::string(Dest(i))].insert(i);
+    }
+
+    void Move(const char* destination, std::size_t k) {
+        auto found = positions_.find(std::string_view(destination, strnlen(destination, kNodeNameSize)));
+        if (found == positions_.end()) return;
+        auto at = found->second.lower_bound(k);
+        if (at == found->second.end() || *at == k) return;
+        const std::size_t j = *at;
+        std::set<std::size_t>& other = positions_[std::string(Dest(k))];
+        other.erase(k);
+        other.insert(j);
+        found->second.erase(j);
+        found->second.insert(k);
+        std::swap(queues_[j], queues_[k]);
+    }
+
+private:
+    std::string_view Dest(std::size_t i) const {
+        const char* name = queues_[i].QueDestNode;
+        return {name, strnlen(name, sizeof queues_[i].QueDestNode)};
+    }
+
+    std::span<SendQueueRecord> queues_;
+    // Keys are copies: a swap moves the names with the records.
+    std::map<std::string, std::set<std::size_t>, std::less<>> positions_;
+};
+
+}  // namespace
+
 std::int32_t OrderSendQueues() {
     // Destinations are numbered: up-nodes, then down-nodes, then routes (by
     // their DestName text). The last route is never moved for.
-    std::int32_t k = 0;
-    for (const UpNodeRecord& node : UpNodes()) MoveSendQueueToDest(node.UpName, k++);
-    for (const DownNodeRecord& node : DownNodes()) MoveSendQueueToDest(node.DownName, k++);
+    DestinationOrder order(SendQueues());
+    std::size_t k = 0;
+    for (const UpNodeRecord& node : UpNodes()) order.Move(node.UpName, k++);
+    for (const DownNodeRecord& node : DownNodes()) order.Move(node.DownName, k++);
     auto routes = Routes();
-    for (std::size_t r = 0; r + 1 < routes.size(); ++r) MoveSendQueueToDest(routes[r].DestName, k++);
+    for (std::size_t r = 0; r + 1 < routes.size(); ++r) order.Move(routes[r].DestName, k++);
     return 0;
 }

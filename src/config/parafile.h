@@ -19,6 +19,11 @@ inline constexpr int kParaFileError = 1502;
 inline constexpr int kFileOpenError = 103;
 inline constexpr int kFileReadError = 105;
 inline constexpr int kFileWriteError = 106;
+// Bytes of the largest parameter file a reader takes: anything larger (or not
+// a regular file, such as a link to a device) is refused before it is read.
+inline constexpr std::int64_t kMaxParaFileSize = 64 * 1024 * 1024;
+// A new configuration file: it carries passwords.
+inline constexpr unsigned kConfigFileMode = 0600;
 
 // Makes the schema the engine's current one; its section run-time parts are
 // reset.
@@ -31,8 +36,8 @@ std::int32_t ReadTxtParaFile(const char* path);
 
 // Template flag 0 writes every section and record from the arrays; 1 writes
 // a template (one record per record type, default texts, only what is
-// marked for templates). The file is replaced as a whole (0600) or not at
-// all. 0, or -1 when it cannot be written.
+// marked for templates). The file is replaced as a whole or not at all,
+// keeping its owner and mode (a new one is 0600). 0, or -1 when it cannot be written.
 std::int32_t WriteTxtParaFile(const char* path, std::int32_t templateFlag);
 
 // The text that WriteTxtParaFile would write; false when a field cannot be

@@ -2,6 +2,10 @@
 // counts the records so that the arrays can be allocated; pass 2 parses the
 // sections in schema order, so that a check may rely on every earlier
 // section being complete.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -130,6 +134,18 @@ bool BeginRecord(ParaFileState& st) {
     return true;
 }
 
+// A unique field's value against the values given before (a hash lookup,
+// so that large files load in linear time).
+bool FirstOfItsValue(ParaFileState& st, std::int32_t f, const FieldDef& field, const std::byte* record) {
+    std::string value(reinterpret_cast<const char*>(record + field.Offset), static_cast<std::size_t>(FieldWidth(field)));
+    const RecordDef& type = TypeRow(st, st.recordType);
+    auto [at, fresh] = st.uniques[f].emplace(std::move(value), type.Array->current);
+    if (fresh) return true;
+    ParaFileErr(kParaFileError);
+    WriteSysLog("line=%d, value already exist, seq=%d", st.line, at->second);
+    return false;
+}
+
 void ParseLine(ParaFileState& st, char* line) {
     std::int32_t f = FindFieldByKey(st.recordType, line);
     if (f < 0) {
@@ -156,6 +172,11 @@ void ParseLine(ParaFileState& st, char* line) {
     while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
     while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
     if (value.empty()) return;  // not given: the default applies
+    if (value.find('\r') != std::string_view::npos) {
+        // The writer could never write it back.
+        LineError(st, "line=%d, value holds a carriage return");
+        return;
+    }
 
     if (st.given[static_cast<std::size_t>(f)]) {
         LineError(st, "line=%d, field already define");
@@ -192,7 +213,7 @@ void ParseLine(ParaFileState& st, char* line) {
         ++st.errors;
         return;
     }
-    if (field.Unique && CheckUniqueField(field, type, 0) < 0) {
+    if (field.Unique && !FirstOfItsValue(st, f, field, record)) {
         ++st.errors;
         return;
     }
@@ -306,6 +327,28 @@ bool ParsePass(ParaFileState& st) {
     return st.errors == before;
 }
 
+// Only a regular file of a sane size is read: a link to a device or a FIFO
+// would never end or never begin.
+FilePtr OpenParaFile(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        ParaFileErr(kFileOpenError);
+        WriteSysLog("open TxtParaFile error, [%s]", path);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxParaFileSize) {
+        ::close(fd);
+        ParaFileErr(kFileReadError);
+        WriteSysLog("read TxtParaFile error, [%s], not a regular file of at most %lld bytes", path,
+                    static_cast<long long>(kMaxParaFileSize));
+        return nullptr;
+    }
+    FilePtr file(::fdopen(fd, "r"));
+    if (!file) ::close(fd);
+    return file;
+}
+
 std::int32_t FailRead(ParaFileState& st) {
     st.file.reset();
     st.schema->FreeRecords();
@@ -323,6 +366,7 @@ std::int32_t ReadTxtParaFile(const char* path) {
     st.fieldRow = -1;
     st.line = 0;
     st.pushedBack = false;
+    st.uniques.clear();
     ResetSections();
 
     bool loaded = false;
@@ -341,10 +385,8 @@ std::int32_t ReadTxtParaFile(const char* path) {
             type.Array->current = 0;
         }
 
-    st.file.reset(std::fopen(path, "re"));
+    st.file = OpenParaFile(path);
     if (!st.file) {
-        ParaFileErr(kFileOpenError);
-        WriteSysLog("open TxtParaFile error, [%s]", path);
         st.schema->FreeRecords();
         return -1;
     }
@@ -356,5 +398,6 @@ std::int32_t ReadTxtParaFile(const char* path) {
     }
     if (!ParsePass(st)) return FailRead(st);
     st.file.reset();
+    st.uniques.clear();
     return 0;
 }

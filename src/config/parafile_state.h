@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/config_schema.h"
@@ -27,6 +29,8 @@ struct ParaFileState {
     const ConfigSchema* schema = nullptr;
     std::vector<SectionRun> sections;
     std::vector<std::uint8_t> given;  // per field row: read for the current record
+    // Per unique field row: the values given so far, with their record index.
+    std::unordered_map<std::int32_t, std::unordered_map<std::string, std::int32_t>> uniques;
 
     FilePtr file;
     std::int32_t line = 0;

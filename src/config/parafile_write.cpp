@@ -6,7 +6,7 @@
 #include "config/config_log.h"
 #include "config/parafile.h"
 #include "config/parafile_state.h"
-#include "config/safe_file.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -121,14 +121,14 @@ std::int32_t WriteTxtParaFile(const char* path, std::int32_t templateFlag) {
         WriteSysLog("write TxtParaFile error, [%s]", path);
         return -1;
     }
-    switch (WriteFileReplacing(path, text)) {
-    case SafeWriteResult::Ok:
+    switch (ReplaceFileContent(path, text, kConfigFileMode)) {
+    case ReplaceResult::Ok:
         return 0;
-    case SafeWriteResult::CreateFailed:
+    case ReplaceResult::CreateFailed:
         ParaFileErr(kFileOpenError);
         WriteSysLog("open TxtParaFile error, [%s]", path);
         return -1;
-    case SafeWriteResult::WriteFailed:
+    case ReplaceResult::WriteFailed:
         ParaFileErr(kFileWriteError);
         WriteSysLog("write TxtParaFile error, [%s]", path);
         return -1;

@@ -10,6 +10,7 @@
 #include "crypt/file_io.h"
 #include "crypt/keytable.h"
 #include "crypt/zorcrypt.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -69,15 +70,14 @@ extern "C" int zorDecryptFile(const char* keyText, const char* path) {
     const Fd src = OpenRead(path);
     if (!src) return -1;
     // The plaintext replaces the file only once it is whole and on disk, so a
-    // wrong key, bad data or a full disk leaves the file as it was.
-    NewFile plain = NewFile::CreateBeside(path);
-    if (!plain) return -1;
-
+    // wrong key, bad data or a full disk leaves the file as it was; the file
+    // keeps its owner and mode (a 0600 secret stays 0600).
     CipherCtx ctx;
     if (!CipherInit(ctx, DeriveKeyHalf(keyText), false)) return -1;
-    const int last = Stream(ctx, src.get(), plain.fd());
-    if (last < 0 || ::fsync(plain.fd()) != 0 || !plain.Close()) return -1;
-    if (::rename(plain.name().c_str(), path) != 0) return -1;
-    plain.Keep();
-    return last;
+    int last = -1;
+    const ReplaceResult replaced = ReplaceFileWith(path, 0600, [&](int fd) {
+        last = Stream(ctx, src.get(), fd);
+        return last >= 0;
+    });
+    return replaced == ReplaceResult::Ok ? last : -1;
 }

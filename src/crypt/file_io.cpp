@@ -8,7 +8,6 @@
 namespace {
 
 constexpr mode_t kNewFileMode = 0660;
-constexpr int kBesideAttempts = 100;
 
 }  // namespace
 
@@ -70,13 +69,3 @@ NewFile NewFile::Create(std::string name) {
     return file;
 }
 
-NewFile NewFile::CreateBeside(const std::string& path) {
-    // The thread id keeps concurrent callers apart; the counter steps past
-    // names left over by a crashed process.
-    const std::string stem = path + "." + std::to_string(::gettid()) + "-";
-    for (int attempt = 0; attempt < kBesideAttempts; ++attempt) {
-        NewFile file = Create(stem + std::to_string(attempt) + ".tmp");
-        if (file || errno != EEXIST) return file;
-    }
-    return {};
-}

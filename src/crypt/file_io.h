@@ -46,8 +46,6 @@ public:
 
     // errno tells why creation failed (EEXIST: the name is taken).
     static NewFile Create(std::string name);
-    // A fresh name beside path, in the same directory.
-    static NewFile CreateBeside(const std::string& path);
 
     explicit operator bool() const { return static_cast<bool>(fd_); }
     const std::string& name() const { return name_; }

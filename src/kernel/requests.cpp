@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/requests_alive.h"
 #include "kernel/requests_common.h"
 #include "node/bqs.h"
 #include "node/env.h"
@@ -97,6 +98,13 @@ int Execute(APP_QUE& request) {
     }
     DataUnit first{};
     if (!CheckRequest(request, first)) return 0;
+    if (RequesterGone(request)) {
+        ErrHere(7);
+        WriteSysLog("Handle_QOUT_msg: requester of slot %d is gone, Command=%d on [%.40s] not served.",
+                    request.RgsLoc, request.Command, request.QueName);
+        ReleaseRequestChain(request);
+        return 0;
+    }
     switch (request.Command) {
         case AQCMD_PUT:
             HandlePut(request, first);

@@ -1,6 +1,7 @@
 // Clearing after what died: kernel-side programs in their program-table
-// slots, and applications in their registration rows (their pending
-// answers, their open transaction, their row, and the kernel's notice).
+// slots, and applications in their registration rows (the buffer chain
+// they held, their pending answers, their open transaction, their row, and
+// the kernel's notice).
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,14 @@ void KrnlPrgMoni();
 // ages by one round.
 void RgsPrgMoni();
 
-// Drops the QIN answers waiting for row's reader, giving back the RcvBuf
-// units of delivered messages. The number of answers dropped.
+// Drops the QIN answers waiting for row's reader; the message of a
+// delivering answer goes back to its queue. The number of answers dropped.
 int ClearPrgAuxMsg(int row);
+
+// Gives back the buffer chain row's dead process held: an unsent request's
+// SndBuf chain is released, a taken get answer's message goes back to its
+// queue. 0 when it held none or it was given back; -1 (logged) otherwise.
+int ClearHeldChain(int row);
 
 // Rolls back row's open transaction through the kernel and waits for its
 // answer (at most 120 s, less when the monitor is being stopped). 0 when

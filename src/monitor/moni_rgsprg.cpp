@@ -3,6 +3,9 @@
 
 #include <vector>
 
+#include "api/chain_return.h"
+#include "api/chain_walk.h"
+#include "api/held_chain.h"
 #include "api/prgrun.h"
 #include "kernel/app_codes.h"
 #include "kernel/rcvq_lock.h"
@@ -69,6 +72,9 @@ void RgsPrgMoni() {
     for (const DeadRow& d : ScanRgsRows()) {
         ErrHere(7);
         WriteSysLog("RgsPrgMoni AP dead, id=%d pid=%d stat=%d", d.svrNo, d.pid, d.status);
+        // First: returning an answer's message writes a request for the row,
+        // which forgets the chain the row holds.
+        ClearHeldChain(d.row);
         ClearPrgAuxMsg(d.row);
         TransInfoClear(d.row);
         PrgTblClear(d.row, d.pid);
@@ -77,15 +83,37 @@ void RgsPrgMoni() {
 }
 
 int ClearPrgAuxMsg(int row) {
-    const BufPool rcvBuf = ProcessBufPool(kRcvBufPool);
     int dropped = 0;
     APP_QUE ans{};
     while (T_QueRead(View().QIN, &ans, sizeof ans, row + kRgsTypeBase, 0) > 0) {
         ++dropped;
-        // A delivered message holds its units until its reader frees them.
-        if (ans.Command == kAnsGetOk) ReleaseChain(rcvBuf, {ans.bufHead, ans.bufTail, ans.bufNum});
+        // A message delivered to the dead reader is nobody's: back to its queue.
+        if (ans.Command == kAnsGetOk && ans.bufNum > 0)
+            ReturnToQueue({ans.bufHead, ans.bufTail, ans.bufNum}, ans.QueName, row, false, "ClearPrgAuxMsg");
     }
     return dropped;
+}
+
+int ClearHeldChain(int row) {
+    int pool = 0;
+    int32_t head = kNoLink;
+    if (!HeldChainOf(row, &pool, &head)) return 0;
+    BufChain chain;
+    const BufPool units = ProcessBufPool(pool);
+    int result = -1;
+    if (!ChainFromHead(units, head, &chain)) {
+        ErrHere(7);
+        WriteSysLog("ClearHeldChain: row %d names no chain of %s at unit %d: left", row, units.name, head);
+    } else if (pool == kRcvBufPool) {
+        result = ReturnToQueue(chain, nullptr, row, false, "ClearHeldChain");
+    } else {
+        result = ReleaseChain(units, chain);
+        ErrHere(7);
+        WriteSysLog("ClearHeldChain: row %d held %d SndBuf units of an unsent request, %s", row, chain.num,
+                    result == 0 ? "released" : "not a chain: left");
+    }
+    DropHeldChain(row);
+    return result;
 }
 
 int PrgTblClear(int row, int32_t pid) {

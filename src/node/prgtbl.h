@@ -51,7 +51,7 @@ struct PrgRgsRow {
     int32_t MsgIdTime;    // +32 message-id time base, seconds
     int32_t MsgIdCount;   // +36 message-id counter, -1 after creation
     int32_t MsgIdMilli;   // +40 milliseconds of the time base, -1 after creation
-    int32_t Reserved44;   // +44 -1 after creation
+    int32_t HeldChain;    // +44 buffer chain the login holds, -1 none (set by the client API)
 };
 static_assert(sizeof(PrgRgsRow) == kPrgRgsRowSize);
 static_assert(offsetof(PrgRgsRow, Type) == 0 && offsetof(PrgRgsRow, SvrNo) == 4 &&
@@ -59,7 +59,7 @@ static_assert(offsetof(PrgRgsRow, Type) == 0 && offsetof(PrgRgsRow, SvrNo) == 4 
               offsetof(PrgRgsRow, LoginTime) == 16 && offsetof(PrgRgsRow, Status) == 20 &&
               offsetof(PrgRgsRow, Time) == 24 && offsetof(PrgRgsRow, RPtr) == 28 &&
               offsetof(PrgRgsRow, MsgIdTime) == 32 && offsetof(PrgRgsRow, MsgIdCount) == 36 &&
-              offsetof(PrgRgsRow, MsgIdMilli) == 40 && offsetof(PrgRgsRow, Reserved44) == 44);
+              offsetof(PrgRgsRow, MsgIdMilli) == 40 && offsetof(PrgRgsRow, HeldChain) == 44);
 
 // The row of `rows` whose Id is programId; -1 when none or the table is empty.
 int GetPrgIdx(std::span<const PrgRunRow> rows, int programId);

@@ -25,7 +25,7 @@ void InitRegistrationRows(std::span<PrgRgsRow> rows) {
         r.MsgIdTime = 0;
         r.MsgIdCount = -1;
         r.MsgIdMilli = -1;
-        r.Reserved44 = -1;
+        r.HeldChain = -1;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config/config_load.h"
+#include "config/config_valid.h"
 #include "config/keshuser_schema.h"
 #include "node/attach.h"
 #include "node/bqs.h"
@@ -197,6 +198,8 @@ int zo_creat(const ZorOptions& options) {
     System* loaded = CfgSystem();
     if (loaded == nullptr) return fail();
     ApplyZorOptions(options, loaded);
+    // The options may have changed what the loaded file was checked with.
+    if (RefuseInvalidConfig("zo_creat") != 0) return fail();
     System sys = *loaded;
     SetDbgMode(sys.DebugMode);
     SetDbgLevel(sys.DebugLevel);

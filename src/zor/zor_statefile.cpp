@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "config/safe_file.h"
+#include "platform/file_replace.h"
 #include "node/log.h"
 #include "node/queuefile.h"
 
@@ -44,5 +44,5 @@ bool StateFileReader::Read(void* buffer, std::size_t n, std::int64_t offset) con
 }
 
 bool ReplaceStateFile(const std::string& path, std::string_view content) {
-    return WriteFileReplacing(path.c_str(), content, kStateFileMode) == SafeWriteResult::Ok;
+    return ReplaceFileContent(path.c_str(), content, kStateFileMode) == ReplaceResult::Ok;
 }

@@ -73,7 +73,7 @@ void Prepare(nodefix::NodeObjects& objects, const ApiNodeConfig& c) {
     for (int k = 0; k < api.ProcessNum + api.ZcliProcNum; ++k) {
         PrgRgsRow& row = v.Api.AllPrgRgs[k];
         row.PID = row.ThreadId = row.RPtr = -1;
-        row.MsgIdCount = row.MsgIdMilli = row.Reserved44 = -1;
+        row.MsgIdCount = row.MsgIdMilli = row.HeldChain = -1;
     }
     ASSERT_EQ(
         NullLinkInit(v.Api.SndBuf, v.Api.FreeSndBuf, api.SendBufferNum, kDataUnitSize, kDataUnitLinkOffset),

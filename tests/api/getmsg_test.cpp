@@ -147,14 +147,29 @@ TEST(ApiGet, RefusalsMapToErrorsAndKeepThePreviousBuffer) {
     ExpectKernelOk(kernel);
 }
 
-TEST(ApiGet, AStaleDeliveryIsSkippedAndItsUnitsGoBack) {
+// A delivery to a get that no longer waits is nobody's: the API puts the
+// message back into its queue (same attributes, same id, same bytes) and
+// takes the answer meant for this get.
+TEST(ApiGet, AStaleDeliveryGoesBackToItsQueueAndItsUnitsToThePool) {
     ApiNode node;
     ASSERT_TRUE(node.ok());
+    const std::string data = TextBytes(2000);
     const pid_t kernel = StartFakeKernel([&] {
-        ServeGet([](const APP_QUE& request) {
-            ASSERT_EQ(Deliver(request, Stored(kLocalQ, 2000), TextBytes(2000), 0, -7), 0);
+        ServeGet([&](const APP_QUE& request) {
+            ASSERT_EQ(Deliver(request, Stored(kLocalQ, 2000), data, 0, -7), 0);
             Answer(request, kAnsGetNoMsg, true);
         });
+        APP_QUE put{};
+        ASSERT_TRUE(NextRequest(&put));
+        EXPECT_EQ(put.Command, AQCMD_PUT);
+        EXPECT_STREQ(put.QueName, kLocalQ);
+        ZORMSG_INFO info{};
+        std::string again;
+        ASSERT_TRUE(TakeRequestData(put, &info, &again));
+        EXPECT_STREQ(info.MsgName, "stored");
+        EXPECT_EQ(info.MsgId.time, 1234);
+        EXPECT_EQ(info.MsgId.id, 5);
+        EXPECT_EQ(again, data);
     });
     InChild([&] {
         ZOR_ID id = Login();
@@ -164,10 +179,15 @@ TEST(ApiGet, AStaleDeliveryIsSkippedAndItsUnitsGoBack) {
         EXPECT_EQ(zor_getmsg(&id, &info, &content, 5), -1);
         EXPECT_EQ(id.zorerrno, 41);
         EXPECT_EQ(FreeRcvBufUnits(), 64);
+        EXPECT_EQ(View().Api.AllPrgRgs[id.rgsLoc].HeldChain, -1);
         zor_logout(&id);
     });
     ExpectKernelOk(kernel);
     EXPECT_NE(node.SysLog().find("zor_getmsg: rcver verified failed, "), std::string::npos);
+    EXPECT_NE(node.SysLog().find("zor_getmsg: message 1234.5.6 of [" + std::string(kLocalQ) +
+                                 "] had no receiver, returned to its queue"),
+              std::string::npos)
+        << node.SysLog();
 }
 
 TEST(ApiGet, AGetThatTheKernelNeverAnswersFailsWithSevenWhenItIsGone) {

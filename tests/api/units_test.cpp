@@ -1,16 +1,17 @@
 // Small pieces of the client API: the handle table behind the ZOR_ID's
 // library fields, the program counters at their bounds, the answer-code
-// mapping, the wait bound of a get, and the message-id maker's reserved
-// third field.
+// mapping, the rebuilding of a held chain, and the message-id maker's
+// reserved third field.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "api/answers.h"
-#include "api/get_wait.h"
 #include "api/handles.h"
+#include "api/chain_walk.h"
 #include "api/prgrun.h"
 #include "api/zorapi.h"
 #include "kernel/app_codes.h"
@@ -95,12 +96,42 @@ TEST(ApiAnswers, KernelAnswersBecomeErrorNumbers) {
     }
 }
 
-TEST(ApiGetWait, TheBoundOutlastsTheKernelsOwnWait) {
-    EXPECT_EQ(GetAnswerBound(-1, 3), -1);
-    EXPECT_EQ(GetAnswerBound(-100, 3), -1);
-    EXPECT_EQ(GetAnswerBound(3, 3), 3 + 6 + 10);
-    EXPECT_EQ(GetAnswerBound(60, 5), 60 + 10 + 10);
-    EXPECT_EQ(GetAnswerBound(INT32_MAX, 3), -1);
+// The monitor rebuilds a dead login's chain from its head: only a chain that
+// ends inside the pool counts, so a damaged one is never walked for ever.
+TEST(ApiHeldChain, AChainIsRebuiltFromItsHeadOnlyWhenItEndsInThePool) {
+    struct Case {
+        const char* what;
+        std::int32_t head;
+        std::array<std::int32_t, 3> next;  // Next of units 2, 5 and 1
+        bool found;
+        BufChain chain;
+    };
+    const Case cases[] = {
+        {"three units", 2, {5, 1, kNoLink}, true, {2, 1, 3}},
+        {"one unit", 1, {5, 1, kNoLink}, true, {1, 1, 1}},
+        {"a loop", 2, {5, 1, 2}, false, {}},
+        {"a link out of the pool", 2, {5, 8, kNoLink}, false, {}},
+        {"a head out of the pool", 8, {5, 1, kNoLink}, false, {}},
+        {"no head", kNoLink, {5, 1, kNoLink}, false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<DataUnit> units(8);
+        for (DataUnit& unit : units) unit.Next = kNoLink;
+        units[2].Next = c.next[0];
+        units[5].Next = c.next[1];
+        units[1].Next = c.next[2];
+        LinkHead freeHead{};
+        freeHead.Limit = 8;
+        BufPool pool;
+        pool.units = units.data();
+        pool.freeHead = &freeHead;
+        BufChain chain;
+        ASSERT_EQ(ChainFromHead(pool, c.head, &chain), c.found) << c.what;
+        if (!c.found) continue;
+        EXPECT_EQ(chain.head, c.chain.head) << c.what;
+        EXPECT_EQ(chain.tail, c.chain.tail) << c.what;
+        EXPECT_EQ(chain.num, c.chain.num) << c.what;
+    }
 }
 
 TEST(ApiMsgId, NoIdCarriesTheReservedThirdField) {

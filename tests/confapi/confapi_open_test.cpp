@@ -1,5 +1,10 @@
 // Opening the configuration, closing it with and without saving, and the
 // file swap through "_01" and "_bak".
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -76,50 +81,73 @@ TEST_F(OpenClose, OpenFailures) {
 }
 
 TEST_F(OpenClose, SavedFileReplacesTheOldOneAndNothingIsLeftBehind) {
-    chmod(Conf().c_str(), 0644);
+    chmod(Conf().c_str(), 0640);
     Open();
     AddUpNode("UP2");
     ASSERT_EQ(CONF(zor_closeconf)(1), kConfOk);
     EXPECT_NE(ReadFile(Conf()).find("UpName = UP2"), std::string::npos);
     struct stat st {};
     ASSERT_EQ(stat(Conf().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds password hashes
-    EXPECT_FALSE(Exists(Conf() + "_01"));
-    EXPECT_FALSE(Exists(Conf() + "_bak"));
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the administrator's mode stays
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root_ + "/conf")) ++files;
     EXPECT_EQ(files, 1u);
-    // A stale backup of an earlier failed save does not stop the next one.
-    WriteFile(Conf() + "_bak", "stale");
+    // A temporary file that an interrupted save left behind is removed by
+    // the next save.
+    WriteFile(root_ + "/conf/.KeshUser.Conf.zortmp.AbC123", "stale");
     Open();
     AddUpNode("UP3");
     ASSERT_EQ(CONF(zor_closeconf)(1), kConfOk);
-    EXPECT_FALSE(Exists(Conf() + "_bak"));
+    EXPECT_FALSE(Exists(root_ + "/conf/.KeshUser.Conf.zortmp.AbC123"));
     Open();
     EXPECT_TRUE(HasUpNode("UP3"));
 }
 
 TEST_F(OpenClose, FailedWriteKeepsTheOldFile) {
     const std::string before = ReadFile(Conf());
-    // "_01" cannot be replaced by a file.
-    std::filesystem::create_directories(Conf() + "_01/busy");
     Open();
     AddUpNode("UP2");
-    EXPECT_EQ(CONF(zor_closeconf)(1), kConfFailed);
+    {
+        // Writes beyond a few bytes fail as on a full disk.
+        struct rlimit old {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        struct rlimit small = old;
+        small.rlim_cur = 64;
+        auto previous = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        EXPECT_EQ(CONF(zor_closeconf)(1), kConfFailed);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, previous);
+    }
     EXPECT_EQ(ReadFile(Conf()), before);
     // The configuration is closed all the same.
     ConfSys sys;
     EXPECT_EQ(CONF(zor_getsys)(&sys), kConfFailed);
 }
 
-TEST_F(OpenClose, FailedBackupKeepsTheOldFileAndTheNewOneUnderItsOwnName) {
-    const std::string before = ReadFile(Conf());
-    std::filesystem::create_directories(Conf() + "_bak/busy");
+TEST_F(OpenClose, SaveKeepsOwnerModeAndSymbolicLink) {
+    // The node's file lives elsewhere and belongs to the node's user; the
+    // save runs as root (when the tests do).
+    const std::string real = root_ + "/node.Conf";
+    std::filesystem::rename(Conf(), real);
+    std::filesystem::create_symlink(real, Conf());
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(real.c_str(), 4321, 4322), 0);
+    }
     Open();
     AddUpNode("UP2");
-    EXPECT_EQ(CONF(zor_closeconf)(1), kConfFailed);
-    EXPECT_EQ(ReadFile(Conf()), before);
-    EXPECT_NE(ReadFile(Conf() + "_01").find("UpName = UP2"), std::string::npos);
+    ASSERT_EQ(CONF(zor_closeconf)(1), kConfOk);
+    EXPECT_TRUE(std::filesystem::is_symlink(Conf()));
+    EXPECT_NE(ReadFile(real).find("UpName = UP2"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
 }
 
 }  // namespace

@@ -244,12 +244,12 @@ TEST_F(Records, EditsOfEveryKindAreSavedAndReadBackByTheNodeReader) {
     pubsub.MaxSubNum = 42;
     EXPECT_EQ(CONF(zor_setpubsub)(&pubsub), kConfOk);
 
+    struct stat before {};
+    ASSERT_EQ(stat(Conf().c_str(), &before), 0);
     ASSERT_EQ(CONF(zor_closeconf)(1), kConfOk);
-    EXPECT_FALSE(Exists(Conf() + "_01"));
-    EXPECT_FALSE(Exists(Conf() + "_bak"));
     struct stat st {};
     ASSERT_EQ(stat(Conf().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 07777, before.st_mode & 07777);
     // Every call fails until the configuration is opened again.
     EXPECT_EQ(CONF(zor_getsys)(&sys), kConfFailed);
 

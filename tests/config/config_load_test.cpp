@@ -224,25 +224,36 @@ INSTANTIATE_TEST_SUITE_P(
                        std::int32_t zero = 0;
                        std::memcpy(b.data() + kSystemAt + 176, &zero, 4);  // UpNodeNum
                    },
-                   "UpNode num over limit, 1 > 0"},
+                   "UpNode num over para limit, 1 > 0"},
         Corruption{"PriorLinkOutOfRange",
                    [](std::string& b) {
                        std::int32_t index = 1;
                        std::memcpy(b.data() + kSendQueueAt + 4, &index, 4);
                    },
-                   "PriorRecord link of send queue 0 out of range"},
+                   "SendQueueRecord 0: PriorRecord link out of range"},
         Corruption{"TooManyPriors",
                    [](std::string& b) {
                        std::int32_t n = 11;
                        std::memcpy(b.data() + kSendQueueAt, &n, 4);
                    },
-                   "PriorRecord link of send queue 0 out of range"},
+                   "SendQueueRecord 0: PriorRecord link out of range"},
         Corruption{"UnterminatedString",
                    [](std::string& b) { std::memset(b.data() + kUpNodeAt, 'x', 21); },
-                   "unterminated UpName in record 0"},
+                   "UpNodeRecord 0: UpName is not terminated in its field"},
         Corruption{"BlockSizeZero",
                    [](std::string& b) { std::memset(b.data() + kSendQueueAt + 120, 0, 4); },
-                   "QueSndBlkSize of send queue 0 out of range"}));
+                   "SendQueueRecord 0: QueSndBlkSize is below 1"},
+        // What the text reader refuses, the binary loader refuses too.
+        Corruption{"NegativeSysBuffNum",
+                   [](std::string& b) {
+                       std::int32_t n = -1;
+                       std::memcpy(b.data() + kUpNodeAt + 132, &n, 4);
+                   },
+                   "UpNodeRecord 0: SysBuffNum is -1"},
+        Corruption{"PathInANodeName", [](std::string& b) { std::memcpy(b.data() + kUpNodeAt, "../x", 5); },
+                   "UpNodeRecord 0 UpName \"../x\" is not a valid name"},
+        Corruption{"LineBreakInAText", [](std::string& b) { std::memcpy(b.data() + kUpNodeAt + 22, "1\r2", 4); },
+                   "UpNodeRecord 0: NodeIP holds a line break"}));
 
 TEST_F(LoadTest, BytesAfterTheLastRecordAreIgnored) {
     WriteFile(Conf(), kNode);

@@ -99,6 +99,21 @@ TEST_F(FileCalls, NewFilesGetGroupModeLessTheUmask) {
     EXPECT_EQ(st.st_mode & 0777, 0660 & ~mask);
 }
 
+TEST_F(FileCalls, DecryptionInPlaceKeepsTheModeAndLinkOfTheFile) {
+    const std::string path = Path("secret");
+    Write(path, Pattern(300));
+    ASSERT_GE(zorEncryptFile("k", path.c_str()), 0);
+    const std::string crp = path + ".crp";
+    ASSERT_EQ(::chmod(crp.c_str(), 0600), 0);
+    fs::create_symlink(crp, Path("link"));
+    ASSERT_GE(zorDecryptFile("k", Path("link").c_str()), 0);
+    EXPECT_TRUE(fs::is_symlink(Path("link")));
+    EXPECT_EQ(Read(crp), Pattern(300));
+    struct stat st {};
+    ASSERT_EQ(::stat(crp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);  // a secret never becomes readable to the group
+}
+
 TEST_F(FileCalls, ExistingEncryptedCopyIsNeverOverwritten) {
     const std::string path = Path("f");
     Write(path, Pattern(100));

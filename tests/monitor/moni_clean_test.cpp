@@ -42,7 +42,7 @@ PrgRgsRow RgsRow(char type, int32_t svrNo, int32_t pid, int32_t loginTime, int32
     r.Status = status;
     r.Time = time;
     r.RPtr = rptr;
-    r.MsgIdCount = r.MsgIdMilli = r.Reserved44 = -1;
+    r.MsgIdCount = r.MsgIdMilli = r.HeldChain = -1;
     return r;
 }
 
@@ -76,6 +76,7 @@ void QueueDeliveredMessage(int32_t type, int dataBytes) {
 }
 
 int FreeRcvBuf() { return LinkHeadGetNum(View().Api.FreeRcvBuf); }
+int FreeSndBuf() { return LinkHeadGetNum(View().Api.FreeSndBuf); }
 
 class KrnlPrgMoniTest : public ::testing::Test {
 protected:
@@ -141,7 +142,8 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
     ASSERT_TRUE(holder.ok());
 
     // The node as the dead application left it: row 1 working, with two
-    // answers waiting for it (one with a message), maybe a transaction.
+    // answers waiting for it (one with a message), the chain of a request it
+    // had not written yet, maybe a transaction.
     ASSERT_EQ(RunChild([&] {
                   AttachAsMonitor();
                   Rgs(0) = RgsRow('K', 5, live, Now(), 2, 0, 0);
@@ -155,6 +157,10 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
                   ASSERT_EQ(T_QueWrite(View().QIN, &noMsg, sizeof noMsg), 0);
                   QueueDeliveredMessage(0 + kRgsTypeBase, 10);  // row 0's, alive
                   EXPECT_EQ(FreeRcvBuf(), 6 - 3);
+                  ZORMSG_INFO unsent{};
+                  APP_QUE request{};
+                  ASSERT_EQ(WriteBuffer(kSndBufPool, &unsent, nullptr, nullptr, 1000, &request), 0);
+                  Rgs(1).HeldChain = request.bufHead;
                   TransRow(1).flag = c.transFlag;
                   if (c.record) WriteTransStat(1, *c.record);
                   for (int k = 0; k < c.staleAnswers; ++k) {
@@ -164,8 +170,9 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
               }),
               0);
 
-    // The kernel: answers the rollback (echoing its stamp) and expects the
-    // notice of the dead application after it.
+    // The kernel: stores the delivered message again, answers the rollback
+    // (echoing its stamp) and expects the notice of the dead application
+    // after it.
     const pid_t kernel = StartChild([&] {
         SetLogPrgId(kPrgKernel);
         ASSERT_EQ(CheckEnv(), 0);
@@ -181,6 +188,13 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
             }
             commands.push_back(req.Command);
             EXPECT_EQ(req.RgsLoc, 1);
+            if (req.Command == AQCMD_PUT) {
+                ZORMSG_INFO info{};
+                std::vector<char> data(2048);
+                int length = 0;
+                ASSERT_EQ(ReadBuffer(kSndBufPool, &info, nullptr, data, &length, &req), 0);
+                EXPECT_EQ(std::string(data.data(), static_cast<size_t>(length)), std::string(1500, 'm'));
+            }
             if (req.Command == AQCMD_ROLLBACK) {
                 EXPECT_EQ(req.rtype, 0);
                 EXPECT_EQ(req.TxFlag, c.expectTxFlag);
@@ -196,8 +210,9 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
                 break;
             }
         }
-        const std::vector<int32_t> expected =
-            c.expectRollback ? std::vector<int32_t>{AQCMD_ROLLBACK, AQCMD_APDEAD} : std::vector<int32_t>{AQCMD_APDEAD};
+        const std::vector<int32_t> expected = c.expectRollback
+                                                  ? std::vector<int32_t>{AQCMD_PUT, AQCMD_ROLLBACK, AQCMD_APDEAD}
+                                                  : std::vector<int32_t>{AQCMD_PUT, AQCMD_APDEAD};
         EXPECT_EQ(commands, expected);
         zo_end();
     });
@@ -212,7 +227,8 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
                   EXPECT_EQ(Run0().WNum, 1);
                   EXPECT_EQ(Run0().RNum, 1);
                   // Its answers are gone and the message's units are free
-                  // again; the live row's answer stays.
+                  // again (the message itself back to its queue); the
+                  // live row's answer stays; the unsent chain is released.
                   APP_QUE ans{};
                   EXPECT_EQ(T_QueRead(View().QIN, &ans, sizeof ans, 1 + kRgsTypeBase, 0), -1);
                   EXPECT_EQ(FreeRcvBuf(), 6 - 1);
@@ -221,9 +237,15 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
                   EXPECT_EQ(Rgs(0).Time, 3);
                   EXPECT_EQ(Rgs(2).Time, -1);
                   EXPECT_EQ(Rgs(0).PID, live);
+                  EXPECT_EQ(Rgs(1).HeldChain, -1);
               }),
               0);
     EXPECT_EQ(WaitChild(kernel), 0);
+    EXPECT_EQ(RunChild([&] {
+                  AttachAsMonitor();
+                  EXPECT_EQ(FreeSndBuf(), View().Api.Head->SendBufferNum);
+              }),
+              0);
 
     const std::string log = dir_.SysLogText();
     EXPECT_NE(log.find("RgsPrgMoni AP dead, id=5 pid=" + std::to_string(dead) + " stat=2"), std::string::npos)

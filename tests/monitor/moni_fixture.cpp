@@ -59,7 +59,7 @@ void PrepareNode(nodefix::NodeObjects& objects, const ProgramRecord& program) {
         PrgRgsRow& r = api.AllPrgRgs[k];
         r = PrgRgsRow{};
         r.PID = r.ThreadId = r.RPtr = -1;
-        r.MsgIdCount = r.MsgIdMilli = r.Reserved44 = -1;
+        r.MsgIdCount = r.MsgIdMilli = r.HeldChain = -1;
     }
     NullLinkInit(api.SndBuf, api.FreeSndBuf, api.Head->SendBufferNum, kDataUnitSize, kDataUnitLinkOffset);
     NullLinkInit(api.RcvBuf, api.FreeRcvBuf, api.Head->RecvBufferNum, kDataUnitSize, kDataUnitLinkOffset);

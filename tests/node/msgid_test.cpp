@@ -11,7 +11,7 @@ PrgRgsRow FreshRow() {
     row.MsgIdTime = 0;
     row.MsgIdCount = -1;
     row.MsgIdMilli = -1;
-    row.Reserved44 = -1;
+    row.HeldChain = -1;
     return row;
 }
 

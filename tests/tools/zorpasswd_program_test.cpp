@@ -235,6 +235,13 @@ protected:
 
 TEST_F(ZorPasswd, SetsTheLocalPasswordWhereThereWasNone) {
     WriteConf("");
+    // The node belongs to its own user; the change runs as root (when the
+    // tests do) and leaves the file to that user, with its mode.
+    ASSERT_EQ(::chmod(Conf().c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(Conf().c_str(), 4321, 4322), 0);
+    }
     PtySession s(env_);
     ASSERT_TRUE(s.Expect(kTypeMenu));
     s.Type("1\r");
@@ -247,7 +254,11 @@ TEST_F(ZorPasswd, SetsTheLocalPasswordWhereThereWasNone) {
     EXPECT_EQ(ReadBack().local, NodePasswdHash(kSecrets[0]));
     struct stat st {};
     ASSERT_EQ(::stat(Conf().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
     EXPECT_TRUE(s.TerminalRestored());
     ExpectNoClearPassword(s.Screen());
 }

@@ -70,7 +70,7 @@ TEST(ShmSizeTool, WithoutAConfigurationItFailsAndLeavesATemplate) {
 
 TEST(ShmSizeTool, SegmentTooLargeIsRefused) {
     nodefix::NodeDir node;
-    WriteFile(node.root() + "/conf/KeshUser.Conf", SmallConfig("SendBufferNum = 2100000\n"));
+    WriteFile(node.root() + "/conf/KeshUser.Conf", SmallConfig("SendBufferNum = 2100000\nRecvBufferNum = 2100000\n"));
     const RunResult r = RunProgram(node.root(), ZORSHMSIZE_PATH, {});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_EQ(r.out, "the configuration's shared memory cannot be sized, see Pelmorix.sys\n");

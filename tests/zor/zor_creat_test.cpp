@@ -120,6 +120,7 @@ TEST_F(Creation, SmallNodeHasItsHeadersAndOffsets) {
 TEST_F(Creation, OptionsOverrideTheConfigurationForThisStart) {
     ZorOptions options;
     options.SendBufferNum = 3000;
+    options.RecvBufferNum = 3000;
     options.QINNum = 7;
     options.GateWay = 1;
     const int result = CreateAndCheck(SmallConfig(), options, [] {
@@ -130,6 +131,22 @@ TEST_F(Creation, OptionsOverrideTheConfigurationForThisStart) {
         EXPECT_EQ(View().Krnl.Ctrl->Sys.GateWay, 0);
     });
     EXPECT_EQ(result, 0);
+}
+
+// The options pass the same check as the file: a send pool larger than the
+// receive pool would let a put take a message that no get can take.
+TEST_F(Creation, OptionsThatMakeTheNodeUnusableAreRefused) {
+    WriteFile(node_.root() + "/conf/KeshUser.Conf", SmallConfig());
+    EXPECT_EQ(nodefix::RunChild([] {
+                  SetLogPrgId(kPrgStart);
+                  ASSERT_EQ(CheckEnv(), 0);
+                  ZorOptions options;
+                  options.SendBufferNum = 3000;
+                  EXPECT_EQ(zo_creat(options), -1);
+              }),
+              0);
+    EXPECT_TRUE(Logged("zo_creat: System: RecvBufferNum 10 is below SendBufferNum 3000"));
+    EXPECT_TRUE(Logged("zo_creat failed!"));
 }
 
 // Two up nodes (one dial-on-demand), a down node, a route, two programs,
@@ -232,7 +249,7 @@ TEST_F(Creation, ApiTablesAreFreeAndProgramsReady) {
             EXPECT_EQ(r.MsgIdTime, 0);
             EXPECT_EQ(r.MsgIdCount, -1);
             EXPECT_EQ(r.MsgIdMilli, -1);
-            EXPECT_EQ(r.Reserved44, -1);
+            EXPECT_EQ(r.HeldChain, -1);
         }
         // Programs in number order.
         EXPECT_EQ(a.PrgRunTbl[0].Id, 100);

@@ -18,6 +18,13 @@ protected:
     void SetUp() override { SetLogPrgId(kPrgStart); }
     void TearDown() override { FreeConfigRecords(); }
 
+    // Loads the configuration; the result of GetConfigFile.
+    int Load(const std::string& config) {
+        WriteFile(node_.root() + "/conf/KeshUser.Conf", config);
+        EXPECT_EQ(CheckEnv(), 0);
+        return GetConfigFile();
+    }
+
     // Loads the configuration and builds the headers; the result of BuildShmHeads.
     int Build(const std::string& config) {
         WriteFile(node_.root() + "/conf/KeshUser.Conf", config);
@@ -153,8 +160,10 @@ TEST_F(Sizes, SegmentBeyondTwoGigabytesIsRefused) {
         << node_.SysLogText();
 }
 
+// Counts that no segment could hold are refused when the configuration is
+// loaded, before anything is sized.
 TEST_F(Sizes, CountBeyondThirtyOneBitsIsRefused) {
-    ASSERT_EQ(Build(SmallConfig("NetSndQueNum = 100000\nRcvHistoryMsgNum = 100000\n")), -1);
+    ASSERT_EQ(Load(SmallConfig("NetSndQueNum = 100000\nRcvHistoryMsgNum = 100000\n")), -1);
     EXPECT_NE(node_.SysLogText().find("RcvHistoryMsgNum x NetSndQueNum is 10000000000"), std::string::npos)
         << node_.SysLogText();
 }
@@ -162,8 +171,8 @@ TEST_F(Sizes, CountBeyondThirtyOneBitsIsRefused) {
 TEST_F(Sizes, NegativeCountIsRefused) {
     const std::string config = SmallSystem() + "[SelfNode]\nLocalNodeName = N0\n[RecvQueue]\n" +
                                RecvQueue("RQ", "QueRecordNum = -5\n");
-    ASSERT_EQ(Build(config), -1);
-    EXPECT_NE(node_.SysLogText().find("the receive descriptor count is -5"), std::string::npos)
+    ASSERT_EQ(Load(config), -1);
+    EXPECT_NE(node_.SysLogText().find("RecvQueueRecord 0: QueRecordNum is -5"), std::string::npos)
         << node_.SysLogText();
 }
 

@@ -1,0 +1,22 @@
+# `cmake --install`: programs in bin/, libraries in lib/ (the node finds
+# loadable libraries in $ZORHOMEDIR/lib, so an install prefix can serve as
+# ZORHOMEDIR), the public headers in include/, the pkg-config file, the
+# default configuration and the error texts in share/zor.
+include(GNUInstallDirs)
+set(ZOR_INSTALL_LIBDIR lib CACHE STRING "Library folder under the install prefix")
+set(zor_programs zor zord zormoni zorerrmsg zorpasswd zorshmsize zorsample)
+set(zor_libraries Zorapi Zorconfapi zorpublic zorcrypt zorgz)
+set_target_properties(${zor_programs} ${zor_libraries} PROPERTIES
+                      INSTALL_RPATH "$ORIGIN/../${ZOR_INSTALL_LIBDIR}")
+
+install(TARGETS ${zor_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${zor_libraries} LIBRARY DESTINATION ${ZOR_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/src/api/zorapi.h ${PROJECT_SOURCE_DIR}/src/public/zormsg.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/share/KeshUser.Conf.default ${PROJECT_SOURCE_DIR}/share/errormsg.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zor)
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zorapi.pc.in ${CMAKE_BINARY_DIR}/zorapi.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/zorapi.pc DESTINATION ${ZOR_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/zorsample.cpp ${PROJECT_SOURCE_DIR}/examples/zorsample_c.c
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zor/examples)

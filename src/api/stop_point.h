@@ -1,0 +1,10 @@
+// Named points inside the message calls where a test can stop the process
+// (ZOR_STOP_AT=<name> in its environment: the process stops itself with
+// SIGSTOP there), so that a kill can land exactly between two steps.
+#pragma once
+
+#include <string_view>
+
+// put.built, put.written, get.built, get.written, get.answered, get.copied,
+// del.built, del.written.
+void StopPoint(std::string_view name);

@@ -1,0 +1,153 @@
+#include "e2e_node.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "node/prgtbl.h"
+#include "node/segments.h"
+#include "public/lists.h"
+#include "zor/zor_test_util.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using zortest::RunProgram;
+using zortest::RunResult;
+
+const std::string kZor = std::string(ZOR_BUILD_HOME) + "/bin/zor";
+
+int FreeSndBuf() {
+    return ReadTables<int>([] { return LinkHeadGetNum(View().Api.FreeSndBuf); });
+}
+
+int FreeRcvBuf() {
+    return ReadTables<int>([] { return LinkHeadGetNum(View().Api.FreeRcvBuf); });
+}
+
+int KernelSlotPid(int slot) {
+    return ReadTables<int>([slot] { return View().Krnl.Ctrl->KrnlPrgTbl[slot].Pid; });
+}
+
+int RowStatusOf(pid_t pid) {
+    return ReadTables<int>([pid] {
+        const ApiShmView& api = View().Api;
+        for (int r = 0; r < api.Head->ProcessNum; ++r)
+            if (api.AllPrgRgs[r].PID == pid) return static_cast<int>(api.AllPrgRgs[r].Status);
+        return 0;
+    });
+}
+
+int RowsInUse() {
+    return ReadTables<int>([] {
+        const ApiShmView& api = View().Api;
+        int used = 0;
+        for (int r = 0; r < api.Head->ProcessNum; ++r) used += api.AllPrgRgs[r].PID != -1 ? 1 : 0;
+        return used;
+    });
+}
+
+int WaitingGetters(const char* queue) {
+    return ReadTables<int>([queue] {
+        const MsgShmView& msg = View().Msg;
+        for (int r = 0; r < msg.Head->RcvQueNum; ++r)
+            if (std::strcmp(msg.RecvQueue[r].QueRcvName, queue) == 0)
+                return LinkHeadGetNum(&msg.RcvQTbl[r].ZorMsgGetorHandle);
+        return -1;
+    });
+}
+
+std::vector<pid_t> NodeProcesses() {
+    const std::string mark = std::string("ZORIPCNS=") + std::getenv("ZORIPCNS");
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        if (pid == getpid()) continue;
+        const std::string env = zortest::ReadFile(entry.path().string() + "/environ");
+        std::string stat = zortest::ReadFile(entry.path().string() + "/stat");
+        const auto close = stat.rfind(')');
+        const bool zombie = close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+        for (std::size_t at = 0; !zombie && at < env.size(); at = env.find('\0', at) + 1) {
+            if (env.compare(at, mark.size() + 1, mark + '\0') == 0 ||
+                (env.compare(at, mark.size(), mark) == 0 && at + mark.size() == env.size())) {
+                found.push_back(pid);
+                break;
+            }
+            if (env.find('\0', at) == std::string::npos) break;
+        }
+    }
+    return found;
+}
+
+int RunApp(const std::function<void(ZOR_ID&)>& body) {
+    return nodefix::RunChild([&] {
+        ZOR_ID id{};
+        ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
+        body(id);
+        EXPECT_EQ(zor_logout(&id), 0) << id.zorerrno;
+    });
+}
+
+ZORMSG_INFO Attributes(const char* queue, const std::string& name, char type, std::size_t length) {
+    ZORMSG_INFO info{};
+    info.MsgType = type;
+    std::snprintf(info.QueName, sizeof info.QueName, "%s", queue);
+    std::snprintf(info.MsgName, sizeof info.MsgName, "%s", name.c_str());
+    info.PriorNo = 4;
+    info.Expiry = -1;
+    info.MsgLen = static_cast<int32_t>(length);
+    return info;
+}
+
+std::string Body(std::size_t size, unsigned seed) {
+    std::string body(size, '\0');
+    for (std::size_t k = 0; k < size; ++k) body[k] = static_cast<char>((k * 131 + seed * 7) % 256);
+    return body;
+}
+
+void NodeTest::SetUp() {
+    setenv("ZORHOMEDIR", ZOR_BUILD_HOME, 1);
+    zortest::WriteFile(node_.root() + "/conf/KeshUser.Conf", Config());
+    const RunResult start = RunProgram(node_.root(), kZor, {});
+    ASSERT_EQ(start.exitCode, 0) << start.out << start.err << node_.SysLogText();
+    ASSERT_NE(start.out.find("Pelmorix start OK !"), std::string::npos) << start.out;
+    started_ = true;
+    baseRcvBuf_ = FreeRcvBuf();
+    ASSERT_GT(baseRcvBuf_, 0);
+}
+
+void NodeTest::TearDown() {
+    if (started_) RunProgram(node_.root(), kZor, {"-cabort", "-y"});
+    for (const pid_t pid : NodeProcesses()) {
+        ADD_FAILURE() << "process " << pid << " of the node outlived the test";
+        kill(pid, SIGKILL);
+    }
+}
+
+std::string NodeTest::Config() const { return zortest::ReadFile(ZOR_DEFAULT_CONF); }
+
+void NodeTest::AbortAndStart() {
+    RunProgram(node_.root(), kZor, {"-cabort", "-y"});
+    started_ = false;
+    ASSERT_TRUE(WaitFor([] { return NodeProcesses().empty(); }, std::chrono::seconds(20)));
+    const RunResult start = RunProgram(node_.root(), kZor, {});
+    ASSERT_EQ(start.exitCode, 0) << start.out << node_.SysLogText();
+    started_ = true;
+    baseRcvBuf_ = FreeRcvBuf();
+}
+
+void NodeTest::StopNode() {
+    const RunResult stop = RunProgram(node_.root(), kZor, {"-cstop", "-y"});
+    started_ = false;
+    EXPECT_EQ(stop.exitCode, 0);
+    EXPECT_EQ(stop.out, "ZOR Quiescence stop OK!!!\n\n") << node_.SysLogText();
+    EXPECT_TRUE(zortest::WaitNoObjects()) << zortest::Join(zortest::LiveObjects());
+    EXPECT_TRUE(WaitFor([] { return NodeProcesses().empty(); }, 10s));
+}
+
+}  // namespace e2e

@@ -1,0 +1,98 @@
+// A node started by the real `zor` of this build from the shipped default
+// configuration, for end-to-end tests: applications run in forked children
+// (each a fresh client of the node) and the tables are read by children
+// that attach through the node layer. The test process itself never
+// attaches.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <unistd.h>
+#include <vector>
+
+#include "api/zorapi.h"
+#include "node/attach.h"
+#include "support/node_fixture.h"
+
+namespace e2e {
+
+extern const std::string kZor;
+
+// Runs fn in a child attached to the node through the node layer and hands
+// its result back over a pipe.
+template <class T>
+T ReadTables(const std::function<T()>& fn) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    int fds[2];
+    if (pipe(fds) != 0) return T{};
+    const pid_t child = nodefix::StartChild([&] {
+        close(fds[0]);
+        ASSERT_EQ(zoinit(kAttachReadWrite), 0);
+        const T value = fn();
+        zo_end();
+        ASSERT_EQ(write(fds[1], &value, sizeof value), static_cast<ssize_t>(sizeof value));
+    });
+    close(fds[1]);
+    T value{};
+    const bool got = read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+    close(fds[0]);
+    EXPECT_EQ(nodefix::WaitChild(child), 0);
+    EXPECT_TRUE(got);
+    return value;
+}
+
+int FreeSndBuf();
+int FreeRcvBuf();
+int KernelSlotPid(int slot);
+// Status of the registration row of that process, 0 when it has none.
+int RowStatusOf(pid_t pid);
+// Application rows in use.
+int RowsInUse();
+// Getters the kernel keeps waiting on a receive queue.
+int WaitingGetters(const char* queue);
+// Processes whose environment carries this test's namespace.
+std::vector<pid_t> NodeProcesses();
+
+template <class Pred>
+bool WaitFor(Pred done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A client of the node in a child process: logs in, runs body, logs out.
+int RunApp(const std::function<void(ZOR_ID&)>& body);
+
+ZORMSG_INFO Attributes(const char* queue, const std::string& name, char type, std::size_t length);
+std::string Body(std::size_t size, unsigned seed);
+
+// Starts the node in SetUp; TearDown aborts it when a test did not stop it
+// and fails for every process of the node left.
+class NodeTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The quiescent stop, and nothing of the node left.
+    void StopNode();
+    // After a kill: the abort clears what is left, and the node starts again
+    // from its files.
+    void AbortAndStart();
+    // The node's configuration: the shipped default one unless a test's
+    // fixture gives another.
+    virtual std::string Config() const;
+
+    nodefix::NodeDir node_;
+    bool started_ = false;
+    int baseRcvBuf_ = 0;
+};
+
+}  // namespace e2e
