@@ -31,6 +31,10 @@ struct RcvqHooks {
     // received, 7 failed): 0 when recorded or when the message has no history
     // record, -1 on failure.
     int (*RgsMsgEnd)(int rcvQIdx, const MsgDes* des, int status) = nullptr;
+    // Registers a message restored at start in the receive history again,
+    // with whether its status changed and whether its file is complete: 0,
+    // or -1 (the message is then dropped).
+    int (*UpdateRgsMsg)(int rcvQIdx, int desIdx, int statusChanged, int fileComplete) = nullptr;
     // The mode EndGetMsg runs in after a waiting getter was served: 0 in the
     // kernel, 2 in the broker.
     int EndGetMode = 0;

@@ -114,6 +114,16 @@ void CloseMsgFile(QueSide side, int queIdx, int desIdx, int32_t& fileFp) {
     fileFp = -1;
 }
 
+void CloseQueFiles(QueSide side, int queIdx) {
+    std::lock_guard lock(g_mutex);
+    for (const Kind kind : {Kind::Des, Kind::Data}) {
+        const auto found = g_queFds.find({static_cast<int>(side) * 2 + static_cast<int>(kind), queIdx});
+        if (found == g_queFds.end()) continue;
+        close(found->second);
+        g_queFds.erase(found);
+    }
+}
+
 void CloseAllQueFiles() {
     std::lock_guard lock(g_mutex);
     for (auto& [key, fd] : g_queFds) {

@@ -33,5 +33,9 @@ int MsgFileFd(QueSide side, int queIdx, int desIdx, int32_t fileFp);
 // Closes the message's file when this process holds it; fileFp becomes -1.
 void CloseMsgFile(QueSide side, int queIdx, int desIdx, int32_t& fileFp);
 
+// Closes this process's descriptors of one queue's two files, so that the
+// next use opens the files now at their paths (after a rebuild replaced them).
+void CloseQueFiles(QueSide side, int queIdx);
+
 // Closes every queue file and message file of the process (the stop path).
 void CloseAllQueFiles();

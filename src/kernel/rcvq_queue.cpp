@@ -89,6 +89,16 @@ int FreeDes(RcvQueue& q, int desIdx, int desFd) {
     return FreeMsgDes(desFd, &q.q->FreeMsgsLinkHandle, q.des, desIdx);
 }
 
+int FreeTakenDes(int desFd, LinkHead* freeList, MsgDes* table, int desIdx, bool written) {
+    MsgDes& des = table[desIdx];
+    des.Log = written ? 1 : 0;
+    if (FreeMsgDes(desFd, freeList, table, desIdx) == 0) return 0;
+    ErrHere(kErrFileWrite);
+    WriteSysLog("record %d of a queue's descriptor file not cleared, MsgName = [%s].", desIdx, des.MsgName);
+    des.Log = 0;
+    return FreeMsgDes(-1, freeList, table, desIdx);
+}
+
 bool TakeUnits(RcvQueue& q, MsgDes& des, int n) {
     LinkHead& free = q.q->FreeDataUnitsLinkHandle;
     if (n < 0 || LinkHeadGetNum(&free) < n) return false;

@@ -65,6 +65,10 @@ int TakeFreeDes(RcvQueue& q);
 // Gives a descriptor back to the free list (FreeMsgDes, rewriting its record
 // when it was persistent). 0 or -1.
 int FreeDes(RcvQueue& q, int desIdx, int desFd);
+// Gives back the descriptor a failed store took (send or receive queue):
+// its file record is cleared only when it was written, and it goes back to
+// the free list even when that clearing fails (logged). 0 or -1.
+int FreeTakenDes(int desFd, LinkHead* freeList, MsgDes* table, int desIdx, bool written);
 
 // Takes n units from the queue's free units onto the descriptor's unit list,
 // each with Len 0; false, with nothing taken, when fewer are free.

@@ -153,9 +153,10 @@ int SndMsgToRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, const char*
     const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
     const int desFd = q.disk ? QueDesFd(QueSide::Rcv, rcvQIdx) : -1;
     FileStep fileStep;
+    bool desWritten = false;
     auto fail = [&](int code, bool unitsTaken) {
         if (unitsTaken) ReleaseUnits(q, d, dataFd);
-        FreeDes(q, d, desFd);
+        FreeTakenDes(desFd, &q.q->FreeMsgsLinkHandle, q.des, d, desWritten);
         fileStep.Undo();
         return code;
     };
@@ -173,8 +174,8 @@ int SndMsgToRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, const char*
     DataUnit* first = memData ? nullptr : &api.SndBuf[chainUnits.front()];
     if (!memData) {
         // The information travels in the first unit: it takes the save mode.
+        // The caller's record stays the one decided on.
         std::memmove(first->data, info, kZorMsgInfoSize);
-        info = reinterpret_cast<ZORMSG_INFO*>(first->data);
     }
     if (fileMsg) {
         content = memData ? std::string(data, static_cast<size_t>(length))
@@ -228,6 +229,7 @@ int SndMsgToRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, const char*
         WriteSysLog("SndMsgToRcvQue: WriteMsgToFile error, filename=[%s].", q.q->MsgDesFile);
         return fail(-1, true);
     }
+    desWritten = true;
 
     if (inTx) {
         const int e = ClaimTransPut(*tx, rcvQIdx, kTransRcvQue, q.desCount);

@@ -70,15 +70,15 @@ bool UsesSlot(const APP_QUE& request) {
 
 // A request whose fields point outside the node's tables is dropped before
 // anything uses them; its chain is left as it is (it may not be a chain).
-bool CheckRequest(const APP_QUE& request) {
+// A request that carries data gets its first unit copied into `first`.
+bool CheckRequest(const APP_QUE& request, DataUnit& first) {
     const char* what = nullptr;
     if (MayAnswer(request) && !ValidAnswerType(request.rtype))
         what = "rtype";
     else if (UsesSlot(request) && !ValidSlot(request.RgsLoc))
         what = "RgsLoc";
     else if (CarriesData(request.Command) && HasChain(request) &&
-             RequestFirstUnit(request, IsPubSub(request.Command) ? kChainPsHeadSize : kChainHeadSize) ==
-                 nullptr)
+             !CopyFirstUnit(request, IsPubSub(request.Command) ? kChainPsHeadSize : kChainHeadSize, first))
         what = "buffer chain";
     if (what == nullptr) return true;
     ErrHere(3);
@@ -97,7 +97,8 @@ int Execute(APP_QUE& request) {
                         request.Command, request.rtype);
         return 0;
     }
-    if (!CheckRequest(request)) return 0;
+    DataUnit first{};
+    if (!CheckRequest(request, first)) return 0;
     if (RequesterGone(request)) {
         ErrHere(7);
         WriteSysLog("Handle_QOUT_msg: requester of slot %d is gone, Command=%d on [%.40s] not served.",
@@ -107,7 +108,7 @@ int Execute(APP_QUE& request) {
     }
     switch (request.Command) {
         case AQCMD_PUT:
-            if (!HoldPutForFileCopy(request)) HandlePut(request);
+            if (!HoldPutForFileCopy(request, first)) HandlePut(request, first);
             return 0;
         case AQCMD_GET:
         case AQCMD_GETSUB:
@@ -117,7 +118,7 @@ int Execute(APP_QUE& request) {
             HandleTransEnd(request);
             return 0;
         case AQCMD_DEL:
-            HandleDel(request);
+            HandleDel(request, first);
             return 0;
         case AQCMD_APDEAD:
             HandleApDead(request);
@@ -126,7 +127,7 @@ int Execute(APP_QUE& request) {
             HandleRoute(request);
             return 0;
         default:
-            HandlePubSub(request);
+            HandlePubSub(request, first);
             return 0;
     }
 }

@@ -1,5 +1,6 @@
 #include "kernel/requests_common.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -43,12 +44,13 @@ int AnswerRoute(APP_QUE& request, std::int32_t code) {
     return -1;
 }
 
-DataUnit* RequestFirstUnit(const APP_QUE& request, int headSize) {
+bool CopyFirstUnit(const APP_QUE& request, int headSize, DataUnit& copy) {
     LinkHead head{};
     std::vector<int> units;
-    if (!SndBufChain(request, head, units)) return nullptr;
-    DataUnit* first = View().Api.SndBuf + units.front();
-    return first->Len >= headSize ? first : nullptr;
+    if (!SndBufChain(request, head, units)) return false;
+    std::memcpy(&copy, View().Api.SndBuf + units.front(), sizeof copy);
+    copy.Len = std::clamp(copy.Len, 0, kUnitDataSize);
+    return copy.Len >= headSize;
 }
 
 void ReleaseRequestChain(APP_QUE& request) {

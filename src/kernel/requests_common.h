@@ -29,10 +29,11 @@ int AnswerRoute(APP_QUE& request, std::int32_t code);
 
 // True when the request names a SndBuf chain (bufHead not negative).
 inline bool HasChain(const APP_QUE& request) { return request.bufHead >= 0; }
-// The first unit of the request's chain once the whole chain was checked:
-// a chain of the pool whose first unit holds at least headSize bytes. Null
-// when it is not.
-DataUnit* RequestFirstUnit(const APP_QUE& request, int headSize);
+// Copies the first unit of the request's chain once the whole chain was
+// checked: a chain of the pool whose first unit holds at least headSize
+// bytes. The application can rewrite its units at any time, so the kernel
+// reads them once and decides on the copy. False when it is not such a chain.
+bool CopyFirstUnit(const APP_QUE& request, int headSize, DataUnit& copy);
 // Gives the request's chain back and clears its words.
 void ReleaseRequestChain(APP_QUE& request);
 
@@ -54,11 +55,11 @@ void MarkRequestTransaction(const APP_QUE& request);
 
 // --- the commands ------------------------------------------------------------
 
-void HandlePut(APP_QUE& request);
+void HandlePut(APP_QUE& request, DataUnit& first);
 // -1 ends the batch.
 int HandleGet(APP_QUE& request);
 void HandleTransEnd(APP_QUE& request);
-void HandleDel(APP_QUE& request);
-void HandlePubSub(APP_QUE& request);
+void HandleDel(APP_QUE& request, const DataUnit& first);
+void HandlePubSub(APP_QUE& request, DataUnit& first);
 void HandleApDead(const APP_QUE& request);
 void HandleRoute(APP_QUE& request);

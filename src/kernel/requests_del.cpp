@@ -189,7 +189,7 @@ int DelInSndQ(int sndQIdx, const Criteria& c) {
 
 }  // namespace
 
-void HandleDel(APP_QUE& request) {
+void HandleDel(APP_QUE& request, const DataUnit& first) {
     if (!HasChain(request)) {
         ErrHere(3);
         WriteSysLog("Handle_QOUT_msg: T_QueRead read AQCMD_DEL, but failed for buf head is null.");
@@ -197,7 +197,6 @@ void HandleDel(APP_QUE& request) {
         return;
     }
     Criteria c;
-    const DataUnit& first = *RequestFirstUnit(request, kChainHeadSize);
     std::memcpy(&c.info, first.data, sizeof c.info);
     ForceInfoTerminators(c.info);
     if (c.info.MsgLen != 0 && first.Len >= kZorMsgInfoSize + static_cast<int>(kEventInfoSize)) {

@@ -106,7 +106,7 @@ const char* GetNextSubTopic(const char* text, char (&component)[kTopicLevelSize]
     return *rest == '\0' ? nullptr : rest;
 }
 
-void HandlePubSub(APP_QUE& request) {
+void HandlePubSub(APP_QUE& request, DataUnit& first) {
     auto refuse = [&] {
         ReleaseRequestChain(request);
         AnswerOnQaux(request, RefusalCode(request.Command), kAnsTextPut);
@@ -124,7 +124,6 @@ void HandlePubSub(APP_QUE& request) {
         refuse();
         return;
     }
-    DataUnit& first = *RequestFirstUnit(request, kChainPsHeadSize);
     auto& info = *reinterpret_cast<ZORMSG_INFO*>(first.data);
     auto& ps = *reinterpret_cast<ZORPS_INFO*>(first.data + kZorMsgInfoSize);
     ForceInfoTerminators(info);

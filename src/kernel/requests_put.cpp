@@ -10,6 +10,7 @@
 #include "kernel/rcvq.h"
 #include "kernel/rcvq_lock.h"
 #include "kernel/rcvq_queue.h"
+#include "kernel/removal_rule.h"
 #include "kernel/requests_common.h"
 #include "kernel/requests_seams.h"
 #include "kernel/sndq.h"
@@ -47,35 +48,19 @@ std::string FirstFileName(std::string_view data) {
     return name;
 }
 
-bool EndsWith(std::string_view text, std::string_view end) {
-    return text.size() > end.size() && text.substr(text.size() - end.size()) == end;
-}
-
-// The big-packet file name the client library gives a message.
-std::string BigPktName(const ZORMSG_INFO& info) {
-    char name[kMaxFileName];
-    std::snprintf(name, sizeof name, "ZOR_%.20s_%d_%d_%d", info.SrcNode, info.MsgId.time, info.MsgId.id,
-                  info.MsgId.rgsLoc);
-    return name;
-}
-
 // The file the client library made for this put (compressed, encrypted or
 // big-packet copy), which a failed put removes; empty when the message names
-// no such file. Only names of that form inside the send-files directory
-// qualify: a path that a request merely names is never removed.
+// no such file.
 std::string ClientTempFile(const ZORMSG_INFO& info, const DataUnit& first) {
-    if (info.MsgType != FILE_MSG ||
-        (info.CompressFlag != 1 && info.CryptFlag != 1 && info.BigPktFlag != 1))
-        return {};
+    if (info.MsgType != FILE_MSG) return {};
     const std::string name = FirstFileName(FirstUnitData(first));
-    const std::string& dir = Env().SndFilesDir;
-    if (name.empty() || dir.empty() || name.compare(0, dir.size() + 1, dir + "/") != 0) return {};
-    const std::string rest = name.substr(dir.size() + 1);
-    if (!IsSafePeerFileName(rest)) return {};
-    const bool temp = (info.BigPktFlag == 1 && rest == BigPktName(info)) ||
-                      (info.CryptFlag == 1 && EndsWith(rest, ".crp")) ||
-                      (info.CompressFlag == 1 && EndsWith(rest, ".Z"));
-    return temp ? name : std::string{};
+    TempFileMarks marks;
+    marks.CompressFlag = info.CompressFlag;
+    marks.CryptFlag = info.CryptFlag;
+    marks.BigPktFlag = info.BigPktFlag;
+    marks.srcNode.assign(info.SrcNode, strnlen(info.SrcNode, sizeof info.SrcNode));
+    marks.msgId = info.MsgId;
+    return !name.empty() && KernelMayRemove(name, marks) ? name : std::string{};
 }
 
 // The source file of a local file message as the store takes it (a relative
@@ -146,14 +131,13 @@ int PutToRcvQ(int rcvQIdx, APP_QUE& request, ZORMSG_INFO& info, const DataUnit& 
 
 }  // namespace
 
-void HandlePut(APP_QUE& request) {
+void HandlePut(APP_QUE& request, DataUnit& first) {
     if (!HasChain(request)) {
         ErrHere(3);
         WriteSysLog("Handle_QOUT_msg: T_QueRead read AQCMD_PUT, but failed for buf head is null.");
         if (request.timeout != kPutNoAnswer) AnswerOnQaux(request, kAnsPutFail, kAnsTextPut);
         return;
     }
-    DataUnit& first = *RequestFirstUnit(request, kChainHeadSize);
     auto& info = *reinterpret_cast<ZORMSG_INFO*>(first.data);
     ForceInfoTerminators(info);
     const std::string tempFile = ClientTempFile(info, first);

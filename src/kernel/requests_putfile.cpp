@@ -27,6 +27,7 @@ namespace {
 
 struct HeldPut {
     APP_QUE request;
+    DataUnit first;  // the copy the request's checks made
     FinishedCopy copy;
 };
 
@@ -123,16 +124,15 @@ std::vector<std::string>& HeldTargets() {
 
 // The source and target paths of a put of a file message to copy into a
 // local receive queue; false when the put is not such a put.
-bool CopiedFilePaths(const APP_QUE& request, std::string& source, std::string& target) {
+bool CopiedFilePaths(const APP_QUE& request, const DataUnit& first, std::string& source, std::string& target) {
     if (request.Command != AQCMD_PUT || !HasChain(request)) return false;
-    const DataUnit* first = RequestFirstUnit(request, kChainHeadSize);
-    if (first == nullptr) return false;
+    if (first.Len < kZorMsgInfoSize || first.Len > kUnitDataSize) return false;
     ZORMSG_INFO info;
-    std::memcpy(&info, first->data, sizeof info);
+    std::memcpy(&info, first.data, sizeof info);
     ForceInfoTerminators(info);
     if (info.MsgType != FILE_MSG || info.RemoveFileFlag == 1 || info.BigPktFlag == 1) return false;
     if (GetRcvQIndex(info.QueName) < 0) return false;
-    std::string content(first->data + kZorMsgInfoSize, static_cast<std::size_t>(first->Len - kZorMsgInfoSize));
+    std::string content(first.data + kZorMsgInfoSize, static_cast<std::size_t>(first.Len - kZorMsgInfoSize));
     char from[kUnitDataSize + 1];
     char name[kFilePathSize];
     if (ParseFileNames(content.data(), static_cast<int>(content.size()), from, name, nullptr) != 0 ||
@@ -147,14 +147,14 @@ bool CopiedFilePaths(const APP_QUE& request, std::string& source, std::string& t
 
 }  // namespace
 
-bool HoldPutForFileCopy(const APP_QUE& request) {
+bool HoldPutForFileCopy(const APP_QUE& request, const DataUnit& first) {
     std::string source;
     std::string target;
-    if (!CopiedFilePaths(request, source, target)) return false;
+    if (!CopiedFilePaths(request, first, source, target)) return false;
     auto& held = HeldTargets();
     if (std::find(held.begin(), held.end(), target) != held.end()) return false;
     held.push_back(target);
-    TheCopier().Submit({request, {source, target, target + ".zorc!", 0}});
+    TheCopier().Submit({request, first, {source, target, target + ".zorc!", 0}});
     return true;
 }
 
@@ -163,7 +163,7 @@ void FinishHeldPuts() {
         auto& held = HeldTargets();
         held.erase(std::remove(held.begin(), held.end(), put.copy.target), held.end());
         OfferFinishedCopy(std::move(put.copy));
-        HandlePut(put.request);
+        HandlePut(put.request, put.first);
         DropFinishedCopy();
     }
 }

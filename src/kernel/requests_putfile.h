@@ -9,12 +9,14 @@
 #include <sys/types.h>
 
 #include "node/bqs_records.h"
+#include "node/bufchain.h"
 
 // Files from this size on are copied off the loop.
 inline constexpr off_t kBigFileCopy = off_t{256} << 10;
 
-// True when the put was taken to be handled after its copy; false when it
-// is to be handled now (not such a put, or its copy cannot start).
-bool HoldPutForFileCopy(const APP_QUE& request);
+// True when the put (with the copy of its chain's first unit) was taken to
+// be handled after its copy; false when it is to be handled now (not such a
+// put, or its copy cannot start).
+bool HoldPutForFileCopy(const APP_QUE& request, const DataUnit& first);
 // Handles the held puts whose copies are done. Every pass of the loop.
 void FinishHeldPuts();

@@ -9,9 +9,8 @@
 #include "node/segments.h"
 
 void HandleRoute(APP_QUE& request) {
-    const DataUnit* first =
-        HasChain(request) ? RequestFirstUnit(request, kChainHeadSize + sizeof(RouteRequest)) : nullptr;
-    if (first == nullptr) {
+    DataUnit first{};
+    if (!HasChain(request) || !CopyFirstUnit(request, kChainHeadSize + sizeof(RouteRequest), first)) {
         ErrHere(3);
         WriteSysLog("Handle_QOUT_msg: T_QueRead read AQCMD_ROUTE, but failed for buf head is null.");
         ReleaseRequestChain(request);
@@ -19,7 +18,7 @@ void HandleRoute(APP_QUE& request) {
         return;
     }
     RouteRequest route;
-    std::memcpy(&route, first->data + kChainHeadSize, sizeof route);
+    std::memcpy(&route, first.data + kChainHeadSize, sizeof route);
     route.DestName[sizeof route.DestName - 1] = '\0';
     route.RouteNodeName[sizeof route.RouteNodeName - 1] = '\0';
     ReleaseRequestChain(request);

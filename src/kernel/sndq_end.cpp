@@ -9,6 +9,7 @@
 #include "kernel/rcvq_files.h"
 #include "kernel/rcvq_lock.h"
 #include "kernel/rcvq_queue.h"
+#include "kernel/removal_rule.h"
 #include "kernel/sndq.h"
 #include "kernel/sndq_queue.h"
 #include "node/log.h"
@@ -54,13 +55,19 @@ void EndFiles(const SndQueue& q, int i, int outcome) {
     if (GetFNameInUnitData(q.idx, i, buffer, 0) != 0) return;
     const std::string sent = buffer;
     const bool apiSec = CheckSndQApiSec(des.QueName) != 0;
-    if (des.BigPktFlag == 1) {
-        Remove(sent);
-    } else if (outcome == kSndDelivered && des.RemoveFlag == 1) {
+    TempFileMarks marks;
+    marks.CompressFlag = des.CompressFlag;
+    marks.CryptFlag = des.CryptFlag;
+    marks.BigPktFlag = des.BigPktFlag;
+    marks.exitCopy = (des.FuncFlag & 1) != 0 || apiSec;
+    marks.srcNode.assign(des.SrcNode, strnlen(des.SrcNode, sizeof des.SrcNode));
+    marks.msgId = des.MsgId;
+    if (outcome == kSndDelivered && des.RemoveFlag == 1 && des.BigPktFlag != 1) {
+        // Delivered with RemoveFlag: the message moved the file.
         Remove(sent);
         if (apiSec || des.CryptFlag == 1 || des.CompressFlag == 1)
             if (const std::string own = OwnFile(sent, des, apiSec); !own.empty()) Remove(own);
-    } else if (des.CompressFlag == 1 || des.CryptFlag == 1 || (des.FuncFlag & 1) != 0 || apiSec) {
+    } else if (KernelMayRemove(sent, marks)) {
         // The client API's temporary copy.
         Remove(sent);
     }

@@ -69,6 +69,8 @@ int SndMsgToSndQue(int sndQIdx, APP_QUE* request, ZORMSG_INFO* info) {
 
     const int dataFd = q.disk ? QueDataFd(QueSide::Snd, sndQIdx) : -1;
     const int desFd = q.disk ? QueDesFd(QueSide::Snd, sndQIdx) : -1;
+    bool desWritten = false;
+    // Everything taken goes back, whatever the files allow.
     auto fail = [&](int code) {
         if (q.disk) {
             des.Log = 1;
@@ -76,7 +78,7 @@ int SndMsgToSndQue(int sndQIdx, APP_QUE* request, ZORMSG_INFO* info) {
         }
         // A Buff message's units are still the caller's chain.
         LinkHeadInit(&des.UnitsLinkHandle, 0, kDataUnitSize, kDataUnitLinkOffset);
-        FreeMsgDes(desFd, &q.q->FreeMsgLinkHead, q.des, d);
+        FreeTakenDes(desFd, &q.q->FreeMsgLinkHead, q.des, d, desWritten);
         return code;
     };
 
@@ -102,6 +104,7 @@ int SndMsgToSndQue(int sndQIdx, APP_QUE* request, ZORMSG_INFO* info) {
             WriteSysLog("SndMsgToSndQue: WriteMsgToFile error, filename=[%s].", q.q->MsgDesFile);
             return fail(-1);
         }
+        desWritten = true;
     }
 
     if (inTx) {

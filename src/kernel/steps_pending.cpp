@@ -13,10 +13,6 @@ constexpr int kIdleSelectMs = 10;
 
 }  // namespace
 
-// Queue reload.
-void InitSipHooks() {}
-int ReLoadSndQue(int) { return 0; }
-
 // Send scheduler, system packets.
 int AllocSndMem() { return 0; }
 void FreeSndMem() {}

@@ -112,7 +112,7 @@ std::string Body(std::size_t size, unsigned seed) {
 
 void NodeTest::SetUp() {
     setenv("ZORHOMEDIR", ZOR_BUILD_HOME, 1);
-    std::filesystem::copy_file(ZOR_DEFAULT_CONF, node_.root() + "/conf/KeshUser.Conf");
+    zortest::WriteFile(node_.root() + "/conf/KeshUser.Conf", Config());
     const RunResult start = RunProgram(node_.root(), kZor, {});
     ASSERT_EQ(start.exitCode, 0) << start.out << start.err << node_.SysLogText();
     ASSERT_NE(start.out.find("Pelmorix start OK !"), std::string::npos) << start.out;
@@ -127,6 +127,18 @@ void NodeTest::TearDown() {
         ADD_FAILURE() << "process " << pid << " of the node outlived the test";
         kill(pid, SIGKILL);
     }
+}
+
+std::string NodeTest::Config() const { return zortest::ReadFile(ZOR_DEFAULT_CONF); }
+
+void NodeTest::AbortAndStart() {
+    RunProgram(node_.root(), kZor, {"-cabort", "-y"});
+    started_ = false;
+    ASSERT_TRUE(WaitFor([] { return NodeProcesses().empty(); }, std::chrono::seconds(20)));
+    const RunResult start = RunProgram(node_.root(), kZor, {});
+    ASSERT_EQ(start.exitCode, 0) << start.out << node_.SysLogText();
+    started_ = true;
+    baseRcvBuf_ = FreeRcvBuf();
 }
 
 void NodeTest::StopNode() {

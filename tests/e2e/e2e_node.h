@@ -83,6 +83,12 @@ protected:
     void TearDown() override;
     // The quiescent stop, and nothing of the node left.
     void StopNode();
+    // After a kill: the abort clears what is left, and the node starts again
+    // from its files.
+    void AbortAndStart();
+    // The node's configuration: the shipped default one unless a test's
+    // fixture gives another.
+    virtual std::string Config() const;
 
     nodefix::NodeDir node_;
     bool started_ = false;

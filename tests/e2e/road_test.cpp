@@ -80,38 +80,6 @@ TEST_P(BufferRoad, MessagesComeBackByteIdenticalInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, BufferRoad, testing::Values("LOCALQ", "DISKQ"));
 
-// The kernel does not restore messages an earlier run left in a Disk
-// queue's files yet: an emptied queue restarts, one holding a message
-// refuses to start rather than have new messages overwrite it.
-TEST_F(Road, DiskQueueRestartsOnlyWhenItsFilesAreEmpty) {
-    auto putOne = [](ZOR_ID& id) {
-        std::string body = Body(2000, 9);
-        ZORMSG_INFO info = Attributes("DISKQ", "kept", BUF_MSG, body.size());
-        ASSERT_EQ(zor_putmsg(&id, &info, body.data(), 120), 0) << id.zorerrno;
-    };
-    ASSERT_EQ(RunApp([&](ZOR_ID& id) {
-                  putOne(id);
-                  ZORMSG_INFO info{};
-                  std::snprintf(info.QueName, sizeof info.QueName, "DISKQ");
-                  char* content = nullptr;
-                  ASSERT_EQ(zor_getmsg(&id, &info, &content, 5), 0) << id.zorerrno;
-              }),
-              0);
-    StopNode();
-
-    RunResult start = RunProgram(node_.root(), kZor, {});
-    ASSERT_EQ(start.exitCode, 0) << start.out << node_.SysLogText();
-    started_ = true;
-    ASSERT_EQ(RunApp(putOne), 0);
-    StopNode();
-
-    start = RunProgram(node_.root(), kZor, {});
-    EXPECT_EQ(start.exitCode, -1) << start.out;
-    EXPECT_NE(node_.SysLogText().find("holds messages of an earlier run"), std::string::npos);
-    EXPECT_TRUE(zortest::WaitNoObjects()) << zortest::Join(zortest::LiveObjects());
-    EXPECT_TRUE(WaitFor([] { return NodeProcesses().empty(); }, 10s));
-}
-
 TEST_F(Road, FileMessageArrivesWithItsBytes) {
     // The send-files and receive-files directories are both ZORFILESDIR.
     const std::string files = node_.root() + "/files";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/app_codes.h"
+#include "kernel/kernel_steps.h"
 #include "kernel/rcvq_files.h"
 #include "node/attach.h"
 #include "node/bufchain.h"
@@ -25,27 +26,15 @@ namespace kerneltest {
 
 namespace {
 
-// The queue files a kernel's reload makes for a node's first start.
-bool CreateQueueFiles() {
+// The kernel's own start step for the queues: their files are made (or
+// rebuilt) by the reload, as zord does at start.
+bool ReloadQueues() {
     const MsgShmView& msg = View().Msg;
-    auto make = [](const char* desPath, const char* dataPath, int records, int units) {
-        int fd = -1;
-        if (CreatFile(desPath, &fd, records) != 0) return false;
-        close(fd);
-        if (CreatDataFile(dataPath, &fd, units) != 0) return false;
-        close(fd);
-        return true;
-    };
-    for (int s = 0; s < msg.Head->SndQueNum; ++s)
-        if (!make(msg.SndQ[s].MsgDesFile, msg.SndQ[s].DataFile, msg.SendQueue[s].QueRecordNum,
-                  msg.SendQueue[s].QueSpaceSize))
-            return false;
     for (int r = 0; r < msg.Head->RcvQueNum; ++r)
-        if (msg.RecvQueue[r].QueSaveMode == 1 &&
-            !make(msg.RcvQTbl[r].MsgDesFile, msg.RcvQTbl[r].DataFile, msg.RecvQueue[r].QueRecordNum,
-                  msg.RecvQueue[r].QueSpaceSize))
-            return false;
-    return true;
+        if (ReLoadRcvQue(r) != 0) return false;
+    const bool sent = ReloadSendQueues();
+    CloseAllQueFiles();
+    return sent;
 }
 
 ZORMSG_ID NextId() {
@@ -98,7 +87,7 @@ KernelNode::KernelNode(const std::string& config) {
         close(stop[1]);
         SetLogPrgId(kPrgStart);
         char status = 1;
-        if (CheckEnv() == 0 && zo_creat(ZorOptions{}) == 0) status = CreateQueueFiles() ? 0 : 2;
+        if (CheckEnv() == 0 && zo_creat(ZorOptions{}) == 0) status = ReloadQueues() ? 0 : 2;
         (void)!write(ready[1], &status, 1);
         char byte;
         while (read(stop[0], &byte, 1) > 0) {

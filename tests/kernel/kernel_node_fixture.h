@@ -1,6 +1,6 @@
 // A node created as the start command creates it (zo_creat over a small
 // configuration), held by a creator child for the life of a test, with the
-// queue files a kernel's reload would make; and children that attach to it
+// queue files made by the kernel's own reload; and children that attach to it
 // and run the kernel's operations, as the kernel or the broker would.
 #pragma once
 
@@ -32,6 +32,11 @@ inline constexpr int kTriggerProgram = 200;
 // UP, the queues above, a triggered program, no supervision agent unless
 // systemExtra (which goes into [System]) sets SuperviseFlag.
 std::string TestConfig(const std::string& systemExtra = "");
+
+// Reloads the node's send queues as the kernel's start does; true when all
+// succeeded. Each test program links the form it needs (the receive-queue
+// library's tests have no send side).
+bool ReloadSendQueues();
 
 // The node's files to send are in <root>/snd, its received files in <root>/rcv.
 class KernelNode {

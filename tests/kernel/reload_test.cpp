@@ -1,0 +1,400 @@
+// Queues rebuilt from their files at kernel start: store order, compaction,
+// messages being received, transactions rejoined, and the starts that are
+// refused with the files kept. A "restart" here forgets the queue's memory as
+// a new node would have it and runs the reload on the files the earlier
+// operations wrote.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kernel/app_codes.h"
+#include "kernel/kernel_node_fixture.h"
+#include "kernel/kernel_steps.h"
+#include "kernel/rcvq.h"
+#include "kernel/rcvq_files.h"
+#include "kernel/rcvq_queue.h"
+#include "kernel/rcvq_rebuild.h"
+#include "kernel/sndq.h"
+#include "kernel/sip_hooks.h"
+#include "kernel/sndq_queue.h"
+#include "kernel/trans.h"
+#include "node/env.h"
+#include "node/queuefile.h"
+#include "node/segments.h"
+#include "zor/zor_test_util.h"
+
+namespace kerneltest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string SysLogText() { return zortest::ReadFile(Env().LogDir + "/Pelmorix.sys"); }
+
+void ForgetTransactions() {
+    for (int slot = 0; TransRow(slot) != nullptr; ++slot) {
+        Trans_Info_Tbl& row = *TransRow(slot);
+        row.flag = 0;
+        for (TransPutEntry& e : row.Put) e.QueIndex = -1;
+        for (TransGetEntry& e : row.Get) e.RcvQIndex = -1;
+    }
+}
+
+// The receive queue's memory as node creation leaves it.
+void ForgetRcvQueue(int r) {
+    RcvQueue q;
+    ASSERT_TRUE(GetRcvQueue(r, q));
+    CloseAllQueFiles();
+    std::memset(q.des, 0, sizeof(MsgDes) * static_cast<size_t>(q.desCount));
+    NullLinkInit(q.des, &q.q->FreeMsgsLinkHandle, q.desCount, kMsgDesSize, 0);
+    NullLinkInit(q.heads, &q.q->FreeDataUnitsLinkHandle, q.unitCount, kDataFileUnitHeadSize, 0);
+    LinkHeadInit(&q.q->RcvMsgsLinkHandle, q.desCount, kMsgDesSize, 0);
+    LinkHeadInit(&q.q->ReadyMsgsLinkHandle, q.desCount, kMsgDesSize, 0);
+    q.q->NumOfMsgEvent = q.q->NumOfNetEvent = q.q->NumOfPrgEvent = 0;
+    ForgetTransactions();
+}
+
+void ForgetSndQueue(int s) {
+    SndQueue q;
+    ASSERT_TRUE(GetSndQueue(s, q));
+    CloseAllQueFiles();
+    std::memset(q.des, 0, sizeof(MsgDes) * static_cast<size_t>(q.desCount));
+    NullLinkInit(q.des, &q.q->FreeMsgLinkHead, q.desCount, kMsgDesSize, 0);
+    NullLinkInit(q.heads, &q.q->FreeFileIdxLinkHead, q.unitCount, kDataFileUnitHeadSize, 0);
+    for (int p = 0; p < q.prioCount; ++p)
+        for (LinkHead* list : {&q.prio[p].WaitingMsgs, &q.prio[p].SndingMsgs, &q.prio[p].WaitResMsgs})
+            LinkHeadInit(list, q.desCount, kMsgDesSize, 0);
+    if (q.q->MsgNum > 0) LeaveSndWinWorkList(s);
+    q.q->MsgNum = 0;
+    ForgetTransactions();
+}
+
+int PutRcv(int r, const std::string& name, const std::string& data, int slot = 0, int txFlag = 0) {
+    ZORMSG_INFO info = MakeInfo(r == kRcvDiskIdx ? kRcvDisk : kRcvBuff, name.c_str());
+    APP_QUE put = MakePut(info, data, slot, txFlag);
+    const int rc = SndMsgToRcvQue(r, &put, &info, nullptr, 0, 0);
+    if (rc != 0) ReleaseSndBufChain(put);
+    return rc;
+}
+
+// Names and data of a list of the queue, in list order.
+std::vector<std::pair<std::string, std::string>> Messages(int r, const LinkHead& list) {
+    RcvQueue q;
+    EXPECT_TRUE(GetRcvQueue(r, q));
+    std::vector<int> order;
+    EXPECT_TRUE(DesList(q, list, order));
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const int d : order) {
+        std::vector<int> units;
+        EXPECT_TRUE(MsgUnitList(q, q.des[d], units));
+        std::string data;
+        for (size_t k = 0; k < units.size(); ++k) {
+            DataUnit unit;
+            EXPECT_TRUE(ReadQueUnit(q, units[k], QueDataFd(QueSide::Rcv, r), unit));
+            const int skip = k == 0 ? kZorMsgInfoSize : 0;
+            data.append(unit.data + skip, static_cast<size_t>(std::max(unit.Len - skip, 0)));
+        }
+        out.emplace_back(q.des[d].MsgName, data);
+    }
+    return out;
+}
+
+const LinkHead& Ready(int r) { return View().Msg.RcvQTbl[r].ReadyMsgsLinkHandle; }
+const RcvQ& Rcv(int r) { return View().Msg.RcvQTbl[r]; }
+
+TEST(SortMsgDes, UsedSlotsInStoreOrderThenFreeSlots) {
+    struct Slot {
+        int status, begTime, begSeq;
+    };
+    const std::vector<Slot> slots{{6, 20, 2}, {0, 0, 0}, {6, 20, 0}, {8, 10, 5}, {0, 0, 0}, {5, 20, 1}};
+    std::vector<MsgDes> table(slots.size());
+    for (size_t i = 0; i < slots.size(); ++i) {
+        table[i] = MsgDes{};
+        table[i].Status = slots[i].status;
+        table[i].BegTime = slots[i].begTime;
+        table[i].BegSeq = slots[i].begSeq;
+        table[i].MsgSize = static_cast<int64_t>(i);  // which record went where
+    }
+    SortMsgDes(table.data(), 4, static_cast<int>(table.size()));
+    std::vector<int64_t> order;
+    for (const MsgDes& des : table) order.push_back(des.MsgSize);
+    EXPECT_EQ(order, (std::vector<int64_t>{3, 2, 5, 0, 1, 4}));
+
+    SortMsgDes(table.data(), 0, static_cast<int>(table.size()));  // nothing loaded: untouched
+    std::vector<int64_t> again;
+    for (const MsgDes& des : table) again.push_back(des.MsgSize);
+    EXPECT_EQ(again, order);
+}
+
+using Reload = NodeTest;
+
+TEST_F(Reload, MessagesComeBackInStoreOrderAtTheFrontOfTheFiles) {
+    InNode([] {
+        const int r = kRcvDiskIdx;
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(PutRcv(r, "m" + std::to_string(i), std::string(400 * i, 'a' + i)), 0);
+        // Two leave from the middle: their records and units become holes.
+        RcvQueue q;
+        ASSERT_TRUE(GetRcvQueue(r, q));
+        std::vector<int> ready;
+        ASSERT_TRUE(DesList(q, Ready(r), ready));
+        for (const int d : {ready[1], ready[3]}) ASSERT_EQ(EndRcving(r, d, -1, kEndDrop, 0), 0);
+
+        ForgetRcvQueue(r);
+        ASSERT_EQ(ReLoadRcvQue(r), 0);
+        const auto got = Messages(r, Ready(r));
+        ASSERT_EQ(got.size(), 3u);
+        for (size_t k = 0; k < got.size(); ++k) {
+            const int i = static_cast<int>(k) * 2;
+            EXPECT_EQ(got[k].first, "m" + std::to_string(i));
+            EXPECT_EQ(got[k].second, std::string(400 * i, 'a' + i));
+        }
+        // Slots 0, 1, 2 and the first units (1 + 2 + 2) hold them now.
+        EXPECT_EQ(Ready(r).Head, 0);
+        EXPECT_EQ(Ready(r).Tail, 2);
+        EXPECT_EQ(FreeRcvDes(r), 5 - 3);
+        EXPECT_EQ(FreeRcvUnits(r), 10 - 5);
+        EXPECT_EQ(fs::file_size(Rcv(r).MsgDesFile), 5u * kMsgDesSize);
+        EXPECT_FALSE(fs::exists(BakPath(Rcv(r).MsgDesFile)));
+
+        // The rebuilt queue works on: a put takes a free slot, a restart keeps all.
+        ASSERT_EQ(PutRcv(r, "late", "x"), 0);
+        ForgetRcvQueue(r);
+        ASSERT_EQ(ReLoadRcvQue(r), 0);
+        EXPECT_EQ(Messages(r, Ready(r)).back().first, "late");
+        EXPECT_EQ(FreeRcvDes(r), 1);
+    });
+}
+
+TEST_F(Reload, MessageBeingReceivedResumes) {
+    InNode([] {
+        const int r = kRcvDiskIdx;
+        // A buffer message of 3 blocks (1 unit each) of which 2 arrived.
+        ZORMSG_INFO info = MakeInfo(kRcvDisk, "partial");
+        std::strcpy(info.SrcNode, "UP");
+        info.LogFlag = 1;
+        info.MsgLen = 2500;
+        const int b = BeginRcving(r, 10, 20, &info, {});
+        ASSERT_GE(b, 0);
+        ASSERT_EQ(WriteMsgData(r, b, std::string(716 + 1024, 'p')), 0);
+        // A file of 5000 bytes in blocks of 1 KiB, of which 2.5 KiB arrived.
+        ZORMSG_INFO file = MakeInfo(kRcvDisk, "file", FILE_MSG);
+        std::strcpy(file.SrcNode, "UP");
+        file.LogFlag = 1;
+        const std::string names = "\"/far/src.bin\" \"got.bin\"";
+        file.MsgLen = static_cast<int32_t>(names.size());
+        const int f = BeginRcving(r, 10, 21, &file, names);
+        ASSERT_GE(f, 0);
+        ASSERT_EQ(WriteMsgData(r, f, std::string(2560, 'f')), 0);
+        RcvQueue q;
+        ASSERT_TRUE(GetRcvQueue(r, q));
+        for (const int d : {b, f}) {
+            q.des[d].Rcv.SndBlkSize = 1;
+            q.des[d].MsgSize = d == f ? 5000 : 2500;
+            ASSERT_EQ(WriteMsgToFile(QueDesFd(QueSide::Rcv, r), &q.des[d], d), 0);
+        }
+
+        ForgetRcvQueue(r);
+        ASSERT_EQ(ReLoadRcvQue(r), 0);
+        std::vector<int> receiving;
+        ASSERT_TRUE(DesList(q, Rcv(r).RcvMsgsLinkHandle, receiving));
+        ASSERT_EQ(receiving.size(), 2u);
+        const MsgDes& buffer = q.des[receiving[0]];
+        EXPECT_EQ(buffer.Status, kMsgReceiving);
+        EXPECT_EQ(buffer.Rcv.RcvSeq, 2);  // units 1 and 2 of 3 restored
+        EXPECT_EQ(buffer.Rcv.WriteOffset, 0);
+        const MsgDes& received = q.des[receiving[1]];
+        EXPECT_EQ(received.Rcv.RcvSeq, 3);
+        const int fd = MsgFileFd(QueSide::Rcv, r, receiving[1], received.FileFp);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 2048);
+    });
+}
+
+TEST_F(Reload, TransactionMessagesRejoinTheirTransactionAndEndAsItSays) {
+    InNode([] {
+        const int r = kRcvDiskIdx;
+        ASSERT_EQ(PutRcv(r, "ready", "r"), 0);
+        ASSERT_EQ(PutRcv(r, "tx-put", "p", 1, kTxFlagInTx), 0);
+        // Slot 2 got "ready" inside its transaction.
+        RcvQueue q;
+        ASSERT_TRUE(GetRcvQueue(r, q));
+        const int got = Ready(r).Head;
+        Trans_Info_Tbl& row = *TransRow(2);
+        const int e = ClaimTransGet(row, r, q.desCount);
+        ASSERT_EQ(MoveListNode(q.des, got, &q.q->ReadyMsgsLinkHandle, &row.Get[e].RcvMsgLinkHead), 0);
+        q.des[got].TxId = 2;
+        ASSERT_EQ(SetStatus(QueDesFd(QueSide::Rcv, r), &q.des[got], got, kMsgTxGet), 0);
+
+        ForgetRcvQueue(r);
+        ASSERT_EQ(ReLoadRcvQue(r), 0);
+        EXPECT_EQ(TransRow(1)->flag, 1);
+        EXPECT_EQ(TransRow(2)->flag, 1);
+        EXPECT_EQ(Ready(r).Num, 0);
+        ASSERT_EQ(TransEnd(1, kTransOpCommit), 0);    // the put is committed
+        ASSERT_EQ(TransEnd(2, kTransOpRollback), 0);  // the get rolled back
+        std::vector<std::string> names;
+        for (const auto& [name, data] : Messages(r, Ready(r))) names.push_back(name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"ready", "tx-put"}));
+    });
+}
+
+TEST_F(Reload, RefusedStartsKeepTheFiles) {
+    InNode([] {
+        const int r = kRcvDiskIdx;
+        ASSERT_EQ(PutRcv(r, "one", "1"), 0);
+        ASSERT_EQ(PutRcv(r, "two", "2"), 0);
+        const std::string desPath = Rcv(r).MsgDesFile, dataPath = Rcv(r).DataFile;
+        CloseAllQueFiles();
+
+        // A Buff queue whose descriptor file holds messages.
+        fs::copy_file(desPath, Rcv(kRcvBuffIdx).MsgDesFile, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(ReLoadRcvQue(kRcvBuffIdx), -1);
+        EXPECT_NE(SysLogText().find("unmatched LogFlag in [" + std::string(Rcv(kRcvBuffIdx).MsgDesFile) + "]"),
+                  std::string::npos);
+
+        // More messages than the queue's 5 records: the file keeps all six.
+        {
+            const std::string des = zortest::ReadFile(desPath);
+            std::ofstream out(desPath, std::ios::binary | std::ios::app);
+            for (int k = 0; k < 4; ++k) out.write(des.data(), kMsgDesSize);  // record 0 again
+        }
+        const std::string desBefore = zortest::ReadFile(desPath), dataBefore = zortest::ReadFile(dataPath);
+        ForgetRcvQueue(r);
+        EXPECT_EQ(ReLoadRcvQue(r), -1);
+        EXPECT_NE(SysLogText().find("queue [RQD] holds 6 messages in 6 units, more than its QueRecordNum 5"),
+                  std::string::npos);
+        EXPECT_EQ(zortest::ReadFile(desPath), desBefore);
+        EXPECT_EQ(zortest::ReadFile(dataPath), dataBefore);
+        EXPECT_EQ(FreeRcvDes(r), 5);
+    });
+}
+
+TEST_F(Reload, RebuildReplacesTheFilesOnlyWhenComplete) {
+    InNode([] {
+        const int r = kRcvDiskIdx;
+        ASSERT_EQ(PutRcv(r, "one", std::string(2000, '1')), 0);
+        const std::string desPath = Rcv(r).MsgDesFile, dataPath = Rcv(r).DataFile;
+        CloseAllQueFiles();
+        const std::string desBefore = zortest::ReadFile(desPath), dataBefore = zortest::ReadFile(dataPath);
+
+        // The descriptor copy cannot be made: the old files stay, no copy is left.
+        fs::create_directory(BakPath(desPath));
+        ForgetRcvQueue(r);
+        EXPECT_EQ(ReLoadRcvQue(r), -1);
+        EXPECT_EQ(zortest::ReadFile(desPath), desBefore);
+        EXPECT_EQ(zortest::ReadFile(dataPath), dataBefore);
+        EXPECT_FALSE(fs::exists(BakPath(dataPath)));
+        fs::remove(BakPath(desPath));
+
+        // A start that died between its two renames left the descriptor copy:
+        // it is put in place first.
+        ForgetRcvQueue(r);
+        ASSERT_EQ(ReLoadRcvQue(r), 0);
+        CloseAllQueFiles();
+        fs::copy_file(desPath, BakPath(desPath));
+        std::ofstream(desPath, std::ios::binary | std::ios::trunc).write(std::string(5 * kMsgDesSize, '\0').data(),
+                                                                         5 * kMsgDesSize);
+        ForgetRcvQueue(r);
+        ASSERT_EQ(ReLoadRcvQue(r), 0);
+        const auto got = Messages(r, Ready(r));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].second, std::string(2000, '1'));
+        EXPECT_FALSE(fs::exists(BakPath(desPath)));
+    });
+}
+
+int PutSnd(const std::string& data, int txFlag = 0, int slot = 1) {
+    ZORMSG_INFO info = MakeInfo(kSndDisk, "outgoing");
+    info.Priority = 0;
+    APP_QUE put = MakePut(info, data, slot, txFlag);
+    const int rc = SndMsgToSndQue(kSndDiskIdx, &put, &info);
+    if (rc != 0) ReleaseSndBufChain(put);
+    return rc;
+}
+
+TEST_F(Reload, SendQueueMessagesWaitAgainAndAFailedWriteGivesBackWhatItTook) {
+    InNode([] {
+        const int s = kSndDiskIdx;
+        ASSERT_EQ(PutSnd("first"), 0);
+        ASSERT_EQ(PutSnd("in tx", kTxFlagInTx), 0);
+        ForgetSndQueue(s);
+        ASSERT_EQ(ReLoadSndQue(s), 0);
+        SndQueue q;
+        ASSERT_TRUE(GetSndQueue(s, q));
+        EXPECT_EQ(q.q->MsgNum, 1);
+        EXPECT_EQ(q.prio[0].WaitingMsgs.Num, 1);
+        EXPECT_EQ(TransRow(1)->flag, 1);
+
+        // A full file system (a file that is /dev/full) or a file gone: every
+        // put fails, every count stays as it was, and the queue works on once
+        // the file is back.
+        struct Injection {
+            std::string path;
+            bool full;
+        };
+        const std::vector<Injection> injections{
+            {q.q->DataFile, true}, {q.q->MsgDesFile, true}, {q.q->MsgDesFile, false}};
+        for (const Injection& inject : injections) {
+            CloseAllQueFiles();
+            fs::rename(inject.path, inject.path + ".real");
+            if (inject.full) fs::create_symlink("/dev/full", inject.path);
+            const int freeDes = LinkHeadGetNum(&q.q->FreeMsgLinkHead);
+            const int freeUnits = LinkHeadGetNum(&q.q->FreeFileIdxLinkHead);
+            const int freeBuf = FreeSndBuf();
+            for (int k = 0; k < 6; ++k) EXPECT_EQ(PutSnd(std::string(1500, 'x')), -1) << inject.path;
+            EXPECT_EQ(LinkHeadGetNum(&q.q->FreeMsgLinkHead), freeDes) << inject.path;
+            EXPECT_EQ(LinkHeadGetNum(&q.q->FreeFileIdxLinkHead), freeUnits) << inject.path;
+            EXPECT_EQ(FreeSndBuf(), freeBuf);
+
+            CloseAllQueFiles();
+            fs::remove(inject.path);
+            fs::rename(inject.path + ".real", inject.path);
+        }
+        EXPECT_EQ(PutSnd("after"), 0);
+        EXPECT_EQ(q.q->MsgNum, 2);
+    });
+}
+
+// A line that logs in again, in either direction, starts its block counts
+// and its send turn afresh, even in the middle of a turn.
+TEST_F(Reload, LineHooksResetTheSendTurnAfterALogin) {
+    InNode([] {
+        SIP* lines = reinterpret_cast<SIP*>(View().Krnl.SIP);
+        const int count = View().Krnl.Head->LineNum;
+        ASSERT_GT(count, 0);
+        lines[0].SipHook[static_cast<int>(SipHookSlot::BeforeSndBeat)] = 7;  // a stale handle
+        lines[0].HookArg = 9;
+        InitSipHooks();
+        for (int i = 0; i < count; ++i) {
+            for (int slot = 0; slot < kSipHookSlots; ++slot) {
+                const bool reset = slot == static_cast<int>(SipHookSlot::AfterRegSuc) ||
+                                   slot == static_cast<int>(SipHookSlot::AfterHandleReg);
+                EXPECT_EQ(lines[i].SipHook[slot], reset ? kSipHookResetForTrans : kSipHookNone) << i << " " << slot;
+            }
+            EXPECT_EQ(lines[i].HookArg, 0u);
+        }
+        for (const SipHookSlot slot : {SipHookSlot::AfterRegSuc, SipHookSlot::AfterHandleReg}) {
+            SIP& line = lines[count - 1];
+            line.CurSndWinIdx = 3;
+            line.RoutedOccupyingSndWinIdx = 1;
+            line.BlockNumSent = 5;
+            line.BlockNumRcved = 6;
+            EXPECT_EQ(CallSipHook(count - 1, slot), 0);
+            EXPECT_EQ(line.CurSndWinIdx, -2);
+            EXPECT_EQ(line.RoutedOccupyingSndWinIdx, -2);
+            EXPECT_EQ(line.BlockNumSent, 0);
+            EXPECT_EQ(line.BlockNumRcved, 0);
+        }
+        EXPECT_EQ(CallSipHook(0, SipHookSlot::BeforeSndBeat), 0);  // no hook there
+    });
+}
+
+}  // namespace
+}  // namespace kerneltest
