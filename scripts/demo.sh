@@ -37,7 +37,7 @@ node_pids() {
         if tr '\0' '\n' <"$env" 2>/dev/null | grep -qx "ZORIPCNS=$ZORIPCNS"; then echo "$pid"; fi
     done
 }
-node_objects() { ls /dev/shm 2>/dev/null | grep -F "$ZORIPCNS%%" | grep -vxF "$ZORIPCNS%%%lock" || true; }
+node_objects() { ls /dev/shm 2>/dev/null | grep -F "$ZORIPCNS%%" || true; }
 
 running=0
 cleanup() {
@@ -52,8 +52,8 @@ cleanup() {
             tail -n 20 "$node/log/Pelmorix.sys" >&2
         fi
     fi
-    # What a killed holder left, and the namespace's lock object.
-    for object in $(node_objects) "$ZORIPCNS%%%lock"; do rm -f "/dev/shm/$object"; done
+    # What a killed holder left.
+    for object in $(node_objects); do rm -f "/dev/shm/$object"; done
     rm -rf "$node"
     exit "$rc"
 }
