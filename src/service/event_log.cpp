@@ -1,12 +1,10 @@
 #include "service/event_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <ctime>
 #include <iostream>
 
+#include "service/append_line.h"
 #include "service/service_db.h"
 
 namespace service {
@@ -25,12 +23,7 @@ int WriteEvent(const std::string& path, std::string_view text) {
     // One line per event: a line break inside a text would forge another.
     std::string line = std::string(stamp) + " zor information ";
     for (const char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
-    line += '\n';
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    const bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    close(fd);
-    return ok ? 0 : -1;
+    return AppendLine(path, line);
 }
 
 void SetServiceMode(bool serviceMode) { g_serviceMode = serviceMode; }

@@ -29,11 +29,9 @@ std::string ZorProgramPath() {
         const std::string path = JoinPath(JoinPath(home, "bin"), name);
         if (IsProgram(path)) return path;
     }
-    char own[4096];
-    const ssize_t n = readlink("/proc/self/exe", own, sizeof own - 1);
-    if (n <= 0) return {};
-    std::string path(own, static_cast<size_t>(n));
-    path = path.substr(0, path.rfind('/') + 1) + name;
+    const std::string own = OwnProgramPath();
+    if (own.empty()) return {};
+    const std::string path = own.substr(0, own.rfind('/') + 1) + name;
     return IsProgram(path) ? path : std::string{};
 }
 

@@ -10,6 +10,12 @@
 
 namespace service {
 
+std::string OwnProgramPath() {
+    std::error_code error;
+    const auto own = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string{} : own.string();
+}
+
 std::string ProcessName(pid_t pid) {
     if (!platform::ProcessAlive(pid)) return {};
     const std::string dir = "/proc/" + std::to_string(pid);

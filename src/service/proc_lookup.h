@@ -17,6 +17,9 @@ std::string ProcessName(pid_t pid);
 // True when the live process pid runs a program of that name.
 bool ProcessHasName(pid_t pid, std::string_view name);
 
+// The full path of the running program, empty when unreadable.
+std::string OwnProgramPath();
+
 // True when any live process runs a program of that name.
 bool ProcessIsRunning(std::string_view name);
 

@@ -21,12 +21,6 @@ int Box(const char* text) {
 
 }  // namespace
 
-std::string OwnProgramPath() {
-    char own[4096];
-    const ssize_t n = readlink("/proc/self/exe", own, sizeof own - 1);
-    return n > 0 ? std::string(own, static_cast<size_t>(n)) : std::string{};
-}
-
 int InstallNodeService(const std::string& programPath) {
     if (ReadServiceRecord(kServiceName)) return 0;
     ServiceRecord record;

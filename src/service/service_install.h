@@ -12,7 +12,4 @@ int InstallNodeService(const std::string& programPath);
 // service the stop control and deletes it. 0, or 1 after the box text.
 int RemoveNodeService();
 
-// The full path of the running program.
-std::string OwnProgramPath();
-
 }  // namespace service

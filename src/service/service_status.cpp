@@ -1,7 +1,6 @@
 #include "service/service_status.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "service/append_line.h"
 
 #include <array>
 #include <cstdio>
@@ -45,12 +44,7 @@ std::optional<StatusReport> ParseStatus(std::string_view line) {
 }
 
 int AppendStatus(const std::string& path, const StatusReport& report) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    const std::string line = FormatStatus(report) + "\n";
-    const bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    close(fd);
-    return ok ? 0 : -1;
+    return AppendLine(path, FormatStatus(report));
 }
 
 std::vector<StatusReport> ReadStatusSequence(const std::string& path) {

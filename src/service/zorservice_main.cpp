@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "service/proc_lookup.h"
 #include "service/service_db.h"
 #include "service/service_install.h"
 #include "service/service_run.h"
