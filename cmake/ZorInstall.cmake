@@ -21,9 +21,13 @@ install(FILES ${CMAKE_BINARY_DIR}/zorapi.pc DESTINATION ${ZOR_INSTALL_LIBDIR}/pk
 install(FILES ${PROJECT_SOURCE_DIR}/examples/zorsample.cpp ${PROJECT_SOURCE_DIR}/examples/zorsample_c.c
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zor/examples)
 
-# The systemd unit, its program path set to this installation's.
-file(READ ${PROJECT_SOURCE_DIR}/share/zor.service zor_unit)
-string(REPLACE "/usr/local/bin/ZorService" "${CMAKE_INSTALL_FULL_BINDIR}/ZorService" zor_unit "${zor_unit}")
-file(WRITE ${CMAKE_BINARY_DIR}/zor.service "${zor_unit}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/share/zor.service)
-install(FILES ${CMAKE_BINARY_DIR}/zor.service DESTINATION lib/systemd/system)
+# The systemd unit, its program path set at install time to the prefix
+# installed to (quoted: a prefix with blanks names one program).
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/share/zor.service\" zor_unit)
+  string(REPLACE \"/usr/local/bin/ZorService\" \"\\\"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ZorService\\\"\"
+         zor_unit \"\${zor_unit}\")
+  file(WRITE \"${CMAKE_BINARY_DIR}/unit/zor.service\" \"\${zor_unit}\")
+  file(INSTALL \"${CMAKE_BINARY_DIR}/unit/zor.service\"
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
+")
