@@ -4,7 +4,7 @@
 # default configuration and the error texts in share/zor.
 include(GNUInstallDirs)
 set(ZOR_INSTALL_LIBDIR lib CACHE STRING "Library folder under the install prefix")
-set(zor_programs zor zord zormoni zorerrmsg zorpasswd zorshmsize zorsample)
+set(zor_programs zor zord zormoni zorerrmsg zorpasswd zorshmsize zorsample ZorService zorsc)
 set(zor_libraries Zorapi Zorconfapi zorpublic zorcrypt zorgz)
 set_target_properties(${zor_programs} ${zor_libraries} PROPERTIES
                       INSTALL_RPATH "$ORIGIN/../${ZOR_INSTALL_LIBDIR}")
@@ -20,3 +20,14 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/zorapi.pc.in ${CMAKE_BINARY_DIR}/zorapi
 install(FILES ${CMAKE_BINARY_DIR}/zorapi.pc DESTINATION ${ZOR_INSTALL_LIBDIR}/pkgconfig)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/zorsample.cpp ${PROJECT_SOURCE_DIR}/examples/zorsample_c.c
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zor/examples)
+
+# The systemd unit, its program path set at install time to the prefix
+# installed to (quoted: a prefix with blanks names one program).
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/share/zor.service\" zor_unit)
+  string(REPLACE \"/usr/local/bin/ZorService\" \"\\\"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ZorService\\\"\"
+         zor_unit \"\${zor_unit}\")
+  file(WRITE \"${CMAKE_BINARY_DIR}/unit/zor.service\" \"\${zor_unit}\")
+  file(INSTALL \"${CMAKE_BINARY_DIR}/unit/zor.service\"
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
+")

@@ -218,7 +218,11 @@ pid_t StartProcess(std::string_view commandLine) {
     return StartProcessArgv(args);
 }
 
-pid_t StartProcessArgv(std::span<const std::string> args) {
+namespace {
+
+// Spawns the program of args as StartProcessArgv promises; the pid, or -1
+// with errno set. The caller reaps it.
+pid_t SpawnArgv(std::span<const std::string> args) {
     SweepUnreaped();
     if (args.empty() || args.front().empty()) {
         errno = EINVAL;
@@ -247,8 +251,26 @@ pid_t StartProcessArgv(std::span<const std::string> args) {
         errno = rc;
         return -1;
     }
-    StartReaper(pid);
     return pid;
+}
+
+}  // namespace
+
+pid_t StartProcessArgv(std::span<const std::string> args) {
+    const pid_t pid = SpawnArgv(args);
+    if (pid > 0) StartReaper(pid);
+    return pid;
+}
+
+int RunProcessAndWait(std::span<const std::string> args) {
+    const pid_t pid = SpawnArgv(args);
+    if (pid <= 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
 }
 
 namespace {

@@ -42,6 +42,11 @@ pid_t StartProcess(std::string_view commandLine);
 // program as one argument, whatever blanks or quotes it holds.
 pid_t StartProcessArgv(std::span<const std::string> args);
 
+// Starts the program of args as StartProcessArgv does and waits until it
+// ends: its exit code, 128 + signal when a signal ended it, or -1 with errno
+// set when it could not be started.
+int RunProcessAndWait(std::span<const std::string> args);
+
 // True while a process with that id exists and has not ended: ids of 0 and
 // below are never alive and a zombie counts as ended. A process of another
 // user counts as alive.

@@ -1,0 +1,46 @@
+#include "service/service_install.h"
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include "platform/process.h"
+#include "service/control.h"
+#include "service/proc_lookup.h"
+#include "service/service_db.h"
+#include "service/service_status.h"
+
+namespace service {
+namespace {
+
+// The message box of the original: the text under the caption "zor".
+int Box(const char* text) {
+    std::cerr << "zor: " << text << std::endl;
+    return 1;
+}
+
+}  // namespace
+
+int InstallNodeService(const std::string& programPath) {
+    if (ReadServiceRecord(kServiceName)) return 0;
+    ServiceRecord record;
+    record.ImagePath = "\"" + programPath + "\"";
+    if (programPath.empty() || WriteServiceRecord(record) != 0) return Box("Couldn't create service");
+    return 0;
+}
+
+int RemoveNodeService() {
+    if (access(RecordPath(kServiceName).c_str(), F_OK) != 0) return 0;
+    const auto record = ReadServiceRecord(kServiceName);
+    if (!record) return Box("Couldn't open service");
+    const auto sequence = ReadStatusSequence(StatusPath(kServiceName));
+    if (!sequence.empty() && sequence.back().State != ServiceState::kStopped) {
+        const pid_t pid = sequence.back().Pid;
+        // The pid comes from a file: only our own service program is signalled.
+        if (platform::ProcessOfOwnUser(pid) && ProcessHasName(pid, kModuleName)) SendControl(pid, kControlStop);
+    }
+    if (DeleteServiceRecord(kServiceName) != 0) return Box("Service could not be deleted");
+    return 0;
+}
+
+}  // namespace service

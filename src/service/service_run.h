@@ -1,0 +1,21 @@
+// The service: start the node and watch it come up, report the states, and
+// stop it with a forced stop on the stop control.
+#pragma once
+
+#include <chrono>
+
+namespace service {
+
+struct WatchTimings {
+    std::chrono::seconds Settle{5};         // after the start command, before the checks
+    int Checks = 30;                        // once a second
+    std::chrono::milliseconds UpWait{30000};  // for the kernel's announcement
+    int StopWaitHintMs = 60000;             // what the forced stop may take
+};
+
+// In service mode, run under the stand-in service manager when it started
+// this program; otherwise (or when that fails) in the foreground, as
+// systemd runs it. The service's exit code.
+int RunNodeService(bool serviceMode, const WatchTimings& timings = {});
+
+}  // namespace service
