@@ -6,6 +6,8 @@
 //                            environment), creates <dir>/ready, and when the
 //                            signal comes creates <dir>/done and exits 0
 //   send <n> <pid>           sends signal n to pid; exits 0 when delivered
+//   set <event name>         opens the named event through the platform and
+//                            sets it; exits 0 when set
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +25,7 @@
 #include "node/env.h"
 #include "node/log.h"
 #include "node/signals.h"
+#include "platform/named_event.h"
 
 namespace {
 
@@ -89,6 +92,11 @@ int main(int argc, char** argv) {
         SetLogPrgId(kPrgStatus);
         if (CheckEnv() != 0) return 3;
         return T_SendSignal(std::atoi(argv[2]), std::atoi(argv[3])) == 0 ? 0 : 5;
+    }
+    if (mode == "set" && argc == 3) {
+        platform::NamedEvent event;
+        if (platform::NamedEvent::Open(argv[2], &event) != platform::IpcStatus::kOk) return 6;
+        return event.Set() == platform::IpcStatus::kOk ? 0 : 7;
     }
     return 2;
 }

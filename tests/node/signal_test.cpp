@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "nodeenv_fixture.h"
 #include "node/process.h"
@@ -71,17 +71,12 @@ TEST_F(SignalTest, SignalFromAnotherProgramRunsTheHandler) {
 TEST_F(SignalTest, EventSetThroughThePlatformByAnotherProcessRunsTheHandler) {
     ASSERT_EQ(T_SetSignal(7, Record), 0);
     const std::string name = SignalEventName(7, getpid());
-    const pid_t child = fork();
-    if (child == 0) {
-        platform::NamedEvent event;
-        if (platform::NamedEvent::Open(name, &event) != platform::IpcStatus::kOk) _exit(1);
-        const bool set = event.Set() == platform::IpcStatus::kOk;
-        event.Close();
-        _exit(set ? 0 : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // A program of its own rather than a fork: this process already runs the
+    // listener thread, and a forked child of a threaded process may not
+    // allocate safely.
+    const std::vector<std::string> argv{kChild, "set", name};
+    const int pid = Start_Process(argv);
+    ASSERT_GT(pid, 0);
     EXPECT_TRUE(Received(7));
 }
 
