@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -24,11 +25,17 @@ namespace nodefix {
 
 namespace {
 
+// Empty when the file cannot be read, also when it vanishes while it is read
+// (a /proc entry of a process that just ended fails with ESRCH).
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    try {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 int Fail(const char* step) {
