@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -27,9 +28,15 @@ struct RunResult {
     std::string out, err;
 };
 
+// Empty when the file cannot be read, also when it vanishes while it is read
+// (a /proc entry of a process that just ended fails with ESRCH).
 inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    try {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 inline void WriteFile(const std::string& path, const std::string& content) {
