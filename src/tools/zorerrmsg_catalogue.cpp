@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/descriptor.h"
+
 namespace {
 
 constexpr std::array<const char*, 3> kSegmentNames = {"type", "comment", "errormesg"};
@@ -27,20 +29,6 @@ void KeepTail(std::string& window, std::size_t needleLength) {
     const std::size_t keep = needleLength > 0 ? needleLength - 1 : 0;
     if (window.size() > keep) window.erase(0, window.size() - keep);
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
