@@ -12,7 +12,7 @@
 #include "api/request.h"
 #include "api/stop_point.h"
 #include "kernel/app_codes.h"
-#include "kernel/report_records.h"
+#include "kernel/records/report_records.h"
 #include "node/bufchain.h"
 #include "node/log.h"
 #include "node/segments.h"

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "kernel/requests.h"
-#include "kernel/trans.h"
+#include "kernel/requests/requests.h"
+#include "kernel/requests/trans.h"
 
 // Start-up.
 void InitSipHooks();

@@ -1,7 +1,7 @@
 // zord: the queue manager of one node.
 #include <cstdlib>
 
-#include "kernel/zord.h"
+#include "kernel/process/zord.h"
 #include "node/env.h"
 #include "node/log.h"
 #include "platform/descriptor_limit.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kernel/trans_records.h"
+#include "kernel/records/trans_records.h"
 
 // Program-table slots 1..9 whose process is gone get pid 0.
 void KrnlPrgMoni();

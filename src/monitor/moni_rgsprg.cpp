@@ -8,7 +8,7 @@
 #include "api/held_chain.h"
 #include "api/prgrun.h"
 #include "kernel/app_codes.h"
-#include "kernel/rcvq_lock.h"
+#include "kernel/rcvq/rcvq_lock.h"
 #include "monitor/moni_clean.h"
 #include "monitor/moni_loop.h"
 #include "monitor/moni_tables.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "api/prgrun.h"
-#include "kernel/rcvq_lock.h"
+#include "kernel/rcvq/rcvq_lock.h"
 #include "monitor/moni_clean.h"
 #include "monitor/moni_loop.h"
 #include "monitor/moni_tables.h"

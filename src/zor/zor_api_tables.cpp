@@ -6,7 +6,7 @@
 #include <span>
 
 #include "config/keshuser_schema.h"
-#include "kernel/getter_records.h"
+#include "kernel/records/getter_records.h"
 #include "node/log.h"
 #include "node/prgtbl.h"
 #include "node/segments.h"

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "config/keshuser_schema.h"
-#include "kernel/lines_records.h"
+#include "kernel/records/lines_records.h"
 #include "node/log.h"
 #include "node/segments.h"
 #include "zor/zor_fields.h"

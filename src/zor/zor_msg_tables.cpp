@@ -7,8 +7,8 @@
 #include <string>
 
 #include "config/keshuser_schema.h"
-#include "kernel/getter_records.h"
-#include "kernel/trans_records.h"
+#include "kernel/records/getter_records.h"
+#include "kernel/records/trans_records.h"
 #include "node/bufchain.h"
 #include "node/log.h"
 #include "node/msgdes.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "kernel/rcvhist_records.h"
+#include "kernel/records/rcvhist_records.h"
 #include "node/env.h"
 #include "node/log.h"
 #include "node/segments.h"

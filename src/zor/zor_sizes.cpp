@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "config/keshuser_schema.h"
-#include "kernel/cluster_size.h"
+#include "kernel/cluster/cluster_size.h"
 #include "node/log.h"
 #include "zor/zor_queues.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/syspkt_records.h"
+#include "kernel/records/syspkt_records.h"
 #include "node/env.h"
 #include "node/log.h"
 #include "node/segments.h"

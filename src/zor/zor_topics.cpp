@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "config/keshuser_schema.h"
-#include "kernel/topic_records.h"
+#include "kernel/records/topic_records.h"
 #include "node/log.h"
 #include "node/segments.h"
 #include "zor/zor_tables.h"

@@ -16,7 +16,7 @@
 #include "api/compress.h"
 #include "crypt/zorcrypt.h"
 #include "kernel/app_codes.h"
-#include "kernel/lines_records.h"
+#include "kernel/records/lines_records.h"
 #include "node/attach.h"
 #include "node/bqs.h"
 #include "node/bufchain.h"

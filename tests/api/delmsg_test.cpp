@@ -9,7 +9,7 @@
 #include "api/zorapi.h"
 #include "api_node.h"
 #include "kernel/app_codes.h"
-#include "kernel/report_records.h"
+#include "kernel/records/report_records.h"
 #include "node/segments.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "kernel/app_codes.h"
 #include "kernel/kernel_steps.h"
-#include "kernel/rcvq_files.h"
+#include "kernel/rcvq/rcvq_files.h"
 #include "node/attach.h"
 #include "node/bufchain.h"
 #include "node/env.h"

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "kernel/app_codes.h"
-#include "kernel/trans_records.h"
+#include "kernel/records/trans_records.h"
 #include "monitor/moni_clean.h"
 #include "monitor/moni_fixture.h"
 #include "node/attach.h"

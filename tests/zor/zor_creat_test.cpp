@@ -8,12 +8,12 @@
 #include <set>
 #include <string_view>
 
-#include "kernel/getter_records.h"
-#include "kernel/lines_records.h"
-#include "kernel/sched_records.h"
-#include "kernel/syspkt_records.h"
-#include "kernel/topic_records.h"
-#include "kernel/trans_records.h"
+#include "kernel/records/getter_records.h"
+#include "kernel/records/lines_records.h"
+#include "kernel/records/sched_records.h"
+#include "kernel/records/syspkt_records.h"
+#include "kernel/records/topic_records.h"
+#include "kernel/records/trans_records.h"
 #include "node/attach.h"
 #include "node/bqs.h"
 #include "node/env.h"

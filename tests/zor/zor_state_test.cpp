@@ -5,8 +5,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "kernel/rcvhist_records.h"
-#include "kernel/syspkt_records.h"
+#include "kernel/records/rcvhist_records.h"
+#include "kernel/records/syspkt_records.h"
 #include "node/env.h"
 #include "node/log.h"
 #include "node/segments.h"

@@ -1,0 +1,75 @@
+// The kernel's main loop and its stop path. One thread does everything:
+// lines, the send scheduler, application requests and the timer. A pass
+// sleeps only in the select step (zord_wait.h), which a written request
+// ends at once, and at most 10 ms so that the timer keeps its pace (or the
+// throttle's 100 ms while the EVENT queue is full). Long work, such as
+// copying a big file, runs off this thread.
+#include <chrono>
+#include <thread>
+
+#include "kernel/kernel_steps.h"
+#include "kernel/rcvq/rcvq_files.h"
+#include "kernel/requests/requests_putfile.h"
+#include "kernel/requests/trans.h"
+#include "kernel/process/zord.h"
+#include "node/attach.h"
+#include "node/krnlprg.h"
+#include "node/log.h"
+#include "node/segments.h"
+
+namespace {
+
+constexpr auto kEventFullPause = std::chrono::milliseconds(100);
+
+int32_t g_busy = 0;
+int32_t g_eventQueFull = 0;
+
+}  // namespace
+
+int32_t& KrnlBusyFlag() { return g_busy; }
+int32_t& EventQueFullCount() { return g_eventQueFull; }
+
+int ZordLoop() {
+    while (KrnlPrgStopFlag() == 0) {
+        const System& sys = View().Krnl.Ctrl->Sys;
+        SetDbgMode(sys.DebugMode);
+        SetDbgLevel(sys.DebugLevel);
+
+        const int n = DoSelectSock();
+        if (n < 0) {
+            ErrHere(-1);
+            WriteSysLog("%s:DoSelectSock error.", sys.LocalNodeName);
+            return 1;
+        }
+        if (n > 0) Handle_Conn_Req();
+        Handle_Conn_Up();
+        TrySending();
+        // While the EVENT queue is full the node takes in nothing from its
+        // lines and starts no sends; applications are still served.
+        if (EventQueFullCount() < 1 || sys.EventFullRunFlag == 1) {
+            if (sys.GateWay != 0) ClusMsgCtl_Run();
+            if (n > 0) Handle_uData();
+            zor_send();
+        } else {
+            std::this_thread::sleep_for(kEventFullPause);
+        }
+        FinishHeldPuts();
+        Handle_QOUT_msg();
+        DoTimer();
+    }
+    return 0;
+}
+
+int ZordStop() {
+    LogHere('I', 0);
+    WriteSysLog("zord end ...");
+    FreeSndMem();
+    UnloadChannelExit();
+    CloseAllQueFiles();
+    CloseTransStat();
+    zo_end();
+    SockCleanup();
+    LogHere('I', 0);
+    WriteSysLog("zord end OK!");
+    return 0;
+}

@@ -1,0 +1,61 @@
+#include "kernel/process/zord_wait.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "node/bqs_wakeup.h"
+#include "node/log.h"
+#include "node/segments.h"
+
+namespace {
+
+// Opened at the first wait, when the kernel's queues are open. Without it
+// (another process watches the event) the loop still serves requests, at
+// its time-out.
+RequestWakeup& Wakeup() {
+    static RequestWakeup wakeup;
+    static const bool opened = [] {
+        if (wakeup.Open(View().QOUT) == 0) return true;
+        LogHere('W', 0);
+        WriteSysLog("The request wake-up cannot be watched: requests wait for the loop's time-out.");
+        return false;
+    }();
+    (void)opened;
+    return wakeup;
+}
+
+}  // namespace
+
+int WaitForWork(std::span<pollfd> sockets, int timeoutMs) {
+    // Kept from pass to pass: no allocation once it has grown.
+    static std::vector<pollfd> set;
+    set.assign(sockets.begin(), sockets.end());
+    RequestWakeup& wakeup = Wakeup();
+    // Only a kernel that was just working waits a moment for the next
+    // request before sleeping: an idle one uses no CPU.
+    static bool working = false;
+    bool sleeping = false;
+    if (timeoutMs != 0 && wakeup.ready()) {
+        const bool came = working && set.empty() && wakeup.Spin();
+        sleeping = !came && wakeup.BeginSleep();
+        working = !sleeping;
+        if (sleeping) {
+            set.push_back({wakeup.fd(), POLLIN, 0});
+        } else {
+            timeoutMs = 0;  // a request came since the last look
+        }
+    }
+    const int ready = poll(set.data(), set.size(), timeoutMs);
+    const int pollError = errno;
+    if (sleeping) working = wakeup.EndSleep();
+    if (ready <= 0) {
+        for (pollfd& socket : sockets) socket.revents = 0;
+        return ready < 0 && pollError != EINTR ? -1 : 0;
+    }
+    int withEvents = 0;
+    for (std::size_t k = 0; k < sockets.size(); ++k) {
+        sockets[k].revents = set[k].revents;
+        if (set[k].revents != 0) ++withEvents;
+    }
+    return withEvents;
+}

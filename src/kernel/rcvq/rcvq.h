@@ -1,0 +1,145 @@
+// The receive-queue operations: storing messages into receive queues (local
+// puts, publications, blocks from neighbour nodes), handing them out to
+// getters, waiting getters, and ending messages. They keep no state of the
+// kernel process: the publish/subscribe broker runs the same calls in its own
+// process on the same tables, under the same SEM member 4 (see rcvq_lock.h
+// for the lock order).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kernel/records/getter_records.h"
+#include "kernel/records/trans_records.h"
+#include "node/api_records.h"
+#include "node/bqs_records.h"
+#include "node/msgdes.h"
+
+// ---------------------------------------------------------------------------
+// What these operations need from parts of the kernel that own other tables.
+// A process installs what it has; an empty hook is skipped.
+struct RcvqHooks {
+    // Report "0221" (message event, ApRcv) for a message an application got,
+    // flag 1 when it came from this node, 2 otherwise. Called under member 4
+    // before the message is freed, so the reporter can still read it.
+    void (*ApRcvReport)(int rcvQIdx, int desIdx, int flag) = nullptr;
+    // Writes a record of the transaction file for a slot (0 or -1).
+    int (*WriteTransStat)(TransStatRecord record, int slot) = nullptr;
+    // Records in the receive history that a reception ended (status 6
+    // received, 7 failed): 0 when recorded or when the message has no history
+    // record, -1 on failure.
+    int (*RgsMsgEnd)(int rcvQIdx, const MsgDes* des, int status) = nullptr;
+    // Registers a message restored at start in the receive history again,
+    // with whether its status changed and whether its file is complete: 0,
+    // or -1 (the message is then dropped).
+    int (*UpdateRgsMsg)(int rcvQIdx, int desIdx, int statusChanged, int fileComplete) = nullptr;
+    // The mode EndGetMsg runs in after a waiting getter was served: 0 in the
+    // kernel, 2 in the broker.
+    int EndGetMode = 0;
+};
+void SetRcvqHooks(const RcvqHooks& hooks);
+const RcvqHooks& GetRcvqHooks();
+
+// Marks a slot's transaction open (its row's flag 1) and writes {txFlag, 3}
+// into its record of the transaction file. The caller holds member 4.
+void MarkTransOpen(int slot, int txFlag);
+
+// ---------------------------------------------------------------------------
+// Storing.
+
+// Stores a message into a receive queue. inMemory 0: the data is the
+// request's SndBuf chain (the chain's first unit holds the information); 1
+// (the broker): for a Disk queue the data is `data`, for a Buff queue the
+// request's chain as with 0. 0 stored; -1 failure; -2 no free data units; -3
+// no free descriptor; -4 transaction table full. The chain is released on
+// success; on failure it is left to the caller.
+int SndMsgToRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, const char* data,
+                   int length, int inMemory);
+
+// Copies a file (not over an existing target). 0 or -1 (logged 103, 105, 106,
+// 107); a half-written target is removed.
+int FileCopy(const char* source, const char* target);
+
+// ---------------------------------------------------------------------------
+// Receiving from a neighbour node.
+
+// Creates a message being received (status 5) from the request block: the
+// information, then the block's data (for a file message the file names,
+// for an event message the event record). Index of the descriptor; -1 lock,
+// bad length or no descriptor; -2 no free units; -3 save mode differs from
+// the queue's; -4 the temporary file cannot be created; -5 file or name
+// failure.
+int BeginRcving(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_INFO* info,
+                std::span<const char> data);
+// Appends data to a message being received. 0; -1 a file write was short; -2
+// a Disk write failed or the data does not fit the message's units.
+int WriteMsgData(int rcvQIdx, int desIdx, std::span<const char> data);
+
+// How a message ends (EndRcving).
+inline constexpr int kEndReady = 0;          // received completely: ready
+inline constexpr int kEndDrop = -1;          // expired, deleted, failed
+inline constexpr int kEndTxPutRollback = 1;  // put entry of a rolled-back transaction
+inline constexpr int kEndTxGetCommit = 2;    // get entry of a committed transaction
+inline constexpr int kEndTxGetKeepFile = 3;  // get entry, its received file kept
+
+// Ends a message: makes it ready (kEndReady) or removes it. entryIdx names
+// the transaction entry for the kEndTx* ways. 0 or -1.
+int EndRcving(int rcvQIdx, int desIdx, int entryIdx, int how, int inMemory);
+// The message being received with this id from this node; -1 none matches,
+// -2 nothing is being received.
+int FindRcvMsgById(int rcvQIdx, const char* srcNode, const ZORMSG_ID* msgId);
+
+// The directories of a relative path below base (the last component, the
+// file name, is not created). 0, or -1 for a "." or ".." component, a path of
+// 256 characters or more, or a directory that cannot be made.
+int PrepareDir(const char* base, const char* path);
+// The next component of path from *pos: 0 when '/' or '\' ended it (pos then
+// after it), 1 for the last one, -1 when the position reached 256.
+int GetNextSubDir(const char* path, int* pos, std::string& component);
+// A received file's name taken: puts the message id ("%d_%d_%d") in front of
+// the last component of both names. 0, or -1 when the new name is too long or
+// taken too.
+int RenameDupFile(std::string& nameWithSuffix, std::string& name, const std::string& dir,
+                  const ZORMSG_INFO& info);
+
+// ---------------------------------------------------------------------------
+// Getting.
+
+// The first message of a list (a queue's ready list) that matches the
+// criteria (none: the first message) and the event selection (none: any
+// message); -1 when none. The caller holds member 4.
+int MatchMsgInRcvQ(int rcvQIdx, const LinkHead& list, const ZORMSG_INFO* criteria,
+                   const std::uint8_t* eventSel);
+
+// Hands out the first matching ready message. For GET and GETSUB the
+// request's SndBuf chain holds the criteria and is released. The message
+// goes into a RcvBuf chain named by the request (inMemory 0), or into *data
+// with *info (inMemory 1, the broker's Disk queues). The message's index;
+// -100 nothing matched (a getter was queued when the request may wait); -2
+// RcvBuf lacks units; -1 other failures. The message stays ready until
+// EndGetMsg: the caller holds member 4 from before this call until EndGetMsg,
+// or another process could hand out the same message in between.
+int RcvMsgFromRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, std::vector<char>* data,
+                     int* length, int inMemory);
+// Ends a get: answerFailed keeps the message ready (the request's RcvBuf
+// chain is released unless mode 2); otherwise the message leaves the queue,
+// or goes into the requester's transaction. 0 or -1.
+int EndGetMsg(int rcvQIdx, int desIdx, int answerFailed, APP_QUE* request, int mode);
+
+// Serves the first waiting getter that matches a message that became ready.
+// 0 served or no getter matched; 1 a getter matched but was not served now;
+// -1 failure.
+int CheckMsgGetor(int rcvQIdx, int desIdx);
+// Ages the queue's getters by `elapsed` seconds: getters whose process is
+// gone are dropped, those whose time ran out are answered 28. The number of
+// getters removed.
+int MoniMsgGetor(int rcvQIdx, int32_t elapsed);
+// While the queue's NeedCheckMsgGetor is set, offers every ready message to
+// the getters again; the flag stays set when an offer answered 1.
+void RetryMsgGetors(int rcvQIdx);
+// 0 when the getter's process still runs and still owns the slot, else -1.
+int IsGetorAlive(int rcvQIdx, const ZorMsgGetor* getor, int slot);
+// One more pending message for the queue's trigger program. 0.
+int ApCheck(int rcvQIdx, int desIdx);

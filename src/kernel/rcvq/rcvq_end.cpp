@@ -1,0 +1,157 @@
+// Ending a receive-queue message: made ready when it was received
+// completely, or removed (expired, deleted, failed, transaction ends).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "kernel/records/rcvhist_records.h"
+#include "kernel/rcvq/rcvq.h"
+#include "kernel/rcvq/rcvq_filemsg.h"
+#include "kernel/rcvq/rcvq_files.h"
+#include "kernel/rcvq/rcvq_lock.h"
+#include "kernel/rcvq/rcvq_queue.h"
+#include "node/env.h"
+#include "node/log.h"
+
+namespace {
+
+// The received file of a message, as its stored name gives it.
+bool ReceivedFile(int rcvQIdx, int desIdx, std::string& path) {
+    char buffer[kMaxFilePath + 64];
+    if (GetFNameInUnitData(rcvQIdx, desIdx, buffer, 1) != 0) return false;
+    path = buffer;
+    return true;
+}
+
+// A message received completely: ready, and its file under its final name.
+int MakeReady(RcvQueue& q, int d, int desFd, int result) {
+    MsgDes& des = q.des[d];
+    if (des.Status != kMsgReceiving) {
+        ErrHere(3);
+        WriteSysLog("EndRcving: RcvQ[%d] MsgDes[%d] is not being received, Status = %d", q.idx, d, des.Status);
+        return -1;
+    }
+    if (MoveListNode(q.des, d, &q.q->RcvMsgsLinkHandle, &q.q->ReadyMsgsLinkHandle) != 0) {
+        ErrHere(3);
+        WriteSysLog("Move RcvQ[%d] Link error", q.idx);
+        return -1;
+    }
+    if (SetStatus(desFd, &des, d, kMsgReady) != 0) {
+        MoveListNode(q.des, d, &q.q->ReadyMsgsLinkHandle, &q.q->RcvMsgsLinkHandle);
+        ErrHere(kErrFileWrite);
+        WriteSysLog("SetStatus[%d][%d] error", q.idx, d);
+        return -1;
+    }
+    if (des.udtype == kUdFile) {
+        CloseMsgFile(QueSide::Rcv, q.idx, d, des.FileFp);
+        std::string path;
+        if (!ReceivedFile(q.idx, d, path)) {
+            ErrHere(3);
+            WriteSysLog("GetFNameInUnitData in RcvQ[%d] error", q.idx);
+            return -1;
+        }
+        if (EndsWith(path, kRcvDiskSuffix) || EndsWith(path, kRcvBuffSuffix)) {
+            const std::string final = path.substr(0, path.size() - kRcvSuffixLen);
+            if (MoveFileNoReplace(path, final) != 0) {
+                ErrHere(kErrFileWrite);
+                WriteSysLog("EndRcving: rename [%s] to [%s] error", path.c_str(), final.c_str());
+                return -1;
+            }
+            if (RmvPfOfFNameInRcvQ(q.idx, d) != 0) {
+                // The stored name keeps naming the file.
+                MoveFileNoReplace(final, path);
+                ErrHere(3);
+                WriteSysLog("RmvPfOfFNameInRcvQ[%d] error", q.idx);
+                return -1;
+            }
+        }
+    }
+    ApCheck(q.idx, d);
+    return result;
+}
+
+// Takes the descriptor off the list that holds it. 0 or -1 (logged).
+int Unlist(RcvQueue& q, int d, int entryIdx, int how) {
+    MsgDes& des = q.des[d];
+    LinkHead* list = nullptr;
+    if (how == kEndTxPutRollback || how == kEndTxGetCommit || how == kEndTxGetKeepFile) {
+        Trans_Info_Tbl* row = TransRow(des.TxId);
+        const int entries = how == kEndTxPutRollback ? kTransPutEntries : kTransGetEntries;
+        if (row != nullptr && entryIdx >= 0 && entryIdx < entries)
+            list = how == kEndTxPutRollback ? &row->Put[entryIdx].SndMsgLinkHead
+                                            : &row->Get[entryIdx].RcvMsgLinkHead;
+    } else if (des.Status == kMsgReceiving) {
+        list = &q.q->RcvMsgsLinkHandle;
+    } else if (des.Status == kMsgReady) {
+        list = &q.q->ReadyMsgsLinkHandle;
+    }
+    if (list == nullptr || list->Limit > q.desCount || DoubleLinkRemoveByIndex(q.des, list, d) != d) {
+        ErrHere(3);
+        WriteSysLog("EndRcving: RcvQ[%d] MsgDes[%d] not on its list, Status = %d, TxId = %d, entry = %d",
+                    q.idx, d, des.Status, des.TxId, entryIdx);
+        return -1;
+    }
+    if (list == &q.q->ReadyMsgsLinkHandle && q.rec->QuePrgNo >= 0) {
+        const int row = GetPrgIdx(q.rec->QuePrgNo);
+        if (row >= 0) {
+            SemHold tables(kSemPrgTbl);
+            if (!tables.held()) {
+                ErrHere(kErrSemLock);
+                WriteSysLog("SemP error, semid=%d", tables.set());
+                return -1;
+            }
+            RcvMsgDecTxNum(row);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int EndRcving(int rcvQIdx, int desIdx, int entryIdx, int how, int /*inMemory*/) {
+    // Every process writes through its own queue-file handles (rcvq_files.h),
+    // so the broker's in-memory mode needs nothing different here.
+    SemHold lock(kSemRcvQue);
+    if (!lock.HeldOrLog("EndRcving")) return -1;
+    RcvQueue q;
+    if (!GetRcvQueue(rcvQIdx, q) || !q.ValidDes(desIdx)) return -1;
+    MsgDes& des = q.des[desIdx];
+    const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
+    const int desFd = q.disk ? QueDesFd(QueSide::Rcv, rcvQIdx) : -1;
+    if (q.disk && (dataFd < 0 || desFd < 0)) return -1;
+
+    int result = 0;
+    const RcvqHooks& hooks = GetRcvqHooks();
+    if ((how == kEndReady || how == kEndDrop) && des.Status == kMsgReceiving && hooks.RgsMsgEnd) {
+        const int status = how == kEndReady ? kRcvReceived : kRcvFailed;
+        if (hooks.RgsMsgEnd(rcvQIdx, &des, status) != 0) {
+            ErrHere(-1);
+            WriteSysLog("EndRcving: RgsMsgId error, Status = %d.", status);
+            result = -1;
+        }
+    }
+    if (how == kEndReady) return MakeReady(q, desIdx, desFd, result);
+
+    const int32_t status = des.Status;
+    if (Unlist(q, desIdx, entryIdx, how) != 0) return -1;
+
+    const bool fileMsg = des.udtype == kUdFile;
+    const bool removeFile = (fileMsg && how < 0) ||
+                            (des.BigPktFlag == 1 && how >= 1 && how != kEndTxGetKeepFile) ||
+                            (fileMsg && how == kEndTxPutRollback && Env().SndFilesDir != Env().RcvFilesDir);
+    std::string path;
+    const bool named = removeFile && ReceivedFile(rcvQIdx, desIdx, path);
+    CloseMsgFile(QueSide::Rcv, rcvQIdx, desIdx, des.FileFp);
+    if (named && unlink(path.c_str()) != 0 && errno != ENOENT) {
+        ErrHere(kErrFileWrite);
+        WriteSysLog("EndRcving: remove [%s] error", path.c_str());
+    }
+    // An event message that leaves the queue unread no longer counts.
+    if (status == kMsgReceiving || status == kMsgReady)
+        if (int32_t* counter = EventCounter(q, des.EventType); counter && *counter > 0) --*counter;
+    if (ReleaseUnits(q, desIdx, dataFd) != 0) result = -1;
+    if (FreeDes(q, desIdx, desFd) != 0) result = -1;
+    return result;
+}

@@ -1,0 +1,243 @@
+// Handing a ready message to a getter, and ending the get.
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <vector>
+
+#include "kernel/app_codes.h"
+#include "kernel/rcvq/rcvq.h"
+#include "kernel/rcvq/rcvq_files.h"
+#include "kernel/rcvq/rcvq_lock.h"
+#include "kernel/rcvq/rcvq_match.h"
+#include "kernel/rcvq/rcvq_queue.h"
+#include "kernel/records/report_records.h"
+#include "node/log.h"
+
+namespace {
+
+constexpr int kErrReadBuffer = 229;
+constexpr int kErrNoMemory = 15;
+constexpr int kCopyNoMemory = -5;
+
+// Reads the GET's criteria (and event selection) out of its SndBuf chain and
+// releases the chain. False, logged, when the chain cannot be read.
+bool ReadCriteria(APP_QUE& request, ZORMSG_INFO& criteria, std::uint8_t* eventSel, bool& hasSel) {
+    const ApiShmView& api = View().Api;
+    const int pool = api.Head ? api.Head->SendBufferNum : 0;
+    std::vector<char> data(static_cast<size_t>(std::clamp(request.bufNum, 1, std::max(pool, 1))) *
+                           kUnitDataSize);
+    int length = 0;
+    const bool read = ReadBuffer(kSndBufPool, &criteria, nullptr, data, &length, &request) == 0;
+    if (!read) ReleaseSndBufChain(request);  // a chain that cannot be read is still given back
+    request.bufHead = request.bufTail = kNoLink;
+    request.bufNum = 0;
+    if (!read) {
+        ErrHere(kErrReadBuffer);
+        WriteSysLog("ReadBuffer fail!");
+        return false;
+    }
+    hasSel = criteria.MsgLen != 0;
+    if (hasSel)
+        std::memcpy(eventSel, data.data(), std::min<size_t>(kEventInfoSize, static_cast<size_t>(length)));
+    return true;
+}
+
+// Queues a getter for a GET that found nothing and may wait. 0 or -1.
+int QueueGetor(RcvQueue& q, const APP_QUE& request, const ZORMSG_INFO& criteria,
+               const std::uint8_t* eventSel) {
+    GetorPool pool;
+    PrgRgsRow* row = RgsRow(request.RgsLoc);
+    if (!GetGetorPool(pool) || row == nullptr) {
+        ErrHere(3);
+        WriteSysLog("RcvMsgFromRcvQue: bad requester slot %d", request.RgsLoc);
+        return -1;
+    }
+    const int g = SingleLinkRemoveHead(pool.getors, pool.freeList);
+    if (g < 0) {
+        ErrHere(2);
+        WriteSysLog("Alloc free msg getor fail!");
+        return -1;
+    }
+    ZorMsgGetor& getor = pool.getors[g];
+    getor.TimeOut = request.timeout;
+    getor.RcvQIdx = q.idx;
+    {
+        SemHold tables(kSemPrgTbl);
+        getor.PID = row->PID;
+        getor.ThreadId = row->ThreadId;
+    }
+    getor.Criteria = criteria;
+    std::memcpy(getor.EventSel, eventSel, kEventInfoSize);
+    getor.Request = request;
+    getor.Request.mtype = request.rtype;
+    if (DoubleLinkAddToTail(pool.getors, &q.q->ZorMsgGetorHandle, g) != g) {
+        SingleLinkAddToHead(pool.getors, pool.freeList, g);
+        ErrHere(2);
+        WriteSysLog("Alloc free msg getor fail!");
+        return -1;
+    }
+    return 0;
+}
+
+// The message's data in a buffer of the caller: the first unit gives the
+// information and its data, every further unit its data.
+int CopyToMemory(const RcvQueue& q, int d, int dataFd, ZORMSG_INFO* info, std::vector<char>& data,
+                 int* length) {
+    std::vector<int> order;
+    if (!MsgUnitList(q, q.des[d], order) || order.empty()) return kCopyBadMsg;
+    data.clear();
+    try {
+        data.reserve(order.size() * kUnitDataSize);
+    } catch (const std::bad_alloc&) {
+        return kCopyNoMemory;
+    }
+    for (size_t k = 0; k < order.size(); ++k) {
+        DataUnit unit;
+        if (!ReadQueUnit(q, order[k], dataFd, unit)) return kCopyRead;
+        const int from = k == 0 ? kZorMsgInfoSize : 0;
+        if (k == 0 && info != nullptr) std::memcpy(info, unit.data, kZorMsgInfoSize);
+        if (unit.Len > from) data.insert(data.end(), unit.data + from, unit.data + unit.Len);
+    }
+    if (length != nullptr) *length = static_cast<int>(data.size());
+    return kCopyOk;
+}
+
+}  // namespace
+
+int RcvMsgFromRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, std::vector<char>* data,
+                     int* length, int inMemory) {
+    SemHold lock(kSemRcvQue);
+    if (!lock.HeldOrLog("RcvMsgFromRcvQue")) return -1;
+    RcvQueue q;
+    if (request == nullptr || !GetRcvQueue(rcvQIdx, q)) return -1;
+    ZORMSG_INFO criteria{};
+    std::uint8_t eventSel[kEventInfoSize] = {};
+    bool hasCriteria = false, hasSel = false;
+    if (request->Command == AQCMD_GET || request->Command == AQCMD_GETSUB) {
+        if (!ReadCriteria(*request, criteria, eventSel, hasSel)) return -1;
+        hasCriteria = true;
+    }
+
+    const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
+    if (q.disk && dataFd < 0) return -1;
+    std::vector<int> ready;
+    if (!DesList(q, q.q->ReadyMsgsLinkHandle, ready)) {
+        ErrHere(3);
+        WriteSysLog("some error in RCVQ [%s].", q.rec->QueRcvName);
+        return -1;
+    }
+    const auto found = std::find_if(ready.begin(), ready.end(), [&](int d) {
+        return MsgMatches(q, d, hasCriteria ? &criteria : nullptr, hasSel ? eventSel : nullptr, dataFd);
+    });
+    if (found == ready.end()) {
+        if (request->timeout != 0 && request->timeout != kGetNoWait &&
+            QueueGetor(q, *request, criteria, eventSel) != 0)
+            return -1;
+        return kGetNothingMatched;
+    }
+
+    const int d = *found;
+    const bool memory = inMemory == 1 && q.disk;
+    int rc;
+    if (memory && data != nullptr) {
+        rc = CopyToMemory(q, d, dataFd, info, *data, length);
+    } else {
+        BufChain chain;
+        rc = CopyToRcvBuf(q, d, dataFd, chain, info);
+        if (rc == kCopyOk) {
+            request->bufHead = chain.head;
+            request->bufTail = chain.tail;
+            request->bufNum = chain.num;
+        }
+    }
+    switch (rc) {
+        case kCopyOk:
+            request->BegRcvTime = q.des[d].BegTime;
+            return d;
+        case kCopyNoSpace:
+            ErrHere(2);
+            WriteSysLog("no space in RcvBuf");
+            return -2;
+        case kCopyLock:
+            ErrHere(kErrSemLock);
+            WriteSysLog("Write RcvBuf SemP error, semid=%d", lock.set());
+            return -1;
+        case kCopyNoMemory:
+            ErrHere(kErrNoMemory);
+            WriteSysLog("malloc fail!");
+            return -1;
+        case kCopyRead:
+            ErrHere(kErrFileRead);
+            WriteSysLog("RcvMsgFromRcvQue: read unit error in RCVQ [%s].", q.rec->QueRcvName);
+            return -1;
+        default:
+            ErrHere(3);
+            WriteSysLog("some error in RCVQ [%s].", q.rec->QueRcvName);
+            return -1;
+    }
+}
+
+int EndGetMsg(int rcvQIdx, int desIdx, int answerFailed, APP_QUE* request, int mode) {
+    SemHold lock(kSemRcvQue);
+    if (!lock.HeldOrLog("EndGetMsg")) return -1;
+    RcvQueue q;
+    if (request == nullptr || !GetRcvQueue(rcvQIdx, q) || !q.ValidDes(desIdx)) return -1;
+    if (answerFailed) {
+        if (mode != 2) ReleaseRcvBufChain(*request);
+        return 0;
+    }
+    MsgDes& des = q.des[desIdx];
+    if (des.Status != kMsgReady) {
+        ErrHere(3);
+        WriteSysLog("EndGetMsg: RcvQ[%d] MsgDes[%d] is not ready, Status = %d", rcvQIdx, desIdx, des.Status);
+        return -1;
+    }
+    const int32_t eventType = des.EventType;
+    const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
+    const int desFd = q.disk ? QueDesFd(QueSide::Rcv, rcvQIdx) : -1;
+    if (q.disk && (dataFd < 0 || desFd < 0)) return -1;
+
+    int result = 0;
+    if (request->TxFlag != kTxFlagInTx) {
+        const RcvqHooks& hooks = GetRcvqHooks();
+        if (des.udtype != kUdEvent && mode != 2 && hooks.ApRcvReport) {
+            const char* local = View().Krnl.Ctrl ? View().Krnl.Ctrl->Sys.LocalNodeName : "";
+            const int flag = std::strncmp(des.SrcNode, local, kNodeNameSize - 1) == 0 ? 1 : 2;
+            hooks.ApRcvReport(rcvQIdx, desIdx, flag);
+        }
+        des.TxId = -1;
+        if (DoubleLinkRemoveByIndex(q.des, &q.q->ReadyMsgsLinkHandle, desIdx) != desIdx) {
+            ErrHere(3);
+            WriteSysLog("EndGetMsg: Move RcvQ[%d] Link error", rcvQIdx);
+            return -1;
+        }
+        if (ReleaseUnits(q, desIdx, dataFd) != 0) result = -1;
+        if (FreeDes(q, desIdx, desFd) != 0) result = -1;
+    } else {
+        Trans_Info_Tbl* row = TransRow(request->RgsLoc);
+        const int e = row ? ClaimTransGet(*row, rcvQIdx, q.desCount) : -1;
+        if (e < 0) {
+            ErrHere(2);
+            WriteSysLog("no space in Rcv Trans_Info_Tbl[%d].", request->RgsLoc);
+            return -1;
+        }
+        LinkHead& entry = row->Get[e].RcvMsgLinkHead;
+        des.TxId = request->RgsLoc;
+        des.TxGetTime = static_cast<int32_t>(std::time(nullptr));
+        if (MoveListNode(q.des, desIdx, &q.q->ReadyMsgsLinkHandle, &entry) != 0) {
+            ErrHere(3);
+            WriteSysLog("EndGetMsg: Move RcvQ[%d] Link error", rcvQIdx);
+            return -1;
+        }
+        if (SetStatus(desFd, &des, desIdx, kMsgTxGet) != 0) {
+            MoveListNode(q.des, desIdx, &entry, &q.q->ReadyMsgsLinkHandle);
+            des.TxId = -1;
+            ErrHere(kErrFileWrite);
+            WriteSysLog("SetStatus[%d][%d] error", rcvQIdx, desIdx);
+            return -1;
+        }
+    }
+    if (int32_t* counter = EventCounter(q, eventType); counter && *counter > 0) --*counter;
+    return result;
+}

@@ -1,0 +1,348 @@
+#include "kernel/rcvq/rcvq_queue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "kernel/rcvq/rcvq_lock.h"
+#include "node/log.h"
+
+namespace {
+
+bool Refuse(int rcvQIdx, const char* what) {
+    ErrHere(3);
+    WriteSysLog("RcvQ[%d]: %s does not fit the message segment.", rcvQIdx, what);
+    return false;
+}
+
+}  // namespace
+
+bool SliceFits(int64_t first, int64_t count, int64_t tableSize) {
+    return first >= 0 && count >= 0 && first + count <= tableSize;
+}
+
+bool GoodListHead(const LinkHead& head, int maxRecords, int size, int link) {
+    return head.Limit >= 0 && head.Limit <= maxRecords && head.Size == size && head.Ptr == link;
+}
+
+void* RcvQueue::UnitBase() const {
+    return disk ? static_cast<void*>(heads) : static_cast<void*>(units);
+}
+
+bool GetRcvQueue(int rcvQIdx, RcvQueue& out) {
+    out = RcvQueue{};
+    const ProcessView& view = View();
+    const MsgShmView& msg = view.Msg;
+    if (msg.Head == nullptr || msg.RcvQTbl == nullptr || msg.RecvQueue == nullptr ||
+        msg.RcvMsgDes == nullptr || rcvQIdx < 0 || rcvQIdx >= msg.Head->RcvQueNum)
+        return Refuse(rcvQIdx, "the queue index");
+    RcvQ& q = msg.RcvQTbl[rcvQIdx];
+    const RecvQueueRecord& rec = msg.RecvQueue[rcvQIdx];
+    if (!SliceFits(q.MsgDesPtr, rec.QueRecordNum, msg.Head->RcvMsgDesNum))
+        return Refuse(rcvQIdx, "the descriptor slice");
+    out.idx = rcvQIdx;
+    out.q = &q;
+    out.rec = &rec;
+    out.des = msg.RcvMsgDes + q.MsgDesPtr;
+    out.desCount = rec.QueRecordNum;
+    out.disk = rec.QueSaveMode == kSaveDisk;
+    out.unitCount = rec.QueSpaceSize;
+    if (out.disk) {
+        if (msg.RcvFileUnitHead == nullptr ||
+            !SliceFits(q.DataUnitPtr, rec.QueSpaceSize, msg.Head->RcvUnitHeadNum))
+            return Refuse(rcvQIdx, "the unit-head slice");
+        out.heads = reinterpret_cast<DataFileUnitHead*>(msg.RcvFileUnitHead) + q.DataUnitPtr;
+    } else {
+        if (msg.DataUnitTbl == nullptr || !SliceFits(q.DataUnitPtr, rec.QueSpaceSize, msg.Head->DataUnitNum))
+            return Refuse(rcvQIdx, "the data-unit slice");
+        out.units = msg.DataUnitTbl + q.DataUnitPtr;
+    }
+    const int getors = SlotCount();
+    if (!GoodListHead(q.RcvMsgsLinkHandle, out.desCount, kMsgDesSize, 0) ||
+        !GoodListHead(q.ReadyMsgsLinkHandle, out.desCount, kMsgDesSize, 0) ||
+        !GoodListHead(q.FreeMsgsLinkHandle, out.desCount, kMsgDesSize, 0) ||
+        !GoodListHead(q.FreeDataUnitsLinkHandle, out.unitCount, out.UnitSize(), out.UnitLink()) ||
+        !GoodListHead(q.ZorMsgGetorHandle, getors, kZorMsgGetorSize, 0))
+        return Refuse(rcvQIdx, "a list head");
+    return true;
+}
+
+int TakeFreeDes(RcvQueue& q) {
+    const int i = SingleLinkRemoveHead(q.des, &q.q->FreeMsgsLinkHandle);
+    if (i < 0) {
+        ErrHere(2);
+        WriteSysLog("no space in [%s] RcvMsgDes", q.rec->QueRcvName);
+        return -1;
+    }
+    MsgDes& des = q.des[i];
+    std::memset(&des, 0, sizeof des);
+    des.Prev = des.Next = kNoLink;
+    des.RcvMsgIdPrev = des.RcvMsgIdNext = kNoLink;
+    des.FileFp = -1;
+    des.TxId = -1;
+    LinkHeadInit(&des.UnitsLinkHandle, q.unitCount, q.UnitSize(), q.UnitLink());
+    return i;
+}
+
+int FreeDes(RcvQueue& q, int desIdx, int desFd) {
+    if (!q.ValidDes(desIdx)) return -1;
+    return FreeMsgDes(desFd, &q.q->FreeMsgsLinkHandle, q.des, desIdx);
+}
+
+int FreeTakenDes(int desFd, LinkHead* freeList, MsgDes* table, int desIdx, bool written) {
+    MsgDes& des = table[desIdx];
+    des.Log = written ? 1 : 0;
+    if (FreeMsgDes(desFd, freeList, table, desIdx) == 0) return 0;
+    ErrHere(kErrFileWrite);
+    WriteSysLog("record %d of a queue's descriptor file not cleared, MsgName = [%s].", desIdx, des.MsgName);
+    des.Log = 0;
+    return FreeMsgDes(-1, freeList, table, desIdx);
+}
+
+bool TakeUnits(RcvQueue& q, MsgDes& des, int n) {
+    LinkHead& free = q.q->FreeDataUnitsLinkHandle;
+    if (n < 0 || LinkHeadGetNum(&free) < n) return false;
+    for (int k = 0; k < n; ++k) {
+        const int u = SingleLinkRemoveHead(q.UnitBase(), &free);
+        if (u < 0 || DoubleLinkAddToTail(q.UnitBase(), &des.UnitsLinkHandle, u) != u) {
+            // The free count lied: put everything back as it was.
+            if (u >= 0) SingleLinkAddToHead(q.UnitBase(), &free, u);
+            for (int back; (back = DoubleLinkRemoveTail(q.UnitBase(), &des.UnitsLinkHandle)) >= 0;)
+                SingleLinkAddToHead(q.UnitBase(), &free, back);
+            return false;
+        }
+        q.UnitLen(u) = 0;
+    }
+    return true;
+}
+
+int ReleaseUnits(RcvQueue& q, int desIdx, int dataFd) {
+    if (!q.ValidDes(desIdx)) return -1;
+    MsgDes& des = q.des[desIdx];
+    // The geometry comes from the queue, whatever the shared head says.
+    LinkHead& units = des.UnitsLinkHandle;
+    units.Limit = q.unitCount;
+    units.Size = q.UnitSize();
+    units.Ptr = q.UnitLink();
+    if (units.Num == 0) return 0;
+    if (q.disk) {
+        // FreeMsgUnits picks the path by the descriptor's Log word.
+        const int32_t log = des.Log;
+        des.Log = 1;
+        const int result = FreeMsgUnits(q.des, desIdx, dataFd, q.heads, &q.q->FreeDataUnitsLinkHandle,
+                                        nullptr, nullptr);
+        des.Log = log;
+        return result;
+    }
+    const int32_t log = des.Log;
+    des.Log = 0;
+    const int result =
+        FreeMsgUnits(q.des, desIdx, -1, nullptr, nullptr, q.units, &q.q->FreeDataUnitsLinkHandle);
+    des.Log = log;
+    return result;
+}
+
+bool MsgUnitList(const RcvQueue& q, const MsgDes& des, std::vector<int>& out) {
+    out.clear();
+    const int n = des.UnitsLinkHandle.Num;
+    if (n < 0 || n > q.unitCount) return false;
+    std::vector<bool> seen(static_cast<size_t>(q.unitCount), false);
+    int32_t u = des.UnitsLinkHandle.Head;
+    for (int k = 0; k < n; ++k) {
+        if (u < 0 || u >= q.unitCount || seen[static_cast<size_t>(u)]) return false;
+        seen[static_cast<size_t>(u)] = true;
+        out.push_back(u);
+        u = q.UnitNext(u);
+    }
+    return true;
+}
+
+bool ReadQueUnit(const RcvQueue& q, int unit, int dataFd, DataUnit& out) {
+    if (unit < 0 || unit >= q.unitCount) return false;
+    if (q.disk) {
+        if (ReadAt(dataFd, &out, sizeof out, static_cast<int64_t>(unit) * kDataUnitSize) != 0)
+            return false;
+        out.Len = q.heads[unit].Len;
+    } else {
+        out = q.units[unit];
+    }
+    out.Len = std::clamp(out.Len, 0, kUnitDataSize);
+    return true;
+}
+
+void CopyInfoWords(MsgDes& des, const ZORMSG_INFO& info) {
+    des.MsgId = info.MsgId;
+    des.CorrMsgId = info.CorrMsgId;
+    CopyField(des.SrcNode, info.SrcNode);
+    des.RemoveFlag = info.RemoveFileFlag;
+    des.BigPktFlag = info.BigPktFlag;
+    des.FuncFlag = info.FuncFlag;
+    des.Expire = info.Expiry;
+    CopyField(des.MsgName, info.MsgName);
+    des.ReportType = info.ReportType;
+    CopyField(des.ReportQName, info.ReportQName);
+}
+
+void StampStore(int32_t& lastSec, int32_t& count, MsgDes& des) {
+    const auto now = static_cast<int32_t>(std::time(nullptr));
+    if (now != lastSec) {
+        lastSec = now;
+        count = 0;
+    }
+    des.BegTime = now;
+    des.BegSeq = count++;
+}
+
+// ---------------------------------------------------------------------------
+
+int SlotCount() {
+    const ApiShmView& api = View().Api;
+    if (api.Head == nullptr) return 0;
+    return std::max(0, api.Head->ProcessNum) + std::max(0, api.Head->ZcliProcNum);
+}
+
+PrgRgsRow* RgsRow(int slot) {
+    const ApiShmView& api = View().Api;
+    if (api.AllPrgRgs == nullptr || slot < 0 || slot >= SlotCount()) return nullptr;
+    return api.AllPrgRgs + slot;
+}
+
+Trans_Info_Tbl* TransRow(int slot) {
+    const MsgShmView& msg = View().Msg;
+    if (msg.Head == nullptr || msg.TransInfo == nullptr || slot < 0 || slot >= msg.Head->TransNum)
+        return nullptr;
+    return reinterpret_cast<Trans_Info_Tbl*>(msg.TransInfo) + slot;
+}
+
+int ClaimTransPut(Trans_Info_Tbl& row, int queIdx, int32_t localflag, int capacity) {
+    for (int e = 0; e < kTransPutEntries; ++e) {
+        TransPutEntry& entry = row.Put[e];
+        if (entry.QueIndex == queIdx && entry.localflag == localflag) return e;
+        if (entry.QueIndex == -1) {
+            entry.QueIndex = queIdx;
+            entry.localflag = localflag;
+            LinkHeadInit(&entry.SndMsgLinkHead, capacity, kMsgDesSize, 0);
+            return e;
+        }
+    }
+    return -1;
+}
+
+int ClaimTransGet(Trans_Info_Tbl& row, int rcvQIdx, int capacity) {
+    for (int e = 0; e < kTransGetEntries; ++e) {
+        TransGetEntry& entry = row.Get[e];
+        if (entry.RcvQIndex == rcvQIdx) return e;
+        if (entry.RcvQIndex == -1) {
+            entry.RcvQIndex = rcvQIdx;
+            LinkHeadInit(&entry.RcvMsgLinkHead, capacity, kMsgDesSize, 0);
+            return e;
+        }
+    }
+    return -1;
+}
+
+bool GetGetorPool(GetorPool& out) {
+    const ApiShmView& api = View().Api;
+    out = GetorPool{};
+    const int count = SlotCount();
+    if (api.ZorMsgGetor == nullptr || api.FreeGetor == nullptr) return false;
+    const LinkHead& free = *api.FreeGetor;
+    if (free.Limit < 0 || free.Limit > count || free.Size != kZorMsgGetorSize || free.Ptr != 0)
+        return false;
+    out.getors = reinterpret_cast<ZorMsgGetor*>(api.ZorMsgGetor);
+    out.freeList = api.FreeGetor;
+    out.count = count;
+    return true;
+}
+
+bool SndBufChain(const APP_QUE& request, LinkHead& head, std::vector<int>& units) {
+    units.clear();
+    const ApiShmView& api = View().Api;
+    if (api.Head == nullptr || api.SndBuf == nullptr) return false;
+    const int pool = api.Head->SendBufferNum;
+    head = RequestChainHead(request, pool);
+    return CheckMessageChain(api.SndBuf, pool, {request.bufHead, request.bufTail, request.bufNum},
+                             kZorMsgInfoSize, units);
+}
+
+LinkHead RequestChainHead(const APP_QUE& request, int capacity) {
+    LinkHead head{};
+    LinkHeadInit(&head, capacity, kDataUnitSize, kDataUnitLinkOffset);
+    head.Head = request.bufHead;
+    head.Tail = request.bufTail;
+    head.Num = request.bufNum;
+    return head;
+}
+
+int ReleaseSndBufChain(const APP_QUE& request) {
+    const ApiShmView& api = View().Api;
+    LinkHead chain = RequestChainHead(request, api.Head ? api.Head->SendBufferNum : 0);
+    return ReleaseBuffer(api.SndBuf, &chain, api.FreeSndBuf);
+}
+
+bool DesList(const RcvQueue& q, const LinkHead& list, std::vector<int>& out) {
+    out.clear();
+    std::vector<bool> seen(static_cast<size_t>(q.desCount), false);
+    int32_t i = list.Head;
+    while (i != kNoLink) {
+        if (i < 0 || i >= q.desCount || seen[static_cast<size_t>(i)]) return false;
+        seen[static_cast<size_t>(i)] = true;
+        out.push_back(i);
+        i = q.des[i].Next;
+    }
+    return true;
+}
+
+int32_t* EventCounter(RcvQueue& q, int32_t eventType) {
+    switch (eventType) {
+        case 0: return &q.q->NumOfMsgEvent;
+        case 1: return &q.q->NumOfNetEvent;
+        case 2: return &q.q->NumOfPrgEvent;
+        default: return nullptr;
+    }
+}
+
+int CopyToRcvBuf(const RcvQueue& q, int d, int dataFd, BufChain& chain, ZORMSG_INFO* info) {
+    std::vector<int> order;
+    if (!MsgUnitList(q, q.des[d], order) || order.empty()) return kCopyBadMsg;
+    // Read first: member 2 is not held across file reads.
+    std::vector<DataUnit> units(order.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        if (!ReadQueUnit(q, order[k], dataFd, units[k])) return kCopyRead;
+    if (info != nullptr) std::memcpy(info, units[0].data, kZorMsgInfoSize);
+
+    const ApiShmView& api = View().Api;
+    if (api.Head == nullptr || api.RcvBuf == nullptr || api.FreeRcvBuf == nullptr) return kCopyBadMsg;
+    SemHold pool(kSemRcvBuf);
+    if (!pool.held()) return kCopyLock;
+    LinkHead* free = api.FreeRcvBuf;
+    if (free->Limit > api.Head->RecvBufferNum || LinkHeadGetNum(free) < static_cast<int>(units.size()))
+        return kCopyNoSpace;
+    LinkHead head{};
+    LinkHeadInit(&head, free->Limit, kDataUnitSize, kDataUnitLinkOffset);
+    for (const DataUnit& from : units) {
+        const int u = SingleLinkRemoveHead(api.RcvBuf, free);
+        if (u < 0 || DoubleLinkAddToTail(api.RcvBuf, &head, u) != u) {
+            if (u >= 0) SingleLinkAddToHead(api.RcvBuf, free, u);
+            for (int back; (back = DoubleLinkRemoveTail(api.RcvBuf, &head)) >= 0;) {
+                std::memset(api.RcvBuf[back].data, 0, kUnitDataSize);
+                api.RcvBuf[back].Len = 0;
+                SingleLinkAddToHead(api.RcvBuf, free, back);
+            }
+            return kCopyNoSpace;
+        }
+        std::memcpy(api.RcvBuf[u].data, from.data, kUnitDataSize);
+        api.RcvBuf[u].Len = from.Len;
+    }
+    chain = {head.Head, head.Tail, head.Num};
+    return kCopyOk;
+}
+
+int ReleaseRcvBufChain(APP_QUE& answer) {
+    const ApiShmView& api = View().Api;
+    LinkHead chain = RequestChainHead(answer, api.FreeRcvBuf ? api.FreeRcvBuf->Limit : 0);
+    const int result = ReleaseBuffer(api.RcvBuf, &chain, api.FreeRcvBuf);
+    answer.bufHead = answer.bufTail = kNoLink;
+    answer.bufNum = 0;
+    return result;
+}

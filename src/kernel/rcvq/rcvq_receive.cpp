@@ -1,0 +1,290 @@
+// Storing a message that a neighbour node sends, block by block.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernel/rcvq/rcvq.h"
+#include "kernel/rcvq/rcvq_filemsg.h"
+#include "kernel/rcvq/rcvq_files.h"
+#include "kernel/rcvq/rcvq_lock.h"
+#include "kernel/rcvq/rcvq_queue.h"
+#include "kernel/records/report_records.h"
+#include "node/env.h"
+#include "node/filenames.h"
+#include "node/log.h"
+#include "node/segments.h"
+
+namespace {
+
+// The target name of a received file: the second quoted name when the text
+// starts with a quote, else the text after its first blank. Empty when the
+// text holds none.
+std::string TargetOfText(std::string_view text) {
+    if (!text.empty() && text.front() == '"') {
+        size_t quote[4];
+        size_t at = 0;
+        for (size_t& q : quote) {
+            at = text.find('"', at);
+            if (at == std::string_view::npos) return {};
+            q = at++;
+        }
+        return std::string(text.substr(quote[2] + 1, quote[3] - quote[2] - 1));
+    }
+    const size_t blank = text.find(' ');
+    return blank == std::string_view::npos ? std::string() : std::string(text.substr(blank + 1));
+}
+
+// The name of the file of a message being received: its target and that
+// target with the temporary ending; directories made. -5 (logged) on failure.
+int ReceivedFileName(const ZORMSG_INFO& info, std::span<const char> data, bool disk,
+                     std::string& withSuffix) {
+    const size_t cut = std::min(static_cast<size_t>(info.MsgLen), data.size());
+    const std::string_view text(data.data(), strnlen(data.data(), cut));
+    std::string target = TargetOfText(text);
+    std::vector<char> field(target.begin(), target.end());
+    field.push_back('\0');
+    if (target.empty() || CheckPeerFileName(field) != 0) {
+        ErrHere(3);
+        WriteSysLog("BeginRcving: refused file name [%.*s]", static_cast<int>(text.size()), text.data());
+        return -5;
+    }
+    target = field.data();
+    withSuffix = target + (disk ? kRcvDiskSuffix : kRcvBuffSuffix);
+
+    const std::string& dir = Env().RcvFilesDir;
+    if (PrepareDir(dir.c_str(), withSuffix.c_str()) != 0) {
+        ErrHere(3);
+        WriteSysLog("PrepareDir [%s] fail", withSuffix.c_str());
+        return -5;
+    }
+    const std::string finalPath = RcvFilePath(dir, target);
+    const std::string tempPath = RcvFilePath(dir, withSuffix);
+    if (PathTaken(finalPath) || PathTaken(tempPath)) {
+        const System& sys = View().Krnl.Ctrl->Sys;
+        if (sys.DupFileRenameFlag != 1) {
+            ErrHere(3);
+            WriteSysLog("file [%s] or file [%s] already exist", finalPath.c_str(), tempPath.c_str());
+            return -5;
+        }
+        if (RenameDupFile(withSuffix, target, dir, info) != 0) {
+            ErrHere(3);
+            WriteSysLog("file [%s] or file [%s] already exist, Rename fail.", finalPath.c_str(),
+                        tempPath.c_str());
+            return -5;
+        }
+    }
+    if (kZorMsgInfoSize + withSuffix.size() > static_cast<size_t>(kUnitDataSize)) {
+        ErrHere(3);
+        WriteSysLog("BeginRcving: file name [%s] too long", withSuffix.c_str());
+        return -5;
+    }
+    return 0;
+}
+
+// Writes every unit of a new Disk message into the data file: the first
+// with the information and the name, the others empty, each with its head.
+bool WriteNewUnits(const RcvQueue& q, const MsgDes& des, int dataFd, const DataUnit& first) {
+    std::vector<int> units;
+    if (!MsgUnitList(q, des, units)) return false;
+    for (size_t k = 0; k < units.size(); ++k) {
+        DataUnit unit{};
+        if (k == 0) unit = first;
+        const DataFileUnitHead& head = q.heads[units[k]];
+        unit.Prev = head.Prev;
+        unit.Next = head.Next;
+        unit.Len = head.Len;
+        if (WriteAt(dataFd, &unit, sizeof unit, static_cast<int64_t>(units[k]) * kDataUnitSize) != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int BeginRcving(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_INFO* info,
+                std::span<const char> data) {
+    SemHold lock(kSemRcvQue);
+    if (!lock.HeldOrLog("BeginRcving")) return -1;
+    RcvQueue q;
+    if (info == nullptr || !GetRcvQueue(rcvQIdx, q) || View().Krnl.Ctrl == nullptr) return -1;
+    if (info->LogFlag != q.rec->QueSaveMode) {
+        ErrHere(3);
+        WriteSysLog("unmatched LogFlag in [%s]", q.rec->QueRcvName);
+        return -3;
+    }
+    // The length comes from the peer: it sizes the message's units.
+    const int units = ChainUnits(info->MsgLen, false);
+    if (info->MsgLen < 0 || units < 0) {
+        ErrHere(3);
+        WriteSysLog("BeginRcving: bad MsgLen %d in [%s]", info->MsgLen, q.rec->QueRcvName);
+        return -1;
+    }
+    const int d = TakeFreeDes(q);
+    if (d < 0) return -1;
+    MsgDes& des = q.des[d];
+    const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
+    const int desFd = q.disk ? QueDesFd(QueSide::Rcv, rcvQIdx) : -1;
+    auto fail = [&](int code, bool unitsTaken) {
+        if (unitsTaken) ReleaseUnits(q, d, dataFd);
+        FreeDes(q, d, desFd);
+        return code;
+    };
+
+    des.EventType = -1;
+    if (info->MsgType == FILE_MSG) {
+        des.udtype = kUdFile;
+    } else if (info->MsgType == BUF_MSG) {
+        des.udtype = kUdBuffer;
+    } else {
+        des.udtype = kUdEvent;
+        const char evFlag = data.size() > kEventFlagOffset ? data[kEventFlagOffset] : '\0';
+        if (evFlag >= '0' && evFlag <= '2') des.EventType = evFlag - '0';
+    }
+    StampStore(q.q->LastStoreSec, q.q->StoreCount, des);
+    // Beyond the ids, the name and report words make a received message
+    // selectable and reportable like a local one.
+    CopyInfoWords(des, *info);
+    des.Log = info->LogFlag;
+    des.MsgReqTime = msgReqTime;
+    des.MsgReqId = msgReqId;
+    des.Status = kMsgReceiving;
+
+    if (LinkHeadGetNum(&q.q->FreeDataUnitsLinkHandle) < units) {
+        ErrHere(2);
+        WriteSysLog("no space in [%s] RcvDataUnit(Head)", q.rec->QueRcvName);
+        return fail(-2, false);
+    }
+    if (q.disk && (dataFd < 0 || desFd < 0)) return fail(-5, false);
+
+    std::string name;
+    if (des.udtype == kUdFile && ReceivedFileName(*info, data, q.disk, name) != 0)
+        return fail(-5, false);
+    if (!TakeUnits(q, des, units)) {
+        ErrHere(2);
+        WriteSysLog("no space in [%s] RcvDataUnit(Head)", q.rec->QueRcvName);
+        return fail(-2, false);
+    }
+
+    DataUnit first{};
+    std::memcpy(first.data, info, kZorMsgInfoSize);
+    std::memcpy(first.data + kZorMsgInfoSize, name.data(), name.size());
+    const int head = des.UnitsLinkHandle.Head;
+    des.Rcv.WriteUnitIndex = head;
+    des.Rcv.WriteOffset = kZorMsgInfoSize + static_cast<int32_t>(name.size());
+    q.UnitLen(head) = des.Rcv.WriteOffset;
+    if (q.disk) {
+        if (!WriteNewUnits(q, des, dataFd, first)) {
+            ErrHere(kErrFileWrite);
+            WriteSysLog("Time[%d] Id[%d] saved to disk error", info->MsgId.time, info->MsgId.id);
+            return fail(-5, true);
+        }
+    } else {
+        std::memcpy(q.units[head].data, first.data, kUnitDataSize);
+    }
+
+    const std::string temp = RcvFilePath(Env().RcvFilesDir, name);
+    if (des.udtype == kUdFile) {
+        const int fd = Zor_open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC);
+        if (fd < 0 || (des.FileFp = KeepMsgFile(QueSide::Rcv, rcvQIdx, d, fd)) < 0) {
+            ErrHere(kErrFileOpen);
+            WriteSysLog("open file[%s] error", temp.c_str());
+            return fail(-4, true);
+        }
+    }
+    if (DoubleLinkAddToTail(q.des, &q.q->RcvMsgsLinkHandle, d) != d) {
+        if (des.udtype == kUdFile) {
+            CloseMsgFile(QueSide::Rcv, rcvQIdx, d, des.FileFp);
+            unlink(temp.c_str());
+        }
+        ErrHere(3);
+        WriteSysLog("BeginRcving: Move RcvQ[%d] Link error", rcvQIdx);
+        return fail(-1, true);
+    }
+    if (int32_t* counter = EventCounter(q, des.EventType)) ++*counter;
+    return d;
+}
+
+int WriteMsgData(int rcvQIdx, int desIdx, std::span<const char> data) {
+    RcvQueue q;
+    if (!GetRcvQueue(rcvQIdx, q) || !q.ValidDes(desIdx)) return -2;
+    MsgDes& des = q.des[desIdx];
+    if (des.Status != kMsgReceiving) {
+        ErrHere(3);
+        WriteSysLog("RcvQ[%d] MsgDes[%d] is not being received", rcvQIdx, desIdx);
+        return -2;
+    }
+    if (des.udtype == kUdFile) {
+        const int fd = MsgFileFd(QueSide::Rcv, rcvQIdx, desIdx, des.FileFp);
+        if (fd < 0 || Zor_write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+            ErrHere(kErrFileWrite);
+            WriteSysLog("write file error");
+            return -1;
+        }
+        return 0;
+    }
+
+    // The room left in the message's units bounds what a peer may write.
+    int32_t unit = des.Rcv.WriteUnitIndex;
+    int32_t offset = des.Rcv.WriteOffset;
+    std::vector<int> units;
+    const bool chained = MsgUnitList(q, des, units);
+    const auto at = std::find(units.begin(), units.end(), unit);
+    const bool placed = chained && (unit == kNoLink ? offset == 0 : at != units.end()) && offset >= 0 &&
+                        offset <= kUnitDataSize;
+    const int64_t room = !placed || unit == kNoLink
+                             ? 0
+                             : static_cast<int64_t>(units.end() - at) * kUnitDataSize - offset;
+    if (!placed || static_cast<int64_t>(data.size()) > room) {
+        ErrHere(3);
+        WriteSysLog("RcvQ[%d] MsgDes[%d] data beyond its units", rcvQIdx, desIdx);
+        return -2;
+    }
+    const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
+    size_t done = 0;
+    while (done < data.size()) {
+        const int piece = static_cast<int>(std::min<size_t>(data.size() - done, kUnitDataSize - offset));
+        int32_t& len = q.UnitLen(unit);
+        len = std::max(len, offset + piece);
+        if (q.disk) {
+            const int64_t base = static_cast<int64_t>(unit) * kDataUnitSize;
+            if (WriteAt(dataFd, data.data() + done, static_cast<size_t>(piece), base + offset) != 0 ||
+                WriteAt(dataFd, &q.heads[unit], sizeof(DataFileUnitHead), base + kUnitDataSize) != 0) {
+                ErrHere(kErrFileWrite);
+                WriteSysLog("RcvQ[%d] MsgDes[%d] saved to disk error", rcvQIdx, desIdx);
+                return -2;
+            }
+        } else {
+            std::memcpy(q.units[unit].data + offset, data.data() + done, static_cast<size_t>(piece));
+        }
+        done += static_cast<size_t>(piece);
+        offset += piece;
+        if (offset == kUnitDataSize) {
+            unit = q.UnitNext(unit);
+            offset = 0;
+        }
+    }
+    des.Rcv.WriteUnitIndex = unit;
+    des.Rcv.WriteOffset = offset;
+    return 0;
+}
+
+int FindRcvMsgById(int rcvQIdx, const char* srcNode, const ZORMSG_ID* msgId) {
+    SemHold lock(kSemRcvQue);
+    RcvQueue q;
+    if (!lock.held() || srcNode == nullptr || msgId == nullptr || !GetRcvQueue(rcvQIdx, q)) return -1;
+    std::vector<int> receiving;
+    if (!DesList(q, q.q->RcvMsgsLinkHandle, receiving)) return -1;
+    if (receiving.empty()) return -2;
+    for (int i : receiving) {
+        const MsgDes& des = q.des[i];
+        if (std::memcmp(&des.MsgId, msgId, sizeof(ZORMSG_ID)) == 0 &&
+            std::strncmp(des.SrcNode, srcNode, kNodeNameSize) == 0)
+            return i;
+    }
+    return -1;
+}

@@ -1,0 +1,24 @@
+#include "kernel/requests/removal_rule.h"
+
+#include <cstdio>
+
+#include "kernel/rcvq/rcvq_filemsg.h"
+#include "node/env.h"
+#include "node/filenames.h"
+
+std::string BigPktName(const std::string& srcNode, const ZORMSG_ID& msgId) {
+    char name[kMaxFilePath];
+    std::snprintf(name, sizeof name, "ZOR_%.20s_%d_%d_%d", srcNode.c_str(), msgId.time, msgId.id, msgId.rgsLoc);
+    return name;
+}
+
+bool KernelMayRemove(const std::string& path, const TempFileMarks& marks) {
+    const std::string& dir = Env().SndFilesDir;
+    if (dir.empty() || path.size() <= dir.size() + 1 || path.compare(0, dir.size() + 1, dir + "/") != 0)
+        return false;
+    const std::string name = path.substr(dir.size() + 1);
+    if (!IsSafePeerFileName(name)) return false;
+    return (marks.BigPktFlag == 1 && name == BigPktName(marks.srcNode, marks.msgId)) ||
+           (marks.CryptFlag == 1 && EndsWith(name, ".crp")) || (marks.CompressFlag == 1 && EndsWith(name, ".Z")) ||
+           marks.exitCopy;
+}

@@ -1,0 +1,30 @@
+// Application requests: the kernel reads the APP_QUE records that
+// applications and the node's programs write to QOUT (mtype 1) and executes
+// each one: PUT, GET, GETSUB, COMMIT, ROLLBACK, DEL, the publish/subscribe
+// requests it forwards to the broker's queues, AQCMD_APDEAD and AQCMD_ROUTE.
+// The command and answer codes are kernel/app_codes.h.
+#pragma once
+
+#include <cstddef>
+
+#include "kernel/records/topic_records.h"
+
+// Serves at most QueSendNum requests (at least 1) without waiting. 0 after a
+// full batch (the kernel is then busy), -1 when QOUT ran dry or a read or a
+// lock failed. The caller ignores the result.
+int Handle_QOUT_msg();
+
+// Tells the main loop that a full batch was served, so its next pass does
+// not sleep. The loop installs it; unset, nothing is told.
+void SetRequestBusyHook(void (*busy)());
+
+// Index of the first publish queue whose configured name (as a pattern,
+// over 40 characters) matches the name; -1 when none.
+int GetPubQueIdx(const char* name);
+
+// Copies the next component of a topic string (up to the next '/', at most
+// 64 characters) into component and terminates it; *wildcard becomes 1 when
+// the component holds '*' or '?', else 0. Returns the position after the '/'
+// (after 64 characters without one: the 65th character), or null when
+// nothing follows. An empty text gives an empty component and null.
+const char* GetNextSubTopic(const char* text, char (&component)[kTopicLevelSize], int* wildcard);

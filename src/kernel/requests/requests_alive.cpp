@@ -1,0 +1,30 @@
+#include "kernel/requests/requests_alive.h"
+
+#include <cstdint>
+
+#include "kernel/app_codes.h"
+#include "kernel/rcvq/rcvq_lock.h"
+#include "kernel/rcvq/rcvq_queue.h"
+#include "node/prgtbl.h"
+#include "node/process.h"
+
+namespace {
+
+bool TakesMessages(std::int32_t command) { return command == AQCMD_GET || command == AQCMD_GETSUB; }
+
+}  // namespace
+
+bool RequesterGone(const APP_QUE& request) {
+    if (!TakesMessages(request.Command)) return false;
+    const PrgRgsRow* row = RgsRow(request.RgsLoc);
+    if (row == nullptr) return false;  // not a row: the field checks decide
+    std::int32_t pid = -1;
+    std::int32_t loginTime = 0;
+    {
+        SemHold tables(kSemPrgTbl);
+        if (!tables.held()) return false;  // cannot tell: serve it
+        pid = row->PID;
+        loginTime = row->LoginTime;
+    }
+    return pid == -1 || Check_Process(pid, loginTime) != 0;
+}

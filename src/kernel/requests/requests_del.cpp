@@ -1,0 +1,227 @@
+// DEL: removes the messages of a queue that match the request's criteria:
+// ready and incoming messages of a receive queue, waiting and in-flight
+// messages of a send queue.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "kernel/rcvq/rcvq.h"
+#include "kernel/rcvq/rcvq_lock.h"
+#include "kernel/rcvq/rcvq_queue.h"
+#include "kernel/records/report_records.h"
+#include "kernel/requests/requests_common.h"
+#include "kernel/requests/requests_seams.h"
+#include "kernel/requests/requests_tables.h"
+#include "kernel/rcvq/rcvq_files.h"
+#include "kernel/sndq/sndq.h"
+#include "kernel/sndq/sndq_queue.h"
+#include "node/log.h"
+#include "node/msgdes_lookup.h"
+#include "public/text.h"
+
+namespace {
+
+constexpr int kErrLock = 218;
+constexpr int kMsgNameMatchLen = 48;
+
+struct Criteria {
+    ZORMSG_INFO info{};
+    std::uint8_t eventSel[kEventInfoSize] = {};
+    bool hasSel = false;
+    const std::uint8_t* Sel() const { return hasSel ? eventSel : nullptr; }
+};
+
+// The indexes of a list of records that link through `next`, head first;
+// false when it leaves 0..count-1 or loops.
+template <class Next>
+bool ListIndexes(const LinkHead& list, int count, Next next, std::vector<int>& out) {
+    out.clear();
+    std::vector<bool> seen(static_cast<std::size_t>(std::max(count, 0)), false);
+    for (std::int32_t i = list.Head; i != kNoLink; i = next(i)) {
+        if (i < 0 || i >= count || seen[static_cast<std::size_t>(i)]) return false;
+        seen[static_cast<std::size_t>(i)] = true;
+        out.push_back(i);
+    }
+    return true;
+}
+
+bool IdSet(const ZORMSG_ID& id) {
+    static constexpr ZORMSG_ID kNone{};
+    return std::memcmp(&id, &kNone, sizeof id) != 0;
+}
+
+bool SameId(const ZORMSG_ID& a, const ZORMSG_ID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The selection rules of a get, for a send-queue message.
+bool SndMsgMatches(const SndQueue& q, int d, const Criteria& c, int dataFd) {
+    const MsgDes& des = q.des[d];
+    if (c.hasSel) {
+        if (des.udtype != kUdEvent) return false;
+        std::uint32_t wanted = 0;
+        std::memcpy(&wanted, c.eventSel + kEventStyleOffset, sizeof wanted);
+        if (wanted != 0) {
+            DataUnit first;
+            std::uint32_t style = 0;
+            if (des.UnitsLinkHandle.Head < 0 || des.UnitsLinkHandle.Head >= q.UnitPool() ||
+                !ReadSndUnit(q, des.UnitsLinkHandle.Head, dataFd, first) ||
+                first.Len < kZorMsgInfoSize + static_cast<int>(sizeof style))
+                return false;
+            std::memcpy(&style, first.data + kZorMsgInfoSize + kEventStyleOffset, sizeof style);
+            if ((style & wanted) == 0) return false;
+        }
+        return !IdSet(c.info.CorrMsgId) || SameId(c.info.CorrMsgId, des.CorrMsgId);
+    }
+    const ZORMSG_INFO& i = c.info;
+    if (std::strncmp(i.QueName, "Q_TMP", sizeof i.QueName) == 0 && i.UsrContext[0] != '\0' &&
+        std::strncmp(des.QueName, i.UsrContext, sizeof des.QueName) != 0)
+        return false;
+    if (IdSet(i.CorrMsgId) && !SameId(i.CorrMsgId, des.CorrMsgId)) return false;
+    if (IdSet(i.MsgId) && !SameId(i.MsgId, des.MsgId)) return false;
+    if (i.SrcNode[0] != '\0' && std::strncmp(i.SrcNode, des.SrcNode, sizeof des.SrcNode) != 0) return false;
+    return i.MsgName[0] == '\0' || StrMatch(i.MsgName, des.MsgName, kMsgNameMatchLen) == 0;
+}
+
+// False, logged, when the member could not be taken.
+bool Held(const SemHold& lock, int member) {
+    if (lock.held()) return true;
+    ErrHere(kErrLock);
+    WriteSysLog("Handle_QOUT_msg: Zor_SemP error, semid=%d, offset=%d.", lock.set(), member);
+    return false;
+}
+
+// A message being received waits on its line's list of owed
+// acknowledgements; it leaves that list before it goes.
+void LeaveLineAckList(const RcvQueue& q, int d) {
+    MsgDes& des = q.des[d];
+    if (des.Rcv.InAckMsgsLink == 0) return;
+    SIP* sip = SipRow(des.Rcv.SipIdx);
+    const MsgShmView& msg = View().Msg;
+    LinkHead* acks = sip != nullptr ? &sip->SndAcksLinkHandle : nullptr;
+    if (acks != nullptr && acks->Size == kMsgDesSize && acks->Ptr == offsetof(MsgDes, RcvMsgIdPrev) &&
+        acks->Limit <= msg.Head->RcvMsgDesNum)
+        DoubleLinkRemoveByIndex(msg.RcvMsgDes, acks, q.q->MsgDesPtr + d);
+    des.Rcv.InAckMsgsLink = 0;
+}
+
+// Removes every message of the list that matches, one at a time from the
+// head; the number removed.
+int DelFromRcvList(int rcvQIdx, const RcvQueue& q, const LinkHead& list, const Criteria& c, bool incoming) {
+    int removed = 0;
+    for (int k = 0; k < q.desCount; ++k) {
+        const int d = MatchMsgInRcvQ(rcvQIdx, list, &c.info, c.Sel());
+        if (d < 0) break;
+        if (incoming) LeaveLineAckList(q, d);
+        if (EndRcving(rcvQIdx, d, -1, kEndDrop, 0) != 0) break;
+        ++removed;
+    }
+    return removed;
+}
+
+// The number removed, or -1 when the queue cannot be locked.
+int DelInRcvQ(int rcvQIdx, const Criteria& c) {
+    SemHold lock(kSemRcvQue);
+    if (!Held(lock, kSemRcvQue)) return -1;
+    RcvQueue q;
+    if (!GetRcvQueue(rcvQIdx, q)) return 0;
+    return DelFromRcvList(rcvQIdx, q, q.q->ReadyMsgsLinkHandle, c, false) +
+           DelFromRcvList(rcvQIdx, q, q.q->RcvMsgsLinkHandle, c, true);
+}
+
+// Takes a message in flight out of its send window: the window's count of
+// unacknowledged blocks, the priority's reset, the message, the slot.
+void EndInFlight(int sndQIdx, int prior, int slot) {
+    SND_WIN* win = SndWinRow(sndQIdx);
+    PriorityCtl* ctl = PriorityCtlRow(sndQIdx, prior);
+    SndMsg* s = SndMsgRow(sndQIdx, slot);
+    if (win == nullptr || ctl == nullptr || s == nullptr) return;
+    if (win->DirectFlag == 0) win->NumOfNotAck = std::max(0, win->NumOfNotAck + (s->AckSeq - s->SndSeq));
+    if (s->Prev < 0) {
+        // The oldest in flight: the peer must start the priority over.
+        SetPriorityRst(sndQIdx, prior);
+        SetResetRcvStatusFlag(sndQIdx, prior, 1);
+    }
+    EndSending(sndQIdx, prior, s->MsgIndexInSndQ, kSndGivenUp, 0);
+    void* slots = SndMsgRow(sndQIdx, 0);
+    if (ctl->CurSndMsgIndex == slot) {
+        std::int32_t next = s->Next >= 0 ? s->Next : ctl->MsgsLinkHandle.Head;
+        ctl->CurSndMsgIndex = next == slot ? kNoLink : next;
+    }
+    DoubleLinkRemoveByIndex(slots, &ctl->MsgsLinkHandle, slot);
+    SingleLinkAddToHead(slots, &win->FreeMsgsLinkHandle, slot);
+    s->CurStatus = 0;
+}
+
+bool GoodSlotList(const LinkHead& list, int slots) {
+    return list.Limit >= 0 && list.Limit <= slots && list.Size == kSndMsgSize && list.Ptr == 0;
+}
+
+// The number removed, or -1 when the queue cannot be locked.
+int DelInSndQ(int sndQIdx, const Criteria& c) {
+    SemHold lock(kSemSndQue);
+    if (!Held(lock, kSemSndQue)) return -1;
+    SndQueue q;
+    if (!GetSndQueue(sndQIdx, q)) return 0;
+    const int dataFd = q.disk ? QueDataFd(QueSide::Snd, sndQIdx) : -1;
+    auto desNext = [&](std::int32_t i) { return q.des[i].Next; };
+    const int slotCount = q.rec->QueSndMsgNum;
+    int removed = 0;
+    std::vector<int> list;
+    for (int p = 0; p < q.prioCount; ++p) {
+        if (ListIndexes(q.prio[p].WaitingMsgs, q.desCount, desNext, list))
+            for (int d : list)
+                if (SndMsgMatches(q, d, c, dataFd) && EndSending(sndQIdx, p, d, kSndDeleted, 0) == 0) ++removed;
+
+        PriorityCtl* ctl = PriorityCtlRow(sndQIdx, p);
+        SndMsg* slots = SndMsgRow(sndQIdx, 0);
+        if (ctl == nullptr || slots == nullptr || SndMsgRow(sndQIdx, slotCount - 1) == nullptr ||
+            !GoodSlotList(ctl->MsgsLinkHandle, slotCount) ||
+            !ListIndexes(ctl->MsgsLinkHandle, slotCount, [&](std::int32_t i) { return slots[i].Next; }, list))
+            continue;
+        for (int slot : list) {
+            const int d = slots[slot].MsgIndexInSndQ;
+            if (!q.ValidDes(d) || !SndMsgMatches(q, d, c, dataFd)) continue;
+            EndInFlight(sndQIdx, p, slot);
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+}  // namespace
+
+void HandleDel(APP_QUE& request, const DataUnit& first) {
+    if (!HasChain(request)) {
+        ErrHere(3);
+        WriteSysLog("Handle_QOUT_msg: T_QueRead read AQCMD_DEL, but failed for buf head is null.");
+        AnswerOnQaux(request, kAnsDelNoMsg, kAnsTextDel);
+        return;
+    }
+    Criteria c;
+    std::memcpy(&c.info, first.data, sizeof c.info);
+    ForceInfoTerminators(c.info);
+    if (c.info.MsgLen != 0 && first.Len >= kZorMsgInfoSize + static_cast<int>(kEventInfoSize)) {
+        std::memcpy(c.eventSel, first.data + kZorMsgInfoSize, kEventInfoSize);
+        std::uint32_t style = 0;
+        std::memcpy(&style, c.eventSel + kEventStyleOffset, sizeof style);
+        c.hasSel = style != 0;
+    }
+    ReleaseRequestChain(request);
+
+    int removed;
+    if (const int rcvQIdx = GetRcvQIndex(c.info.QueName); rcvQIdx >= 0) {
+        removed = DelInRcvQ(rcvQIdx, c);
+    } else if (const int sndQIdx = GetSndQIndex(c.info.QueName); sndQIdx >= 0) {
+        removed = DelInSndQ(sndQIdx, c);
+    } else {
+        ErrHere(3);
+        WriteSysLog("Delmsg fail,invalid QueName[%s]", c.info.QueName);
+        AnswerOnQaux(request, kAnsQueUnknown, kAnsTextDel);
+        return;
+    }
+    if (removed <= 0) {
+        if (LogHere('I', 0) == 0) WriteSysLog("There is no fit msg in [%s] for delmsg", c.info.QueName);
+        AnswerOnQaux(request, kAnsDelNoMsg, kAnsTextDel);
+        return;
+    }
+    AnswerOnQaux(request, kAnsDelOk, kAnsTextDel);
+}

@@ -1,0 +1,20 @@
+// Rows of the send-window and line tables that the requests touch, each
+// index checked against the attached segments (other processes write these
+// tables, and a request names them): null for an index out of range.
+#pragma once
+
+#include "kernel/records/lines_records.h"
+#include "kernel/records/sched_records.h"
+#include "kernel/records/sndmsg_records.h"
+
+// The send queue's window (same index).
+SND_WIN* SndWinRow(int sndQIdx);
+// The PriorityCtl row of a configured priority of a send queue.
+PriorityCtl* PriorityCtlRow(int sndQIdx, int priorityIdx);
+// Slot `slot` of a send queue's window (its lists count slots from the
+// window's first row).
+SndMsg* SndMsgRow(int sndQIdx, int slot);
+
+// Lines and adjacent nodes.
+SIP* SipRow(int line);
+ANP* AnpRow(int row);

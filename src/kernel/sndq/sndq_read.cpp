@@ -1,0 +1,182 @@
+// Reading a stored message while the send scheduler sends it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "kernel/rcvq/rcvq_files.h"
+#include "kernel/rcvq/rcvq_lock.h"
+#include "kernel/rcvq/rcvq_queue.h"
+#include "kernel/sndq/sndq.h"
+#include "kernel/sndq/sndq_queue.h"
+#include "node/log.h"
+
+namespace {
+
+constexpr int kDbgSend = 0x10;
+
+// Reads up to n bytes; fewer only at the end of the file or on an error.
+ssize_t ReadFully(int fd, char* to, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = read(fd, to + done, n - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Opens the file a file message sends and measures it. 0 or -1 (logged).
+int OpenSentFile(const SndQueue& q, int i) {
+    MsgDes& des = q.des[i];
+    char path[kFilePathSize + kUnitDataSize];
+    if (GetFNameInUnitData(q.idx, i, path, 0) != 0) return -1;
+    const int fd = Zor_open(path, O_RDONLY);
+    if (fd < 0) {
+        ErrHere(kErrFileOpen);
+        WriteSysLog("fopen file[%s] error", path);
+        return -1;
+    }
+    const int64_t size = Zor_lseek64(fd, 0, SEEK_END);
+    if (size < 0 || Zor_lseek64(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        ErrHere(kErrFileSeek);
+        WriteSysLog("fseek file[%s] error", path);
+        return -1;
+    }
+    des.FileFp = KeepMsgFile(QueSide::Snd, q.idx, i, fd);
+    if (des.FileFp < 0) return -1;
+    des.MsgSize = size;
+    des.Snd.ReadLoc = 0;
+    return 0;
+}
+
+}  // namespace
+
+int GetFirstWaitingMsg(int sndQIdx, int priorIdx) {
+    SemHold lock(kSemSndQue);
+    SndQueue q;
+    if (!lock.HeldOrLog("GetFirstWaitingMsg") || !GetSndQueue(sndQIdx, q) || !q.ValidPrior(priorIdx))
+        return -1;
+    const int head = q.prio[priorIdx].WaitingMsgs.Head;
+    return q.ValidDes(head) ? head : -1;
+}
+
+int BeginSending(int sndQIdx, int priorIdx, int msgIdx) {
+    SemHold lock(kSemSndQue);
+    SndQueue q;
+    if (!lock.HeldOrLog("BeginSending") || !GetSndQueue(sndQIdx, q) || !q.ValidPrior(priorIdx) ||
+        !q.ValidDes(msgIdx))
+        return -1;
+    MsgDes& des = q.des[msgIdx];
+    PriorityDes& prio = q.prio[priorIdx];
+    if (des.Status != kMsgWaiting || MoveListNode(q.des, msgIdx, &prio.WaitingMsgs, &prio.SndingMsgs) != 0) {
+        ErrHere(3);
+        WriteSysLog("Move SndQ[%d] Link error", sndQIdx);
+        return -1;
+    }
+    const int desFd = q.disk ? QueDesFd(QueSide::Snd, sndQIdx) : -1;
+    des.Snd.SentAllFlag = 0;
+    if (SetStatus(desFd, &des, msgIdx, kMsgSending) != 0) {
+        MoveListNode(q.des, msgIdx, &prio.SndingMsgs, &prio.WaitingMsgs);
+        ErrHere(kErrFileWrite);
+        WriteSysLog("BeginSending: SetStatus SndQ[%d] MsgDes[%d] error", sndQIdx, msgIdx);
+        return -1;
+    }
+    if (des.udtype == kUdFile) return OpenSentFile(q, msgIdx);
+    des.Snd.ReadLoc = des.UnitsLinkHandle.Head;
+    return 0;
+}
+
+int ReadMsgData(int sndQIdx, int msgIdx, std::span<char> buffer, int n) {
+    SemHold lock(kSemSndQue);
+    SndQueue q;
+    if (!lock.HeldOrLog("ReadMsgData") || !GetSndQueue(sndQIdx, q) || !q.ValidDes(msgIdx)) return -1;
+    MsgDes& des = q.des[msgIdx];
+    const int dataFd = q.disk ? QueDataFd(QueSide::Snd, sndQIdx) : -1;
+    if (q.disk && dataFd < 0) return -1;
+    // No more units than the caller's buffer holds.
+    n = std::min<int64_t>(n, static_cast<int64_t>(buffer.size() / kUnitDataSize));
+
+    if (des.udtype == kUdFile && des.Snd.ReadLoc == 0) {
+        DataUnit first;
+        if (buffer.size() < kUnitDataSize || !ReadSndUnit(q, des.UnitsLinkHandle.Head, dataFd, first)) {
+            ErrHere(kErrFileRead);
+            WriteSysLog("ReadMsgData: ReadFile [%s] error", q.q->DataFile);
+            return -1;
+        }
+        std::memcpy(buffer.data(), first.data, static_cast<size_t>(first.Len));
+        des.Snd.ReadLoc = 1;
+        return first.Len;
+    }
+    if (des.udtype == kUdFile) {
+        const int fd = MsgFileFd(QueSide::Snd, sndQIdx, msgIdx, des.FileFp);
+        const int64_t at = fd < 0 ? -1 : Zor_tell64(fd);
+        const int64_t want = std::clamp<int64_t>(des.MsgSize - at, 0, static_cast<int64_t>(n) * kUnitDataSize);
+        const ssize_t got = at < 0 ? -1 : ReadFully(fd, buffer.data(), static_cast<size_t>(want));
+        if (got != want) {
+            ErrHere(kErrFileRead);
+            WriteSysLog("ReadMsgData, fread error, Ret = %d, SndQIndex = %d, MsgDesIdx = %d, UnitNum = %d, "
+                        "datalen = %d.",
+                        static_cast<int>(got), sndQIdx, msgIdx, n, static_cast<int>(want));
+            return -1;
+        }
+        return static_cast<int>(got);
+    }
+
+    if (n < 1) return 0;
+    int copied = 0;
+    int64_t unit = des.Snd.ReadLoc;
+    for (int k = 0; k < n; ++k) {
+        if (unit < 0) {
+            if (DbgHere())
+                WriteDbgLog(4, kDbgSend, "ReadMsgData: no < 0, i=%d, SndQIdx=%d, MsgDesIdx=%d, UnitNum=%d. ", k,
+                            sndQIdx, msgIdx, n);
+            des.Snd.ReadLoc = -1;
+            return copied;
+        }
+        DataUnit from;
+        if (!ReadSndUnit(q, static_cast<int>(unit), dataFd, from)) {
+            ErrHere(kErrFileRead);
+            WriteSysLog("ReadMsgData: ReadFile [%s] error", q.q->DataFile);
+            return -1;
+        }
+        std::memcpy(buffer.data() + copied, from.data, static_cast<size_t>(from.Len));
+        copied += from.Len;
+        unit = q.UnitNext(static_cast<int>(unit));
+    }
+    des.Snd.ReadLoc = unit;
+    return copied;
+}
+
+int SetReadLoc(int sndQIdx, int msgIdx, int64_t v) {
+    SemHold lock(kSemSndQue);
+    SndQueue q;
+    if (!lock.HeldOrLog("SetReadLoc") || !GetSndQueue(sndQIdx, q) || !q.ValidDes(msgIdx) || v < 0) return -1;
+    MsgDes& des = q.des[msgIdx];
+    if (des.udtype == kUdFile) {
+        const int fd = MsgFileFd(QueSide::Snd, sndQIdx, msgIdx, des.FileFp);
+        const int64_t offset = v == 0 ? 0 : (v - q.rec->QueSndBlkSize) * kUnitDataSize;
+        if (fd < 0 || offset < 0 || Zor_lseek64(fd, offset, SEEK_SET) != offset) {
+            ErrHere(kErrFileSeek);
+            WriteSysLog("SetReadLoc: fseek error, SndQIdx=%d, MsgDesIdx=%d. ", sndQIdx, msgIdx);
+            return -1;
+        }
+        des.Snd.ReadLoc = v == 0 ? 0 : 1;
+        return 0;
+    }
+    int64_t unit = des.UnitsLinkHandle.Head;
+    const int pool = q.UnitPool();
+    for (int64_t k = 0; k < v && k < pool && unit >= 0 && unit < pool; ++k)
+        unit = q.UnitNext(static_cast<int>(unit));
+    if (v >= pool || unit < 0 || unit >= pool) {
+        ErrHere(3);
+        WriteSysLog("SetReadLoc: no < 0, SndQIdx=%d, MsgDesIdx=%d. ", sndQIdx, msgIdx);
+        return -1;
+    }
+    des.Snd.ReadLoc = unit;
+    return 0;
+}

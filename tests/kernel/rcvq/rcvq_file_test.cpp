@@ -1,0 +1,257 @@
+// File messages in receive queues: a local put moves or copies its file
+// into the receive-file directory; a file received from a neighbour lives
+// under a temporary name until it is complete.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kernel/app_codes.h"
+#include "kernel/kernel_node_fixture.h"
+#include "kernel/rcvq/rcvq.h"
+#include "kernel/rcvq/rcvq_queue.h"
+#include "node/env.h"
+#include "node/queuefile.h"
+#include "node/segments.h"
+
+namespace kerneltest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void Spit(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string RcvDir() { return Env().RcvFilesDir; }
+std::string SndDir() { return Env().SndFilesDir; }
+
+MsgDes& RcvDes(int r, int i) { return View().Msg.RcvMsgDes[View().Msg.RcvQTbl[r].MsgDesPtr + i]; }
+
+// The path a ready file message names, as a getter would read it.
+std::string StoredPath(int r, int d) {
+    char path[512];
+    EXPECT_EQ(GetFNameInUnitData(r, d, path, 1), 0);
+    return path;
+}
+
+int PutFile(int r, const char* queue, const std::string& names, char removeFlag, int slot = 0,
+            int txFlag = 0) {
+    ZORMSG_INFO info = MakeInfo(queue, "file", FILE_MSG);
+    info.RemoveFileFlag = removeFlag;
+    APP_QUE put = MakePut(info, names, slot, txFlag);
+    const int rc = SndMsgToRcvQue(r, &put, &info, nullptr, 0, 0);
+    if (rc != 0) ReleaseSndBufChain(put);  // a failed store leaves it to the caller
+    return rc;
+}
+
+using RcvqLocalFile = NodeTest;
+
+TEST_F(RcvqLocalFile, RemoveFlagMovesTheFileOtherwiseItIsCopied) {
+    InNode([] {
+        const std::string moved = SndDir() + "/moved.txt", copied = SndDir() + "/copied.txt";
+        Spit(moved, "moved content");
+        Spit(copied, "copied content");
+        // The message names its target; the source may be a full path.
+        ASSERT_EQ(PutFile(kRcvBuffIdx, kRcvBuff, "\"" + moved + "\" \"in/m.txt\"", 1), 0);
+        ASSERT_EQ(PutFile(kRcvBuffIdx, kRcvBuff, "\"" + copied + "\"", 0), 0);
+
+        EXPECT_FALSE(fs::exists(moved));
+        EXPECT_EQ(Slurp(RcvDir() + "/in/m.txt"), "moved content");
+        EXPECT_EQ(Slurp(copied), "copied content");
+        EXPECT_EQ(Slurp(RcvDir() + "/copied.txt"), "copied content");
+
+        const int first = View().Msg.RcvQTbl[kRcvBuffIdx].ReadyMsgsLinkHandle.Head;
+        EXPECT_EQ(RcvDes(kRcvBuffIdx, first).udtype, 6);
+        EXPECT_EQ(StoredPath(kRcvBuffIdx, first), RcvDir() + "/in/m.txt");
+        EXPECT_EQ(StoredPath(kRcvBuffIdx, RcvDes(kRcvBuffIdx, first).Next), RcvDir() + "/copied.txt");
+    });
+}
+
+TEST_F(RcvqLocalFile, ExistingTargetFailsAndLeavesTheSourceAlone) {
+    InNode([] {
+        const std::string source = SndDir() + "/a.txt";
+        Spit(source, "new");
+        Spit(RcvDir() + "/a.txt", "old");
+        const int des = FreeRcvDes(kRcvDiskIdx);
+        EXPECT_EQ(PutFile(kRcvDiskIdx, kRcvDisk, "\"" + source + "\"", 1), -1);
+        EXPECT_EQ(LastCode(), 109);
+        EXPECT_EQ(Slurp(source), "new");
+        EXPECT_EQ(Slurp(RcvDir() + "/a.txt"), "old");
+        EXPECT_EQ(FreeRcvDes(kRcvDiskIdx), des);
+    });
+}
+
+TEST_F(RcvqLocalFile, FileAlreadyInPlaceIsNeitherMovedNorCopied) {
+    InNode([] {
+        const std::string inPlace = RcvDir() + "/here.txt";
+        Spit(inPlace, "here");
+        ASSERT_EQ(PutFile(kRcvBuffIdx, kRcvBuff, "\"" + inPlace + "\"", 1), 0);
+        EXPECT_EQ(Slurp(inPlace), "here");
+        const int d = View().Msg.RcvQTbl[kRcvBuffIdx].ReadyMsgsLinkHandle.Head;
+        EXPECT_EQ(StoredPath(kRcvBuffIdx, d), inPlace);
+    });
+}
+
+TEST_F(RcvqLocalFile, TargetLeavingTheReceiveDirectoryIsRefused) {
+    InNode([] {
+        const std::string source = SndDir() + "/x.txt";
+        Spit(source, "x");
+        for (const char* target : {"../escape.txt", "/tmp/abs.txt", "a/../../b.txt", "a//b.txt"}) {
+            EXPECT_EQ(PutFile(kRcvBuffIdx, kRcvBuff, "\"" + source + "\" \"" + target + "\"", 1), -1) << target;
+            EXPECT_TRUE(fs::exists(source)) << target;
+        }
+        EXPECT_FALSE(fs::exists(fs::path(RcvDir()).parent_path() / "escape.txt"));
+        EXPECT_EQ(ReadyCount(kRcvBuffIdx), 0);
+        // An unclosed name is refused too.
+        EXPECT_EQ(PutFile(kRcvBuffIdx, kRcvBuff, "\"" + source, 1), -1);
+    });
+}
+
+TEST_F(RcvqLocalFile, LaterFailureTakesTheFileStepBack) {
+    InNode([] {
+        // Every transaction entry is taken: the store fails after the file step.
+        auto* rows = reinterpret_cast<Trans_Info_Tbl*>(View().Msg.TransInfo);
+        for (int e = 0; e < kTransPutEntries; ++e) {
+            rows[1].Put[e].QueIndex = 100 + e;
+            rows[1].Put[e].localflag = kTransRcvQue;
+        }
+        const std::string moved = SndDir() + "/tx-moved.txt", copied = SndDir() + "/tx-copied.txt";
+        Spit(moved, "m");
+        Spit(copied, "c");
+        EXPECT_EQ(PutFile(kRcvBuffIdx, kRcvBuff, "\"" + moved + "\"", 1, 1, kTxFlagInTx), -4);
+        EXPECT_EQ(PutFile(kRcvBuffIdx, kRcvBuff, "\"" + copied + "\"", 0, 1, kTxFlagInTx), -4);
+        EXPECT_EQ(Slurp(moved), "m");
+        EXPECT_EQ(Slurp(copied), "c");
+        EXPECT_FALSE(fs::exists(RcvDir() + "/tx-moved.txt"));
+        EXPECT_FALSE(fs::exists(RcvDir() + "/tx-copied.txt"));
+    });
+}
+
+// --- received files ----------------------------------------------------------------
+
+using RcvqReceivedFile = NodeTest;
+
+// Begins the reception of a file message: its names travel as the data.
+int BeginFile(int r, const std::string& names, ZORMSG_INFO* infoOut = nullptr) {
+    ZORMSG_INFO info = MakeInfo(r == kRcvDiskIdx ? kRcvDisk : kRcvBuff, "remote file", FILE_MSG);
+    std::strcpy(info.SrcNode, "UP");
+    info.LogFlag = r == kRcvDiskIdx ? 1 : 0;
+    info.MsgLen = static_cast<int32_t>(names.size());
+    if (infoOut) *infoOut = info;
+    return BeginRcving(r, 1000, 7, &info, names);
+}
+
+TEST_F(RcvqReceivedFile, TemporaryNameUntilCompleteThenFinalName) {
+    InNode([] {
+        struct Case {
+            int queue;
+            const char* suffix;
+        };
+        for (const Case c : {Case{kRcvDiskIdx, ".zord!"}, Case{kRcvBuffIdx, ".zorb!"}}) {
+            const std::string target = std::string("a/b/c") + std::to_string(c.queue) + ".txt";
+            const int d = BeginFile(c.queue, "\"/far/away/src.txt\" \"" + target + "\"");
+            ASSERT_GE(d, 0);
+            EXPECT_EQ(RcvDes(c.queue, d).Status, kMsgReceiving);
+            const std::string temp = RcvDir() + "/" + target + c.suffix;
+            EXPECT_TRUE(fs::is_directory(RcvDir() + "/a/b"));
+            ASSERT_TRUE(fs::exists(temp)) << temp;
+            EXPECT_EQ(fs::status(temp).permissions() & fs::perms::others_all, fs::perms::none);
+            ASSERT_EQ(WriteMsgData(c.queue, d, std::string("block one,")), 0);
+            ASSERT_EQ(WriteMsgData(c.queue, d, std::string("block two")), 0);
+            EXPECT_EQ(StoredPath(c.queue, d), temp);
+
+            ASSERT_EQ(EndRcving(c.queue, d, -1, kEndReady, 0), 0);
+            EXPECT_EQ(RcvDes(c.queue, d).Status, kMsgReady);
+            EXPECT_FALSE(fs::exists(temp));
+            EXPECT_EQ(Slurp(RcvDir() + "/" + target), "block one,block two");
+            EXPECT_EQ(StoredPath(c.queue, d), RcvDir() + "/" + target);
+            EXPECT_EQ(RcvDes(c.queue, d).FileFp, -1);
+        }
+    });
+}
+
+TEST_F(RcvqReceivedFile, NameWithoutQuotesIsTheTextAfterTheFirstBlank) {
+    InNode([] {
+        const int d = BeginFile(kRcvBuffIdx, "/src/name.txt plain.txt");
+        ASSERT_GE(d, 0);
+        EXPECT_TRUE(fs::exists(RcvDir() + "/plain.txt.zorb!"));
+        ASSERT_EQ(EndRcving(kRcvBuffIdx, d, -1, kEndReady, 0), 0);
+        EXPECT_TRUE(fs::exists(RcvDir() + "/plain.txt"));
+    });
+}
+
+TEST_F(RcvqReceivedFile, UnsafeNamesAreRefused) {
+    InNode([] {
+        const int des = FreeRcvDes(kRcvDiskIdx), units = FreeRcvUnits(kRcvDiskIdx);
+        for (const char* names : {"\"s\" \"a/../x\"", "\"s\" \"../x\"", "\"s\" \"/etc/x\"", "\"s\" \"c:/x\"",
+                                  "\"s\" \"\"", "only-one-word", "\"s\" \"a\\\\..\\\\x\""}) {
+            EXPECT_EQ(BeginFile(kRcvDiskIdx, names), -5) << names;
+        }
+        EXPECT_EQ(FreeRcvDes(kRcvDiskIdx), des);
+        EXPECT_EQ(FreeRcvUnits(kRcvDiskIdx), units);
+        EXPECT_FALSE(fs::exists(fs::path(RcvDir()).parent_path() / "x.zord!"));
+    });
+}
+
+TEST_F(RcvqReceivedFile, DuplicateNameIsRefusedWithoutRenameFlag) {
+    InNode([] {
+        Spit(RcvDir() + "/dup.txt", "first");
+        EXPECT_EQ(BeginFile(kRcvDiskIdx, "\"s\" \"dup.txt\""), -5);
+        // A temporary file of the same name counts as taken too.
+        Spit(RcvDir() + "/tmp.txt.zord!", "half");
+        EXPECT_EQ(BeginFile(kRcvDiskIdx, "\"s\" \"tmp.txt\""), -5);
+        EXPECT_EQ(Slurp(RcvDir() + "/dup.txt"), "first");
+    });
+}
+
+TEST_F(RcvqReceivedFile, DroppedReceptionRemovesItsTemporaryFile) {
+    InNode([] {
+        const int des = FreeRcvDes(kRcvDiskIdx);
+        const int d = BeginFile(kRcvDiskIdx, "\"s\" \"drop.txt\"");
+        ASSERT_GE(d, 0);
+        ASSERT_EQ(WriteMsgData(kRcvDiskIdx, d, std::string("part")), 0);
+        ASSERT_EQ(EndRcving(kRcvDiskIdx, d, -1, kEndDrop, 0), 0);
+        EXPECT_FALSE(fs::exists(RcvDir() + "/drop.txt.zord!"));
+        EXPECT_FALSE(fs::exists(RcvDir() + "/drop.txt"));
+        EXPECT_EQ(FreeRcvDes(kRcvDiskIdx), des);
+    });
+}
+
+class RcvqRenameNode : public NodeTest {
+protected:
+    RcvqRenameNode() : NodeTest(TestConfig("DupFileRenameFlag = 1\n")) {}
+};
+
+TEST_F(RcvqRenameNode, DuplicateNameGetsTheMessageIdInFront) {
+    InNode([] {
+        Spit(RcvDir() + "/sub/dup.txt", "first");
+        ZORMSG_INFO info;
+        const int d = BeginFile(kRcvDiskIdx, "\"s\" \"sub/dup.txt\"", &info);
+        ASSERT_GE(d, 0);
+        const std::string renamed = std::to_string(info.MsgId.time) + "_" + std::to_string(info.MsgId.id) + "_" +
+                                    std::to_string(info.MsgId.rgsLoc) + "_dup.txt";
+        EXPECT_TRUE(fs::exists(RcvDir() + "/sub/" + renamed + ".zord!"));
+        ASSERT_EQ(WriteMsgData(kRcvDiskIdx, d, std::string("second")), 0);
+        ASSERT_EQ(EndRcving(kRcvDiskIdx, d, -1, kEndReady, 0), 0);
+        EXPECT_EQ(Slurp(RcvDir() + "/sub/" + renamed), "second");
+        EXPECT_EQ(Slurp(RcvDir() + "/sub/dup.txt"), "first");
+        EXPECT_EQ(StoredPath(kRcvDiskIdx, d), RcvDir() + "/sub/" + renamed);
+    });
+}
+
+}  // namespace
+}  // namespace kerneltest

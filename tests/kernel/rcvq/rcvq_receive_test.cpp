@@ -1,0 +1,224 @@
+// Messages from a neighbour node, stored block by block: their units, the
+// bounds a peer's lengths must keep, event messages, the lookup by id and
+// the end of a reception.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iterator>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "kernel/app_codes.h"
+#include "kernel/kernel_node_fixture.h"
+#include "kernel/records/rcvhist_records.h"
+#include "kernel/rcvq/rcvq.h"
+#include "kernel/records/report_records.h"
+#include "node/bufchain.h"
+#include "node/segments.h"
+
+namespace kerneltest {
+namespace {
+
+MsgDes& RcvDes(int r, int i) { return View().Msg.RcvMsgDes[View().Msg.RcvQTbl[r].MsgDesPtr + i]; }
+
+ZORMSG_INFO RemoteInfo(int r, int msgLen, char type = BUF_MSG) {
+    ZORMSG_INFO info = MakeInfo(r == kRcvDiskIdx ? kRcvDisk : kRcvBuff, "remote", type);
+    std::strcpy(info.SrcNode, "UP");
+    info.LogFlag = r == kRcvDiskIdx ? 1 : 0;
+    info.MsgLen = msgLen;
+    return info;
+}
+
+std::string Bytes(size_t n, char seed) {
+    std::string text(n, '\0');
+    for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>(seed + i % 23);
+    return text;
+}
+
+// Gets the first ready message and ends the get; its data.
+std::string GetFirst(int r) {
+    APP_QUE get = MakeGet(r == kRcvDiskIdx ? kRcvDisk : kRcvBuff, ZORMSG_INFO{}, 0);
+    const int d = RcvMsgFromRcvQue(r, &get, nullptr, nullptr, nullptr, 0);
+    EXPECT_GE(d, 0);
+    if (d < 0) return {};
+    EXPECT_EQ(EndGetMsg(r, d, 0, &get, 0), 0);
+    return ReadAnswer(get);
+}
+
+using RcvqReceive = NodeTest;
+
+TEST_F(RcvqReceive, BlocksFillTheUnitsInOrder) {
+    InNode([] {
+        for (int r : {kRcvBuffIdx, kRcvDiskIdx}) {
+            const int units = FreeRcvUnits(r);
+            const std::string data = Bytes(3000, 'A');
+            ZORMSG_INFO info = RemoteInfo(r, 3000);
+            const int d = BeginRcving(r, 10, 20, &info, {});
+            ASSERT_GE(d, 0);
+            // ceil((3000 + 308) / 1024) = 4
+            EXPECT_EQ(FreeRcvUnits(r), units - 4);
+            const MsgDes& des = RcvDes(r, d);
+            EXPECT_EQ(des.Status, kMsgReceiving);
+            EXPECT_EQ(des.MsgReqTime, 10);
+            EXPECT_EQ(des.MsgReqId, 20);
+            EXPECT_STREQ(des.SrcNode, "UP");
+            EXPECT_STREQ(des.MsgName, "remote");
+            EXPECT_EQ(des.Rcv.WriteOffset, 308);
+            // Pieces that end inside a unit, at its end, and across units.
+            const size_t cuts[] = {0, 500, 716, 1740, 3000};
+            for (size_t k = 0; k + 1 < std::size(cuts); ++k)
+                ASSERT_EQ(WriteMsgData(r, d, std::string_view(data).substr(cuts[k], cuts[k + 1] - cuts[k])), 0) << k;
+            ASSERT_EQ(EndRcving(r, d, -1, kEndReady, 0), 0);
+            EXPECT_EQ(GetFirst(r), data);
+            EXPECT_EQ(FreeRcvUnits(r), units);
+        }
+    });
+}
+
+TEST_F(RcvqReceive, PeerLengthsAreBounded) {
+    InNode([] {
+        const int des = FreeRcvDes(kRcvBuffIdx), units = FreeRcvUnits(kRcvBuffIdx);
+        for (int32_t bad : {-1, -3000, INT32_MAX}) {
+            ZORMSG_INFO info = RemoteInfo(kRcvBuffIdx, bad);
+            EXPECT_LT(BeginRcving(kRcvBuffIdx, 1, 1, &info, {}), 0) << bad;
+        }
+        EXPECT_EQ(FreeRcvDes(kRcvBuffIdx), des);
+        EXPECT_EQ(FreeRcvUnits(kRcvBuffIdx), units);
+
+        // One unit: 716 bytes of room and not one more.
+        ZORMSG_INFO info = RemoteInfo(kRcvBuffIdx, 100);
+        const int d = BeginRcving(kRcvBuffIdx, 1, 1, &info, {});
+        ASSERT_GE(d, 0);
+        EXPECT_EQ(WriteMsgData(kRcvBuffIdx, d, Bytes(717, 'x')), -2);
+        EXPECT_EQ(RcvDes(kRcvBuffIdx, d).Rcv.WriteOffset, 308);
+        EXPECT_EQ(WriteMsgData(kRcvBuffIdx, d, Bytes(716, 'x')), 0);
+        EXPECT_EQ(WriteMsgData(kRcvBuffIdx, d, Bytes(1, 'y')), -2);
+        // The queue's free units were not touched.
+        for (int u = View().Msg.RcvQTbl[kRcvBuffIdx].FreeDataUnitsLinkHandle.Head; u >= 0;
+             u = View().Msg.DataUnitTbl[View().Msg.RcvQTbl[kRcvBuffIdx].DataUnitPtr + u].Prev) {
+            const DataUnit& unit = View().Msg.DataUnitTbl[View().Msg.RcvQTbl[kRcvBuffIdx].DataUnitPtr + u];
+            EXPECT_EQ(unit.Len, 0);
+            EXPECT_EQ(unit.data[0], 0);
+        }
+        ASSERT_EQ(EndRcving(kRcvBuffIdx, d, -1, kEndReady, 0), 0);
+        EXPECT_EQ(GetFirst(kRcvBuffIdx), Bytes(716, 'x'));
+    });
+}
+
+TEST_F(RcvqReceive, ShortOfUnitsOrWrongSaveModeIsRefused) {
+    InNode([] {
+        // Leave three free units in the queue.
+        ZORMSG_INFO filler = RemoteInfo(kRcvBuffIdx, 7 * 1024 - 308);
+        ASSERT_GE(BeginRcving(kRcvBuffIdx, 1, 1, &filler, {}), 0);
+        ASSERT_EQ(FreeRcvUnits(kRcvBuffIdx), 3);
+        ZORMSG_INFO info = RemoteInfo(kRcvBuffIdx, 3000);
+        const int des = FreeRcvDes(kRcvBuffIdx);
+        EXPECT_EQ(BeginRcving(kRcvBuffIdx, 1, 2, &info, {}), -2);
+        EXPECT_EQ(FreeRcvDes(kRcvBuffIdx), des);
+        EXPECT_EQ(FreeRcvUnits(kRcvBuffIdx), 3);
+
+        ZORMSG_INFO disk = RemoteInfo(kRcvBuffIdx, 10);
+        disk.LogFlag = 1;
+        EXPECT_EQ(BeginRcving(kRcvBuffIdx, 1, 3, &disk, {}), -3);
+    });
+}
+
+TEST_F(RcvqReceive, EventCountersFollowTheEventType) {
+    InNode([] {
+        std::vector<char> event(kEventInfoSize, 0);
+        const uint32_t style = EventStyle::Conn;
+        std::memcpy(event.data(), &style, sizeof style);
+        std::memcpy(event.data() + kEventFlagOffset, "1001", 4);
+        ZORMSG_INFO info = RemoteInfo(kRcvDiskIdx, static_cast<int>(event.size()), EVENT_MSG);
+        const int d = BeginRcving(kRcvDiskIdx, 1, 1, &info, event);
+        ASSERT_GE(d, 0);
+        EXPECT_EQ(RcvDes(kRcvDiskIdx, d).udtype, 11);
+        EXPECT_EQ(RcvDes(kRcvDiskIdx, d).EventType, 1);
+        EXPECT_EQ(View().Msg.RcvQTbl[kRcvDiskIdx].NumOfNetEvent, 1);
+        ASSERT_EQ(WriteMsgData(kRcvDiskIdx, d, event), 0);
+        ASSERT_EQ(EndRcving(kRcvDiskIdx, d, -1, kEndReady, 0), 0);
+
+        // A GET selecting another style leaves it; one selecting Conn takes it.
+        std::vector<char> sel(kEventInfoSize, 0);
+        const uint32_t other = EventStyle::SndTmOut;
+        std::memcpy(sel.data(), &other, sizeof other);
+        APP_QUE miss = MakeGet(kRcvDisk, ZORMSG_INFO{}, 0, 0, sel.data());
+        EXPECT_EQ(RcvMsgFromRcvQue(kRcvDiskIdx, &miss, nullptr, nullptr, nullptr, 0), kGetNothingMatched);
+        std::memcpy(sel.data(), &style, sizeof style);
+        APP_QUE hit = MakeGet(kRcvDisk, ZORMSG_INFO{}, 0, 0, sel.data());
+        ASSERT_EQ(RcvMsgFromRcvQue(kRcvDiskIdx, &hit, nullptr, nullptr, nullptr, 0), d);
+        ASSERT_EQ(EndGetMsg(kRcvDiskIdx, d, 0, &hit, 0), 0);
+        EXPECT_EQ(View().Msg.RcvQTbl[kRcvDiskIdx].NumOfNetEvent, 0);
+        EXPECT_EQ(ReadAnswer(hit), std::string(event.begin(), event.end()));
+    });
+}
+
+TEST_F(RcvqReceive, EventSelectionTakesOnlyEventsButPlainGetTakesThemToo) {
+    InNode([] {
+        ZORMSG_INFO plain = MakeInfo(kRcvBuff, "plain");
+        APP_QUE put = MakePut(plain, "data");
+        ASSERT_EQ(SndMsgToRcvQue(kRcvBuffIdx, &put, &plain, nullptr, 0, 0), 0);
+        std::vector<char> sel(kEventInfoSize, 0);
+        APP_QUE events = MakeGet(kRcvBuff, ZORMSG_INFO{}, 0, 0, sel.data());
+        EXPECT_EQ(RcvMsgFromRcvQue(kRcvBuffIdx, &events, nullptr, nullptr, nullptr, 0), kGetNothingMatched);
+
+        std::vector<char> event(kEventInfoSize, 0);
+        std::memcpy(event.data() + kEventFlagOffset, "0221", 4);
+        ZORMSG_INFO info = RemoteInfo(kRcvBuffIdx, static_cast<int>(event.size()), EVENT_MSG);
+        const int e = BeginRcving(kRcvBuffIdx, 1, 1, &info, event);
+        ASSERT_GE(e, 0);
+        ASSERT_EQ(EndRcving(kRcvBuffIdx, e, -1, kEndReady, 0), 0);
+        EXPECT_EQ(View().Msg.RcvQTbl[kRcvBuffIdx].NumOfMsgEvent, 1);
+        // Dropping it unread takes its count back.
+        ASSERT_EQ(EndRcving(kRcvBuffIdx, e, -1, kEndDrop, 0), 0);
+        EXPECT_EQ(View().Msg.RcvQTbl[kRcvBuffIdx].NumOfMsgEvent, 0);
+        EXPECT_EQ(GetFirst(kRcvBuffIdx), "data");
+    });
+}
+
+TEST_F(RcvqReceive, FindRcvMsgByIdMatchesIdAndSourceNode) {
+    InNode([] {
+        const ZORMSG_ID none{};
+        EXPECT_EQ(FindRcvMsgById(kRcvBuffIdx, "UP", &none), -2);
+        ZORMSG_INFO a = RemoteInfo(kRcvBuffIdx, 10), b = RemoteInfo(kRcvBuffIdx, 10);
+        const int da = BeginRcving(kRcvBuffIdx, 1, 1, &a, {});
+        const int db = BeginRcving(kRcvBuffIdx, 1, 2, &b, {});
+        ASSERT_GE(da, 0);
+        ASSERT_GE(db, 0);
+        EXPECT_EQ(FindRcvMsgById(kRcvBuffIdx, "UP", &b.MsgId), db);
+        EXPECT_EQ(FindRcvMsgById(kRcvBuffIdx, "UP", &a.MsgId), da);
+        EXPECT_EQ(FindRcvMsgById(kRcvBuffIdx, "OTHER", &a.MsgId), -1);
+        // A ready message is no longer being received.
+        ASSERT_EQ(EndRcving(kRcvBuffIdx, da, -1, kEndReady, 0), 0);
+        EXPECT_EQ(FindRcvMsgById(kRcvBuffIdx, "UP", &a.MsgId), -1);
+    });
+}
+
+int g_historyStatus = 0;
+int RecordEnd(int, const MsgDes*, int status) {
+    g_historyStatus = status;
+    return status == kRcvFailed ? -1 : 0;
+}
+
+TEST_F(RcvqReceive, EndOfReceptionIsRecordedInTheHistory) {
+    InNode([] {
+        RcvqHooks hooks;
+        hooks.RgsMsgEnd = RecordEnd;
+        SetRcvqHooks(hooks);
+        ZORMSG_INFO a = RemoteInfo(kRcvBuffIdx, 10), b = RemoteInfo(kRcvBuffIdx, 10);
+        const int da = BeginRcving(kRcvBuffIdx, 1, 1, &a, {});
+        const int db = BeginRcving(kRcvBuffIdx, 1, 2, &b, {});
+        EXPECT_EQ(EndRcving(kRcvBuffIdx, da, -1, kEndReady, 0), 0);
+        EXPECT_EQ(g_historyStatus, kRcvReceived);
+        // A failed history write fails the end, which still removes the message.
+        const int des = FreeRcvDes(kRcvBuffIdx);
+        EXPECT_EQ(EndRcving(kRcvBuffIdx, db, -1, kEndDrop, 0), -1);
+        EXPECT_EQ(g_historyStatus, kRcvFailed);
+        EXPECT_EQ(FreeRcvDes(kRcvBuffIdx), des + 1);
+        SetRcvqHooks(RcvqHooks{});
+    });
+}
+
+}  // namespace
+}  // namespace kerneltest
