@@ -63,6 +63,3 @@ void MoniMsgs() {
 int ClusMsgCtl_Init() { return 0; }
 void ClusMsgCtl_Run() {}
 void ClusMsgCtl_OnTimer() {}
-
-// Channel exit.
-void UnloadChannelExit() {}
