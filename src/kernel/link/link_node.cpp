@@ -3,7 +3,7 @@
 #include "kernel/link/field_text.h"
 #include "node/segments.h"
 
-std::array<char, kNodeNameSize + 1> LocalNodeNameText() {
+std::array<char, kNodeNameSize> LocalNodeNameText() {
     const KrnlCtrl* ctrl = View().Krnl.Ctrl;
     if (ctrl == nullptr) return {};
     return TerminatedText(ctrl->Sys.LocalNodeName);

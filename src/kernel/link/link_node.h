@@ -6,7 +6,7 @@
 #include "node/config_records.h"
 
 // LocalNodeName as a C string; empty while the kernel segment is not mapped.
-std::array<char, kNodeNameSize + 1> LocalNodeNameText();
+std::array<char, kNodeNameSize> LocalNodeNameText();
 // The System setting LargeMsgSize above 0: short packets travel padded.
 bool SmallPacketMode();
 // The configuration row of up-node line `line` (1 .. UpNodeNum); null for

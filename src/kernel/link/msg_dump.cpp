@@ -75,8 +75,8 @@ void DumpZorMsgInfo(std::string& line, const ZORMSG_INFO& info) {
     Id(line, ", CorrMsgId=", info.CorrMsgId);
     AppendFormat(line, ", Priority=%d, OrgMsgLen=%d", info.Priority, info.OrgMsgLen);
     Field(line, ", SrcNode=", info.SrcNode);
-    char sizeText[kMsgSizeTextSize];
-    std::memcpy(sizeText, reinterpret_cast<const char*>(&info) + offsetof(ZORMSG_INFO, MsgSize), sizeof sizeText);
+    char sizeText[kMsgSizeTextSize + 1] = {};
+    std::memcpy(sizeText, reinterpret_cast<const char*>(&info) + offsetof(ZORMSG_INFO, MsgSize), kMsgSizeTextSize);
     Field(line, ", MsgSize=", sizeText);
     Id(line, ", MsgId=", info.MsgId);
     line += ". ";

@@ -19,7 +19,7 @@ namespace {
 constexpr int kErrSecSend = 19;
 constexpr int kDbgLink = 0x8;
 
-using NameText = std::array<char, kNodeNameSize + 1>;
+using NameText = std::array<char, kNodeNameSize>;
 
 // One UD_SECSESSION under construction, in a work buffer of a whole packet.
 class SecPacket {
