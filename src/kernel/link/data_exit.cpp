@@ -65,16 +65,14 @@ int RunDataExit(const SIP& line, const DataExitCall& call, std::span<std::uint8_
     if (result < 1 || status < 1 || outLen < 0 || outLen > kDataExitRoom) return -1;
 
     const int newLen = kMsgHeadLen + outLen;
-    const int total = call.SmallPackets ? std::max(newLen, kSmallPktLen) : newLen;
-    if (static_cast<std::size_t>(total) > buffer.size()) return -1;
     std::memcpy(buffer.data() + kMsgHeadLen, work.data(), static_cast<std::size_t>(outLen));
-    const auto padEnd = std::min(buffer.size(), static_cast<std::size_t>(std::max(total, length)));
-    std::fill(buffer.begin() + newLen, buffer.begin() + static_cast<std::ptrdiff_t>(padEnd), std::uint8_t{0});
-
+    // A shorter body leaves zeros behind it, as padding would be.
+    if (newLen < length)
+        std::fill(buffer.begin() + newLen, buffer.begin() + length, std::uint8_t{0});
     head.PktLen = static_cast<std::int16_t>(newLen);
     if (call.Direction == kDataExitSending) head.ChkSum = PktHeadChkSum(head);
     PutHostRecord(buffer, 0, head);
-    length = total;
+    length = newLen;
     return 1;
 }
 
@@ -84,11 +82,8 @@ int SndDataExit(int line, int whole, LineSndState& state, std::span<std::uint8_t
     // Only a packet that goes out whole can pass through the exit.
     if (sip == nullptr || whole == 0 || head.PktLen > length) return 1;
     const auto peer = TerminatedText(sip->PeerName);
-    const DataExitCall call{kDataExitSending, peer.data(), SmallPacketMode()};
-    if (RunDataExit(*sip, call, packet, length) == 1) {
-        state.Length = static_cast<std::uint16_t>(length);
-        return 1;
-    }
+    const DataExitCall call{kDataExitSending, peer.data()};
+    if (RunDataExit(*sip, call, packet, length) == 1) return 1;
     ErrHere(kErrSndDataExit);
     WriteSysLog("zo_send: DataChannelExit error, idx=%d [%s] udtype=%d,nbyte=%d", line, peer.data(), head.Type,
                 length);
@@ -101,10 +96,12 @@ int RcvDataExit(int line, LineRcvState& state, std::span<std::uint8_t> packet) {
     const SIP* sip = SipRow(line);
     if (sip == nullptr) return 1;
     const auto own = LocalNodeNameText();
-    const DataExitCall call{kDataExitReceiving, own.data(), SmallPacketMode()};
+    const DataExitCall call{kDataExitReceiving, own.data()};
     int length = state.Received;
     if (RunDataExit(*sip, call, packet, length) == 1) {
-        state.Received = static_cast<std::uint16_t>(length);
+        // A short packet still fills a small-packet mode's padded frame.
+        const bool padded = SmallPacketMode() && length < kSmallPktLen;
+        state.Received = static_cast<std::uint16_t>(padded ? kSmallPktLen : length);
         return 1;
     }
     const auto peer = TerminatedText(sip->PeerName);

@@ -26,25 +26,28 @@ inline constexpr int kDataExitSending = 0;
 inline constexpr int kDataExitReceiving = 1;
 
 // Runs the data exit on a packet in a line's buffer: the head in host form
-// at offset 0, the body from offset 276 in wire form. Only a message block
-// (udtype 5 or 6, Pkt 0) longer than 276 bytes on a line with the TransSec
-// bit passes through the exit, and the exit sees PktLen - 276 bytes, so that
-// the small-packet padding never reaches it. The output replaces the body;
-// PktLen becomes 276 + output, `length` the bytes to send or received (raised
-// to 1461 again in small-packet mode, zero-padded after the body); a sent
-// packet's ChkSum is computed again. 1 done or not needed, -1 failure (the
-// buffer may then hold a partly changed packet, which the caller discards).
+// at offset 0, the body from offset 276 in wire form, `length` the bytes of
+// the packet at hand (padding included). Only a message block (udtype 5 or
+// 6, Pkt 0) longer than 276 bytes on a line with the TransSec bit passes
+// through the exit, and the exit sees PktLen - 276 bytes, so that the
+// small-packet padding never reaches it. The output replaces the body, zeros
+// follow it where the old packet was longer; PktLen and `length` become
+// 276 + output; a sent packet's ChkSum is computed again. 1 done or not
+// needed, -1 failure (the buffer may then hold a partly changed packet,
+// which the caller discards).
 struct DataExitCall {
     int Direction;             // kDataExitSending or kDataExitReceiving
     const char* Node;          // the node that receives the packet
-    bool SmallPackets;         // the node's small-packet mode
 };
 int RunDataExit(const SIP& line, const DataExitCall& call, std::span<std::uint8_t> buffer, int& length);
 
 // The kernel's steps over line `line`'s row and the node's settings.
 // SndDataExit (inside zo_send, after the body is in wire form and before the
-// head is): a failure clears the send state, so that no half-built packet
-// stays queued, and logs error 8; the line stays open. RcvDataExit (once a
-// body is complete, before it is put in host form): a failure logs error 9.
+// head is; `length` the packet's own length, the caller pads after): only a
+// packet sent whole; a failure clears the send state, so that no half-built
+// packet stays queued, and logs error 8; the line stays open. RcvDataExit
+// (once a body is complete, before it is put in host form): the received
+// count follows the new length (at least 1461 in small-packet mode); a
+// failure logs error 9.
 int SndDataExit(int line, int whole, LineSndState& state, std::span<std::uint8_t> packet, int& length);
 int RcvDataExit(int line, LineRcvState& state, std::span<std::uint8_t> packet);

@@ -113,21 +113,20 @@ TEST_F(DataExitTest, InSmallPacketModeTheExitSeesTheBodyWithoutPaddingOnBothSide
     const std::vector<std::uint8_t> body = Body(24);
     std::vector<std::uint8_t> buf = Buffer(UD_BUFMSG, MSGBLOCK, body);
     LineSndState snd{};
-    int length = kSmallPktLen;   // zo_send has padded it already
-    snd.Length = kSmallPktLen;
+    int length = kMsgHeadLen + 24;   // the packet's own length; zo_send pads after
     ASSERT_EQ(SndDataExit(kUpLine, 1, snd, buf, length), 1);
-    EXPECT_EQ(length, kSmallPktLen);
-    EXPECT_EQ(snd.Length, kSmallPktLen);
+    EXPECT_EQ(length, kMsgHeadLen + 24);
     EXPECT_EQ(HostHead(buf).PktLen, kMsgHeadLen + 24);
     EXPECT_EQ(BodyOf(buf), Xored(body));
-    // The padding stayed zero: the exit never saw it.
-    for (int i = kMsgHeadLen + 24; i < kSmallPktLen; ++i) ASSERT_EQ(buf[static_cast<std::size_t>(i)], 0) << i;
 
+    // Received padded to 1461 bytes: the padding never reaches the exit
+    // (XORed it would no longer be zero).
     LineRcvState rcv{};
     rcv.Received = kSmallPktLen;
     ASSERT_EQ(RcvDataExit(kUpLine, rcv, buf), 1);
     EXPECT_EQ(rcv.Received, kSmallPktLen);
     EXPECT_EQ(BodyOf(buf), body);
+    for (int i = kMsgHeadLen + 24; i < kSmallPktLen; ++i) ASSERT_EQ(buf[static_cast<std::size_t>(i)], 0) << i;
 }
 
 TEST_F(DataExitTest, AFailingExitLeavesNoPacketQueuedAndTheLineOpen) {
