@@ -6,10 +6,11 @@
 
 #include "kernel/kernel_steps.h"
 #include "kernel/link/field_text.h"
-#include "kernel/link/host_packet.h"
+#include "kernel/link/lines.h"
+#include "kernel/link/link_proto.h"
 #include "kernel/link/link_node.h"
 #include "kernel/link/link_wire.h"
-#include "kernel/requests/requests_tables.h"
+#include "kernel/link/pkt_order.h"
 #include "node/exitlib.h"
 #include "node/log.h"
 
@@ -47,7 +48,7 @@ void UnloadChannelExit() { FreeExitProc(&ChannelExitRecord()); }
 
 int RunDataExit(const SIP& line, const DataExitCall& call, std::span<std::uint8_t> buffer, int& length) {
     if ((line.SecExitDefine & kSecTransSec) == 0) return 1;
-    UD_HEAD head = HostHead(buffer);
+    UD_HEAD head = HeadOf(buffer);
     if (head.Pkt != MSGBLOCK || (head.Type != UD_BUFMSG && head.Type != UD_FILEMSG)) return 1;
     const int pktLen = head.PktLen;
     if (pktLen <= kMsgHeadLen) return 1;
@@ -71,21 +72,21 @@ int RunDataExit(const SIP& line, const DataExitCall& call, std::span<std::uint8_
         std::fill(buffer.begin() + newLen, buffer.begin() + length, std::uint8_t{0});
     head.PktLen = static_cast<std::int16_t>(newLen);
     if (call.Direction == kDataExitSending) head.ChkSum = PktHeadChkSum(head);
-    PutHostRecord(buffer, 0, head);
+    PutHead(buffer, head);
     length = newLen;
     return 1;
 }
 
 int SndDataExit(int line, int whole, LineSndState& state, std::span<std::uint8_t> packet, int& length) {
     const SIP* sip = SipRow(line);
-    const UD_HEAD head = HostHead(packet);
+    const UD_HEAD head = HeadOf(packet);
     // Only a packet that goes out whole can pass through the exit.
     if (sip == nullptr || whole == 0 || head.PktLen > length) return 1;
     const auto peer = TerminatedText(sip->PeerName);
     const DataExitCall call{kDataExitSending, peer.data()};
     if (RunDataExit(*sip, call, packet, length) == 1) return 1;
     ErrHere(kErrSndDataExit);
-    WriteSysLog("zo_send: DataChannelExit error, idx=%d [%s] udtype=%d,nbyte=%d", line, peer.data(), head.Type,
+    WriteSysLog("zo_send: DataChannelExit error, idx=%d [%s] udtype=%d,nbyte=%d", line, PeerOf(*sip), head.Type,
                 length);
     state.Length = 0;
     state.Sent = 0;
@@ -100,13 +101,12 @@ int RcvDataExit(int line, LineRcvState& state, std::span<std::uint8_t> packet) {
     int length = state.Received;
     if (RunDataExit(*sip, call, packet, length) == 1) {
         // A short packet still fills a small-packet mode's padded frame.
-        const bool padded = SmallPacketMode() && length < kSmallPktLen;
+        const bool padded = SmallPktMode() && length < kSmallPktLen;
         state.Received = static_cast<std::uint16_t>(padded ? kSmallPktLen : length);
         return 1;
     }
-    const auto peer = TerminatedText(sip->PeerName);
     ErrHere(kErrRcvDataExit);
-    WriteSysLog("zo_receive: DataChannelExit error, idx=%d [%s] udtype=%d,nbyte=%d", line, peer.data(),
-                HostHead(packet).Type, state.Received);
+    WriteSysLog("zo_receive: DataChannelExit error, idx=%d [%s] udtype=%d,nbyte=%d", line, PeerOf(*sip),
+                HeadOf(packet).Type, state.Received);
     return -1;
 }

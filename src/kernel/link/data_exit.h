@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "kernel/kernel_steps.h"
 #include "kernel/records/lines_records.h"
 
 // The exit library's security exit: round, the connecting node's name, the
@@ -41,7 +42,8 @@ struct DataExitCall {
 };
 int RunDataExit(const SIP& line, const DataExitCall& call, std::span<std::uint8_t> buffer, int& length);
 
-// The kernel's steps over line `line`'s row and the node's settings.
+// The kernel's steps SndDataExit and RcvDataExit (kernel_steps.h) run it over
+// the line's row and the node's settings.
 // SndDataExit (inside zo_send, after the body is in wire form and before the
 // head is; `length` the packet's own length, the caller pads after): only a
 // packet sent whole; a failure clears the send state, so that no half-built
@@ -49,5 +51,3 @@ int RunDataExit(const SIP& line, const DataExitCall& call, std::span<std::uint8_
 // (once a body is complete, before it is put in host form): the received
 // count follows the new length (at least 1461 in small-packet mode); a
 // failure logs error 9.
-int SndDataExit(int line, int whole, LineSndState& state, std::span<std::uint8_t> packet, int& length);
-int RcvDataExit(int line, LineRcvState& state, std::span<std::uint8_t> packet);

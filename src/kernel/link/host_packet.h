@@ -1,6 +1,7 @@
-// Records of a packet in host form (as the kernel builds it before sending
-// and holds it after receiving): each read by copy from its offset, so that
-// no record is read past the bytes at hand or at an unaligned address.
+// Records of a packet's body in host form (as the kernel builds it before
+// sending and holds it after receiving): each read by copy from its offset,
+// so that no record is read past the bytes at hand or at an unaligned
+// address. The head has HeadOf and PutHead (pkt_order.h).
 #pragma once
 
 #include <cstddef>
@@ -19,8 +20,6 @@ Record HostRecordAt(std::span<const std::uint8_t> packet, std::size_t offset) {
         std::memcpy(&record, packet.data() + offset, sizeof record);
     return record;
 }
-
-inline UD_HEAD HostHead(std::span<const std::uint8_t> packet) { return HostRecordAt<UD_HEAD>(packet, 0); }
 
 // Writes a record at `offset` of a packet long enough for it.
 template <class Record>

@@ -9,11 +9,6 @@ std::array<char, kNodeNameSize> LocalNodeNameText() {
     return TerminatedText(ctrl->Sys.LocalNodeName);
 }
 
-bool SmallPacketMode() {
-    const KrnlCtrl* ctrl = View().Krnl.Ctrl;
-    return ctrl != nullptr && ctrl->Sys.LargeMsgSize > 0;
-}
-
 const UpNodeRecord* UpNodeOfLine(int line) {
     const KrnlShmView& krnl = View().Krnl;
     if (krnl.Head == nullptr || krnl.UpNode == nullptr) return nullptr;

@@ -9,6 +9,7 @@
 #include "kernel/link/field_text.h"
 #include "kernel/link/host_packet.h"
 #include "kernel/link/msg_dump.h"
+#include "kernel/link/pkt_order.h"
 #include "node/env.h"
 #include "node/log.h"
 #include "node/segments.h"
@@ -143,8 +144,8 @@ bool WriteAll(int fd, std::string_view text) {
 
 std::string PacketLogLine(std::span<const std::uint8_t> packet, char direction, int logLevel,
                           std::string_view stamp) {
-    const UD_HEAD head = HostHead(packet);
     if (logLevel <= 0 || packet.size() < kUdHeadSize) return {};
+    const UD_HEAD head = HeadOf(packet);
     const MSG_PK pk = HostRecordAt<MSG_PK>(packet, kMsgPkOffset);
     const Kind kind = KindOf(head, pk);
     if (kind.Name == nullptr || logLevel < kind.Level) return {};

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "kernel/kernel_steps.h"
+
 inline constexpr char kPktReceived = 'F';
 inline constexpr char kPktSent = 'G';
 
@@ -23,8 +25,8 @@ inline constexpr char kPktSent = 'G';
 std::string PacketLogLine(std::span<const std::uint8_t> packet, char direction, int logLevel,
                           std::string_view stamp);
 
-// Appends the packet's line to the node's packet log. The file is opened at
-// its first use and kept open; a failure only costs the line.
-void uDLog(std::span<const std::uint8_t> packet, char direction);
+// uDLog (kernel_steps.h) appends the packet's line to the node's packet log.
+// The file is opened at its first use and kept open; a failure only costs
+// the line.
 // Closes the packet log (kernel stop).
 void ClosePacketLog();

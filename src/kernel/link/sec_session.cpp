@@ -1,16 +1,16 @@
 #include "kernel/link/sec_session.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
-#include <string_view>
 
 #include "kernel/link/data_exit.h"
 #include "kernel/link/field_text.h"
 #include "kernel/link/host_packet.h"
+#include "kernel/link/lines.h"
 #include "kernel/link/link_node.h"
+#include "kernel/link/link_proto.h"
 #include "kernel/link/link_wire.h"
-#include "kernel/requests/requests_tables.h"
+#include "kernel/link/pkt_order.h"
 #include "node/exitlib.h"
 #include "node/log.h"
 
@@ -38,22 +38,15 @@ public:
 
     // The packet with `dataLen` bytes of exit data, ready for zo_send.
     std::span<std::uint8_t> Finish(int dataLen) {
-        UD_HEAD head;
-        std::memset(&head, 0, sizeof head);
-        head.Type = UD_SECSESSION;
+        BuildHeadOnly(std::span(buffer_).first<kUdHeadSize>(), UD_SECSESSION, body_.RcvNode, body_.SndNode);
+        UD_HEAD head = HeadOf(buffer_);
         head.PktLen = static_cast<std::int16_t>(kSecSessionDataOffset + dataLen);
-        std::memcpy(head.dest, body_.RcvNode, sizeof head.dest);
-        std::memcpy(head.src, body_.SndNode, sizeof head.src);
-        PutHostRecord(std::span(buffer_), 0, head);
+        PutHead(buffer_, head);
         PutHostRecord(std::span(buffer_), kSecSessionOffset, body_);
         return std::span(buffer_).first(static_cast<std::size_t>(head.PktLen));
     }
 
 private:
-    static void PutName(char (&field)[kNodeNameSize], std::string_view name) {
-        std::memcpy(field, name.data(), std::min(name.size(), kNodeNameSize - 1));
-    }
-
     SecSessionBody body_;
     std::array<std::uint8_t, kLineBufSize> buffer_{};
 };
@@ -79,17 +72,15 @@ ExitOutcome CallExit(std::uint32_t round, const char* node, std::span<const std:
     return out;
 }
 
-NameText PeerOf(const SIP& sip) { return TerminatedText(sip.PeerName); }
-
 void FailLine(int line, const SIP& sip, const char* step) {
     ErrHere(kErrExit);
-    WriteSysLog("%s: SecChannelExit error, idx=%d [%s]", step, line, PeerOf(sip).data());
+    WriteSysLog("%s: SecChannelExit error, idx=%d [%s]", step, line, PeerOf(sip));
     SecSessionSteps().Close(line);
 }
 
 void StatusError(int line, const SIP& sip, std::uint32_t got, std::uint32_t peerStatus) {
     ErrHere(kErrExit);
-    WriteSysLog("ContinueSecSession: SessionStatusError idx=%d [%s]  %d  %d", line, PeerOf(sip).data(),
+    WriteSysLog("ContinueSecSession: SessionStatusError idx=%d [%s]  %d  %d", line, PeerOf(sip),
                 static_cast<int>(got), static_cast<int>(peerStatus));
     SecSessionSteps().Close(line);
 }
@@ -97,7 +88,7 @@ void StatusError(int line, const SIP& sip, std::uint32_t got, std::uint32_t peer
 void Send(int line, const SIP& sip, SecPacket& packet, int dataLen) {
     if (SecSessionSteps().Send(line, packet.Finish(dataLen)) == 0) return;
     ErrHere(kErrSecSend);
-    WriteSysLog("s_uSecSession: zo_send error, idx=%d [%s]", line, PeerOf(sip).data());
+    WriteSysLog("s_uSecSession: zo_send error, idx=%d [%s]", line, PeerOf(sip));
 }
 
 // The exchange is over: the connecting node registers. Only an up-node line
@@ -107,13 +98,13 @@ void Register(int line, const SIP& sip, std::uint32_t phase, std::uint32_t peerS
     SecSessionSteps().Register(line);
 }
 
-int NotLinkedSend(int, std::span<std::uint8_t>) { return -1; }
-void NotLinkedStep(int) {}
+int SendWhole(int line, std::span<std::uint8_t> packet) { return zo_send(line, packet, 1); }
+void CloseLine(int line) { CloseSockId(line, 0); }
 
 }  // namespace
 
 SecSessionLink& SecSessionSteps() {
-    static SecSessionLink steps{NotLinkedSend, NotLinkedStep, NotLinkedStep, SecChannelExit};
+    static SecSessionLink steps{SendWhole, s_uRemoteReg, CloseLine, SecChannelExit};
     return steps;
 }
 
@@ -124,8 +115,6 @@ void StartSecSession(int line) {
     const NameText local = LocalNodeNameText();
     const NameText upName = TerminatedText(up->UpName);
     sip->SecExitDefine = up->SecExitDefine;
-    // The connect time limit runs on until the registration has gone out.
-    sip->RemTimeToFail = sip->ConnTime;
     if (DbgHere()) WriteDbgLog(1, kDbgLink, "StartSecSession, idx=%d [%s]->[%s]", line, local.data(), upName.data());
 
     SecPacket packet(0, local.data(), upName.data());
@@ -142,10 +131,11 @@ void StartSecSession(int line) {
 void ContinueSecSession(int line, std::span<const std::uint8_t> packet) {
     SIP* sip = SipRow(line);
     if (sip == nullptr) return;
-    const UD_HEAD head = HostHead(packet);
+    if (packet.size() < kUdHeadSize) return;
+    const UD_HEAD head = HeadOf(packet);
     if (head.PktLen < kSecSessionDataOffset || static_cast<std::size_t>(head.PktLen) > packet.size()) {
         ErrHere(kErrExit);
-        WriteSysLog("ContinueSecSession: length error, idx=%d [%s] PktLen=%d", line, PeerOf(*sip).data(),
+        WriteSysLog("ContinueSecSession: length error, idx=%d [%s] PktLen=%d", line, PeerOf(*sip),
                     head.PktLen);
         return SecSessionSteps().Close(line);
     }
@@ -153,7 +143,7 @@ void ContinueSecSession(int line, std::span<const std::uint8_t> packet) {
     // security bits: it is dropped.
     if (sip->stats != SIP_REGISTERING) {
         ErrHere(kErrExit);
-        WriteSysLog("ContinueSecSession: stats error, idx=%d [%s] stats=%d", line, PeerOf(*sip).data(),
+        WriteSysLog("ContinueSecSession: stats error, idx=%d [%s] stats=%d", line, PeerOf(*sip),
                     sip->stats);
         return;
     }

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <span>
 
+#include "kernel/kernel_steps.h"
+
 inline constexpr std::uint32_t kSecStatusFailed = 0;
 inline constexpr std::uint32_t kSecStatusDone = 1;
 inline constexpr std::uint32_t kSecStatusGoOn = 2;
@@ -36,12 +38,9 @@ struct SecSessionLink {
 };
 SecSessionLink& SecSessionSteps();
 
-// Opens the exchange on up-node line `line` (its up node has security bits):
-// the line takes those bits and sends round 0. An exit that fails, or that
-// has nothing to exchange, closes the line with error 2000.
-void StartSecSession(int line);
-
-// Handles one received UD_SECSESSION (host form, PktLen checked by the
-// receiver) on line `line`: answers, completes, registers, or closes the
-// line with error 2000 on an exit failure or an unexpected status.
-void ContinueSecSession(int line, std::span<const std::uint8_t> packet);
+// The steps StartSecSession and ContinueSecSession are in kernel_steps.h.
+// StartSecSession: the up-node line takes its up node's bits and sends round
+// 0; an exit that fails, or that has nothing to exchange, closes the line
+// with error 2000. ContinueSecSession: answers a received packet, completes,
+// registers, or closes the line with error 2000 on an exit failure or an
+// unexpected status; on a line past its login the packet is dropped.

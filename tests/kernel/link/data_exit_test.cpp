@@ -8,6 +8,7 @@
 
 #include "kernel/link/data_exit.h"
 #include "kernel/link/host_packet.h"
+#include "kernel/link/pkt_order.h"
 #include "link_test_view.h"
 
 namespace {
@@ -49,7 +50,7 @@ protected:
         return bytes;
     }
     static std::vector<std::uint8_t> BodyOf(const std::vector<std::uint8_t>& buf) {
-        const int len = HostHead(buf).PktLen;
+        const int len = HeadOf(buf).PktLen;
         return {buf.begin() + kMsgHeadLen, buf.begin() + len};
     }
 
@@ -85,7 +86,7 @@ TEST_F(DataExitTest, OnlyMessageBlocksOfBufferAndFileMessagesOnTransSecLinesPass
         EXPECT_EQ(BodyOf(buf), Xored(body));
         // Head and MSG_PK stay outside the exit; the checksum is the new head's.
         EXPECT_TRUE(std::equal(buf.begin() + kMsgPkOffset, buf.begin() + kMsgHeadLen, before.begin() + kMsgPkOffset));
-        const UD_HEAD h = HostHead(buf);
+        const UD_HEAD h = HeadOf(buf);
         EXPECT_EQ(h.ChkSum, PktHeadChkSum(h));
         EXPECT_NE(h.ChkSum, 0);
     }
@@ -116,7 +117,7 @@ TEST_F(DataExitTest, InSmallPacketModeTheExitSeesTheBodyWithoutPaddingOnBothSide
     int length = kMsgHeadLen + 24;   // the packet's own length; zo_send pads after
     ASSERT_EQ(SndDataExit(kUpLine, 1, snd, buf, length), 1);
     EXPECT_EQ(length, kMsgHeadLen + 24);
-    EXPECT_EQ(HostHead(buf).PktLen, kMsgHeadLen + 24);
+    EXPECT_EQ(HeadOf(buf).PktLen, kMsgHeadLen + 24);
     EXPECT_EQ(BodyOf(buf), Xored(body));
 
     // Received padded to 1461 bytes: the padding never reaches the exit

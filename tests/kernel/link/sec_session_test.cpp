@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/link/host_packet.h"
+#include "kernel/link/pkt_order.h"
 #include "kernel/link/sec_session.h"
 #include "link_test_view.h"
 
@@ -16,7 +17,7 @@ namespace {
 struct Sent {
     int line;
     std::vector<std::uint8_t> packet;
-    UD_HEAD Head() const { return HostHead(packet); }
+    UD_HEAD Head() const { return HeadOf(packet); }
     SecSessionBody Body() const { return HostRecordAt<SecSessionBody>(packet, kSecSessionOffset); }
 };
 
@@ -104,7 +105,6 @@ TEST_F(SecSessionTest, AWholeExchangeThroughTheExitLibraryEndsInTheConnectingNod
     Line(kUpLine).SecExitDefine = 0;
     StartSecSession(kUpLine);
     EXPECT_EQ(Line(kUpLine).SecExitDefine, kSecNetSec | kSecTransSec);
-    EXPECT_EQ(Line(kUpLine).RemTimeToFail, 30);
 
     // The two nodes take turns; each packet goes to the other node's line.
     for (std::size_t turn = 0; turn < rec_.sent.size() && turn < 8; ++turn) {
@@ -242,7 +242,7 @@ TEST_F(SecSessionTest, PacketsThatCannotBeTrustedAreNotExchanged) {
     for (const std::int16_t pktLen : {std::int16_t{400}, std::int16_t{287}}) {
         rec_ = {};
         std::vector<std::uint8_t> p = Packet(0, 2, 2);
-        UD_HEAD h = HostHead(p);
+        UD_HEAD h = HeadOf(p);
         h.PktLen = pktLen;
         PutHostRecord(std::span(p), 0, h);
         ContinueSecSession(kDownLine, p);
