@@ -1,7 +1,8 @@
 // A kernel view over test-owned tables for the link modules: the node's
 // System record, U up-node rows, and U + 5 lines (line 0 listens, lines
-// 1..U are up nodes, the rest down-node slots), with a node directory for
-// the logs. The process's view is restored afterwards.
+// 1..U are up nodes, the rest down-node slots) with their send and receive
+// states and buffers, and a node directory for the logs. The process's view
+// is restored afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,6 +36,15 @@ protected:
         sips_.assign(static_cast<std::size_t>(head_.LineNum), SIP{});
         ups_.assign(kUpNodes, UpNodeRecord{});
         ctrl_ = std::make_unique<KrnlCtrl>();
+        const auto lines = static_cast<std::size_t>(head_.LineNum);
+        sndStates_.assign(lines, LineSndState{});
+        rcvStates_.assign(lines, LineRcvState{});
+        sndBufs_.assign(lines * kLineBufSize, std::byte{0});
+        rcvBufs_.assign(lines * kLineBufSize, std::byte{0});
+        View().Krnl.LineSndState = reinterpret_cast<std::byte*>(sndStates_.data());
+        View().Krnl.LineRcvState = reinterpret_cast<std::byte*>(rcvStates_.data());
+        View().Krnl.LineSndBuf = sndBufs_.data();
+        View().Krnl.LineRcvBuf = rcvBufs_.data();
         View().Krnl.Head = &head_;
         View().Krnl.Ctrl = ctrl_.get();
         View().Krnl.UpNode = ups_.data();
@@ -67,4 +77,8 @@ private:
     std::vector<SIP> sips_;
     std::vector<UpNodeRecord> ups_;
     std::unique_ptr<KrnlCtrl> ctrl_;
+    std::vector<LineSndState> sndStates_;
+    std::vector<LineRcvState> rcvStates_;
+    std::vector<std::byte> sndBufs_;
+    std::vector<std::byte> rcvBufs_;
 };
