@@ -139,6 +139,17 @@ std::string DownConfig(int listenPort, int upPort) {
            "[RecvQueue]\n" + zortest::RecvQueue("RQ");
 }
 
+// The up node NODEU and its down node NODED, started in that order.
+struct NodePair {
+    PairNode up;
+    PairNode down;
+    NodePair(const char* upExitLib, const char* downExitLib) : up("NODEU", upExitLib), down("NODED", downExitLib) {
+        const int upPort = FreePort();
+        up.Start(UpConfig(upPort));
+        down.Start(DownConfig(FreePort(), upPort));
+    }
+};
+
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -146,12 +157,9 @@ std::size_t Count(const std::string& text, const std::string& what) {
 }
 
 TEST(LinkExit, TheLineLogsInThroughTheSecurityExchangeOfBothNodesExitLibraries) {
-    PairNode up("NODEU", LINKEXIT_LIB_XOR);
-    PairNode down("NODED", LINKEXIT_LIB_XOR);
-    const int upPort = FreePort();
-    up.Start(UpConfig(upPort));
-    down.Start(DownConfig(FreePort(), upPort));
-
+    NodePair pair(LINKEXIT_LIB_XOR, LINKEXIT_LIB_XOR);
+    const PairNode& up = pair.up;
+    const PairNode& down = pair.down;
     ASSERT_TRUE(e2e::WaitFor([&] { return down.LineIn(SIP_CONNECTED) == 1; }, 60s))
         << down.SysLog() << up.SysLog();
     ASSERT_TRUE(e2e::WaitFor([&] { return up.LineIn(SIP_CONNECTED) >= 1; }, 20s)) << up.SysLog();
@@ -172,12 +180,9 @@ TEST(LinkExit, TheLineLogsInThroughTheSecurityExchangeOfBothNodesExitLibraries) 
 }
 
 TEST(LinkExit, AMissingExitLibraryFailsTheExchangeWithError2000AndTheLineTriesAgain) {
-    PairNode up("NODEU", LINKEXIT_LIB_XOR);
-    PairNode down("NODED", nullptr);
-    const int upPort = FreePort();
-    up.Start(UpConfig(upPort));
-    down.Start(DownConfig(FreePort(), upPort));
-
+    NodePair pair(LINKEXIT_LIB_XOR, nullptr);
+    const PairNode& up = pair.up;
+    const PairNode& down = pair.down;
     const std::string failed = "StartSecSession: SecChannelExit error, idx=1 [NODEU]";
     ASSERT_TRUE(e2e::WaitFor([&] { return Count(down.SysLog(), failed) >= 2; }, 60s)) << down.SysLog();
     const std::string log = down.SysLog();
