@@ -63,10 +63,10 @@ protected:
         return p;
     }
 
-    // The bytes waiting on the receiving socket, left there.
-    std::vector<std::uint8_t> Peek() {
+    // The bytes waiting on line `line`'s socket, left there.
+    std::vector<std::uint8_t> Peek(int line) {
         std::vector<std::uint8_t> wire(2 * kLineBufSize);
-        const ssize_t n = recv(fds_[1], wire.data(), wire.size(), MSG_PEEK);
+        const ssize_t n = recv(static_cast<int>(Line(line).sockid), wire.data(), wire.size(), MSG_PEEK);
         wire.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return wire;
     }
@@ -83,10 +83,12 @@ protected:
 };
 
 TEST_F(DataExitLineTest, ABlockCrossesTheLineTransformedAndArrivesWhole) {
-    struct Case { const char* name; bool small; std::size_t dataLen; std::size_t wireLen; };
+    struct Case { const char* name; int from, to; bool small; std::size_t dataLen; std::size_t wireLen; };
     const Case cases[] = {
-        {"large block", false, 9000, kBlock0DataOffset + 9000},
-        {"short block in small-packet mode", true, 40, kSmallPktLen},
+        {"large block to the up node", kUpLine, kDownLine, false, 9000, kBlock0DataOffset + 9000},
+        {"large block to the down node", kDownLine, kUpLine, false, 9000, kBlock0DataOffset + 9000},
+        {"short block in small-packet mode", kUpLine, kDownLine, true, 40, kSmallPktLen},
+        {"short block back in small-packet mode", kDownLine, kUpLine, true, 40, kSmallPktLen},
     };
     UseExitHome(LINKEXIT_HOME_XOR);
     for (const Case& c : cases) {
@@ -96,8 +98,8 @@ TEST_F(DataExitLineTest, ABlockCrossesTheLineTransformedAndArrivesWhole) {
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>('a' + i % 26);
         const std::vector<std::uint8_t> sent = Block0(data);
 
-        ASSERT_EQ(zo_send(kUpLine, sent, 1), kSendTaken);
-        const std::vector<std::uint8_t> wire = Peek();
+        ASSERT_EQ(zo_send(c.from, sent, 1), kSendTaken);
+        const std::vector<std::uint8_t> wire = Peek(c.to);
         ASSERT_EQ(wire.size(), c.wireLen);
         // On the wire the data differ from the payload; the padding is zero.
         const std::vector<std::uint8_t> wireData(wire.begin() + kBlock0DataOffset,
@@ -105,13 +107,13 @@ TEST_F(DataExitLineTest, ABlockCrossesTheLineTransformedAndArrivesWhole) {
         EXPECT_NE(wireData, data);
         for (std::size_t i = sent.size(); i < wire.size(); ++i) ASSERT_EQ(wire[i], 0) << i;
 
-        ASSERT_EQ(Receive(kDownLine), 0);
-        const std::span<const std::uint8_t> got = RcvBufOf(kDownLine).first(sent.size());
+        ASSERT_EQ(Receive(c.to), 0);
+        const std::span<const std::uint8_t> got = RcvBufOf(c.to).first(sent.size());
         EXPECT_EQ(HeadOf(got).PktLen, static_cast<std::int16_t>(sent.size()));
         EXPECT_TRUE(std::equal(sent.begin() + kUdHeadSize, sent.end(), got.begin() + kUdHeadSize))
             << "the block's body came back changed";
-        RcvStateOf(kDownLine)->Received = 0;
-        RcvStateOf(kDownLine)->ReadyFlag = 0;
+        RcvStateOf(c.to)->Received = 0;
+        RcvStateOf(c.to)->ReadyFlag = 0;
     }
 }
 
@@ -119,7 +121,7 @@ TEST_F(DataExitLineTest, ARefusingExitSendsNothingAndKeepsTheLineOpen) {
     UseExitHome(LINKEXIT_HOME_REFUSE);
     const std::vector<std::uint8_t> sent = Block0(std::vector<std::uint8_t>(100, 'x'));
     EXPECT_EQ(zo_send(kUpLine, sent, 1), kSendFailed);
-    EXPECT_TRUE(Peek().empty());
+    EXPECT_TRUE(Peek(kDownLine).empty());
     EXPECT_EQ(JudgeSndBuf(kUpLine), 0);   // nothing half-built stays queued
     EXPECT_EQ(Line(kUpLine).stats, SIP_CONNECTED);
     EXPECT_TRUE(Logged("zo_send: DataChannelExit error, idx=1 [NODEB] udtype=5,nbyte=684"));
@@ -128,7 +130,7 @@ TEST_F(DataExitLineTest, ARefusingExitSendsNothingAndKeepsTheLineOpen) {
     std::vector<std::uint8_t> beat(kUdHeadSize);
     BuildHeadOnly(std::span(beat).first<kUdHeadSize>(), UD_BEAT, "NODEB", "NODEA");
     EXPECT_EQ(zo_send(kUpLine, beat, 1), kSendTaken);
-    EXPECT_EQ(Peek().size(), kUdHeadSize);
+    EXPECT_EQ(Peek(kDownLine).size(), kUdHeadSize);
 }
 
 }  // namespace
