@@ -68,8 +68,9 @@ int RunDataExit(const SIP& line, const DataExitCall& call, std::span<std::uint8_
     const int newLen = kMsgHeadLen + outLen;
     std::memcpy(buffer.data() + kMsgHeadLen, work.data(), static_cast<std::size_t>(outLen));
     // A shorter body leaves zeros behind it, as padding would be.
-    if (newLen < length)
-        std::fill(buffer.begin() + newLen, buffer.begin() + length, std::uint8_t{0});
+    const auto oldEnd = std::min(buffer.size(), static_cast<std::size_t>(length));
+    if (static_cast<std::size_t>(newLen) < oldEnd)
+        std::fill(buffer.begin() + newLen, buffer.begin() + static_cast<std::ptrdiff_t>(oldEnd), std::uint8_t{0});
     head.PktLen = static_cast<std::int16_t>(newLen);
     if (call.Direction == kDataExitSending) head.ChkSum = PktHeadChkSum(head);
     PutHead(buffer, head);
