@@ -161,6 +161,7 @@ void FakePeer::SendTrickled(const Bytes& bytes, const PumpFn& pump) {
 bool FakePeer::ReadExactly(Bytes& into, std::size_t n, const PumpFn& pump) {
     return Until(pump, [&] {
         std::uint8_t chunk[512];
+        if (into.size() >= n) return true;
         const std::size_t want = std::min(sizeof chunk, n - into.size());
         const ssize_t got = recv(fd_, chunk, want, 0);
         if (got > 0) into.insert(into.end(), chunk, chunk + got);
