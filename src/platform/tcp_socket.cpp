@@ -105,6 +105,11 @@ bool SetRecvBuffer(int fd, int bytes) {
     return setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
 }
 
+void CloseAfterSent(int fd) {
+    const linger orderly{0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &orderly, sizeof orderly);
+}
+
 bool IsBadSocket(int fd) {
     int type = 0;
     socklen_t size = sizeof type;

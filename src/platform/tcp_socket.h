@@ -45,6 +45,10 @@ int SendSome(int fd, std::span<const std::uint8_t> from);
 bool SetSendBuffer(int fd, int bytes);
 bool SetRecvBuffer(int fd, int bytes);
 
+// Lets the next close end the connection in order, after what was sent,
+// instead of resetting it (accepted sockets reset by default).
+void CloseAfterSent(int fd);
+
 // True only when fd is no longer an open socket.
 bool IsBadSocket(int fd);
 

@@ -91,7 +91,7 @@ int init_prim_sock() {
     } else {
         WarnEmptyDownPasswords();
         const int port = View().Krnl.Ctrl->Sys.ListenPort;
-        const int sid = port >= kMinListenPort ? platform::ListenTcp(port) : -1;
+        const int sid = port >= kMinListenPort ? InitListenSock(port) : -1;
         if (DbgHere()) WriteDbgLog(1, kDbgLine, "init_prim_sock port=%d sid=%d", port, sid);
         if (sid < 0) {
             ErrHere(5001);

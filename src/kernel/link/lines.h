@@ -57,3 +57,11 @@ bool IsSockWritable(int sipIdx);
 // takes a completed connect to the login.
 void InitConnUp(int sipIdx);
 void DoConnUp(int sipIdx);
+
+// The line layer's socket calls, with their log lines.
+// A listening socket on port, or -1.
+int InitListenSock(int port);
+// Bytes moved; 0 when the call would block; -1 an error; rcvBlk -2 when the
+// peer closed.
+int rcvBlk(int sid, std::span<std::uint8_t> into);
+int sndBlk(int sid, std::span<const std::uint8_t> from);

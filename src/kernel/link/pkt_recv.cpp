@@ -27,7 +27,7 @@ Fill FillTo(int sipIdx, int want) {
     const SIP* sip = SipRow(sipIdx);
     if (rcv->Received >= want) return Fill::Done;
     const auto into = RcvBufOf(sipIdx).subspan(rcv->Received, static_cast<std::size_t>(want - rcv->Received));
-    const int got = platform::RecvSome(static_cast<int>(sip->sockid), into);
+    const int got = rcvBlk(static_cast<int>(sip->sockid), into);
     if (got == platform::kSockError) return Fill::Failed;
     if (got == platform::kSockPeerClosed) return Fill::PeerClosed;
     rcv->Received = static_cast<std::uint16_t>(rcv->Received + got);

@@ -11,7 +11,6 @@
 #include "kernel/process/zord.h"
 #include "node/log.h"
 #include "node/segments.h"
-#include "platform/tcp_socket.h"
 
 namespace {
 
@@ -90,7 +89,7 @@ int SndBLK(int sipIdx) {
     LineSndState* snd = SndStateOf(sipIdx);
     if (snd->Sent >= snd->Length) return 0;
     const std::span<const std::uint8_t> rest = SndBufOf(sipIdx).subspan(snd->Sent, snd->Length - snd->Sent);
-    const int sent = platform::SendSome(static_cast<int>(sip->sockid), rest);
+    const int sent = sndBlk(static_cast<int>(sip->sockid), rest);
     if (sent < 0) {
         ErrHere(19);
         WriteSysLog("SndBLK idx=%d [%s] stats=%d sent data error", sipIdx, PeerOf(*sip), sip->stats);

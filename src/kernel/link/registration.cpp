@@ -46,7 +46,12 @@ void s_uRemREJ(int sipIdx, int reason, const UD_HEAD& reg) {
         ErrHere(19);
         WriteSysLog("s_uRemREJ: zo_send error, idx=%d [%s]", sipIdx, reg.src);
     }
-    if (SipRow(sipIdx)->sockid != 0) CloseSockId(sipIdx, 0);
+    const SIP* sip = SipRow(sipIdx);
+    if (sip->sockid == 0) return;
+    // The reject must reach the peer before the connection ends: a reset
+    // would throw it away, and the peer would retry for ever.
+    platform::CloseAfterSent(static_cast<int>(sip->sockid));
+    CloseSockId(sipIdx, 0);
 }
 
 void s_uRemAccept(int sipIdx, const UD_HEAD& reg) {

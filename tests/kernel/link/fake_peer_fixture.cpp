@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,7 +29,12 @@ sockaddr_in Loopback(int port) {
     return addr;
 }
 
-void NonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
+// Non-blocking, and every small send goes out at once (trickled bytes too).
+void NonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 template <class Step>
 bool Until(const PumpFn& pump, Step step) {
@@ -161,6 +167,7 @@ void FakePeer::SendTrickled(const Bytes& bytes, const PumpFn& pump) {
 bool FakePeer::ReadExactly(Bytes& into, std::size_t n, const PumpFn& pump) {
     return Until(pump, [&] {
         std::uint8_t chunk[512];
+        if (into.size() >= n) return true;
         const std::size_t want = std::min(sizeof chunk, n - into.size());
         const ssize_t got = recv(fd_, chunk, want, 0);
         if (got > 0) into.insert(into.end(), chunk, chunk + got);

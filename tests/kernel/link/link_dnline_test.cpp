@@ -190,9 +190,16 @@ TEST_F(DnLine, PacketsTrickledOneByteAtATimeAreAssembled) {
         ASSERT_GE(slot, 0);
         SipRow(slot)->stats = SIP_SPECIAL_TEST;
         peer->SendTrickled(Sealed(Head(1, 0, 228, "N0", "D1")), Pump);
-        for (int k = 0; k < 100; ++k) Pump();
+        for (int k = 0; k < 2000 && SipRow(slot)->stats != SIP_CONNECTED; ++k) Pump();
         EXPECT_EQ(SipRow(slot)->stats, SIP_CONNECTED);   // a beat ends the test state
     });
+}
+
+// A beat head that claims another length.
+Bytes WithPktLen(std::uint16_t len) {
+    Bytes p = Head(1, 0, 228, "N0", "D1");
+    PutBE16(p, 2, len);
+    return Sealed(p);
 }
 
 TEST_F(DnLine, ABadHeadClosesTheLineWithError16) {
@@ -204,21 +211,15 @@ TEST_F(DnLine, ABadHeadClosesTheLineWithError16) {
     offByOne[227] = static_cast<std::uint8_t>(offByOne[227] + 1);
     const std::vector<Case> cases = {
         {"checksum off by one", offByOne},
-        {"PktLen 227", Sealed(Head(1, 0, 227, "N0", "D1"))},
-        {"PktLen 10001", [] {
-             Bytes p = Head(1, 0, 228, "N0", "D1");
-             PutBE16(p, 2, 10001);
-             return Sealed(p);
-         }()},
+        {"PktLen 227", WithPktLen(227)},
+        {"PktLen 10001", WithPktLen(10001)},
     };
     InNode([&] {
         StartLines();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             auto peer = LoggedIn();
-            Bytes packet = c.packet;
-            packet.resize(228);
-            peer->Send(packet);
+            peer->Send(c.packet);
             EXPECT_TRUE(peer->WaitClosed(Pump));
             EXPECT_EQ(DnSlotsIn(SIP_CONNECTED), 0);
         }

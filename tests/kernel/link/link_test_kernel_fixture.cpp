@@ -4,6 +4,7 @@
 #include "kernel/process/kernel_clock.h"
 #include "kernel/process/zord.h"
 #include "kernel/link/sip_hooks.h"
+#include "node/log.h"
 
 namespace linktest {
 
@@ -36,6 +37,9 @@ std::string LinkConfig(int listenPort, int upPort, const std::string& upLineType
 }
 
 void StartLines() {
+    // A full trace, for the failures' reports.
+    SetDbgMode(0x3000fff);
+    SetDbgLevel(4);
     InitSipHooks();
     SetKernelClock([](std::int32_t* now) {
         *now = g_now;

@@ -114,11 +114,13 @@ TEST_F(UpLine, ARejectStopsTheLineForGoodExceptForAStatusError) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.reason);
             SIP& sip = *SipRow(kUpLine);
-            // As after a restart of the kernel.
-            sip.FailFlag = 0;
-            sip.stats = SIP_DISCONNECTED;
-            sip.RemTimeToSnd = 0;
-            Advance(1);
+            if (sip.sockid == 0) {
+                // As after a restart of the kernel.
+                sip.FailFlag = 0;
+                sip.stats = SIP_DISCONNECTED;
+                sip.RemTimeToSnd = 0;
+                Advance(1);
+            }
             Connected();
             Answer(UD_REJ, c.reason);
             for (int k = 0; k < 2000 && sip.sockid != 0; ++k) Pump();
@@ -129,7 +131,6 @@ TEST_F(UpLine, ARejectStopsTheLineForGoodExceptForAStatusError) {
             EXPECT_EQ(sip.FailFlag, retries ? 0 : 1);
             Advance(30);
             EXPECT_EQ(sip.stats, retries ? SIP_CONNECTING : SIP_STOPPED);
-            if (retries) up_.AcceptFrom(Pump);
         }
     });
 }
