@@ -4,21 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kernel/link/field_text.h"
 
 namespace {
 
 // The size text of a message lies in the 35 bytes after SrcNode.
 constexpr std::size_t kMsgSizeTextSize = 35;
 static_assert(offsetof(ZORMSG_INFO, MsgSize) + kMsgSizeTextSize == offsetof(ZORMSG_INFO, MsgId));
-
-template <std::size_t N>
-void Field(std::string& line, const char* label, const char (&field)[N]) {
-    line += label;
-    line += '[';
-    AppendEscapedText(line, FieldText(field));
-    line += ']';
-}
 
 void Id(std::string& line, const char* label, const ZORMSG_ID& id) {
     AppendFormat(line, "%s<%d,%d,%d>", label, id.time, id.id, id.rgsLoc);
@@ -62,22 +53,22 @@ void DumpMsgPk(std::string& line, const MSG_PK& pk) {
 }
 
 void DumpZorMsgInfo(std::string& line, const ZORMSG_INFO& info) {
-    Field(line, "ZORMSG_INFO: VersionId=", info.VersionId);
+    AppendField(line, "ZORMSG_INFO: VersionId=", info.VersionId);
     AppendFormat(line, ", MsgType=%d", info.MsgType);
-    Field(line, ", MsgName=", info.MsgName);
-    Field(line, ", UsrContext=", info.UsrContext);
+    AppendField(line, ", MsgName=", info.MsgName);
+    AppendField(line, ", UsrContext=", info.UsrContext);
     AppendFormat(line, ", RemoveFileFlag=%d, LogFlag=%d, CompressFlag=%d, CryptFlag=%d, PriorNo=%d",
                  info.RemoveFileFlag, info.LogFlag, info.CompressFlag, info.CryptFlag, info.PriorNo);
-    Field(line, ", SndQName=", info.QueName);
+    AppendField(line, ", SndQName=", info.QueName);
     AppendFormat(line, ", Expiry=%d, MsgLen=%d, ReportType=0x%x", info.Expiry, info.MsgLen,
                  static_cast<unsigned>(info.ReportType));
-    Field(line, ", ReportQName=", info.ReportQName);
+    AppendField(line, ", ReportQName=", info.ReportQName);
     Id(line, ", CorrMsgId=", info.CorrMsgId);
     AppendFormat(line, ", Priority=%d, OrgMsgLen=%d", info.Priority, info.OrgMsgLen);
-    Field(line, ", SrcNode=", info.SrcNode);
+    AppendField(line, ", SrcNode=", info.SrcNode);
     char sizeText[kMsgSizeTextSize + 1] = {};
     std::memcpy(sizeText, reinterpret_cast<const char*>(&info) + offsetof(ZORMSG_INFO, MsgSize), kMsgSizeTextSize);
-    Field(line, ", MsgSize=", sizeText);
+    AppendField(line, ", MsgSize=", sizeText);
     Id(line, ", MsgId=", info.MsgId);
     line += ". ";
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "kernel/link/field_text.h"
 #include "kernel/link/link_wire.h"
 
 // Appends "MSG_PK: MsgReqVerifyId=..., RcvMsgDesIdx=%d. ".
@@ -24,3 +25,12 @@ void AppendEscaped(std::string& line, std::span<const std::uint8_t> bytes);
 void AppendEscapedText(std::string& line, std::string_view text);
 // Appends printf-formatted text.
 void AppendFormat(std::string& line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Appends the label and the field's text in brackets, escaped.
+template <std::size_t N>
+void AppendField(std::string& line, const char* label, const char (&field)[N]) {
+    line += label;
+    line += '[';
+    AppendEscapedText(line, FieldText(field));
+    line += ']';
+}

@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "kernel/link/check_wire.h"
-#include "kernel/link/field_text.h"
 #include "kernel/link/host_packet.h"
 #include "kernel/link/msg_dump.h"
 #include "kernel/link/pkt_order.h"
@@ -47,24 +46,16 @@ Kind KindOf(const UD_HEAD& head, const MSG_PK& pk) {
     }
 }
 
-template <std::size_t N>
-void Named(std::string& line, const char* label, const char (&field)[N]) {
-    line += label;
-    line += '[';
-    AppendEscapedText(line, FieldText(field));
-    line += ']';
-}
-
 void AppendHead(std::string& line, const UD_HEAD& h) {
-    Named(line, "|", h.src);
-    Named(line, "=>", h.dest);
+    AppendField(line, "|", h.src);
+    AppendField(line, "=>", h.dest);
     AppendFormat(line, ", Type=%d, Pkt=%d, PktLen=%d, AckCode=%d, ClusterFlag=%d, DisptributeFlag=%d, PriorityIdx=%d",
                  h.Type, h.Pkt, h.PktLen, h.AckCode, h.ClusterFlag, h.DisptributeFlag, h.PriorityIdx);
-    Named(line, ", SndQName=", h.SndQName);
-    Named(line, ", RealSnd=", h.RealSnd);
-    Named(line, ", RealRcv=", h.RealRcv);
-    Named(line, ", GateName=", h.GateName);
-    Named(line, ", ClusName=", h.ClusName);
+    AppendField(line, ", SndQName=", h.SndQName);
+    AppendField(line, ", RealSnd=", h.RealSnd);
+    AppendField(line, ", RealRcv=", h.RealRcv);
+    AppendField(line, ", GateName=", h.GateName);
+    AppendField(line, ", ClusName=", h.ClusName);
     AppendFormat(line, ", ChkSum=%d. ", h.ChkSum);
 }
 
@@ -110,9 +101,9 @@ void AppendReg(std::string& line, std::span<const std::uint8_t> packet) {
                  "SystemSndBufSize=%d, SystemRcvBufSize=%d",
                  r.Beattimev, r.Deadtimev, r.MaxUnitNum, r.MaxSndBlockNum, r.MaxRcvBlockNum,
                  static_cast<std::int32_t>(r.SystemSndBufSize), static_cast<std::int32_t>(r.SystemRcvBufSize));
-    Named(line, ", MyName=", r.MyName);
-    Named(line, ", Alias=", r.Alias);
-    Named(line, ",UpName=", r.UpName);
+    AppendField(line, ", MyName=", r.MyName);
+    AppendField(line, ", Alias=", r.Alias);
+    AppendField(line, ",UpName=", r.UpName);
     line += ". ";
 }
 
