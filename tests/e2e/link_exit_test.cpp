@@ -4,9 +4,8 @@
 // the connecting kernel fails the exchange with error 2000 and tries again
 // after its wait.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
+#include <signal.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,21 +21,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::FreePort;
 namespace fs = std::filesystem;
-
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
 
 // One node of the pair: its own tree, namespace and home (the build's
 // programs, and an exit library when given).
