@@ -63,31 +63,26 @@ const char* PeerOf(const SIP& sip) {
     return name;
 }
 
-void SetBeatT(int sipIdx, std::int32_t seconds) {
+namespace {
+
+// Sets one countdown of a line, traced with the countdown's name.
+void SetCountdown(int sipIdx, std::int32_t SIP::*countdown, const char* name, std::int32_t seconds) {
     SIP* sip = SipRow(sipIdx);
     if (sip == nullptr) {
         ErrHere(-1);
-        WriteSysLog("SetBeatT idx=%d stats=%d : %d -> %d", sipIdx, -1, -1, seconds);
+        WriteSysLog("%s idx=%d stats=%d : %d -> %d", name, sipIdx, -1, -1, seconds);
         return;
     }
     if (DbgHere())
-        WriteDbgLog(3, kDbgLine, "SetBeatT idx=%d stats=%d : %d -> %d", sipIdx, sip->stats, sip->RemTimeToSnd,
+        WriteDbgLog(3, kDbgLine, "%s idx=%d stats=%d : %d -> %d", name, sipIdx, sip->stats, sip->*countdown,
                     seconds);
-    sip->RemTimeToSnd = seconds;
+    sip->*countdown = seconds;
 }
 
-void SetRemT(int sipIdx, std::int32_t seconds) {
-    SIP* sip = SipRow(sipIdx);
-    if (sip == nullptr) {
-        ErrHere(-1);
-        WriteSysLog("SetRemT idx=%d stats=%d : %d -> %d", sipIdx, -1, -1, seconds);
-        return;
-    }
-    if (DbgHere())
-        WriteDbgLog(3, kDbgLine, "SetRemT idx=%d stats=%d : %d -> %d", sipIdx, sip->stats, sip->RemTimeToFail,
-                    seconds);
-    sip->RemTimeToFail = seconds;
-}
+}  // namespace
+
+void SetBeatT(int sipIdx, std::int32_t seconds) { SetCountdown(sipIdx, &SIP::RemTimeToSnd, "SetBeatT", seconds); }
+void SetRemT(int sipIdx, std::int32_t seconds) { SetCountdown(sipIdx, &SIP::RemTimeToFail, "SetRemT", seconds); }
 
 void SetANP(int anpIdx, std::uint8_t stats, int sipIdx) {
     if (DbgHere()) WriteDbgLog(3, kDbgLine, "SetANP(%d,%d,%d)", anpIdx, stats, sipIdx);

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "kernel/link/link_wire.h"
+#include "kernel/records/lines_records.h"
 
 // --- sending -------------------------------------------------------------------
 
@@ -51,6 +52,10 @@ void TestLineIfNeed(int sipIdx);
 const char* RejectReasonText(int reason);
 
 // --- packets -------------------------------------------------------------------
+
+// A line's countdowns after a whole packet of this type went out or came in.
+enum class PktWay { Sent, Received };
+void PktCountdowns(int sipIdx, SIP& sip, std::uint8_t type, PktWay way);
 
 // Whether small-packet mode is on for this node.
 bool SmallPktMode();

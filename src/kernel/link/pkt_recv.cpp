@@ -73,26 +73,6 @@ const char* WrongForLine(int sipIdx, const SIP& sip, std::uint8_t type) {
     return nullptr;
 }
 
-void OnPktReceived(int sipIdx, SIP& sip, std::uint8_t type) {
-    switch (type) {
-    case UD_SECSESSION:
-        break;
-    case UD_REG:
-    case UD_REJ:
-        SetBeatT(sipIdx, -1);
-        SetRemT(sipIdx, -1);
-        break;
-    case UD_ACCEPT:
-        SetBeatT(sipIdx, sip.Beattimev);
-        SetRemT(sipIdx, sip.Deadtimev);
-        break;
-    default:
-        SetRemT(sipIdx, sip.Deadtimev);
-        sip.stats = SIP_CONNECTED;
-        break;
-    }
-}
-
 int HandlePktFromLine(int sipIdx, int most) {
     for (int k = 0; k < most; ++k) {
         const SIP* sip = SipRow(sipIdx);
@@ -177,7 +157,7 @@ int RcvBLK(int sipIdx) {
         return RefusePkt(sipIdx, head, "too short for its type");
     if (const char* why = WrongForLine(sipIdx, *sip, head.Type)) return RefusePkt(sipIdx, head, why);
     rcv->ReadyFlag = 1;
-    OnPktReceived(sipIdx, *sip, head.Type);
+    PktCountdowns(sipIdx, *sip, head.Type, PktWay::Received);
     return 0;
 }
 

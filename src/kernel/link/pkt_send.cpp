@@ -22,35 +22,42 @@ void ClearSndState(int sipIdx) {
     snd->Sent = 0;
 }
 
-// Countdowns after a whole packet of this type went out.
-void OnWholePktSent(int sipIdx, SIP& sip, std::uint8_t type) {
-    switch (type) {
-    case UD_REJ:
-        SetBeatT(sipIdx, -1);
-        SetRemT(sipIdx, -1);
-        break;
-    case UD_SECSESSION:
-        break;
-    case UD_REG:
-        SetBeatT(sipIdx, -1);
-        SetRemT(sipIdx, sip.ConnTime);
-        break;
-    case UD_ACCEPT:
-        SetBeatT(sipIdx, sip.Beattimev);
-        SetRemT(sipIdx, sip.Deadtimev);
-        break;
-    default:
-        SetBeatT(sipIdx, sip.Beattimev);
-        break;
-    }
-}
-
 int FailAndClose(int sipIdx) {
     CloseSockId(sipIdx, 0);
     return kSendFailed;
 }
 
 }  // namespace
+
+void PktCountdowns(int sipIdx, SIP& sip, std::uint8_t type, PktWay way) {
+    const bool sent = way == PktWay::Sent;
+    switch (type) {
+    case UD_SECSESSION:
+        break;
+    case UD_REJ:
+        SetBeatT(sipIdx, -1);
+        SetRemT(sipIdx, -1);
+        break;
+    case UD_REG:
+        SetBeatT(sipIdx, -1);
+        SetRemT(sipIdx, sent ? sip.ConnTime : -1);
+        break;
+    case UD_ACCEPT:
+        SetBeatT(sipIdx, sip.Beattimev);
+        SetRemT(sipIdx, sip.Deadtimev);
+        break;
+    default:
+        // Anything else sent restarts the beat; anything received shows the
+        // peer alive, and ends a line test.
+        if (sent) {
+            SetBeatT(sipIdx, sip.Beattimev);
+        } else {
+            SetRemT(sipIdx, sip.Deadtimev);
+            sip.stats = SIP_CONNECTED;
+        }
+        break;
+    }
+}
 
 bool SmallPktMode() {
     const KrnlCtrl* ctrl = View().Krnl.Ctrl;
@@ -102,7 +109,7 @@ int SndBLK(int sipIdx) {
     }
     KrnlBusyFlag() = 1;
     sip->WriteDetectFlag = 0;
-    if (sip->WholeFlag == 1) OnWholePktSent(sipIdx, *sip, SndBufOf(sipIdx)[0]);
+    if (sip->WholeFlag == 1) PktCountdowns(sipIdx, *sip, SndBufOf(sipIdx)[0], PktWay::Sent);
     return 0;
 }
 

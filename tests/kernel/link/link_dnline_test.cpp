@@ -3,6 +3,8 @@
 // heads, beats and the receive time-out.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <vector>
@@ -269,6 +271,20 @@ TEST_F(DnLine, ARegisteredLineBeatsAndTimesOutWhenThePeerFallsSilent) {
         Advance(20);
         EXPECT_EQ(SipRow(slot)->stats, SIP_FREE);
         EXPECT_NE(node_.SysLog().find("Moni_DnNode: rcv timeout"), std::string::npos);
+    });
+}
+
+TEST_F(DnLine, ALineWhoseSocketIsGoneIsClosedAlone) {
+    InNode([&] {
+        StartLines();
+        auto d1 = LoggedIn();
+        auto stranger = Accepted();
+        const int slot = DnSlotIn(SIP_CONNECTED);
+        close(static_cast<int>(SipRow(slot)->sockid));
+        for (int k = 0; k < 100 && SipRow(slot)->stats != SIP_FREE; ++k) Pump();
+        EXPECT_EQ(SipRow(slot)->stats, SIP_FREE);
+        EXPECT_EQ(DnSlotsIn(SIP_REGISTERING), 1);
+        EXPECT_NE(node_.SysLog().find("CheckBadSocket idx=" + std::to_string(slot)), std::string::npos);
     });
 }
 
