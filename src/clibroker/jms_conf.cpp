@@ -145,57 +145,58 @@ void SortQueuesByType() {
     }
 }
 
+// The queues or the topics, with which of them a JNDI record speaks for.
+template <class R, std::size_t N>
+struct Destinations {
+    R* Records;
+    int Count;
+    char (R::*Name)[N];
+    int32_t JndiType;
+    std::vector<bool> Covered;
+
+    Destinations(R* records, int count, char (R::*name)[N], int32_t jndiType)
+        : Records(records), Count(count), Name(name), JndiType(jndiType),
+          Covered(static_cast<std::size_t>(count), false) {
+        // Of several destinations of one name, the first speaks for all.
+        for (int i = 0; i < Count; ++i)
+            for (int j = 0; j < i; ++j)
+                if (SameField(Records[j].*Name, Records[i].*Name)) Covered[static_cast<std::size_t>(i)] = true;
+    }
+
+    void Cover(const char* content) {
+        for (int i = 0; i < Count; ++i)
+            if (std::strncmp(Records[i].*Name, content, N) == 0) Covered[static_cast<std::size_t>(i)] = true;
+    }
+
+    // An anonymous record for each destination no record speaks for.
+    int AddAnonymous() {
+        for (int i = 0; i < Count; ++i) {
+            if (Covered[static_cast<std::size_t>(i)]) continue;
+            JndiRecord anonymous{};
+            anonymous.JndiType = JndiType;
+            std::memcpy(anonymous.Content, Records[i].*Name, N);
+            if (AddSlot(anonymous, "all available memory for jndi have been used over") < 0) return -1;
+            g_part.Changed = true;
+        }
+        return 0;
+    }
+};
+
 // Adds the JNDI records read from the files, and an anonymous record for
 // every destination that none of them names.
 int SetUpJndiLists() {
-    std::vector<bool> queueCovered(static_cast<std::size_t>(g_part.QueueCount), false);
-    std::vector<bool> topicCovered(static_cast<std::size_t>(g_part.TopicCount), false);
-    auto coverByName = [](auto* records, int count, std::vector<bool>& covered, auto nameOf,
-                          const char* name, std::size_t size) {
-        for (int i = 0; i < count; ++i)
-            if (std::strncmp(nameOf(records[i]), name, size) == 0) covered[static_cast<std::size_t>(i)] = true;
-    };
-    auto queueName = [](const JmsQueueRecord& q) { return q.JmsQueueName; };
-    auto topicName = [](const JmsTopicRecord& t) { return t.JmsTopicName; };
-    // Of several destinations of one name, the first speaks for all.
-    for (int i = 0; i < g_part.QueueCount; ++i)
-        for (int j = 0; j < i; ++j)
-            if (SameField(g_part.Queues[j].JmsQueueName, g_part.Queues[i].JmsQueueName))
-                queueCovered[static_cast<std::size_t>(i)] = true;
-    for (int i = 0; i < g_part.TopicCount; ++i)
-        for (int j = 0; j < i; ++j)
-            if (SameField(g_part.Topics[j].JmsTopicName, g_part.Topics[i].JmsTopicName))
-                topicCovered[static_cast<std::size_t>(i)] = true;
-
+    Destinations queues(g_part.Queues, g_part.QueueCount, &JmsQueueRecord::JmsQueueName, kJndiQueue);
+    Destinations topics(g_part.Topics, g_part.TopicCount, &JmsTopicRecord::JmsTopicName, kJndiTopic);
     for (const JndiRecord& record : CfgJndiRecords()) {
         if (!NamesDestination(record)) {
             g_part.Changed = true;  // dropped: its destination is gone
             continue;
         }
         if (AddSlot(record, "Jndi_Init: all available memory for jndi have been used over") < 0) return -1;
-        if (record.JndiType == kJndiQueue)
-            coverByName(g_part.Queues, g_part.QueueCount, queueCovered, queueName, record.Content, kJmsNameSize);
-        else if (record.JndiType == kJndiTopic)
-            coverByName(g_part.Topics, g_part.TopicCount, topicCovered, topicName, record.Content,
-                        kJmsTopicNameSize);
+        if (record.JndiType == kJndiQueue) queues.Cover(record.Content);
+        else if (record.JndiType == kJndiTopic) topics.Cover(record.Content);
     }
-    for (int i = 0; i < g_part.QueueCount; ++i) {
-        if (queueCovered[static_cast<std::size_t>(i)]) continue;
-        JndiRecord anonymous{};
-        anonymous.JndiType = kJndiQueue;
-        std::memcpy(anonymous.Content, g_part.Queues[i].JmsQueueName, kJmsNameSize);
-        if (AddSlot(anonymous, "all available memory for jndi have been used over") < 0) return -1;
-        g_part.Changed = true;
-    }
-    for (int i = 0; i < g_part.TopicCount; ++i) {
-        if (topicCovered[static_cast<std::size_t>(i)]) continue;
-        JndiRecord anonymous{};
-        anonymous.JndiType = kJndiTopic;
-        std::memcpy(anonymous.Content, g_part.Topics[i].JmsTopicName, kJmsTopicNameSize);
-        if (AddSlot(anonymous, "all available memory for jndi have been used over") < 0) return -1;
-        g_part.Changed = true;
-    }
-    return 0;
+    return queues.AddAnonymous() == 0 && topics.AddAnonymous() == 0 ? 0 : -1;
 }
 
 // Refuses a record from outside that a slot could not hold as it is.

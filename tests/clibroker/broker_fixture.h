@@ -1,13 +1,11 @@
-// A node environment of its own for each test: configuration, log and file
-// directories under a temporary folder, the broker's error log named there
-// and a private object namespace.
+// A node environment of its own for each test (the node fixture's
+// directories, variables and object namespace), with the broker's error log
+// named there.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,7 +15,7 @@
 #include "clibroker/clilog.h"
 #include "node/env.h"
 #include "node/log.h"
-#include "platform/ipc_test_util.h"
+#include "support/node_fixture.h"
 
 namespace clibrokertest {
 
@@ -38,17 +36,8 @@ inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) 
 class BrokerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zorclibroker.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        for (const char* dir : {"home", "conf", "log", "files", "msg"})
-            std::filesystem::create_directory(root_ + "/" + dir);
-        for (const char* var : {"ZORSNDFILESDIR", "ZORRCVFILESDIR"}) unsetenv(var);
-        setenv("ZORHOMEDIR", (root_ + "/home").c_str(), 1);
-        setenv("ZORCONFDIR", (root_ + "/conf").c_str(), 1);
-        setenv("ZORLOGDIR", (root_ + "/log").c_str(), 1);
-        setenv("ZORFILESDIR", (root_ + "/files").c_str(), 1);
-        setenv("ZORMSGDIR", (root_ + "/msg").c_str(), 1);
+        ASSERT_FALSE(dir_.root().empty());
+        root_ = dir_.root();
         SetLogPrgId(kPrgCliBroker);
         ASSERT_EQ(CheckEnv(), 0);
         cipc_init();
@@ -60,8 +49,6 @@ protected:
         CliLog_CloseTask();
         CliErrLog_Name("");
         cipc_init();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
 
     std::string Dir(const std::string& name) const { return root_ + "/" + name; }
@@ -69,7 +56,7 @@ protected:
     std::string ErrLog() const { return ReadFile(ErrLogPath()); }
     bool Logged(const std::string& text) const { return ErrLog().find(text) != std::string::npos; }
 
-    ipctest::ScopedNamespace ns_;
+    nodefix::NodeDir dir_;  // directories, environment and object namespace
     std::string root_;
 };
 
