@@ -27,9 +27,9 @@ std::string ClientFileName(std::string_view name) {
     return IsSafePeerFileName(text) ? text : std::string();
 }
 
-bool MakeParentDirectories(const std::string& path) {
-    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-        const std::string dir = path.substr(0, at);
+bool MakeParentDirectories(std::string_view directory, std::string_view relative) {
+    for (std::size_t at = relative.find('/'); at != std::string_view::npos; at = relative.find('/', at + 1)) {
+        const std::string dir = JoinPath(directory, relative.substr(0, at));
         if (mkdir(dir.c_str(), 0770) != 0 && errno != EEXIST) return false;
     }
     return true;

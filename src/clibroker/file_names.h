@@ -15,9 +15,9 @@ std::string UniqueTempName(std::string_view directory, std::string_view prefix, 
 // ".." component (it would lead out of its directory).
 std::string ClientFileName(std::string_view name);
 
-// Makes every missing directory of the path below its last "/" (mode 0770).
-// False when one cannot be made.
-bool MakeParentDirectories(const std::string& path);
+// Makes every missing directory between directory and the last "/" of the
+// relative name under it (mode 0770). False when one cannot be made.
+bool MakeParentDirectories(std::string_view directory, std::string_view relative);
 
 // The source and target names of a client's file name text: one or two
 // names in double quotes, or else the first two blank-separated words (every

@@ -86,7 +86,7 @@ int MsgContent_InitRecvFile(MsgContent* content, int literal, const char* direct
         *content = MsgContent{};
         return -2;
     }
-    if (MakeParentDirectories(path)) content->Fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (MakeParentDirectories(directory ? directory : "", file)) content->Fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (content->Fd < 0) {
         const bool exists = errno == EEXIST;
         CliErrHere(kContentErrName);
