@@ -117,7 +117,7 @@ TEST_F(CliLogTest, TaskLogMovesToItsBackupAtTheSizeLimit) {
     EXPECT_NE(backup, "an older backup");
     EXPECT_GE(backup.size(), 1024u);
     EXPECT_EQ(backup.size(), before) << "moved when it reached the limit, not before";
-    EXPECT_LT(before - backup.size() + 1024, 1024u + 200u);
+    EXPECT_LT(backup.size(), 1024u + 200u) << "moved as soon as it reached the limit";
     // The new log holds the entry whose position found the limit reached.
     EXPECT_NE(ReadFile(TaskLog(0)).find(filler), std::string::npos);
     EXPECT_LT(ReadFile(TaskLog(0)).size(), 1024u);
