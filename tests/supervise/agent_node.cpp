@@ -102,7 +102,8 @@ bool AgentNode::WaitAgentUp(std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         station::Station s;
-        if (s.Connect(port_)) {
+        const std::string secret = zortest::ReadFile(Conf("zorsupervise.secret"));
+        if (s.Connect(port_) && (secret.empty() || s.Authenticate(secret.substr(0, secret.find('\n'))))) {
             const auto reply = s.Ask("Z");
             if (reply && reply->Rows.size() == 1 && reply->Rows[0].size() == 4 && reply->Rows[0][2] == "1") return true;
         }

@@ -7,12 +7,23 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "api/zorapi.h"
 #include "station.h"
 #include "support/node_fixture.h"
 
 namespace agenttest {
+
+template <class Pred>
+bool WaitFor(Pred done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
 
 class AgentNode : public testing::Test {
 protected:
@@ -25,7 +36,8 @@ protected:
     std::string Home(const std::string& name) const { return node_.root() + "/home/" + name; }
     // Runs zor (or zor with args) in the node's directory; its exit code.
     int RunZor(const std::vector<std::string>& args, std::string* out = nullptr);
-    // True once a station can connect and get the node state report.
+    // True once a station can connect and get the node state report (with
+    // the secret of the configuration directory when there is one).
     bool WaitAgentUp(std::chrono::seconds limit);
     // A connected station.
     station::Station Connected();
