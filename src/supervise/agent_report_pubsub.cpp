@@ -16,10 +16,10 @@ constexpr char kDefaultSubQName[] = "ZOR_DefaultSubQ";
 
 bool PubSubOn() { return View().Krnl.Ctrl->Sys.PubSubFlag == 1; }
 
-std::string PubRow(const RcvQueue& q, int d, const MsgHead& h) {
-    return Row()
-        .Add(h.Ps.delFlag)
-        .Add(CorrIdText(h.Info.CorrMsgId))
+// The fields of a publish or subscription queue's message from the
+// correlation id on.
+Row& AddPsMsgFields(Row& row, const RcvQueue& q, int d, const MsgHead& h) {
+    return row.Add(CorrIdText(h.Info.CorrMsgId))
         .Add(Field(h.Ps.TopicName))
         .Add(h.Info.MsgType)
         .Add(Field(h.Info.MsgName))
@@ -28,23 +28,18 @@ std::string PubRow(const RcvQueue& q, int d, const MsgHead& h) {
         .Add(h.Info.CompressFlag)
         .Add(h.Info.CryptFlag)
         .Add(h.Info.Expiry)
-        .Add(RemainingExpiry(q.des[d].Expire, q.des[d].BegTime))
-        .Take();
+        .Add(RemainingExpiry(q.des[d].Expire, q.des[d].BegTime));
+}
+
+std::string PubRow(const RcvQueue& q, int d, const MsgHead& h) {
+    Row row;
+    row.Add(h.Ps.delFlag);
+    return AddPsMsgFields(row, q, d, h).Take();
 }
 
 std::string SubRow(const RcvQueue& q, int d, const MsgHead& h) {
-    return Row()
-        .Add(CorrIdText(h.Info.CorrMsgId))
-        .Add(Field(h.Ps.TopicName))
-        .Add(h.Info.MsgType)
-        .Add(Field(h.Info.MsgName))
-        .Add(h.Info.MsgLen)
-        .Add(MsgIdText(Field(h.Info.SrcNode), h.Info.MsgId))
-        .Add(h.Info.CompressFlag)
-        .Add(h.Info.CryptFlag)
-        .Add(h.Info.Expiry)
-        .Add(RemainingExpiry(q.des[d].Expire, q.des[d].BegTime))
-        .Take();
+    Row row;
+    return AddPsMsgFields(row, q, d, h).Take();
 }
 
 std::string SubCtrlRow(const RcvQueue& q, int d, const MsgHead& h) {

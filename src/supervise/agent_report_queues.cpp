@@ -72,17 +72,23 @@ int SendProgress(const MsgDes& des) {
     return Progress(entry->SndSeq, entry->BlkNum);
 }
 
-std::string SndDetailRow(const SndQueue& q, int d, const MsgHead& h, bool sending) {
-    const MsgDes& des = q.des[d];
-    return Row()
-        .Add(h.Info.MsgType)
+// Type, name, length, ids, and the log, compression and encryption flags of
+// a message.
+Row& AddMsgFields(Row& row, const MsgHead& h) {
+    return row.Add(h.Info.MsgType)
         .Add(Field(h.Info.MsgName))
         .Add(h.Info.MsgLen)
         .Add(MsgIdText(Field(h.Info.SrcNode), h.Info.MsgId))
         .Add(CorrIdText(h.Info.CorrMsgId))
         .Add(h.Info.LogFlag)
         .Add(h.Info.CompressFlag)
-        .Add(h.Info.CryptFlag)
+        .Add(h.Info.CryptFlag);
+}
+
+std::string SndDetailRow(const SndQueue& q, int d, const MsgHead& h, bool sending) {
+    const MsgDes& des = q.des[d];
+    Row row;
+    return AddMsgFields(row, h)
         .Add(Field(q.rec->QueDestNode))
         .Add(Field(q.rec->QueRcvName))
         .Add(h.Info.PriorNo)
@@ -94,15 +100,8 @@ std::string SndDetailRow(const SndQueue& q, int d, const MsgHead& h, bool sendin
 
 std::string RcvDetailRow(const RcvQueue& q, int d, const MsgHead& h, bool ready) {
     const MsgDes& des = q.des[d];
-    return Row()
-        .Add(h.Info.MsgType)
-        .Add(Field(h.Info.MsgName))
-        .Add(h.Info.MsgLen)
-        .Add(MsgIdText(Field(h.Info.SrcNode), h.Info.MsgId))
-        .Add(CorrIdText(h.Info.CorrMsgId))
-        .Add(h.Info.LogFlag)
-        .Add(h.Info.CompressFlag)
-        .Add(h.Info.CryptFlag)
+    Row row;
+    return AddMsgFields(row, h)
         .Add(h.Info.PriorNo)
         .Add(h.Info.Expiry)
         .Add(RemainingExpiry(des.Expire, des.BegTime))
@@ -133,17 +132,9 @@ void RcvDetails(const RcvQueue& q, int mode, Report* out) {
 // One detail frame of F: an entry's message with the side and the queue.
 std::string TransRow(int slot, int side, const MsgHead& h, const MsgDes& des, std::string_view sndName,
                      std::string_view destNode, std::string_view rcvName) {
-    return Row()
-        .Add(slot)
-        .Add(side)
-        .Add(h.Info.MsgType)
-        .Add(Field(h.Info.MsgName))
-        .Add(h.Info.MsgLen)
-        .Add(MsgIdText(Field(h.Info.SrcNode), h.Info.MsgId))
-        .Add(CorrIdText(h.Info.CorrMsgId))
-        .Add(h.Info.LogFlag)
-        .Add(h.Info.CompressFlag)
-        .Add(h.Info.CryptFlag)
+    Row row;
+    row.Add(slot).Add(side);
+    return AddMsgFields(row, h)
         .Add(sndName)
         .Add(destNode)
         .Add(rcvName)
@@ -185,6 +176,13 @@ void TransGetRows(int slot, const TransGetEntry& get, Report* out) {
         if (ReadRcvHead(q, d, file, &h))
             out->Details.push_back(TransRow(slot, kSideRcv, h, q.des[d], " ", " ", Field(q.rec->QueRcvName)));
     }
+}
+
+// A queue's name, then the high-water count and the count of its free
+// messages and of its free units.
+template <std::size_t N>
+std::string DesCountsRow(const char (&name)[N], const LinkHead& freeMsgs, const LinkHead& freeUnits) {
+    return Row().Add(Field(name)).Add(freeMsgs.Max).Add(freeMsgs.Num).Add(freeUnits.Max).Add(freeUnits.Num).Take();
 }
 
 }  // namespace
@@ -229,16 +227,8 @@ bool SndQueDesReport(Report* out) {
     SemHold lock(kSemSndQue);
     if (!lock.HeldOrLog("Handle_agent_uData")) return false;
     const MsgShmView& msg = View().Msg;
-    for (int s = 0; s < msg.Head->SndQueNum; ++s) {
-        const SND_Q& q = msg.SndQ[s];
-        out->Rows += Row()
-                         .Add(Field(msg.SendQueue[s].QueSndName))
-                         .Add(q.FreeMsgLinkHead.Max)
-                         .Add(q.FreeMsgLinkHead.Num)
-                         .Add(q.FreeFileIdxLinkHead.Max)
-                         .Add(q.FreeFileIdxLinkHead.Num)
-                         .Take();
-    }
+    for (int s = 0; s < msg.Head->SndQueNum; ++s)
+        out->Rows += DesCountsRow(msg.SendQueue[s].QueSndName, msg.SndQ[s].FreeMsgLinkHead, msg.SndQ[s].FreeFileIdxLinkHead);
     return true;
 }
 
@@ -246,16 +236,9 @@ bool RcvQueDesReport(Report* out) {
     SemHold lock(kSemRcvQue);
     if (!lock.HeldOrLog("Handle_agent_uData")) return false;
     const MsgShmView& msg = View().Msg;
-    for (const int r : ListedRcvRows()) {
-        const RcvQ& q = msg.RcvQTbl[r];
-        out->Rows += Row()
-                         .Add(Field(msg.RecvQueue[r].QueRcvName))
-                         .Add(q.FreeMsgsLinkHandle.Max)
-                         .Add(q.FreeMsgsLinkHandle.Num)
-                         .Add(q.FreeDataUnitsLinkHandle.Max)
-                         .Add(q.FreeDataUnitsLinkHandle.Num)
-                         .Take();
-    }
+    for (const int r : ListedRcvRows())
+        out->Rows += DesCountsRow(msg.RecvQueue[r].QueRcvName, msg.RcvQTbl[r].FreeMsgsLinkHandle,
+                                  msg.RcvQTbl[r].FreeDataUnitsLinkHandle);
     return true;
 }
 

@@ -67,28 +67,11 @@ void AgentNode::SetUp() {
 
 void AgentNode::TearDown() {
     if (started_) RunZor({"-cabort", "-y"});
-    const std::string mark = std::string("ZORIPCNS=") + std::getenv("ZORIPCNS");
     // What the node started ends with it (the agent included).
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
-        bool left = false;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) continue;
-            const std::string env = zortest::ReadFile(entry.path().string() + "/environ");
-            const std::string stat = zortest::ReadFile(entry.path().string() + "/stat");
-            const auto close = stat.rfind(')');
-            if (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z') continue;
-            if (env.find(mark + '\0') != std::string::npos) {
-                left = true;
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ADD_FAILURE() << "process " << name << " of the node outlived the test";
-                    kill(std::stoi(name), SIGKILL);
-                }
-            }
-        }
-        if (!left || std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(100ms);
+    WaitFor([] { return e2e::NodeProcesses().empty(); }, 20s);
+    for (const pid_t pid : e2e::NodeProcesses()) {
+        ADD_FAILURE() << "process " << pid << " of the node outlived the test";
+        kill(pid, SIGKILL);
     }
 }
 

@@ -10,20 +10,13 @@
 #include <thread>
 
 #include "api/zorapi.h"
+#include "e2e/e2e_node.h"
 #include "station.h"
 #include "support/node_fixture.h"
 
 namespace agenttest {
 
-template <class Pred>
-bool WaitFor(Pred done, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using e2e::WaitFor;
 
 class AgentNode : public testing::Test {
 protected:
