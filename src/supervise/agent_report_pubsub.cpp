@@ -120,11 +120,13 @@ std::string TopicFullName(int idx) {
     return path;
 }
 
+// The view's publish and subscription rows start at PubQueRowBefore and
+// SubQueRowBefore (the rows the kernel's publish requests use).
 std::vector<int> PubRows() {
     std::vector<int> rows;
     const ProcessView& v = View();
     if (PubSubOn() && v.PubQueRowBefore >= 0)
-        for (int k = 1; k <= v.Msg.Head->PubQueNum; ++k) rows.push_back(v.PubQueRowBefore + k);
+        for (int k = 0; k < v.Msg.Head->PubQueNum; ++k) rows.push_back(v.PubQueRowBefore + k);
     return rows;
 }
 
@@ -132,7 +134,7 @@ std::vector<int> SubRows() {
     std::vector<int> rows;
     const ProcessView& v = View();
     if (PubSubOn() && v.SubQueRowBefore >= 0)
-        for (int k = 1; k <= v.Msg.Head->SubQueNum; ++k) rows.push_back(v.SubQueRowBefore + k);
+        for (int k = 0; k < v.Msg.Head->SubQueNum; ++k) rows.push_back(v.SubQueRowBefore + k);
     return rows;
 }
 

@@ -135,7 +135,7 @@ bool IsReportCommand(char command) {
 std::vector<int> ListedRcvRows() {
     const ProcessView& v = View();
     std::vector<int> rows;
-    const int end = v.Krnl.Ctrl->Sys.PubSubFlag == 1 && v.PubQueRowBefore >= 0 ? v.PubQueRowBefore + 1
+    const int end = v.Krnl.Ctrl->Sys.PubSubFlag == 1 && v.PubQueRowBefore >= 0 ? v.PubQueRowBefore
                                                                                : v.Msg.Head->RcvQueNum;
     for (int r = 0; r < end; ++r)
         if (std::strncmp(v.Msg.RecvQueue[r].QueRcvName, kEventQueName, sizeof v.Msg.RecvQueue[r].QueRcvName) != 0)

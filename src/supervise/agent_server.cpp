@@ -19,6 +19,9 @@ constexpr int kMinPort = 101;
 constexpr int kPollMs = 10;
 constexpr std::size_t kReadPiece = 64 * 1024;
 constexpr int kDbgAgent = 0x1;
+// A station that sends faster than it is served is not read further once
+// this much of it waits (one whole frame of the largest size fits).
+constexpr std::size_t kMaxPendingIn = kFrameHeaderSize + static_cast<std::size_t>(kMaxBodyLength);
 
 using Clock = std::chrono::steady_clock;
 
@@ -70,6 +73,7 @@ bool FlushOut(AgentSlot& slot) {
 }
 
 bool ReadIn(AgentSlot& slot) {
+    if (slot.In.size() >= kMaxPendingIn) return true;
     char piece[kReadPiece];
     const long n = platform::RecvSome(slot.Sock, piece);
     if (n < 0) return false;
@@ -149,7 +153,7 @@ int Agent_DoSelectSock() {
     for (int i = 0; i < kAgentSlots; ++i) {
         AgentSlot& slot = Agent().Slots[static_cast<std::size_t>(i)];
         if (slot.State != kSlotInUse) continue;
-        short events = POLLIN;
+        short events = slot.In.size() < kMaxPendingIn ? POLLIN : 0;
         if (!slot.Out.empty()) events = slot.Sink ? POLLIN | POLLOUT : POLLOUT;
         fds.push_back({slot.Sock.fd(), events, 0});
         owners.push_back(i);

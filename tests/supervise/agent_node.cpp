@@ -32,11 +32,11 @@ int FreeAgentPort() {
     return 0;
 }
 
-std::string Config(int agentPort) {
+std::string Config(int agentPort, const std::string& systemExtra, const std::string& sectionsExtra) {
     const std::string base = std::to_string(agentPort - 2);
     return "[System]\nProcessNum = 8\nZcliProcNum = 2\nQINNum = 50\nQOUTNum = 50\nQAUXNum = 50\n"
-           "SendBufferNum = 100\nRecvBufferNum = 100\nSuperviseFlag = 1\nClientFlag = 0\nPubSubFlag = 0\n"
-           "ListenPort = " + base + "\n"
+           "SendBufferNum = 100\nRecvBufferNum = 100\nSuperviseFlag = 1\nClientFlag = 0\n" +
+           (systemExtra.empty() ? "PubSubFlag = 0\n" : systemExtra) + "ListenPort = " + base + "\n"
            "[SelfNode]\nLocalNodeName = N0\n"
            "[UpNode]\n[UpNodeRecord]\nUpName = UP\nNodeIP = 127.0.0.1\nConnPort = " + std::to_string(agentPort - 1) +
            "\n"
@@ -45,7 +45,8 @@ std::string Config(int agentPort) {
            "QueRecordNum = 10\nQueSpaceSize = 20\n"
            "[RecvQueue]\n"
            "[RecvQueueRecord]\nQueRcvName = RQA\nQueRecordNum = 20\nQueSpaceSize = 40\nQueSaveMode = Buff\nQuePrgNo = -1\n"
-           "[RecvQueueRecord]\nQueRcvName = RQD\nQueRecordNum = 20\nQueSpaceSize = 40\nQueSaveMode = Disk\nQuePrgNo = -1\n";
+           "[RecvQueueRecord]\nQueRcvName = RQD\nQueRecordNum = 20\nQueSpaceSize = 40\nQueSaveMode = Disk\nQuePrgNo = -1\n" +
+           sectionsExtra;
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ void AgentNode::SetUp() {
     fs::create_directory_symlink(std::string(ZOR_BUILD_HOME) + "/lib", Home("lib"));
     port_ = FreeAgentPort();
     ASSERT_NE(port_, 0);
-    zortest::WriteFile(Conf("KeshUser.Conf"), Config(port_));
+    zortest::WriteFile(Conf("KeshUser.Conf"), Config(port_, SystemExtra(), SectionsExtra()));
     BeforeStart();
     std::string out;
     ASSERT_EQ(RunZor({}, &out), 0) << out << node_.SysLogText();

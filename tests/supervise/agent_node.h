@@ -22,8 +22,11 @@ class AgentNode : public testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Files written into the configuration directory before the start.
+    // Files written into the node's directories before the start.
     virtual void BeforeStart() {}
+    // Lines added to [System], and sections added at the end.
+    virtual std::string SystemExtra() const { return ""; }
+    virtual std::string SectionsExtra() const { return ""; }
 
     std::string Conf(const std::string& name) const { return node_.root() + "/conf/" + name; }
     std::string Home(const std::string& name) const { return node_.root() + "/home/" + name; }
