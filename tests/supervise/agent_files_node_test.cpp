@@ -1,6 +1,7 @@
 // Configuration files both ways (I and J), paths that leave the node's
 // directories, uploads that are not enabled, and the station secret.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -68,6 +69,20 @@ TEST_F(AgentFiles, AnUnfinishedUploadLeavesTheOldFile) {
         ASSERT_TRUE(s.SendRaw("partial"));
     }  // the station goes away in the middle
     ASSERT_TRUE(WaitFor([&] { return !std::filesystem::exists(Conf("keep.conf.part")); }, 10s));
+    EXPECT_EQ(zortest::ReadFile(Conf("keep.conf")), "old");
+    EXPECT_FALSE(std::filesystem::exists(Conf("keep.conf_bak")));
+}
+
+TEST_F(AgentFiles, AKilledAgentLeavesTheOldFile) {
+    zortest::WriteFile(Conf("keep.conf"), "old");
+    station::Station s = Connected();
+    ASSERT_TRUE(s.SendFrame("J keep.conf 100 0"));
+    ASSERT_TRUE(s.SendRaw("partial"));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Conf("keep.conf.part")); }, 10s));
+    const int agent = e2e::KernelSlotPid(2);
+    ASSERT_GT(agent, 0);
+    ASSERT_EQ(kill(agent, SIGKILL), 0);
+    EXPECT_TRUE(s.ClosedByPeer());
     EXPECT_EQ(zortest::ReadFile(Conf("keep.conf")), "old");
     EXPECT_FALSE(std::filesystem::exists(Conf("keep.conf_bak")));
 }

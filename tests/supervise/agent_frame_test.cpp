@@ -3,11 +3,16 @@
 #include "supervise/agent_frame.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstring>
 #include <vector>
 
 #include "supervise/agent_rows.h"
+#include "supervise/agent_server.h"
 #include "supervise/agent_setting.h"
 
 namespace {
@@ -128,6 +133,47 @@ TEST(AgentSetting, Parses) {
         EXPECT_EQ(t.ListenAddress, kDefaultListenAddress);
         EXPECT_FALSE(t.UploadEnable);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AgentListener, PortsOfAHundredOrLessAreRefused) {
+    EXPECT_EQ(init_listen_sock(100), -1);
+    EXPECT_EQ(init_listen_sock(-3), -1);
+    platform::TcpSocket probe = platform::ListenTcp("127.0.0.1", 0);
+    const int port = platform::LocalPort(probe);
+    probe.Close();
+    ASSERT_EQ(init_listen_sock(port), 0);
+    EXPECT_EQ(Agent().Slots[0].State, kSlotInUse);
+    EXPECT_TRUE(platform::ConnectTcp("127.0.0.1", port, std::chrono::seconds(5)).open());
+    Agent_CloseAllSocket();
+    EXPECT_EQ(Agent().Slots[0].State, kSlotFree);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AgentSetting, SecretFileMustBeTheOwnersAlone) {
+    char dir[] = "/tmp/agentsecret.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/" + kAgentSecretFile;
+    AgentSetting s;
+    EXPECT_TRUE(LoadAgentSetting(dir, &s));  // none: no challenge
+    EXPECT_TRUE(s.Secret.empty());
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("  key with blanks \n", f);
+    std::fclose(f);
+    chmod(path.c_str(), 0644);
+    EXPECT_FALSE(LoadAgentSetting(dir, &s));
+    chmod(path.c_str(), 0600);
+    ASSERT_TRUE(LoadAgentSetting(dir, &s));
+    EXPECT_EQ(s.Secret, "key with blanks");
+    std::remove(path.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

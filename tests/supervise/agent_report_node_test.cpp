@@ -172,5 +172,14 @@ TEST_F(AgentReports, EventsTransactionsAndPublishSubscribeOff) {
     }
 }
 
+TEST_F(AgentReports, StopsWithTheNode) {
+    std::string out;
+    ASSERT_EQ(RunZor({"-cstop", "-y"}, &out), 0) << out;
+    started_ = false;
+    EXPECT_EQ(out, "ZOR Quiescence stop OK!!!\n\n") << node_.SysLogText();
+    EXPECT_TRUE(WaitFor([] { return e2e::NodeProcesses().empty(); }, std::chrono::seconds(20)));
+    EXPECT_NE(node_.SysLogText().find("zorsupervise end"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace agenttest
