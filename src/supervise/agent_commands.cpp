@@ -1,7 +1,9 @@
 #include "supervise/agent_commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
