@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kErrSetting = 5002;
+constexpr int kErrSetting = 5005;
 constexpr std::size_t kMaxSecretBytes = 4096;
 
 std::string_view Trim(std::string_view text) {
