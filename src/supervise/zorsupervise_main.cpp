@@ -1,0 +1,3 @@
+#include "supervise/agent_process.h"
+
+int main() { return SuperviseMain(); }

@@ -1,0 +1,59 @@
+// The publish/subscribe reports over the tables the start command builds:
+// publish and subscription queues, the subscription-control queue and the
+// topic tree. The broker is a stand-in that only runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "agent_node.h"
+#include "zor/zor_test_util.h"
+
+namespace agenttest {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+class AgentPubSub : public AgentNode {
+protected:
+    void BeforeStart() override {
+        const std::string broker = Home("bin/zorpsbroker");
+        zortest::WriteFile(broker, "#!/bin/sh\nexec sleep 600\n");
+        chmod(broker.c_str(), 0755);
+    }
+    std::string SystemExtra() const override { return "PubSubFlag = 1\n"; }
+    std::string SectionsExtra() const override {
+        return "[Pub_Sub]\nMaxTopicNum = 10\nSubCtrlQRecordNum = 10\nMaxSubNum = 10\n"
+               "[PubQueue]\n[PubQueueRecord]\nQuePubName = PQ1\nQueRecordNum = 10\nQueSpaceSize = 20\n"
+               "[SubQueue]\n[SubQueueRecord]\nQueSubName = SQ1\nQueRecordNum = 10\nQueSpaceSize = 20\n"
+               "[Topic]\n[TopicRecord]\nTopicName = news/sport\n[TopicRecord]\nTopicName = weather\n";
+    }
+};
+
+TEST_F(AgentPubSub, QueuesAndTopics) {
+    station::Station s = Connected();
+    // The receive-queue listing leaves EVENT and the publish/subscribe rows out.
+    const auto queues = s.Ask("C");
+    ASSERT_TRUE(queues);
+    EXPECT_EQ(queues->Rows, (Rows{{"RQA", "0", "0", "0"}, {"RQD", "0", "0", "0"}}));
+
+    const auto pub = s.Ask("O 0 1");
+    ASSERT_TRUE(pub);
+    EXPECT_EQ(pub->Flag, '0');  // nothing published
+    EXPECT_EQ(pub->Rows, (Rows{{"ZOR_DefaultPubQ", "0"}, {"PQ1", "0"}}));
+    const auto sub = s.Ask("Q");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->Rows, (Rows{{"ZOR_DefaultSubQ", "0"}, {"SQ1", "0"}}));
+    const auto ctrl = s.Ask("P");
+    ASSERT_TRUE(ctrl);
+    EXPECT_EQ(ctrl->Flag, '0');
+    EXPECT_EQ(ctrl->Rows, (Rows{{"0"}}));
+
+    const auto topics = s.Ask("R 0 1");
+    ASSERT_TRUE(topics);
+    EXPECT_EQ(topics->Flag, '0');  // no subscriptions yet
+    EXPECT_EQ(topics->Rows, (Rows{{"news", "0"}, {"sport", "0"}, {"weather", "0"}}));
+}
+
+}  // namespace
+}  // namespace agenttest
