@@ -17,6 +17,7 @@
 #include "api/registration.h"
 #include "api/request.h"
 #include "api/stop_point.h"
+#include "api/trans.h"
 #include "kernel/app_codes.h"
 #include "node/bufchain.h"
 #include "node/log.h"
@@ -76,8 +77,7 @@ extern "C" int zor_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int tim
     if (info->SrcNode[0] != '\0') CutAtBlank(info->SrcNode);
     APP_QUE que{};
     std::memcpy(que.QueName, info->QueName, sizeof que.QueName);
-    que.TxFlag = id->transFlag == 1 ? kTxFlagInTx : 0;
-    id->transType = que.TxFlag;
+    que.TxFlag = InTransactionFlag(id);
 
     if (zo_bfrrcvset(id) != 0) return -1;
     info->MsgLen = 0;
@@ -124,5 +124,6 @@ extern "C" int zor_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int tim
     StopPoint("get.copied");
     ApiTrace({4}, "zor_getmsg ok!");
     info->Expiry = RemainingExpiry(info->Expiry, answer.BegRcvTime);
+    SetDeliveredLength(id, static_cast<std::size_t>(std::max(info->MsgLen, 0)));
     return 0;
 }

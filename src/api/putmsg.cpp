@@ -13,6 +13,7 @@
 #include "api/registration.h"
 #include "api/request.h"
 #include "api/stop_point.h"
+#include "api/trans.h"
 #include "kernel/app_codes.h"
 #include "node/bqs.h"
 #include "node/bufchain.h"
@@ -141,8 +142,7 @@ extern "C" int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int time
 
     std::memcpy(que.QueName, msg.QueName, sizeof que.QueName);
     que.Command = AQCMD_PUT;
-    que.TxFlag = id->transFlag == 1 ? kTxFlagInTx : 0;
-    id->transType = que.TxFlag;
+    que.TxFlag = InTransactionFlag(id);
     que.timeout = timeout;
     const std::string attrs = MsgInfoText(msg, timeout);
     if (WriteRequest(id->rgsLoc, que) != 0) {
