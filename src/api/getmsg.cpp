@@ -8,6 +8,7 @@
 
 #include "api/answer_wait.h"
 #include "api/answers.h"
+#include "api/big_packet.h"
 #include "api/api_errors.h"
 #include "api/api_log.h"
 #include "api/api_process.h"
@@ -53,6 +54,7 @@ int TakeMessage(ZOR_ID* id, ZORMSG_INFO* info, char** content, const APP_QUE& an
         return ApiFail(id, kZorErrBuffer, "zor_getmsg:ReadBuffer fail!");
     info->MsgLen = length;
     if (length <= 0) return 0;
+    if (info->MsgType == FILE_MSG && info->BigPktFlag == 1 && ReadBigPkt(id, info, content) != 0) return -1;
     switch (info->MsgType) {
         case FILE_MSG: return RestoreFileBody(id, info, buffer);
         case BUF_MSG:

@@ -5,6 +5,7 @@
 
 #include "api/answer_wait.h"
 #include "api/answers.h"
+#include "api/big_packet.h"
 #include "api/api_errors.h"
 #include "api/api_log.h"
 #include "api/api_process.h"
@@ -116,6 +117,7 @@ extern "C" int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int time
         const int prepared = msg.MsgType == FILE_MSG ? PrepareFileBody(id, msg, content, body)
                                                      : PrepareBufferBody(id, msg, content, body);
         if (prepared != 0) return -1;
+        if (NeedsBigPacket(msg, body.length) && SpillToBigPacket(id, msg, body) != 0) return -1;
     }
     APP_QUE que{};
     if (BuildRequestChain(id->rgsLoc, &msg, body.data, body.length, &que) != 0) {

@@ -89,6 +89,9 @@ enum {
     ZORE_SNDQDES = 47,
     ZORE_RCVQDES = 48,
     ZORE_RCVBUF = 49,         /* the receive pool cannot hold the message */
+    ZORE_OPENFILE = 103,      /* a big-packet file could not be opened */
+    ZORE_READFILE = 105,
+    ZORE_WRITEFILE = 106,
     ZORE_NOFILE = 108,
     ZORE_SEMP = 218,
     ZORE_WRITEQUE = 227,      /* the request could not be written */
