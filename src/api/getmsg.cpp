@@ -14,6 +14,7 @@
 #include "api/api_process.h"
 #include "api/content.h"
 #include "api/get_body.h"
+#include "api/msg_exit.h"
 #include "api/msginfo_text.h"
 #include "api/registration.h"
 #include "api/request.h"
@@ -55,8 +56,9 @@ int TakeMessage(ZOR_ID* id, ZORMSG_INFO* info, char** content, const APP_QUE& an
     info->MsgLen = length;
     if (length <= 0) return 0;
     if (info->MsgType == FILE_MSG && info->BigPktFlag == 1 && ReadBigPkt(id, info, content) != 0) return -1;
+    if (GetMsgExit(id, info, content) <= 0) return -1;
     switch (info->MsgType) {
-        case FILE_MSG: return RestoreFileBody(id, info, buffer);
+        case FILE_MSG: return RestoreFileBody(id, info, *content);
         case BUF_MSG:
         case EVENT_MSG: return RestoreBufferBody(id, info, content);
         default: return ApiFail(id, kZorErrMsgType, "MsgType is not matching[FILE_MSG/BUF_MSG/EVENT_MSG]");

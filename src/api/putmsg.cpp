@@ -9,6 +9,7 @@
 #include "api/api_errors.h"
 #include "api/api_log.h"
 #include "api/api_process.h"
+#include "api/msg_exit.h"
 #include "api/msginfo_text.h"
 #include "api/put_body.h"
 #include "api/registration.h"
@@ -117,6 +118,7 @@ extern "C" int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int time
         const int prepared = msg.MsgType == FILE_MSG ? PrepareFileBody(id, msg, content, body)
                                                      : PrepareBufferBody(id, msg, content, body);
         if (prepared != 0) return -1;
+        if (PutMsgExit(id, msg, body) <= 0) return -1;
         if (NeedsBigPacket(msg, body.length) && SpillToBigPacket(id, msg, body) != 0) return -1;
     }
     APP_QUE que{};

@@ -81,6 +81,12 @@ int Deliver(const APP_QUE& request, const ZORMSG_INFO& info, std::string_view da
 // A PUT: takes its data and answers code (when it wants an answer).
 void ServePut(int code, ZORMSG_INFO* info = nullptr, std::string* data = nullptr);
 
+// The record of a message stored on the queue as the peer node's, of
+// length bytes, id 1234.5.6.
+ZORMSG_INFO Stored(const char* queue, int length, char type = BUF_MSG);
+// Reads the next request, expects a GET and answers it with answer.
+void ServeGet(const std::function<void(const APP_QUE&)>& answer);
+
 // What a sending API does to a buffer body (compressed, then encrypted
 // under the queue name) and what a receiver undoes; empty on failure.
 std::string SealBody(const char* queue, std::string_view data, bool compress, bool encrypt);
