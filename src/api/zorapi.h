@@ -94,6 +94,10 @@ enum {
     ZORE_WRITEFILE = 106,
     ZORE_NOFILE = 108,
     ZORE_SEMP = 218,
+    ZORE_JMSLENGTH = 801,     /* a JMS body shorter than its fields say */
+    ZORE_JMSNOPROPS = 802,    /* no JMS property table */
+    ZORE_JMSTYPE = 803,       /* the property's type does not convert */
+    ZORE_JMSNAME = 804,       /* no property of that name */
     ZORE_WRITEQUE = 227,      /* the request could not be written */
     ZORE_READQUE = 228,       /* the answer could not be read */
     ZORE_BUFFER = 229,        /* no free send-buffer units */
@@ -170,6 +174,38 @@ int zor_rollback(ZOR_ID* id);
 int zor_getmsg_vb(ZOR_ID* id, ZORMSG_INFO* info, char* destination, int timeout);
 int zor_getmsg_csharp(ZOR_ID* id, ZORMSG_INFO* info, int timeout);
 int zor_getmsgct_csharp(ZOR_ID* id, ZORMSG_INFO* info, char* destination, int reserved);
+
+/* JMS message bodies, as the client broker's JMS clients exchange them.
+ * zor_buftojms wraps data (info->MsgLen bytes of a buffer message) into a
+ * body in the login's content buffer: *out points to it and info->MsgLen is
+ * its length, ready for zor_putmsg. type is the JMS type 1..5 (others
+ * become 5). CompressFlag or CryptFlag 4 compresses or encrypts the payload
+ * inside the body (under the JMS body key: ZORJMSKEY, or the file
+ * ZORJMSKEYFILE names, mode 0600; a built-in default otherwise); the value
+ * 1 is refused (3). OrgMsgLen becomes the payload's length.
+ * zor_jmstobuf unwraps a body got with zor_getmsg (*inout, info->MsgLen):
+ * *inout then points to the payload in the login's content buffer and
+ * MsgLen is its length; the body's properties are kept in the login until
+ * the next zor_jmstobuf or the logout. 801 for a body shorter than its
+ * fields say.
+ * The getters read a kept property by name: 802 no table, 804 no such
+ * property, 803 a type that does not convert (*result is then 0). Integer
+ * getters also take the narrower integer types and a string holding a
+ * decimal number; zor_getLongProperty gives the low 32 bits of a long;
+ * zor_getDoubleProperty widens a float; zor_getBooleanProperty of a string
+ * is 1 only for "true". zor_getStringProperty points into the table.
+ * zor_propertyExists: 0 present, -1 absent (no error number). */
+int zor_buftojms(ZOR_ID* id, ZORMSG_INFO* info, const char* data, char** out, int type);
+int zor_jmstobuf(ZOR_ID* id, ZORMSG_INFO* info, char** inout);
+int zor_getIntProperty(ZOR_ID* id, const char* name, int32_t* result);
+int zor_getLongProperty(ZOR_ID* id, const char* name, int32_t* result);
+int zor_getFloatProperty(ZOR_ID* id, const char* name, float* result);
+int zor_getDoubleProperty(ZOR_ID* id, const char* name, double* result);
+int zor_getBooleanProperty(ZOR_ID* id, const char* name, int32_t* result);
+int zor_getByteProperty(ZOR_ID* id, const char* name, signed char* result);
+int zor_getShortProperty(ZOR_ID* id, const char* name, int16_t* result);
+int zor_getStringProperty(ZOR_ID* id, const char* name, char** result);
+int zor_propertyExists(ZOR_ID* id, const char* name);
 
 /* Queue statistics, read from the node's tables (a count may be one
  * message stale). zor_getsndqstat: the messages of a send queue waiting
