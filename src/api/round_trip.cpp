@@ -7,9 +7,10 @@
 #include "node/log.h"
 #include "node/segments.h"
 
-int RoundTrip(ZOR_ID* id, APP_QUE& request, const char* call, int timeoutError, APP_QUE* answer) {
+int RoundTrip(ZOR_ID* id, APP_QUE& request, const char* call, int timeoutError, APP_QUE* answer,
+              int32_t stamp) {
     DrainAnswers(id->rgsLoc, {});
-    if (WriteRequest(id->rgsLoc, request) != 0) {
+    if (WriteRequest(id->rgsLoc, request, stamp) != 0) {
         ReleaseRequestChain(request);
         return ApiFail(id, kZorErrWriteQue, "%s:write qout fail!", call);
     }

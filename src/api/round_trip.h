@@ -12,4 +12,6 @@ inline constexpr int kQauxAnswerWait = 120;
 // timeoutError is the error of an answer that does not come in time. 0 with
 // *answer, or -1 with the error set: 227 the write failed (the chain is
 // given back), 7 the kernel is not running, timeoutError, 228 a read error.
-int RoundTrip(ZOR_ID* id, APP_QUE& request, const char* call, int timeoutError, APP_QUE* answer);
+// stamp is the request's QueryTime (kStampNow: the current time).
+int RoundTrip(ZOR_ID* id, APP_QUE& request, const char* call, int timeoutError, APP_QUE* answer,
+              int32_t stamp = -1);

@@ -175,6 +175,41 @@ int zor_getmsg_vb(ZOR_ID* id, ZORMSG_INFO* info, char* destination, int timeout)
 int zor_getmsg_csharp(ZOR_ID* id, ZORMSG_INFO* info, int timeout);
 int zor_getmsgct_csharp(ZOR_ID* id, ZORMSG_INFO* info, char* destination, int reserved);
 
+/* Events. zor_getevent gets an event message of queue; the caller's event
+ * record (and info) select it (an empty record: any event). The event
+ * record is filled; for an event about a message, info receives that
+ * message's attributes and *content its content (MsgLen bytes, possibly
+ * fewer than the message had when the event carries only its beginning: a
+ * cut content is returned as it is, not decrypted or uncompressed). For an
+ * event without a message, *content is null and info is unchanged. timeout
+ * is the kernel-side wait as given. 23 for a message that is not an event.
+ * zor_getevent_vb copies the content into destination instead. */
+int zor_getevent(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_INFO* event, char** content,
+                 int timeout);
+int zor_getevent_vb(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_INFO* event, char* destination,
+                    int timeout);
+
+/* Publish/subscribe (answered by the node's broker; ps->TopicName must not
+ * be empty, 40). zor_pub publishes content (MsgLen bytes; a file message is
+ * sent as a buffer of its names) to the publish queue info->QueName
+ * ("ZOR_DefaultPubQ" when empty); inside a transaction the broker sees it
+ * at the commit. zor_delpub withdraws the publication whose MsgId is
+ * info->CorrMsgId. zor_sub subscribes the queue info->QueName
+ * ("ZOR_DefaultSubQ" when empty) to the topic; a login holds one
+ * subscription (39 while it is active); ps->persistFlag 1 keeps it across
+ * broker restarts and logouts, otherwise the logout cancels it. zor_delsub
+ * cancels the subscription whose subscribe request's MsgId is
+ * info->CorrMsgId. An answer other than success is 1; none within 120 s, 5.
+ * zor_getsubmsg gets a message of a subscription queue with its ZORPS_INFO,
+ * as zor_getmsg does (timeout as given); zor_getsubmsg_vb copies the
+ * content into destination. */
+int zor_pub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char* content);
+int zor_delpub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps);
+int zor_sub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps);
+int zor_delsub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps);
+int zor_getsubmsg(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char** content, int timeout);
+int zor_getsubmsg_vb(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char* destination, int timeout);
+
 /* JMS message bodies, as the client broker's JMS clients exchange them.
  * zor_buftojms wraps data (info->MsgLen bytes of a buffer message) into a
  * body in the login's content buffer: *out points to it and info->MsgLen is

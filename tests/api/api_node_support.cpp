@@ -136,12 +136,12 @@ bool NextRequest(APP_QUE* request, int wait) {
     return false;
 }
 
-bool TakeRequestData(const APP_QUE& request, ZORMSG_INFO* info, std::string* data) {
+bool TakeRequestData(const APP_QUE& request, ZORMSG_INFO* info, std::string* data, ZORPS_INFO* ps) {
     ZORMSG_INFO ignored{};
     if (info == nullptr) info = &ignored;
     std::string buffer(static_cast<size_t>(std::max(request.bufNum, 1)) * kUnitDataSize, '\0');
     int length = 0;
-    if (ReadBuffer(kSndBufPool, info, nullptr, std::span<char>(buffer.data(), buffer.size()), &length,
+    if (ReadBuffer(kSndBufPool, info, ps, std::span<char>(buffer.data(), buffer.size()), &length,
                    &request) != 0)
         return false;
     if (data != nullptr) *data = buffer.substr(0, static_cast<size_t>(length));
@@ -158,9 +158,9 @@ void Answer(const APP_QUE& request, int code, bool onQin, int stampDelta) {
 }
 
 int Deliver(const APP_QUE& request, const ZORMSG_INFO& info, std::string_view data, int32_t begRcvTime,
-            int stampDelta) {
+            int stampDelta, const ZORPS_INFO* ps) {
     APP_QUE answer = request;
-    if (WriteBuffer(kRcvBufPool, &info, nullptr, data.data(), static_cast<int>(data.size()), &answer) != 0)
+    if (WriteBuffer(kRcvBufPool, &info, ps, data.data(), static_cast<int>(data.size()), &answer) != 0)
         return -1;
     answer.mtype = request.rtype;
     answer.Command = kAnsGetOk;
