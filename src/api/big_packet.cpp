@@ -45,14 +45,10 @@ int SpillToBigPacket(ZOR_ID* id, ZORMSG_INFO& msg, PutBody& body) {
         return ApiFail(id, kZorErrWriteFile, "Write bigfile [%s] Failed!", path.c_str());
     }
     file.reset();
-    const std::string names = "\"" + path + "\" \"" + name + "\"";
-    body.owned.assign(names.begin(), names.end());
-    body.data = body.owned.data();
-    body.length = static_cast<int>(names.size());
+    body.Own(QuotedNames(path, name), msg);
     body.tempFile = path;
     msg.MsgType = FILE_MSG;
     msg.BigPktFlag = 1;
-    msg.MsgLen = body.length;
     return 0;
 }
 

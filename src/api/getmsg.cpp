@@ -28,12 +28,7 @@ int TakeMessage(ZOR_ID* id, ZORMSG_INFO* info, char** content, const APP_QUE& an
     if (length <= 0) return 0;
     if (info->MsgType == FILE_MSG && info->BigPktFlag == 1 && ReadBigPkt(id, info, content) != 0) return -1;
     if (GetMsgExit(id, info, content) <= 0) return -1;
-    switch (info->MsgType) {
-        case FILE_MSG: return RestoreFileBody(id, info, *content);
-        case BUF_MSG:
-        case EVENT_MSG: return RestoreBufferBody(id, info, content);
-        default: return ApiFail(id, kZorErrMsgType, "MsgType is not matching[FILE_MSG/BUF_MSG/EVENT_MSG]");
-    }
+    return RestoreBody(id, info, content);
 }
 
 }  // namespace

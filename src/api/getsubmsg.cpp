@@ -17,18 +17,6 @@ namespace {
 
 constexpr const char* kDefaultSubQ = "ZOR_DefaultSubQ";
 
-// Published files and buffers are restored as the get of a queue does,
-// without transaction marks and without the message exit.
-int RestoreBody(ZOR_ID* id, ZORMSG_INFO* info, char** content) {
-    if (info->MsgLen <= 0) return 0;
-    switch (info->MsgType) {
-        case FILE_MSG: return RestoreFileBody(id, info, *content);
-        case BUF_MSG:
-        case EVENT_MSG: return RestoreBufferBody(id, info, content);
-        default: return ApiFail(id, kZorErrMsgType, "MsgType is not matching[FILE_MSG/BUF_MSG/EVENT_MSG]");
-    }
-}
-
 }  // namespace
 
 extern "C" int zor_getsubmsg(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char** content, int timeout) {
@@ -49,6 +37,7 @@ extern "C" int zor_getsubmsg(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char
     if (buffer == nullptr) return -1;
     *content = buffer;
     info->MsgLen = length;
+    // Restored without transaction marks and without the message exit.
     if (RestoreBody(id, info, content) != 0) return -1;
     ApiTrace({4}, "zor_getsubmsg ok!");
     info->Expiry = RemainingExpiry(info->Expiry, answer.BegRcvTime);

@@ -19,6 +19,7 @@
 #include "api/content.h"
 #include "api/jms_codec.h"
 #include "api/jms_key.h"
+#include "api/jms_parse.h"
 #include "api/jms_props.h"
 #include "api/registration.h"
 #include "crypt/zorcrypt.h"
@@ -142,23 +143,6 @@ void WriteProperty(JmsWriter& out, const char* name, char type, std::int32_t val
         out.I32(value);
 }
 
-bool ReadProperty(JmsReader& in, JmsProperty& p) {
-    p.name = in.JavaString();
-    p.type = static_cast<char>(in.U8());
-    switch (p.type) {
-        case 'B': p.integer = in.U8() != 0 ? 1 : 0; break;
-        case 'b': p.integer = static_cast<std::int8_t>(in.U8()); break;
-        case 's': p.integer = in.I16(); break;
-        case 'I': p.integer = in.I32(); break;
-        case 'l': p.integer = static_cast<std::int32_t>(static_cast<std::uint32_t>(in.I64())); break;
-        case 'f': p.real = in.F32(); break;
-        case 'd': p.real = in.F64(); break;
-        case 'S': p.text = in.JavaString(); break;
-        default: break;
-    }
-    return in.ok();
-}
-
 int ShortBody(ZOR_ID* id, int size) {
     return ApiFail(id, kZorErrJmsLength, "zor_jmstobuf: message header's length is not enough; size=%d", size);
 }
@@ -220,37 +204,18 @@ extern "C" int zor_jmstobuf(ZOR_ID* id, ZORMSG_INFO* info, char** inout) {
 
     // Copied first: the body may lie in the content buffer that is replaced.
     const std::vector<char> received(*inout, *inout + info->MsgLen);
-    JmsReader in(received);
-    in.U8();
-    for (int k = 0; k < 2; ++k) in.JavaString();
-    in.I32();
-    in.I32();
-    in.I64();
-    in.I32();
-    const std::string msgId = in.JavaString();
-    if (in.ok() && msgId.size() != kMsgIdChars)
-        return ApiFail(id, kZorErrJmsLength, "zor_jmstobuf: MSGID from client's length(%d) doesn't equals(%d)",
-                       static_cast<int>(msgId.size()), static_cast<int>(kMsgIdChars));
-    in.I64();
-    for (int k = 0; k < 3; ++k) in.JavaString();
-    in.I32();
-    in.JavaString();
-    in.U8();
-    const std::int32_t count = in.I32();
-    if (!in.ok()) return ShortBody(id, info->MsgLen);
-
-    DropJmsProps(id);
-    std::vector<JmsProperty> props;
-    for (std::int32_t k = 0; k < count; ++k) {
-        JmsProperty p;
-        if (!ReadProperty(in, p)) return ShortBody(id, info->MsgLen);
-        props.push_back(std::move(p));
+    JmsParsed parsed;
+    switch (ParseJmsBody(received, &parsed)) {
+        case JmsParse::Ok: break;
+        case JmsParse::Short: return ShortBody(id, info->MsgLen);
+        case JmsParse::BadMsgId:
+            return ApiFail(id, kZorErrJmsLength, "zor_jmstobuf: MSGID from client's length doesn't equals(%d)",
+                           static_cast<int>(kMsgIdChars));
     }
-    const std::int32_t payloadLength = in.I32();
-    const std::size_t headerSize = in.offset();
-    const std::span<const char> sealed = in.Bytes(payloadLength >= 0 ? static_cast<std::size_t>(payloadLength) : 0);
-    if (!in.ok() || payloadLength < 0) return ShortBody(id, info->MsgLen);
-    if (KeepJmsProps(id, props) != 0) return -1;
+    DropJmsProps(id);
+    if (KeepJmsProps(id, parsed.props) != 0) return -1;
+    const std::span<const char> sealed = parsed.payload;
+    const std::size_t headerSize = parsed.headerSize;
 
     std::vector<char> payload(sealed.begin(), sealed.end());
     if ((info->CompressFlag == kJmsFlag || info->CryptFlag == kJmsFlag) &&

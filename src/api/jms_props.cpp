@@ -85,31 +85,34 @@ int WrongType(ZOR_ID* id, T* result, const char* call) {
     return ApiFail(id, kZorErrJmsType, "%s: jms message's type is wrong", call);
 }
 
-// An integral getter: the letters taken as they are, 'S' as a decimal number.
-template <class T>
-int GetIntegral(ZOR_ID* id, const char* name, T* result, const char* call, std::string_view letters) {
+// A numeric getter: the letters taken as they are (value gives the number
+// of a found property), 'S' as a decimal number (parse).
+template <class T, class Value, class Parse>
+int GetNumber(ZOR_ID* id, const char* name, T* result, const char* call, std::string_view letters, Value value,
+              Parse parse) {
     Found found{};
     if (GetProperty(id, name, result, call, &found) != 0) return -1;
     if (found.type == 'S') {
-        *result = static_cast<T>(std::strtoll(found.text, nullptr, 10));
+        *result = static_cast<T>(parse(found.text));
         return 0;
     }
     if (letters.find(found.type) == std::string_view::npos) return WrongType(id, result, call);
-    *result = static_cast<T>(found.integer);
+    *result = static_cast<T>(value(found));
     return 0;
 }
 
 template <class T>
+int GetIntegral(ZOR_ID* id, const char* name, T* result, const char* call, std::string_view letters) {
+    return GetNumber(
+        id, name, result, call, letters, [](const Found& f) { return f.integer; },
+        [](const char* text) { return std::strtoll(text, nullptr, 10); });
+}
+
+template <class T>
 int GetReal(ZOR_ID* id, const char* name, T* result, const char* call, std::string_view letters) {
-    Found found{};
-    if (GetProperty(id, name, result, call, &found) != 0) return -1;
-    if (found.type == 'S') {
-        *result = static_cast<T>(std::strtod(found.text, nullptr));
-        return 0;
-    }
-    if (letters.find(found.type) == std::string_view::npos) return WrongType(id, result, call);
-    *result = static_cast<T>(found.real);
-    return 0;
+    return GetNumber(
+        id, name, result, call, letters, [](const Found& f) { return f.real; },
+        [](const char* text) { return std::strtod(text, nullptr); });
 }
 
 }  // namespace

@@ -40,10 +40,6 @@ bool CallMsgExit(int side, const char* key, int type, const char* input, int inL
     return result > 0 && flag > 0 && *outLength >= 0 && *outLength <= static_cast<int>(output.size());
 }
 
-std::string Quoted(std::string_view a, std::string_view b) {
-    return "\"" + std::string(a) + "\" \"" + std::string(b) + "\"";
-}
-
 }  // namespace
 
 int PutMsgExit(ZOR_ID* id, ZORMSG_INFO& msg, PutBody& body) {
@@ -58,10 +54,7 @@ int PutMsgExit(ZOR_ID* id, ZORMSG_INFO& msg, PutBody& body) {
         int length = 0;
         if (!CallMsgExit(kPutSide, msg.QueName, BUF_MSG, body.data, body.length, out, &length)) return fail();
         out.resize(static_cast<std::size_t>(length));
-        body.owned = std::move(out);
-        body.data = body.owned.data();
-        body.length = length;
-        msg.MsgLen = length;
+        body.Own(std::move(out), msg);
         return 1;
     }
     // The body holds the two quoted names that the file preparation made.
@@ -79,11 +72,7 @@ int PutMsgExit(ZOR_ID* id, ZORMSG_INFO& msg, PutBody& body) {
     if (exitFile.empty() || !IsSafePeerFileName(newTarget)) return fail();
     body.DropTempFile();
     body.tempFile = exitFile;
-    const std::string rebuilt = Quoted(exitFile, newTarget);
-    body.owned.assign(rebuilt.begin(), rebuilt.end());
-    body.data = body.owned.data();
-    body.length = static_cast<int>(rebuilt.size());
-    msg.MsgLen = body.length;
+    body.Own(QuotedNames(exitFile, newTarget), msg);
     return 1;
 }
 
