@@ -1,5 +1,7 @@
 /* zorsample_c: the client API from C. Puts a few messages into a queue of
- * the running node, gets them back and checks their bytes.
+ * the running node, gets them back and checks their bytes; then puts two
+ * messages in transactions (one rolled back, one committed) and sends a
+ * JMS body with a compressed payload through the queue.
  *
  *   zorsample_c [queue] [count]      (defaults: LOCALQ 3)
  *
@@ -67,6 +69,65 @@ static int get_one(ZOR_ID* id, const char* queue) {
     return 0;
 }
 
+/* A put inside a transaction is seen only when the transaction commits. */
+static int transaction(ZOR_ID* id, const char* queue) {
+    int n;
+    for (n = 0; n < 2; ++n) {
+        const int commit = n == 1;
+        if (zor_begin(id) != 0) {
+            fail(id, "zor_begin");
+            return -1;
+        }
+        if (put_one(id, queue, 100 + n) != 0) return -1;
+        if ((commit ? zor_commit(id) : zor_rollback(id)) != 0) {
+            fail(id, commit ? "zor_commit" : "zor_rollback");
+            return -1;
+        }
+    }
+    /* Only the committed message (number 101) is there. */
+    if (get_one(id, queue) != 0) return -1;
+    return 0;
+}
+
+/* A JMS body as the client broker's JMS clients read it: the payload is
+ * compressed inside the body (CompressFlag 4) and comes back whole. */
+static int jms_body(ZOR_ID* id, const char* queue) {
+    ZORMSG_INFO info;
+    char payload[BODY_SIZE];
+    char* body = NULL;
+    int32_t size = 0;
+    memset(&info, 0, sizeof info);
+    info.MsgType = BUF_MSG;
+    snprintf(info.QueName, sizeof info.QueName, "%s", queue);
+    snprintf(info.MsgName, sizeof info.MsgName, "c-jms");
+    info.PriorNo = 4;
+    info.Expiry = -1;
+    info.MsgLen = BODY_SIZE;
+    info.CompressFlag = 4;
+    make_body(payload, 7);
+    if (zor_buftojms(id, &info, payload, &body, 1) != 0) {
+        fail(id, "zor_buftojms");
+        return -1;
+    }
+    if (zor_putmsg(id, &info, body, 120) != 0) {
+        fail(id, "zor_putmsg");
+        return -1;
+    }
+    memset(&info, 0, sizeof info);
+    snprintf(info.QueName, sizeof info.QueName, "%s", queue);
+    strcpy(info.MsgName, "c-jms");
+    if (zor_getmsg(id, &info, &body, 5) != 0 || zor_jmstobuf(id, &info, &body) != 0) {
+        fail(id, "zor_getmsg/zor_jmstobuf");
+        return -1;
+    }
+    if (info.MsgLen != BODY_SIZE || memcmp(body, payload, BODY_SIZE) != 0 ||
+        zor_getIntProperty(id, "JMS_ZOR_SRC_SIZE", &size) != 0 || size != BODY_SIZE) {
+        fprintf(stderr, "zorsample_c: the JMS payload came back altered\n");
+        return -1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const char* queue = argc > 1 ? argv[1] : "LOCALQ";
     const int count = argc > 2 ? atoi(argv[2]) : 3;
@@ -84,11 +145,13 @@ int main(int argc, char** argv) {
     }
     for (n = 0; ok && n < count; ++n) ok = put_one(&id, queue, n) == 0;
     for (n = 0; ok && n < count; ++n) ok = get_one(&id, queue) == 0;
+    ok = ok && transaction(&id, queue) == 0;
+    ok = ok && jms_body(&id, queue) == 0;
     if (zor_logout(&id) != 0) { /* the last logout detaches */
         fail(&id, "zor_logout");
         ok = 0;
     }
     if (!ok) return 1;
-    printf("put and got %d message(s) through %s\n", count, queue);
+    printf("put and got %d message(s), a transaction and a JMS body through %s\n", count, queue);
     return 0;
 }

@@ -15,6 +15,10 @@ char* MsgContent(const ZOR_ID* id, std::size_t* size) {
     return block.data;
 }
 
+void SetDeliveredLength(ZOR_ID* id, std::size_t length) {
+    TrimHandle(id->msgContentBuf, HandleKind::Content, length);
+}
+
 void FreeMsgContent(ZOR_ID* id) {
     FreeHandle(id->msgContentBuf, HandleKind::Content);
     id->msgContentBuf = 0;

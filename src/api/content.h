@@ -13,6 +13,9 @@ char* NewMsgContent(ZOR_ID* id, std::size_t size);
 // The login's buffer and its size; null when it has none.
 char* MsgContent(const ZOR_ID* id, std::size_t* size = nullptr);
 void FreeMsgContent(ZOR_ID* id);
+// The buffer holds a delivered message of length bytes: MsgContent's size
+// is that length from now on.
+void SetDeliveredLength(ZOR_ID* id, std::size_t length);
 // Frees every block a login owns (content, subscription, JMS properties)
 // and clears its handles.
 void FreeLoginBlocks(ZOR_ID* id);

@@ -94,3 +94,13 @@ int RestoreFileBody(ZOR_ID* id, const ZORMSG_INFO* info, char* content) {
         return ApiFail(id, kZorErrDecompress, "zor_getmsg:ZORDeCompFile fail!");
     return 0;
 }
+
+int RestoreBody(ZOR_ID* id, ZORMSG_INFO* info, char** content) {
+    if (info->MsgLen <= 0) return 0;
+    switch (info->MsgType) {
+        case FILE_MSG: return RestoreFileBody(id, info, *content);
+        case BUF_MSG:
+        case EVENT_MSG: return RestoreBufferBody(id, info, content);
+        default: return ApiFail(id, kZorErrMsgType, "MsgType is not matching[FILE_MSG/BUF_MSG/EVENT_MSG]");
+    }
+}

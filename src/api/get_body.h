@@ -22,3 +22,8 @@ int RestoreBufferBody(ZOR_ID* id, ZORMSG_INFO* info, char** content);
 // must be readable, and it is decrypted and uncompressed in place unless the
 // marks say that was done. 0, or -1 with the error set (36, 108, 9, 11).
 int RestoreFileBody(ZOR_ID* id, const ZORMSG_INFO* info, char* content);
+
+// The body of a delivered message restored by its type: a file message as
+// RestoreFileBody, a buffer or event message as RestoreBufferBody; another
+// type is 23. 0, or -1 with the error set.
+int RestoreBody(ZOR_ID* id, ZORMSG_INFO* info, char** content);

@@ -69,6 +69,11 @@ HandleBlock LookupHandle(uint32_t handle, HandleKind kind) {
     return entry ? HandleBlock{entry->data.get(), entry->size} : HandleBlock{};
 }
 
+void TrimHandle(uint32_t handle, HandleKind kind, std::size_t size) {
+    std::lock_guard lock(g_mutex);
+    if (Entry* entry = Find(handle, kind); entry != nullptr && size < entry->size) entry->size = size;
+}
+
 void FreeHandle(uint32_t handle, HandleKind kind) {
     std::unique_ptr<char[]> data;  // freed outside the lock
     std::lock_guard lock(g_mutex);

@@ -21,6 +21,9 @@ struct HandleBlock {
 uint32_t NewHandle(HandleKind kind, std::size_t size, HandleBlock* block);
 // The block of a live handle of that kind.
 HandleBlock LookupHandle(uint32_t handle, HandleKind kind);
+// The block of a live handle of that kind is seen as its first size bytes
+// from now on (never grown).
+void TrimHandle(uint32_t handle, HandleKind kind, std::size_t size);
 // Frees the block of a live handle of that kind; anything else is ignored.
 void FreeHandle(uint32_t handle, HandleKind kind);
 // Live handles of the process (for tests of leaks).

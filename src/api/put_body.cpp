@@ -56,6 +56,17 @@ bool CopyName(std::span<char> to, std::string_view name) {
 
 }  // namespace
 
+std::string QuotedNames(std::string_view source, std::string_view target) {
+    return "\"" + std::string(source) + "\" \"" + std::string(target) + "\"";
+}
+
+void PutBody::Own(std::vector<char> bytes, ZORMSG_INFO& msg) {
+    owned = std::move(bytes);
+    data = owned.data();
+    length = static_cast<int>(owned.size());
+    msg.MsgLen = length;
+}
+
 void PutBody::DropTempFile() {
     if (!tempFile.empty()) std::remove(tempFile.c_str());
     tempFile.clear();
@@ -98,10 +109,7 @@ int PrepareBufferBody(ZOR_ID* id, ZORMSG_INFO& msg, const char* content, PutBody
         length = sealed;
     }
     work.resize(static_cast<std::size_t>(length));
-    body.owned = std::move(work);
-    body.data = body.owned.data();
-    body.length = length;
-    msg.MsgLen = length;
+    body.Own(std::move(work), msg);
     return 0;
 }
 
@@ -167,10 +175,6 @@ int PrepareFileBody(ZOR_ID* id, ZORMSG_INFO& msg, const char* content, PutBody& 
         sent += ".crp";
         body.tempFile = sent;
     }
-    const std::string names = "\"" + sent + "\" \"" + target + "\"";
-    body.owned.assign(names.begin(), names.end());
-    body.data = body.owned.data();
-    body.length = static_cast<int>(names.size());
-    msg.MsgLen = body.length;
+    body.Own(QuotedNames(sent, target), msg);
     return 0;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/zorapi.h"
@@ -17,7 +18,13 @@ struct PutBody {
 
     // Removes the temporary file: the put failed before the kernel took it.
     void DropTempFile();
+    // The body becomes bytes; msg.MsgLen follows.
+    void Own(std::vector<char> bytes, ZORMSG_INFO& msg);
+    void Own(std::string_view text, ZORMSG_INFO& msg) { Own(std::vector<char>(text.begin(), text.end()), msg); }
 };
+
+// The content of a file message: "\"source\" \"target\"".
+std::string QuotedNames(std::string_view source, std::string_view target);
 
 // A buffer message of msg.MsgLen bytes at content (null when MsgLen is 0):
 // compressed when CompressFlag is 1 (and smaller), encrypted under the queue

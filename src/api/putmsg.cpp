@@ -5,14 +5,17 @@
 
 #include "api/answer_wait.h"
 #include "api/answers.h"
+#include "api/big_packet.h"
 #include "api/api_errors.h"
 #include "api/api_log.h"
 #include "api/api_process.h"
+#include "api/msg_exit.h"
 #include "api/msginfo_text.h"
 #include "api/put_body.h"
 #include "api/registration.h"
 #include "api/request.h"
 #include "api/stop_point.h"
+#include "api/trans.h"
 #include "kernel/app_codes.h"
 #include "node/bqs.h"
 #include "node/bufchain.h"
@@ -115,6 +118,8 @@ extern "C" int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int time
         const int prepared = msg.MsgType == FILE_MSG ? PrepareFileBody(id, msg, content, body)
                                                      : PrepareBufferBody(id, msg, content, body);
         if (prepared != 0) return -1;
+        if (PutMsgExit(id, msg, body) <= 0) return -1;
+        if (NeedsBigPacket(msg, body.length) && SpillToBigPacket(id, msg, body) != 0) return -1;
     }
     APP_QUE que{};
     if (BuildRequestChain(id->rgsLoc, &msg, body.data, body.length, &que) != 0) {
@@ -141,8 +146,7 @@ extern "C" int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int time
 
     std::memcpy(que.QueName, msg.QueName, sizeof que.QueName);
     que.Command = AQCMD_PUT;
-    que.TxFlag = id->transFlag == 1 ? kTxFlagInTx : 0;
-    id->transType = que.TxFlag;
+    que.TxFlag = InTransactionFlag(id);
     que.timeout = timeout;
     const std::string attrs = MsgInfoText(msg, timeout);
     if (WriteRequest(id->rgsLoc, que) != 0) {

@@ -254,3 +254,9 @@ int SetReceiving(ZOR_ID* id, bool receiving, bool delivered) {
 int zo_bfrrcvset(ZOR_ID* id) { return SetReceiving(id, true, false); }
 
 int zo_aftrcvset(ZOR_ID* id, int delivered) { return SetReceiving(id, false, delivered != 0); }
+
+int CheckCallLogin(ZOR_ID* id, const char* call) {
+    if (!ApiAttached()) return ApiFail(id, kZorErrNotAttached, "%s:not conn!", call);
+    if (CheckRgsLoc(id) != 0) return ApiFail(id, kZorErrNotLogin, "%s: not login", call);
+    return 0;
+}

@@ -33,3 +33,7 @@ int zo_aftrcvset(ZOR_ID* id, int delivered);
 
 // The calling thread's id as logins record it.
 unsigned CurrentThreadId();
+
+// The checks every call that needs the node starts with: attached (13
+// "<call>:not conn!") and the slot check (24 "<call>: not login"). 0 or -1.
+int CheckCallLogin(ZOR_ID* id, const char* call);

@@ -33,18 +33,19 @@ int DrainAnswers(int rgsLoc, const std::function<void(const APP_QUE&)>& onLeftov
     }
 }
 
-int BuildRequestChain(int rgsLoc, const ZORMSG_INFO* info, const char* data, int length, APP_QUE* request) {
-    if (WriteBuffer(kSndBufPool, info, nullptr, data, length, request) != 0) return -1;
+int BuildRequestChain(int rgsLoc, const ZORMSG_INFO* info, const char* data, int length, APP_QUE* request,
+                      const ZORPS_INFO* ps) {
+    if (WriteBuffer(kSndBufPool, info, ps, data, length, request) != 0) return -1;
     request->RgsLoc = rgsLoc;
     HoldChain(rgsLoc, kSndBufPool, request->bufHead);
     return 0;
 }
 
-int WriteRequest(int rgsLoc, APP_QUE& request) {
+int WriteRequest(int rgsLoc, APP_QUE& request, int32_t stamp) {
     request.mtype = kQueMtypeRequest;
     request.rtype = AnswerType(rgsLoc);
     request.RgsLoc = rgsLoc;
-    request.QueryTime = static_cast<int32_t>(std::time(nullptr));
+    request.QueryTime = stamp != kStampNow ? stamp : static_cast<int32_t>(std::time(nullptr));
     // Dropped before the write: a chain recorded after the kernel took it
     // could be given back twice (once by the kernel, once by the monitor).
     DropHeldChain(rgsLoc);

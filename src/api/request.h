@@ -17,15 +17,17 @@ inline int AnswerType(int rgsLoc) { return rgsLoc + kRgsTypeBase; }
 // 0 once QAUX holds none; -1 when a read failed otherwise (LastCode tells).
 int DrainAnswers(int rgsLoc, const std::function<void(const APP_QUE&)>& onLeftover);
 
-// Builds the request's SndBuf chain of info and length data bytes
-// (WriteBuffer) and records it as held by the login's row until
-// WriteRequest hands it to the kernel. 0, or -1 (nothing taken).
-int BuildRequestChain(int rgsLoc, const ZORMSG_INFO* info, const char* data, int length, APP_QUE* request);
+// Builds the request's SndBuf chain of info (and ps when not null) and
+// length data bytes (WriteBuffer) and records it as held by the login's row
+// until WriteRequest hands it to the kernel. 0, or -1 (nothing taken).
+int BuildRequestChain(int rgsLoc, const ZORMSG_INFO* info, const char* data, int length, APP_QUE* request,
+                      const ZORPS_INFO* ps = nullptr);
 
-// Fills mtype 1, rtype, RgsLoc and QueryTime (now, in seconds) and writes the
-// request to QOUT; its chain is the kernel's from then on. 0, or -1
-// (LastCode tells).
-int WriteRequest(int rgsLoc, APP_QUE& request);
+// Fills mtype 1, rtype, RgsLoc and QueryTime (stamp, or now in seconds
+// when stamp is kStampNow) and writes the request to QOUT; its chain is the
+// kernel's from then on. 0, or -1 (LastCode tells).
+inline constexpr int32_t kStampNow = -1;
+int WriteRequest(int rgsLoc, APP_QUE& request, int32_t stamp = kStampNow);
 
 // Reads the answer to request from queue (QAUX or QIN), waiting at most wait
 // seconds for each record. An answer with another stamp is stale: it goes

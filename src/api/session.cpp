@@ -7,6 +7,7 @@
 #include "api/api_log.h"
 #include "api/api_process.h"
 #include "api/content.h"
+#include "api/pubsub.h"
 #include "api/registration.h"
 #include "node/log.h"
 
@@ -94,6 +95,8 @@ extern "C" int zor_logout(ZOR_ID* id) {
     if (!lock.held()) return ApiErr(id, kZorErrProcessMutex);
     if (OpenIpc() < 0) return ApiFail(id, kZorErrNotAttached, "zor_logout: not conn");
     if (CheckRgsLoc(id) != 0) return ApiFail(id, kZorErrNotLogin, "zor_logout: not login");
+    if (EndSubscription(id) != 0) return -1;
+    if (id->transFlag == 1 && zor_rollback(id) != 0) return -1;
     if (DoCheckOut(id) != 0) return -1;
     FreeLoginBlocks(id);
     SetOpenIpc(OpenIpc() - 1);

@@ -66,6 +66,7 @@ enum {
     ZORE_NOTATTACHED = 13,
     ZORE_MEMORY = 15,
     ZORE_MSGTYPE = 23,
+    ZORE_INTRANS = 21,        /* zor_begin: already inside a transaction */
     ZORE_NOTLOGIN = 24,
     ZORE_REGISTERED = 27,     /* already logged in, or logins still exist */
     ZORE_PROCESSMUTEX = 28,
@@ -75,15 +76,28 @@ enum {
     ZORE_MSGLEN = 34,
     ZORE_EXPIRY = 35,         /* Expiry in [0, TimeV] */
     ZORE_FILENAME = 36,
+    ZORE_NOTINTRANS = 37,
+    ZORE_NODENAME = 38,       /* no such node */     /* zor_commit, zor_rollback: no transaction open */
+    ZORE_SUBSCRIBED = 39,     /* zor_sub: the login already holds a subscription */
+    ZORE_TOPIC = 40,          /* empty or unknown topic */
     ZORE_NOMSG = 41,          /* nothing matched */
+    ZORE_LINEDOWN = 42,       /* the line to the node is not usable */
     ZORE_PRIORNO = 43,
+    ZORE_STAT = 44,           /* statistics: stat is not -1, 0 or 1 */
     ZORE_SNDQUNITS = 45,      /* a send queue is full */
     ZORE_RCVQUNITS = 46,      /* a receive queue is full */
     ZORE_SNDQDES = 47,
     ZORE_RCVQDES = 48,
     ZORE_RCVBUF = 49,         /* the receive pool cannot hold the message */
+    ZORE_OPENFILE = 103,      /* a big-packet file could not be opened */
+    ZORE_READFILE = 105,
+    ZORE_WRITEFILE = 106,
     ZORE_NOFILE = 108,
     ZORE_SEMP = 218,
+    ZORE_JMSLENGTH = 801,     /* a JMS body shorter than its fields say */
+    ZORE_JMSNOPROPS = 802,    /* no JMS property table */
+    ZORE_JMSTYPE = 803,       /* the property's type does not convert */
+    ZORE_JMSNAME = 804,       /* no property of that name */
     ZORE_WRITEQUE = 227,      /* the request could not be written */
     ZORE_READQUE = 228,       /* the answer could not be read */
     ZORE_BUFFER = 229,        /* no free send-buffer units */
@@ -138,6 +152,134 @@ int zor_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int timeout);
  * the whole queue is emptied. 41 when nothing matched; 7 within about a
  * second when the kernel is not running. */
 int zor_delmsg(ZOR_ID* id, ZORMSG_INFO* info, ZOREVENT_INFO* event);
+
+/* Transactions. Between zor_begin and zor_commit or zor_rollback the
+ * login's puts and gets belong to the transaction: a put becomes visible
+ * only at the commit, a got message returns to its queue at a rollback.
+ * Puts inside a transaction must wait for their answer (not M_NOWAIT).
+ * zor_begin sends nothing; 21 when a transaction is open already.
+ * zor_commit and zor_rollback: 37 outside a transaction, 31 when the
+ * kernel refused; the login is outside the transaction afterwards whatever
+ * the result. A logout rolls an open transaction back, and so does the
+ * monitor for a process that ends inside one. */
+int zor_begin(ZOR_ID* id);
+int zor_commit(ZOR_ID* id);
+int zor_rollback(ZOR_ID* id);
+
+/* Copying variants of zor_getmsg for callers that cannot take a pointer to
+ * library memory. zor_getmsg_vb copies the content (MsgLen bytes; the
+ * buffer must hold them) into destination. zor_getmsg_csharp keeps it in the
+ * login; zor_getmsgct_csharp then copies it into destination, as many
+ * bytes as were delivered (the record is not read). */
+int zor_getmsg_vb(ZOR_ID* id, ZORMSG_INFO* info, char* destination, int timeout);
+int zor_getmsg_csharp(ZOR_ID* id, ZORMSG_INFO* info, int timeout);
+int zor_getmsgct_csharp(ZOR_ID* id, ZORMSG_INFO* info, char* destination, int reserved);
+
+/* Events. zor_getevent gets an event message of queue; the caller's event
+ * record (and info) select it (an empty record: any event). The event
+ * record is filled; for an event about a message, info receives that
+ * message's attributes and *content its content (MsgLen bytes, possibly
+ * fewer than the message had when the event carries only its beginning: a
+ * cut content is returned as it is, not decrypted or uncompressed). For an
+ * event without a message, *content is null and info is unchanged. timeout
+ * is the kernel-side wait as given. 23 for a message that is not an event.
+ * zor_getevent_vb copies the content into destination instead. */
+int zor_getevent(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_INFO* event, char** content,
+                 int timeout);
+int zor_getevent_vb(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_INFO* event, char* destination,
+                    int timeout);
+
+/* Publish/subscribe (answered by the node's broker; ps->TopicName must not
+ * be empty, 40). zor_pub publishes content (MsgLen bytes; a file message is
+ * sent as a buffer of its names) to the publish queue info->QueName
+ * ("ZOR_DefaultPubQ" when empty); inside a transaction the broker sees it
+ * at the commit. zor_delpub withdraws the publication whose MsgId is
+ * info->CorrMsgId. zor_sub subscribes the queue info->QueName
+ * ("ZOR_DefaultSubQ" when empty) to the topic; a login holds one
+ * subscription (39 while it is active); ps->persistFlag 1 keeps it across
+ * broker restarts and logouts, otherwise the logout cancels it. zor_delsub
+ * cancels the subscription whose subscribe request's MsgId is
+ * info->CorrMsgId. An answer other than success is 1; none within 120 s, 5.
+ * zor_getsubmsg gets a message of a subscription queue with its ZORPS_INFO,
+ * as zor_getmsg does (timeout as given); zor_getsubmsg_vb copies the
+ * content into destination. */
+int zor_pub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char* content);
+int zor_delpub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps);
+int zor_sub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps);
+int zor_delsub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps);
+int zor_getsubmsg(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char** content, int timeout);
+int zor_getsubmsg_vb(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char* destination, int timeout);
+
+/* JMS message bodies, as the client broker's JMS clients exchange them.
+ * zor_buftojms wraps data (info->MsgLen bytes of a buffer message) into a
+ * body in the login's content buffer: *out points to it and info->MsgLen is
+ * its length, ready for zor_putmsg. type is the JMS type 1..5 (others
+ * become 5). CompressFlag or CryptFlag 4 compresses or encrypts the payload
+ * inside the body (under the JMS body key: ZORJMSKEY, or the file
+ * ZORJMSKEYFILE names, mode 0600; a built-in default otherwise); the value
+ * 1 is refused (3). OrgMsgLen becomes the payload's length.
+ * zor_jmstobuf unwraps a body got with zor_getmsg (*inout, info->MsgLen):
+ * *inout then points to the payload in the login's content buffer and
+ * MsgLen is its length; the body's properties are kept in the login until
+ * the next zor_jmstobuf or the logout. 801 for a body shorter than its
+ * fields say.
+ * The getters read a kept property by name: 802 no table, 804 no such
+ * property, 803 a type that does not convert (*result is then 0). Integer
+ * getters also take the narrower integer types and a string holding a
+ * decimal number; zor_getLongProperty gives the low 32 bits of a long;
+ * zor_getDoubleProperty widens a float; zor_getBooleanProperty of a string
+ * is 1 only for "true". zor_getStringProperty points into the table.
+ * zor_propertyExists: 0 present, -1 absent (no error number). */
+int zor_buftojms(ZOR_ID* id, ZORMSG_INFO* info, const char* data, char** out, int type);
+int zor_jmstobuf(ZOR_ID* id, ZORMSG_INFO* info, char** inout);
+int zor_getIntProperty(ZOR_ID* id, const char* name, int32_t* result);
+int zor_getLongProperty(ZOR_ID* id, const char* name, int32_t* result);
+int zor_getFloatProperty(ZOR_ID* id, const char* name, float* result);
+int zor_getDoubleProperty(ZOR_ID* id, const char* name, double* result);
+int zor_getBooleanProperty(ZOR_ID* id, const char* name, int32_t* result);
+int zor_getByteProperty(ZOR_ID* id, const char* name, signed char* result);
+int zor_getShortProperty(ZOR_ID* id, const char* name, int16_t* result);
+int zor_getStringProperty(ZOR_ID* id, const char* name, char** result);
+int zor_propertyExists(ZOR_ID* id, const char* name);
+
+/* Queue statistics, read from the node's tables (a count may be one
+ * message stale). zor_getsndqstat: the messages of a send queue waiting
+ * (stat 0), being sent (1) or both (negative), of priority PriorNo or of
+ * all priorities (PriorNo negative); 43 for a priority the queue does not
+ * define. zor_getrcvqstat: a receive queue's messages being received (0),
+ * ready to get (1) or both (negative). The count, or -1: 32 no such queue,
+ * 44 stat 2 or above. */
+int zor_getsndqstat(ZOR_ID* id, const char* name, int PriorNo, int stat);
+int zor_getrcvqstat(ZOR_ID* id, const char* name, int stat);
+
+/* Node queries, read from the node's tables.
+ * zor_getlocalnode: the node's name into buffer (at least 21 bytes).
+ * zor_testline: 0 when the line to the adjacent node is usable; 38 for a
+ * node that is not adjacent, 42 when its line is down.
+ * zor_getIP: the IPv4 address of a down node's line as "a.b.c.d" into
+ * buffer (at least 16 bytes); 38 not a down node, 42 no line.
+ * zor_getUpNodeNames, zor_getDnNodeNames: the configured up (down) nodes
+ * as one text "name,name,"; the number of names (an empty text for none).
+ * zor_getSndQNames: the send queues toward node, as above; 0 and *out
+ * untouched when there are none. Free each text with zor_freeBuf.
+ * zor_getTopic: the subscription count of the first topic node whose level
+ * name is level (only the level name is compared); 0 when none. */
+int zor_getlocalnode(ZOR_ID* id, char* buffer);
+int zor_testline(ZOR_ID* id, const char* node);
+int zor_getIP(ZOR_ID* id, const char* node, char* buffer);
+int zor_getUpNodeNames(ZOR_ID* id, char** out);
+int zor_getDnNodeNames(ZOR_ID* id, char** out);
+int zor_getSndQNames(ZOR_ID* id, const char* node, char** out);
+/* Frees a text of the name lists; -1 when *text is null. */
+int zor_freeBuf(char** text);
+int zor_getTopic(ZOR_ID* id, const char* level);
+
+/* 0 when the node's kernel runs, -1 when the node exists but its kernel has
+ * not started, -2 when the node cannot be reached. Needs no login. */
+int zor_chksys(void);
+/* Lines that the node stopped for good (a rejected peer) are offered to the
+ * kernel again. 0; -1 with 28 or 29. */
+int zor_setSip(ZOR_ID* id);
 
 /* The text of the login's error number into buffer (at least 29 bytes;
  * texts are GBK-encoded); 0, or -1 for a null login. */

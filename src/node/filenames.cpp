@@ -1,11 +1,13 @@
 #include "node/filenames.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <cstring>
 #include <string>
 
 #include "node/env.h"
+#include "node/layout.h"
 
 namespace {
 
@@ -105,4 +107,10 @@ int CheckPeerFileName(std::span<char> name) {
     if (!IsSafePeerFileName(text)) return -1;
     std::memcpy(name.data(), text.data(), text.size());
     return 0;
+}
+
+std::string BigPktName(const std::string& srcNode, const ZORMSG_ID& msgId) {
+    char name[kFilePathSize];
+    std::snprintf(name, sizeof name, "ZOR_%.20s_%d_%d_%d", srcNode.c_str(), msgId.time, msgId.id, msgId.rgsLoc);
+    return name;
 }

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "node/api_records.h"
 
 // Splits the content of a file message: one or two names, each between double
 // quotes, the source and then the target. Of the first `length` bytes every
@@ -32,3 +35,7 @@ bool IsFullPath(const char* name);
 // empty, "." or ".." component. 0, or -1 (the name is then left as it was).
 int CheckPeerFileName(std::span<char> name);
 bool IsSafePeerFileName(std::string_view name);
+
+// The big-packet file of a message too long for the buffer chains:
+// "ZOR_<SrcNode>_<time>_<id>_<third>" of its source node and message id.
+std::string BigPktName(const std::string& srcNode, const ZORMSG_ID& msgId);

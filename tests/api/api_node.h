@@ -71,15 +71,21 @@ void ExpectKernelOk(pid_t kernel);
 bool NextRequest(APP_QUE* request, int wait = 20);
 // The ZORMSG_INFO and data of a request's SndBuf chain; the chain is
 // released. False for a bad chain.
-bool TakeRequestData(const APP_QUE& request, ZORMSG_INFO* info, std::string* data);
+bool TakeRequestData(const APP_QUE& request, ZORMSG_INFO* info, std::string* data, ZORPS_INFO* ps = nullptr);
 // Answers on QAUX (or QIN) with code; stampDelta makes a stale answer.
 void Answer(const APP_QUE& request, int code, bool onQin = false, int stampDelta = 0);
 // Answers a GET with code 20 and a RcvBuf chain of info and data; 0, or -1
 // when the pool is short.
 int Deliver(const APP_QUE& request, const ZORMSG_INFO& info, std::string_view data, int32_t begRcvTime,
-            int stampDelta = 0);
+            int stampDelta = 0, const ZORPS_INFO* ps = nullptr);
 // A PUT: takes its data and answers code (when it wants an answer).
 void ServePut(int code, ZORMSG_INFO* info = nullptr, std::string* data = nullptr);
+
+// The record of a message stored on the queue as the peer node's, of
+// length bytes, id 1234.5.6.
+ZORMSG_INFO Stored(const char* queue, int length, char type = BUF_MSG);
+// Reads the next request, expects a GET and answers it with answer.
+void ServeGet(const std::function<void(const APP_QUE&)>& answer);
 
 // What a sending API does to a buffer body (compressed, then encrypted
 // under the queue name) and what a receiver undoes; empty on failure.

@@ -106,6 +106,9 @@ ApiNode::ApiNode(const ApiNodeConfig& config)
     : holder_(std::make_unique<nodefix::NodeHolder>(
           Shape(config), [config](nodefix::NodeObjects& objects) { Prepare(objects, config); })) {
     InstallZorGz(dir_);
+    // Messages over an APISec line pass the message exit.
+    if (config.apiSecLine)
+        std::filesystem::create_symlink(CHANNELEXIT_LIBRARY, dir_.root() + "/home/lib/libchannelexit.so");
 }
 
 pid_t StartFakeKernel(const std::function<void()>& body) {
@@ -133,12 +136,12 @@ bool NextRequest(APP_QUE* request, int wait) {
     return false;
 }
 
-bool TakeRequestData(const APP_QUE& request, ZORMSG_INFO* info, std::string* data) {
+bool TakeRequestData(const APP_QUE& request, ZORMSG_INFO* info, std::string* data, ZORPS_INFO* ps) {
     ZORMSG_INFO ignored{};
     if (info == nullptr) info = &ignored;
     std::string buffer(static_cast<size_t>(std::max(request.bufNum, 1)) * kUnitDataSize, '\0');
     int length = 0;
-    if (ReadBuffer(kSndBufPool, info, nullptr, std::span<char>(buffer.data(), buffer.size()), &length,
+    if (ReadBuffer(kSndBufPool, info, ps, std::span<char>(buffer.data(), buffer.size()), &length,
                    &request) != 0)
         return false;
     if (data != nullptr) *data = buffer.substr(0, static_cast<size_t>(length));
@@ -155,9 +158,9 @@ void Answer(const APP_QUE& request, int code, bool onQin, int stampDelta) {
 }
 
 int Deliver(const APP_QUE& request, const ZORMSG_INFO& info, std::string_view data, int32_t begRcvTime,
-            int stampDelta) {
+            int stampDelta, const ZORPS_INFO* ps) {
     APP_QUE answer = request;
-    if (WriteBuffer(kRcvBufPool, &info, nullptr, data.data(), static_cast<int>(data.size()), &answer) != 0)
+    if (WriteBuffer(kRcvBufPool, &info, ps, data.data(), static_cast<int>(data.size()), &answer) != 0)
         return -1;
     answer.mtype = request.rtype;
     answer.Command = kAnsGetOk;
@@ -165,6 +168,30 @@ int Deliver(const APP_QUE& request, const ZORMSG_INFO& info, std::string_view da
     answer.QueryTime = request.QueryTime + stampDelta;
     EXPECT_EQ(T_QueWrite(View().QIN, &answer, sizeof answer), 0);
     return 0;
+}
+
+ZORMSG_INFO Stored(const char* queue, int length, char type) {
+    ZORMSG_INFO info{};
+    std::memcpy(info.VersionId, "630", 4);
+    std::strcpy(info.QueName, queue);
+    std::strcpy(info.MsgName, "stored");
+    std::strcpy(info.SrcNode, kPeerNode);
+    info.MsgType = type;
+    info.PriorNo = 4;
+    info.Expiry = -1;
+    info.MsgLen = length;
+    info.OrgMsgLen = length;
+    info.MsgId = {1234, 5, 6};
+    return info;
+}
+
+void ServeGet(const std::function<void(const APP_QUE&)>& answer) {
+    APP_QUE request{};
+    ASSERT_TRUE(NextRequest(&request));
+    EXPECT_EQ(request.Command, AQCMD_GET);
+    ZORMSG_INFO selection{};
+    ASSERT_TRUE(TakeRequestData(request, &selection, nullptr));
+    answer(request);
 }
 
 void ServePut(int code, ZORMSG_INFO* info, std::string* data) {

@@ -25,31 +25,6 @@ namespace {
 
 using namespace apitest;
 
-ZORMSG_INFO Stored(const char* queue, int length, char type = BUF_MSG) {
-    ZORMSG_INFO info{};
-    std::memcpy(info.VersionId, "630", 4);
-    std::strcpy(info.QueName, queue);
-    std::strcpy(info.MsgName, "stored");
-    std::strcpy(info.SrcNode, kPeerNode);
-    info.MsgType = type;
-    info.PriorNo = 4;
-    info.Expiry = -1;
-    info.MsgLen = length;
-    info.OrgMsgLen = length;
-    info.MsgId = {1234, 5, 6};
-    return info;
-}
-
-// Reads the next request, expects a GET and answers it with deliver.
-void ServeGet(const std::function<void(const APP_QUE&)>& answer) {
-    APP_QUE request{};
-    ASSERT_TRUE(NextRequest(&request));
-    EXPECT_EQ(request.Command, AQCMD_GET);
-    ZORMSG_INFO selection{};
-    ASSERT_TRUE(TakeRequestData(request, &selection, nullptr));
-    answer(request);
-}
-
 TEST(ApiGet, ADeliveredMessageLandsInTheLoginsBuffer) {
     ApiNode node;  // TimeV 3
     ASSERT_TRUE(node.ok());

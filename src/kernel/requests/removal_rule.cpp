@@ -1,16 +1,8 @@
 #include "kernel/requests/removal_rule.h"
 
-#include <cstdio>
-
 #include "kernel/rcvq/rcvq_filemsg.h"
 #include "node/env.h"
 #include "node/filenames.h"
-
-std::string BigPktName(const std::string& srcNode, const ZORMSG_ID& msgId) {
-    char name[kMaxFilePath];
-    std::snprintf(name, sizeof name, "ZOR_%.20s_%d_%d_%d", srcNode.c_str(), msgId.time, msgId.id, msgId.rgsLoc);
-    return name;
-}
 
 bool KernelMayRemove(const std::string& path, const TempFileMarks& marks) {
     const std::string& dir = Env().SndFilesDir;

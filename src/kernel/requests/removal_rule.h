@@ -9,6 +9,7 @@
 #include <string>
 
 #include "node/api_records.h"
+#include "node/filenames.h"
 
 // What a message says about the temporary files made for it.
 struct TempFileMarks {
@@ -19,9 +20,6 @@ struct TempFileMarks {
     std::string srcNode;             // for the big-packet name
     ZORMSG_ID msgId{};
 };
-
-// The big-packet file name the client library gives a message.
-std::string BigPktName(const std::string& srcNode, const ZORMSG_ID& msgId);
 
 // True when path is one of the client library's temporary files of the
 // message: "<ZORSNDFILESDIR>/<name>" with a name that passes the node's name

@@ -1,0 +1,32 @@
+// The request half of every get (zor_getmsg, zor_getsubmsg, zor_getevent):
+// the selection goes to the kernel in a SndBuf chain, and the answer comes
+// back on QIN, waited for as long as the kernel runs; a delivered message
+// is copied out of its RcvBuf chain into the login's content buffer.
+#pragma once
+
+#include "api/zorapi.h"
+#include "node/bqs_records.h"
+
+struct GetRequest {
+    const char* call;                 // the export, for the log lines
+    int command;                      // AQCMD_GET or AQCMD_GETSUB
+    int txFlag;                       // the request's TxFlag
+    int timeout;                      // the kernel-side wait, as sent
+    const char* selection = nullptr;  // data behind the selecting record
+    int selectionLength = 0;
+};
+
+// Sends the selection (info with MsgLen set to the selection's length) and
+// waits for the answer. 0 with *answer a delivering answer, or -1 with the
+// error set (41 nothing matched, 31, 32, 49, 229, 227, 7, 1).
+int RequestDelivery(ZOR_ID* id, ZORMSG_INFO* info, const GetRequest& request, APP_QUE* answer);
+
+// Copies a delivering answer's message into a new content buffer of the
+// login: the heads into info (and ps when not null), the data into the
+// buffer. The buffer, with *length the data's length, or null with the
+// error set (229, 15).
+char* TakeDelivery(ZOR_ID* id, const APP_QUE& answer, ZORMSG_INFO* info, ZORPS_INFO* ps, const char* call,
+                   int* length);
+
+// Seconds of life left of a message stored at `stored`; -1 for none.
+int32_t RemainingExpiry(int32_t expiry, int32_t stored);

@@ -1,0 +1,46 @@
+// zor_getsubmsg: gets a message of a subscription queue, with the
+// publish/subscribe attributes it was published with.
+#include <algorithm>
+#include <cstring>
+
+#include "api/api_errors.h"
+#include "api/api_log.h"
+#include "api/content.h"
+#include "api/get_body.h"
+#include "api/get_request.h"
+#include "api/msginfo_text.h"
+#include "api/registration.h"
+#include "api/trans.h"
+#include "kernel/app_codes.h"
+
+namespace {
+
+constexpr const char* kDefaultSubQ = "ZOR_DefaultSubQ";
+
+}  // namespace
+
+extern "C" int zor_getsubmsg(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char** content, int timeout) {
+    if (id == nullptr || content == nullptr) return -1;
+    ApiTrace({4}, "zor_getsubmsg: timeout=%d", timeout);
+    if (CheckCallLogin(id, "zor_getsubmsg") != 0) return -1;
+    if (info == nullptr) return ApiFail(id, kZorErrArg, "zor_getsubmsg:pUsrMsg is NULL!");
+    if (ps == nullptr) return ApiFail(id, kZorErrArg, "zor_getsubmsg:pPSInfo is NULL!");
+    if (info->QueName[0] == '\0') std::strncpy(info->QueName, kDefaultSubQ, sizeof info->QueName - 1);
+    info->QueName[sizeof info->QueName - 1] = '\0';
+    CutAtBlank(info->QueName);
+
+    APP_QUE answer{};
+    if (RequestDelivery(id, info, {"zor_getsubmsg", AQCMD_GETSUB, InTransactionFlag(id), timeout}, &answer) != 0)
+        return -1;
+    int length = 0;
+    char* buffer = TakeDelivery(id, answer, info, ps, "zor_getsubmsg", &length);
+    if (buffer == nullptr) return -1;
+    *content = buffer;
+    info->MsgLen = length;
+    // Restored without transaction marks and without the message exit.
+    if (RestoreBody(id, info, content) != 0) return -1;
+    ApiTrace({4}, "zor_getsubmsg ok!");
+    info->Expiry = RemainingExpiry(info->Expiry, answer.BegRcvTime);
+    SetDeliveredLength(id, static_cast<std::size_t>(std::max(info->MsgLen, 0)));
+    return 0;
+}

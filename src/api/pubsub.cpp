@@ -1,0 +1,199 @@
+// Publish/subscribe calls: zor_pub, zor_delpub, zor_sub, zor_delsub. Each
+// request carries ZORMSG_INFO and ZORPS_INFO (and a publication's content)
+// to the kernel, which hands it to the broker; the broker echoes the
+// ZORPS_INFO QueryTime in its answer, so the request reads the time once
+// for both stamps.
+#include "api/pubsub.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "api/api_errors.h"
+#include "api/api_log.h"
+#include "api/handles.h"
+#include "api/msginfo_text.h"
+#include "api/put_body.h"
+#include "api/registration.h"
+#include "api/request.h"
+#include "api/round_trip.h"
+#include "api/trans.h"
+#include "kernel/app_codes.h"
+#include "node/msgid.h"
+#include "node/segments.h"
+
+namespace {
+
+constexpr const char* kDefaultPubQ = "ZOR_DefaultPubQ";
+constexpr const char* kDefaultSubQ = "ZOR_DefaultSubQ";
+constexpr const char* kSubCtrlQ = "ZOR_SubCtrlQ";
+
+struct PubSubCall {
+    const char* call;
+    int command;
+    const char* defaultQueue;
+    const char* requestQueue;  // null: the message's own queue
+    int okAnswer;
+};
+
+constexpr PubSubCall kPub{"zor_pub", AQCMD_PUB, kDefaultPubQ, nullptr, kAnsPubOk};
+constexpr PubSubCall kDelPub{"zor_delpub", AQCMD_DELPUB, kDefaultPubQ, nullptr, kAnsDelPubOk};
+constexpr PubSubCall kSub{"zor_sub", AQCMD_SUB, kDefaultSubQ, kSubCtrlQ, kAnsSubOk};
+constexpr PubSubCall kDelSub{"zor_delsub", AQCMD_DELSUB, kDefaultSubQ, kSubCtrlQ, kAnsDelSubOk};
+
+bool ExpiryRefused(const ZORMSG_INFO& info) {
+    return info.Expiry >= 0 && info.Expiry <= View().Krnl.Ctrl->Sys.TimeV;
+}
+
+void SetText(char* field, std::size_t size, const char* text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text, strnlen(text, size - 1));
+}
+
+// The checks every call starts with: attached, logged in, both records.
+int CheckCall(ZOR_ID* id, const ZORMSG_INFO* info, const ZORPS_INFO* ps, const char* call) {
+    if (CheckCallLogin(id, call) != 0) return -1;
+    if (info == nullptr) return ApiFail(id, kZorErrArg, "%s:pUsrMsg is NULL!", call);
+    if (ps == nullptr) return ApiFail(id, kZorErrArg, "%s:pPSInfo is NULL!", call);
+    return 0;
+}
+
+// The fields every request sets: queue, version, source node, a buffer
+// message, cut names, a new message id.
+void PrepareRecord(ZOR_ID* id, ZORMSG_INFO& info, const PubSubCall& kind) {
+    if (info.QueName[0] == '\0') SetText(info.QueName, sizeof info.QueName, kind.defaultQueue);
+    std::memcpy(info.VersionId, kZorVersionId, sizeof kZorVersionId);
+    SetText(info.SrcNode, sizeof info.SrcNode, View().Krnl.Ctrl->Sys.LocalNodeName);
+    info.MsgType = BUF_MSG;
+    info.QueName[sizeof info.QueName - 1] = '\0';
+    info.MsgName[sizeof info.MsgName - 1] = '\0';
+    info.ReportQName[sizeof info.ReportQName - 1] = '\0';
+    TerminateNames(info);
+    info.BigPktFlag = 0;
+    MakeMsgId(&info.MsgId, id->rgsLoc, kMsgIdLocal);
+}
+
+// Sends the request and reads the broker's (or the kernel's) answer. 0 for
+// the expected answer; -1 with the error set (1 for another answer).
+int SendRequest(ZOR_ID* id, const ZORMSG_INFO& info, ZORPS_INFO& ps, const char* data, int length,
+                const PubSubCall& kind, int txFlag) {
+    const auto stamp = static_cast<int32_t>(std::time(nullptr));
+    ps.QueryTime = stamp;
+    APP_QUE que{};
+    if (BuildRequestChain(id->rgsLoc, &info, data, length, &que, &ps) != 0)
+        return ApiFail(id, kZorErrBuffer, "%s:no free sndbuf!", kind.call);
+    SetText(que.QueName, sizeof que.QueName, kind.requestQueue != nullptr ? kind.requestQueue : info.QueName);
+    que.Command = kind.command;
+    que.TxFlag = txFlag;
+    que.timeout = kQauxAnswerWait;
+    APP_QUE answer{};
+    if (RoundTrip(id, que, kind.call, kZorErrTimeout, &answer, stamp) != 0) return -1;
+    if (answer.Command != kind.okAnswer) return ApiFail(id, kZorErrSystem, "%s:%s fail!", kind.call, kind.call);
+    ApiTrace({4}, "%s ok!", kind.call);
+    return 0;
+}
+
+ZorSubInfo* SubInfoOf(const ZOR_ID* id) {
+    return reinterpret_cast<ZorSubInfo*>(LookupHandle(id->topic, HandleKind::SubInfo).data);
+}
+
+}  // namespace
+
+extern "C" int zor_pub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char* content) {
+    if (id == nullptr) return -1;
+    if (CheckCall(id, info, ps, "zor_pub") != 0) return -1;
+    ZORMSG_INFO msg = *info;
+    const bool fileMsg = msg.MsgType == FILE_MSG;
+    if (content == nullptr) {
+        if (fileMsg) return ApiFail(id, kZorErrFileName, "zor_pub:msgcontent can't be NULL if FILE_MSG!");
+        msg.MsgLen = 0;
+    }
+    if (msg.MsgLen < 0) return ApiFail(id, kZorErrMsgLen, "zor_pub:MsgLen < 0!");
+    if (msg.MsgLen == 0) {
+        if (fileMsg) return ApiFail(id, kZorErrMsgLen, "zor_pub:MsgLen can't be 0 if FILE_MSG!");
+        msg.CompressFlag = msg.CryptFlag = 0;
+    }
+    if (ps->TopicName[0] == '\0') return ApiFail(id, kZorErrTopic, "zor_pub:TopicName is error!");
+    if (ExpiryRefused(msg)) return ApiFail(id, kZorErrExpiry, "zor_pub:Expiry can't be in [0,TIMEV]!");
+
+    msg.OrgMsgLen = msg.MsgLen;
+    msg.CryptFlag = 0;
+    if (msg.CompressFlag != 1) msg.CompressFlag = 0;
+    if (msg.RemoveFileFlag != 1) msg.RemoveFileFlag = 0;
+    ps->delFlag = 0;
+    ps->TxSlot = id->transFlag == 1 ? id->rgsLoc : -1;
+    PrepareRecord(id, msg, kPub);
+    // Published content is sent as it is, compressed on request.
+    PutBody body;
+    if (PrepareBufferBody(id, msg, content, body) != 0) return -1;
+    const int result = SendRequest(id, msg, *ps, body.data, body.length, kPub, InTransactionFlag(id));
+    *info = msg;
+    return result;
+}
+
+extern "C" int zor_delpub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps) {
+    if (id == nullptr) return -1;
+    if (CheckCall(id, info, ps, "zor_delpub") != 0) return -1;
+    if (ps->TopicName[0] == '\0') return ApiFail(id, kZorErrTopic, "zor_delpub:TopicName is error!");
+    info->Expiry = -1;
+    info->MsgLen = 0;
+    ps->delFlag = 1;
+    PrepareRecord(id, *info, kDelPub);
+    return SendRequest(id, *info, *ps, nullptr, 0, kDelPub, 0);
+}
+
+extern "C" int zor_sub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps) {
+    if (id == nullptr) return -1;
+    if (CheckCallLogin(id, "zor_sub") != 0) return -1;
+    if (SubInfoOf(id) == nullptr) {
+        FreeHandle(id->topic, HandleKind::SubInfo);
+        id->topic = NewHandle(HandleKind::SubInfo, sizeof(ZorSubInfo), nullptr);
+        if (id->topic == 0) return ApiFail(id, kZorErrMemory, "zor_sub:malloc fail!");
+    }
+    ZorSubInfo* sub = SubInfoOf(id);
+    if (sub->subscribed == 1) return ApiFail(id, kZorErrSubscribed, "zor_sub: already sub");
+    if (CheckCall(id, info, ps, "zor_sub") != 0) return -1;
+    if (ps->TopicName[0] == '\0') return ApiFail(id, kZorErrTopic, "zor_sub:TopicName is error!");
+    if (ExpiryRefused(*info)) return ApiFail(id, kZorErrExpiry, "zor_sub:Expiry can't be in [0,TIMEV]!");
+    info->MsgLen = 0;
+    ps->delFlag = 0;
+    PrepareRecord(id, *info, kSub);
+    sub->persistFlag = ps->persistFlag;
+    std::memcpy(sub->TopicName, ps->TopicName, sizeof sub->TopicName);
+    sub->TopicName[sizeof sub->TopicName - 1] = '\0';
+    std::memcpy(sub->QueName, info->QueName, sizeof sub->QueName);
+    sub->MsgId = info->MsgId;
+    sub->subscribed = 0;
+    if (SendRequest(id, *info, *ps, nullptr, 0, kSub, 0) != 0) return -1;
+    sub->subscribed = 1;
+    return 0;
+}
+
+extern "C" int zor_delsub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps) {
+    if (id == nullptr) return -1;
+    if (CheckCall(id, info, ps, "zor_delsub") != 0) return -1;
+    if (ps->TopicName[0] == '\0') return ApiFail(id, kZorErrTopic, "zor_delsub:TopicName is error!");
+    info->Expiry = -1;
+    info->MsgLen = 0;
+    ps->delFlag = 1;
+    PrepareRecord(id, *info, kDelSub);
+    if (SendRequest(id, *info, *ps, nullptr, 0, kDelSub, 0) != 0) return -1;
+    if (ZorSubInfo* sub = SubInfoOf(id); sub != nullptr) sub->subscribed = 0;
+    return 0;
+}
+
+int EndSubscription(ZOR_ID* id) {
+    const ZorSubInfo* sub = SubInfoOf(id);
+    int result = 0;
+    if (sub != nullptr && sub->persistFlag == 0 && sub->subscribed == 1) {
+        ZORMSG_INFO info{};
+        std::memcpy(info.QueName, sub->QueName, sizeof info.QueName);
+        info.Expiry = -1;
+        info.CorrMsgId = sub->MsgId;
+        ZORPS_INFO ps{};
+        std::memcpy(ps.TopicName, sub->TopicName, sizeof ps.TopicName);
+        result = zor_delsub(id, &info, &ps);
+    }
+    FreeHandle(id->topic, HandleKind::SubInfo);
+    id->topic = 0;
+    return result;
+}

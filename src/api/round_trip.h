@@ -1,0 +1,17 @@
+// One request to the kernel answered on QAUX: leftover answers of the login
+// are dropped, the request goes to QOUT and its answer is awaited.
+#pragma once
+
+#include "api/zorapi.h"
+#include "node/bqs_records.h"
+
+inline constexpr int kQauxAnswerWait = 120;
+
+// The request (its chain, when it has one, already built) with Command,
+// QueName, TxFlag and timeout set. call names the export in the log lines;
+// timeoutError is the error of an answer that does not come in time. 0 with
+// *answer, or -1 with the error set: 227 the write failed (the chain is
+// given back), 7 the kernel is not running, timeoutError, 228 a read error.
+// stamp is the request's QueryTime (kStampNow: the current time).
+int RoundTrip(ZOR_ID* id, APP_QUE& request, const char* call, int timeoutError, APP_QUE* answer,
+              int32_t stamp = -1);
