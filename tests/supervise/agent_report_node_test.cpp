@@ -51,7 +51,8 @@ TEST_F(AgentReports, NodeProgramsAndState) {
     const auto nodes = s.Ask("A");
     ASSERT_TRUE(nodes);
     EXPECT_EQ(nodes->Flag, '0');
-    EXPECT_EQ(nodes->Rows, (Rows{{"0", "N0", "0", " "}, {"1", "UP", "0", " "}}));
+    // Row 0 is the node's own listener, open since the kernel started.
+    EXPECT_EQ(nodes->Rows, (Rows{{"0", "N0", "1", "IP=0.0.0.0 PORT=0"}, {"1", "UP", "0", " "}}));
 
     const auto programs = s.Ask("D");
     ASSERT_TRUE(programs);
