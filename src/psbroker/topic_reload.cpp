@@ -31,9 +31,8 @@ struct OldFiles {
 // see the records of its previous run twice).
 void ClearSharedSubscriptions(const TopicTree& tree) {
     SemHold lock(kSemTopic);
-    std::memset(tree.subs, 0, sizeof(SubRecord) * static_cast<size_t>(tree.subCount));
+    NullLinkInit(tree.subs, tree.freeSubs, tree.subCount, sizeof(SubRecord), 0);  // zeroes the records
     for (int i = 0; i < tree.subCount; ++i) tree.subs[i].TopicIdx = kSubRecordFree;
-    NullLinkInit(tree.subs, tree.freeSubs, tree.subCount, sizeof(SubRecord), 0);
     for (int n = 0; n < tree.nodeCount; ++n)
         LinkHeadInit(&tree.nodes[n].SubLinkHandle, tree.subCount, sizeof(SubRecord), 0);
 }
