@@ -22,10 +22,6 @@ struct SubOrder {
     int* created;
 };
 
-bool SameId(const ZORMSG_ID& a, const ZORMSG_ID& b) {
-    return a.time == b.time && a.id == b.id && a.rgsLoc == b.rgsLoc;
-}
-
 int AddSubscription(const TopicTree& tree, int node, const SubOrder& order) {
     SubRecord content{};
     content.MsgId = order.info.MsgId;
@@ -50,9 +46,13 @@ int AddSubscription(const TopicTree& tree, int node, const SubOrder& order) {
     return 0;
 }
 
-// One level of a subscription below list; a list without nodes under a
-// matched level holds nothing to subscribe to.
-int SubLevel(const TopicTree& tree, const LinkHead& list, const char* topic, const SubOrder& order) {
+// Walks the levels of topic down from list, matching each against the node
+// names as a pattern, and calls atLeaf for each leaf the last level matches;
+// a level without a wildcard stops at its first match. A list without nodes
+// under a matched level holds nothing. The first negative result of atLeaf
+// ends the walk and is returned; 0 otherwise.
+template <class AtLeaf>
+int MatchLeaves(const TopicTree& tree, const LinkHead& list, const char* topic, AtLeaf& atLeaf) {
     char level[kTopicLevelSize];
     int wildcard = 0;
     const char* rest = GetNextSubTopic(topic, level, &wildcard);
@@ -63,31 +63,9 @@ int SubLevel(const TopicTree& tree, const LinkHead& list, const char* topic, con
                         node.LeafFlag);
         if (StrMatch(level, NodeName(node), kLevelMatchLen) != 0) continue;
         if (rest != nullptr) {
-            if (const int rc = SubLevel(tree, node.SonHandle, rest, order); rc < 0) return rc;
+            if (const int rc = MatchLeaves(tree, node.SonHandle, rest, atLeaf); rc < 0) return rc;
         } else if (node.LeafFlag == 1) {
-            if (const int rc = AddSubscription(tree, n, order); rc < 0) return rc;
-        }
-        if (!wildcard) break;
-    }
-    return 0;
-}
-
-int DelSubLevel(const TopicTree& tree, const LinkHead& list, const char* topic, const ZORMSG_ID& id) {
-    char level[kTopicLevelSize];
-    int wildcard = 0;
-    const char* rest = GetNextSubTopic(topic, level, &wildcard);
-    for (const int n : NodeList(tree, list)) {
-        const TopicNode& node = tree.nodes[n];
-        if (StrMatch(level, NodeName(node), kLevelMatchLen) != 0) continue;
-        if (rest != nullptr) {
-            DelSubLevel(tree, node.SonHandle, rest, id);
-        } else if (node.LeafFlag == 1) {
-            for (const int r : SubList(tree, node.SubLinkHandle)) {
-                if (!SameId(tree.subs[r].MsgId, id)) continue;
-                ClearRecordMsgs(tree.subs[r]);
-                FreeSubRecord(tree, n, r);
-                break;
-            }
+            if (const int rc = atLeaf(n); rc < 0) return rc;
         }
         if (!wildcard) break;
     }
@@ -133,12 +111,23 @@ int SubRequest(const TopicTree& tree, const char* topic, const ZORPS_INFO& ps, c
         return -1;
     }
     if (tree.top == nullptr || NodeList(tree, *tree.top).empty()) return kEmptyTree;
-    return SubLevel(tree, *tree.top, topic, SubOrder{ps, info, created});
+    const SubOrder order{ps, info, created};
+    auto add = [&](int node) { return AddSubscription(tree, node, order); };
+    return MatchLeaves(tree, *tree.top, topic, add);
 }
 
 int DelSubRequest(const TopicTree& tree, const char* topic, const ZORMSG_INFO& info) {
     if (tree.top == nullptr || NodeList(tree, *tree.top).empty()) return kEmptyTree;
-    return DelSubLevel(tree, *tree.top, topic, info.CorrMsgId);
+    auto remove = [&](int node) {
+        for (const int r : SubList(tree, tree.nodes[node].SubLinkHandle)) {
+            if (!SameMsgId(tree.subs[r].MsgId, info.CorrMsgId)) continue;
+            ClearRecordMsgs(tree.subs[r]);
+            FreeSubRecord(tree, node, r);
+            break;
+        }
+        return 0;
+    };
+    return MatchLeaves(tree, *tree.top, topic, remove);
 }
 
 int PubRequest(const TopicTree& tree, const char* topic, ZORMSG_INFO& info, const char* data, int length) {

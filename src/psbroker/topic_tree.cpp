@@ -24,21 +24,21 @@ std::vector<int> Walk(const Record* base, int count, const LinkHead& list, int32
     return out;
 }
 
-bool SameId(const ZORMSG_ID& a, const ZORMSG_ID& b) {
-    return a.time == b.time && a.id == b.id && a.rgsLoc == b.rgsLoc;
-}
-
 // The first ready message of the queue carrying the id, or -1.
 int FindMsgWithId(int rcvQIdx, const ZORMSG_ID& id, int mode) {
     RcvQueue q;
     std::vector<int> ready;
     if (!GetRcvQueue(rcvQIdx, q) || !DesList(q, q.q->ReadyMsgsLinkHandle, ready)) return -1;
     for (const int d : ready)
-        if (SameId(mode == kClearByMsgId ? q.des[d].MsgId : q.des[d].CorrMsgId, id)) return d;
+        if (SameMsgId(mode == kClearByMsgId ? q.des[d].MsgId : q.des[d].CorrMsgId, id)) return d;
     return -1;
 }
 
 }  // namespace
+
+bool SameMsgId(const ZORMSG_ID& a, const ZORMSG_ID& b) {
+    return a.time == b.time && a.id == b.id && a.rgsLoc == b.rgsLoc;
+}
 
 TopicTree SharedTree() {
     const MsgShmView& m = View().Msg;

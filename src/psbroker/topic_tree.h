@@ -52,6 +52,9 @@ void ClearRecordMsgs(const SubRecord& record);
 // messages.
 void CheckSubRecords(const TopicTree& tree, int32_t interval);
 
+// Whether two message ids are the same.
+bool SameMsgId(const ZORMSG_ID& a, const ZORMSG_ID& b);
+
 // Whether the process that owns a message id (its registration slot, from
 // the id) is gone; an id naming no slot counts as gone.
 bool OwnerGone(const ZORMSG_ID& id);

@@ -44,7 +44,7 @@ ZORMSG_ID KeptId(const std::string& path, int i) {
 int RecordWithId(const ZORMSG_ID& id) {
     const TopicTree tree = SharedTree();
     for (int i = 0; i < tree.subCount; ++i)
-        if (tree.subs[i].TopicIdx >= 0 && SameId(tree.subs[i].MsgId, id)) return i;
+        if (tree.subs[i].TopicIdx >= 0 && SameMsgId(tree.subs[i].MsgId, id)) return i;
     return -1;
 }
 

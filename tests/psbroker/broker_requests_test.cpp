@@ -33,8 +33,8 @@ TEST_F(BrokerTest, WildcardSubscriptionGetsCopiesUntilUnsubscribed) {
 
         ZORMSG_INFO copy{};
         EXPECT_EQ(TakeMsg(kSubQ, &copy), "goal");
-        EXPECT_TRUE(SameId(copy.MsgId, pub.MsgId));
-        EXPECT_TRUE(SameId(copy.CorrMsgId, sub.MsgId));
+        EXPECT_TRUE(SameMsgId(copy.MsgId, pub.MsgId));
+        EXPECT_TRUE(SameMsgId(copy.CorrMsgId, sub.MsgId));
 
         ASSERT_EQ(Serve({AQCMD_DELSUB, "news/*", kSubQ, 0, sub.MsgId}), kAnsDelSubOk);
         EXPECT_EQ(SubsWithId(sub.MsgId), 0);

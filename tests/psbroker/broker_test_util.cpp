@@ -75,10 +75,6 @@ std::string TakeMsg(const char* queue, ZORMSG_INFO* info) {
     return kerneltest::ReadAnswer(answer, info);
 }
 
-bool SameId(const ZORMSG_ID& a, const ZORMSG_ID& b) {
-    return a.time == b.time && a.id == b.id && a.rgsLoc == b.rgsLoc;
-}
-
 int SubsInUse() {
     const TopicTree tree = SharedTree();
     return tree.subCount - LinkHeadGetNum(tree.freeSubs);
@@ -88,7 +84,7 @@ int SubsWithId(const ZORMSG_ID& id) {
     const TopicTree tree = SharedTree();
     int found = 0;
     for (int i = 0; i < tree.subCount; ++i)
-        found += tree.subs[i].TopicIdx >= 0 && SameId(tree.subs[i].MsgId, id) ? 1 : 0;
+        found += tree.subs[i].TopicIdx >= 0 && SameMsgId(tree.subs[i].MsgId, id) ? 1 : 0;
     return found;
 }
 

@@ -53,7 +53,6 @@ std::string TakeMsg(const char* queue, ZORMSG_INFO* info);
 // Subscriptions on the shared tree: in use, and those with this id.
 int SubsInUse();
 int SubsWithId(const ZORMSG_ID& id);
-bool SameId(const ZORMSG_ID& a, const ZORMSG_ID& b);
 
 // The node's files, for children attached to it.
 std::string TopicFilePath();

@@ -96,10 +96,7 @@ int SubsWithId(const ZORMSG_ID& id) {
         int found = 0;
         for (int i = 0; i < tree.subCount; ++i) {
             const SubRecord& r = tree.subs[i];
-            found += r.TopicIdx >= 0 && r.MsgId.time == id.time && r.MsgId.id == id.id &&
-                             r.MsgId.rgsLoc == id.rgsLoc
-                         ? 1
-                         : 0;
+            found += r.TopicIdx >= 0 && SameMsgId(r.MsgId, id) ? 1 : 0;
         }
         return found;
     });

@@ -2,16 +2,13 @@
 // in the subscription queues, answers, and a transactional publication.
 #include "kernel/app_codes.h"
 #include "node/log.h"
+#include "psbroker/topic_tree.h"
 #include "pubsub_node.h"
 
 namespace pstest {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool SameId(const ZORMSG_ID& a, const ZORMSG_ID& b) {
-    return a.time == b.time && a.id == b.id && a.rgsLoc == b.rgsLoc;
-}
 
 using PubSubRoad = PubSubNode;
 
@@ -28,8 +25,8 @@ TEST_F(PubSubRoad, SubscribePublishUnsubscribeWithdraw) {
         EXPECT_EQ(CallPs(id, {.command = AQCMD_PUB, .topic = "news/*"}), kAnsPubFail);
         ZORMSG_INFO copy{};
         ASSERT_EQ(GetFrom(id, kSubQ, &copy), "race");
-        EXPECT_TRUE(SameId(copy.MsgId, pub.MsgId));
-        EXPECT_TRUE(SameId(copy.CorrMsgId, sport.MsgId));
+        EXPECT_TRUE(SameMsgId(copy.MsgId, pub.MsgId));
+        EXPECT_TRUE(SameMsgId(copy.CorrMsgId, sport.MsgId));
 
         // Withdrawn before it was taken: only the second copy is left.
         ZORMSG_INFO first{};
