@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int32_t kSlotSpan = 100000;
 constexpr int32_t kAnswerTimeout = 120;
 constexpr int kStartTraceMask = 0x3000fff;
 constexpr int kStartTraceLevel = 4;
@@ -45,7 +44,7 @@ void Answer(const Request& r, int32_t code, const char* what) {
     if (type < 0) return;  // no owner to answer
     APP_QUE answer{};
     answer.mtype = answer.rtype = type;
-    answer.RgsLoc = type - kRgsTypeBase;
+    answer.RgsLoc = type >= kRgsTypeBase ? type - kRgsTypeBase : -1;
     answer.Command = code;
     answer.timeout = kAnswerTimeout;
     answer.bufHead = answer.bufTail = kNoLink;
@@ -175,8 +174,8 @@ int BrokerStart() {
 int AnswerTypeOf(const ZORMSG_ID& id) {
     const ApiShmHead* api = View().Api.Head;
     if (api != nullptr && id.rgsLoc == ReservedMsgIdThird(api->ProcessNum, api->ZcliProcNum)) return kPrgSupervise;
-    if (id.time < 0 || RgsRow(id.time / kSlotSpan) == nullptr) return -1;
-    return id.time / kSlotSpan + kRgsTypeBase;
+    const int slot = OwnerSlot(id);
+    return slot < 0 ? -1 : slot + kRgsTypeBase;
 }
 
 int ServeSubRequests() {

@@ -120,9 +120,13 @@ void ClearRecordMsgs(const SubRecord& record) {
     if (subQ >= 0) ClearSubQMsg(subQ, record.MsgId, kClearByCorrId);
 }
 
-bool OwnerGone(const ZORMSG_ID& id) {
+int OwnerSlot(const ZORMSG_ID& id) {
     const int slot = id.time / kSlotSpan;
-    const PrgRgsRow* row = id.time >= 0 ? RgsRow(slot) : nullptr;
+    return id.time >= 0 && RgsRow(slot) != nullptr ? slot : -1;
+}
+
+bool OwnerGone(const ZORMSG_ID& id) {
+    const PrgRgsRow* row = RgsRow(OwnerSlot(id));
     if (row == nullptr) return true;
     int32_t pid;
     {
@@ -145,7 +149,7 @@ void CheckSubRecords(const TopicTree& tree, int32_t interval) {
         for (const int r : SubList(tree, tree.nodes[n].SubLinkHandle)) {
             SubRecord& sub = tree.subs[r];
             if (sub.PersistFlag != 1 && OwnerGone(sub.MsgId)) {
-                const int slot = sub.MsgId.time / kSlotSpan;
+                const int slot = OwnerSlot(sub.MsgId);
                 const PrgRgsRow* row = RgsRow(slot);
                 const int pid = row ? row->PID : -1;
                 ClearRecordMsgs(sub);

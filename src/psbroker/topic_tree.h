@@ -55,6 +55,9 @@ void CheckSubRecords(const TopicTree& tree, int32_t interval);
 // Whether two message ids are the same.
 bool SameMsgId(const ZORMSG_ID& a, const ZORMSG_ID& b);
 
-// Whether the process that owns a message id (its registration slot, from
-// the id) is gone; an id naming no slot counts as gone.
+// The registration slot a message id was made for (its time holds it above
+// 100000), or -1 when the id names no slot of the node.
+int OwnerSlot(const ZORMSG_ID& id);
+// Whether the process of the id's slot is gone; an id naming no slot counts
+// as gone.
 bool OwnerGone(const ZORMSG_ID& id);
