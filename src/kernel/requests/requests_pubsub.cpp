@@ -9,7 +9,6 @@
 #include "kernel/requests/requests_common.h"
 #include "node/log.h"
 #include "node/segments.h"
-#include "public/text.h"
 
 namespace {
 
