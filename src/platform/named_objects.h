@@ -7,6 +7,7 @@
 //   shared_memory.h   segments
 //   named_mutex.h     robust recursive cross-process mutexes
 //   named_event.h     auto-reset and manual-reset events
+//   named_semaphore.h counting semaphores
 //
 // Every call returns its outcome (IpcStatus, WaitResult) and sets no other
 // state; handles are move-only and release their object when destroyed.
@@ -17,6 +18,7 @@
 #include "platform/named_event.h"
 #include "platform/named_mutex.h"
 #include "platform/named_object.h"
+#include "platform/named_semaphore.h"
 #include "platform/object_names.h"
 #include "platform/os_calls.h"
 #include "platform/shared_memory.h"

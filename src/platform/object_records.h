@@ -1,4 +1,4 @@
-// The records inside a named mutex and a named event: shared by every
+// The records inside a named mutex, event and semaphore: shared by every
 // process that holds the object.
 #pragma once
 
@@ -13,6 +13,7 @@ namespace platform {
 // anything else that happens to carry the name.
 inline constexpr uint32_t kMutexMagic = 0x584d525au;  // "ZRMX"
 inline constexpr uint32_t kEventMagic = 0x5645525au;  // "ZREV"
+inline constexpr uint32_t kSemaphoreMagic = 0x4d53525au;  // "ZRSM"
 
 struct MutexRecord {
     uint32_t magic;           // kMutexMagic once initialised
@@ -35,5 +36,15 @@ inline constexpr uint32_t kEventWatcherUnit = 0x10000u;
 static_assert(sizeof(EventRecord) == 16);
 static_assert(offsetof(EventRecord, magic) == 0 && offsetof(EventRecord, manualReset) == 4 &&
               offsetof(EventRecord, state) == 8 && offsetof(EventRecord, waiters) == 12);
+
+struct SemaphoreRecord {
+    uint32_t magic;           // kSemaphoreMagic once initialised
+    uint32_t count;           // futex word: units available
+    uint32_t maximum;         // a release never raises count above it
+    uint32_t waiters;         // sleepers on count
+};
+static_assert(sizeof(SemaphoreRecord) == 16);
+static_assert(offsetof(SemaphoreRecord, magic) == 0 && offsetof(SemaphoreRecord, count) == 4 &&
+              offsetof(SemaphoreRecord, maximum) == 8 && offsetof(SemaphoreRecord, waiters) == 12);
 
 }  // namespace platform

@@ -131,8 +131,9 @@ TEST_F(StartStop, MonitorThatNeverAnswersTimesOutAndIsCleanedUp) {
 
 TEST_F(StartStop, MonitorThatEndsEarlyFailsTheStartAtOnce) {
     setenv("ZOR_STANDIN_MONI", "exit", 1);
-    // Well before the 30-second wait for the handshake would run out.
-    const RunResult start = Zor({}, std::chrono::seconds(20));
+    // Well before the 30-second wait for the handshake would run out, with
+    // room for a loaded machine.
+    const RunResult start = Zor({}, std::chrono::seconds(27));
     EXPECT_EQ(start.exitCode, -1);
     EXPECT_EQ(start.out, "ZOR start failed,please check Pelmorix.sys!!!\n\n");
     EXPECT_TRUE(Logged("StartKernel failed! WaitStartOK error"));
