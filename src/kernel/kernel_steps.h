@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "kernel/records/lines_records.h"
 
 #include "kernel/requests/requests.h"
 #include "kernel/requests/trans.h"
@@ -44,3 +47,34 @@ void MoniMsgs();
 int CheckEventQue();             // 1 when the EVENT queue is full
 void WriteSndPersistHead();
 void ClusMsgCtl_OnTimer();
+
+// Node link: the security exchange before a login, the data exits around a
+// message block's body, the packet log, line loss and the receiving side.
+// The link protocol (kernel/link) calls them at these points.
+// Opens the exchange on an up-node line that just connected; the login
+// follows when it ends.
+void StartSecSession(int sipIdx);
+// Handles one received UD_SECSESSION (host form).
+void ContinueSecSession(int sipIdx, std::span<const std::uint8_t> packet);
+// Sending: runs on a whole packet in the send buffer, body in wire form,
+// head in host form, before anything is sent. length is the packet's own
+// length in and out (a new one when the body was replaced; small-packet
+// padding is added after). 1 done or not needed, -1 refused: nothing of the
+// packet is sent.
+int SndDataExit(int sipIdx, int whole, LineSndState& state, std::span<std::uint8_t> packet, int& length);
+// Receiving: runs on a whole received packet, head in host form, body in
+// wire form. A replaced body sets PktLen and the received count. 1 or -1
+// (the packet is dropped).
+int RcvDataExit(int sipIdx, LineRcvState& state, std::span<std::uint8_t> packet);
+// Packet log: a packet sent whole ('G') or received ('F'), host form.
+void uDLog(std::span<const std::uint8_t> packet, char direction);
+// Releases or re-queues what was bound to a line that is being closed.
+void ClearLine(int sipIdx);
+// Received message blocks, acknowledgements and checks (host form).
+void zor_ongetmsg(int sipIdx, std::span<std::uint8_t> packet);
+// The same on a cluster gateway: blocks, check requests, broadcast answers.
+void zor_clus_ongetmsg(int sipIdx, std::span<std::uint8_t> packet);
+void zor_clus_ongetcheck(int sipIdx, std::span<std::uint8_t> packet);
+void ClusMsgCtl_OnCheckAck(int sipIdx, std::span<std::uint8_t> packet);
+// A cluster node refuses (or takes again) a cluster's receive queue.
+void ClusMsgCtl_OnDispatchPause(const char* clusName, const char* rcvQName, const char* src, int reason);

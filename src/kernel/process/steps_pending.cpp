@@ -2,16 +2,11 @@
 // each does nothing and succeeds, so that the kernel starts, loops and stops.
 // A module that lands takes its steps out of this file.
 #include "kernel/kernel_steps.h"
+#include "kernel/link/link_proto.h"
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/process/zord.h"
 #include "kernel/process/zord_wait.h"
 #include "node/segments.h"
-
-namespace {
-
-constexpr int kIdleSelectMs = 10;
-
-}  // namespace
 
 // Send scheduler, system packets.
 int AllocSndMem() { return 0; }
@@ -19,25 +14,20 @@ void FreeSndMem() {}
 void zor_send() {}
 void WriteSndPersistHead() {}
 
-// Lines and sockets, link protocol, receiving.
-int SockStartup() { return 0; }
-void SockCleanup() {}
-int init_prim_sock() { return 0; }
-void Handle_Conn_Req() {}
-void Handle_Conn_Up() {}
-void TrySending() {}
-void Handle_uData() {}
-void Moni_UpNode() {}
-void Moni_DnNode() {}
+// Receiving, line loss.
 void MoniMsgAckInAllSip() {}
+void ClearLine(int) {}
+void zor_ongetmsg(int, std::span<std::uint8_t>) {}
 
-// With no socket to watch the select step waits for a request, at most its
-// 10 ms (the timer's pace), and not at all after a busy pass.
-int DoSelectSock() {
-    const bool busy = KrnlBusyFlag() != 0;
-    KrnlBusyFlag() = 0;
-    return WaitForWork({}, busy ? 0 : kIdleSelectMs);
-}
+// Security exchange and data exits: without them a line logs in at once and
+// bodies pass unchanged.
+void StartSecSession(int sipIdx) { s_uRemoteReg(sipIdx); }
+void ContinueSecSession(int, std::span<const std::uint8_t>) {}
+int SndDataExit(int, int, LineSndState&, std::span<std::uint8_t>, int&) { return 1; }
+int RcvDataExit(int, LineRcvState&, std::span<std::uint8_t>) { return 1; }
+
+// Packet log.
+void uDLog(std::span<const std::uint8_t>, char) {}
 
 // Monitors, reports and events.
 int JudgeDiskSpace(const char*) { return 0; }
@@ -60,6 +50,10 @@ void MoniMsgs() {
 }
 
 // Cluster message control.
+void zor_clus_ongetmsg(int sipIdx, std::span<std::uint8_t> packet) { zor_ongetmsg(sipIdx, packet); }
+void zor_clus_ongetcheck(int sipIdx, std::span<std::uint8_t> packet) { zor_ongetmsg(sipIdx, packet); }
+void ClusMsgCtl_OnCheckAck(int sipIdx, std::span<std::uint8_t> packet) { zor_ongetmsg(sipIdx, packet); }
+void ClusMsgCtl_OnDispatchPause(const char*, const char*, const char*, int) {}
 int ClusMsgCtl_Init() { return 0; }
 void ClusMsgCtl_Run() {}
 void ClusMsgCtl_OnTimer() {}

@@ -20,6 +20,8 @@ namespace {
 constexpr int kStartTraceMask = 0x3000fff;
 constexpr int kStartTraceLevel = 4;
 constexpr int kErrNoMemory = 15;
+constexpr std::int32_t kMinQueSndBlkSize = 1;
+constexpr std::int32_t kMaxQueSndBlkSize = 9;
 constexpr int kSocketLimit = 2048;
 constexpr int kDbgStart = 0x1;
 constexpr const char* kUploadEnding = "__UPT__";
@@ -93,6 +95,17 @@ int ZordStarting() {
     if (AllocSndMem() != 0) return Fail(kErrNoMemory, "ZordStarting: AllocSndMem error\n");
 
     const MsgShmView& msg = View().Msg;
+    for (int s = 0; s < msg.Head->SndQueNum; ++s) {
+        // The block size cuts every message sent: one out of range would
+        // build blocks the line cannot carry.
+        const std::int32_t blkSize = msg.SendQueue[s].QueSndBlkSize;
+        if (blkSize < kMinQueSndBlkSize || blkSize > kMaxQueSndBlkSize) {
+            ErrHere(-1);
+            WriteSysLog("ZordStarting: send queue [%s] QueSndBlkSize %d not in %d..%d", msg.SendQueue[s].QueSndName,
+                        blkSize, kMinQueSndBlkSize, kMaxQueSndBlkSize);
+            return -1;
+        }
+    }
     for (int s = 0; s < msg.Head->SndQueNum; ++s) {
         if (ReLoadSndQue(s) < 0) {
             ErrHere(-1);

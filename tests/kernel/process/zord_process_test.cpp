@@ -123,6 +123,16 @@ TEST_F(ZordProcess, EndsWithCode1WhenACompanionCannotStart) {
     EXPECT_NE(node_.SysLog().find("Start_Process idx=2 [zorsupervise] error"), std::string::npos);
 }
 
+TEST_F(ZordProcess, RefusesToStartWithASendBlockSizeOutside1To9) {
+    for (const std::int32_t blkSize : {0, 10}) {
+        SCOPED_TRACE(blkSize);
+        InNode([blkSize] { View().Msg.SendQueue[0].QueSndBlkSize = blkSize; });
+        EXPECT_EQ(zortest::Reap(SpawnZord(node_.root()), 30s), 1);
+        EXPECT_NE(node_.SysLog().find("QueSndBlkSize " + std::to_string(blkSize) + " not in 1..9"),
+                  std::string::npos);
+    }
+}
+
 TEST(ZordOption, UploadedAgentReplacesTheOldOneOnlyWhenPresent) {
     nodefix::NodeDir dir;
     SetLogPrgId(kPrgKernel);
