@@ -223,6 +223,12 @@ int SetDbgHead(const char* sourcePath, int line) {
     return 0;
 }
 
+int OpenNodeLog(const std::string& path) { return OpenAppend(path); }
+
+int RotateNodeLog(const std::string& path, int& fd) {
+    return RotateLogFile(CurrentLogSizeKb(), path, fd, kBackupSuffix);
+}
+
 int WriteSysLog(const char* format, ...) {
     if (!EnvChecked()) {
         t_errHead[0] = '\0';

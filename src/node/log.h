@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <source_location>
+#include <string>
 
 // Program ids: also the program's slot in the kernel's program table.
 inline constexpr int kPrgMonitor = 0;
@@ -62,6 +63,13 @@ void SetLogAttachment(int semSet, const volatile int32_t* logSizeKb);
 
 // Closes the trace; the next trace line opens it again.
 void CloseLogFile();
+
+// For a log with a writer of its own (the packet log): opens it for
+// appending as the error log is opened (-1 on failure), and rotates it by
+// LogSize as the error log is rotated (-1 when no file is open afterwards;
+// `fd` then is -1).
+int OpenNodeLog(const std::string& path);
+int RotateNodeLog(const std::string& path, int& fd);
 
 // Header calls with the caller's place filled in:
 //   ErrHere(1104); WriteSysLog("T_SemP error set=%d", set);

@@ -1,6 +1,9 @@
 #include "e2e_node.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +21,18 @@ using zortest::RunProgram;
 using zortest::RunResult;
 
 const std::string kZor = std::string(ZOR_BUILD_HOME) + "/bin/zor";
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t size = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
 
 int FreeSndBuf() {
     return ReadTables<int>([] { return LinkHeadGetNum(View().Api.FreeSndBuf); });

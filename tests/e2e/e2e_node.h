@@ -69,6 +69,9 @@ bool WaitFor(Pred done, std::chrono::seconds limit) {
     return true;
 }
 
+// A port on 127.0.0.1 free at the time of asking.
+int FreePort();
+
 // A client of the node in a child process: logs in, runs body, logs out.
 int RunApp(const std::function<void(ZOR_ID&)>& body);
 

@@ -32,19 +32,6 @@ using zortest::RunProgram;
 constexpr const char* kNodeVars[] = {"ZORIPCNS", "ZORHOMEDIR", "ZORCONFDIR", "ZORLOGDIR", "ZORFILESDIR", "ZORMSGDIR"};
 constexpr const char* kLeafPassword = "WqLeafHash001";
 
-// A port on 127.0.0.1 free at the time of asking.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t size = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // One node of the pair: its directories and the environment that selects it.
 struct Node {
     explicit Node(const std::string& config) : dir(std::make_unique<nodefix::NodeDir>()) {

@@ -2,7 +2,6 @@
 // each does nothing and succeeds, so that the kernel starts, loops and stops.
 // A module that lands takes its steps out of this file.
 #include "kernel/kernel_steps.h"
-#include "kernel/link/link_proto.h"
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/process/zord.h"
 #include "kernel/process/zord_wait.h"
@@ -18,16 +17,6 @@ void WriteSndPersistHead() {}
 void MoniMsgAckInAllSip() {}
 void ClearLine(int) {}
 void zor_ongetmsg(int, std::span<std::uint8_t>) {}
-
-// Security exchange and data exits: without them a line logs in at once and
-// bodies pass unchanged.
-void StartSecSession(int sipIdx) { s_uRemoteReg(sipIdx); }
-void ContinueSecSession(int, std::span<const std::uint8_t>) {}
-int SndDataExit(int, int, LineSndState&, std::span<std::uint8_t>, int&) { return 1; }
-int RcvDataExit(int, LineRcvState&, std::span<std::uint8_t>) { return 1; }
-
-// Packet log.
-void uDLog(std::span<const std::uint8_t>, char) {}
 
 // Monitors, reports and events.
 int JudgeDiskSpace(const char*) { return 0; }
@@ -57,6 +46,3 @@ void ClusMsgCtl_OnDispatchPause(const char*, const char*, const char*, int) {}
 int ClusMsgCtl_Init() { return 0; }
 void ClusMsgCtl_Run() {}
 void ClusMsgCtl_OnTimer() {}
-
-// Channel exit.
-void UnloadChannelExit() {}

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/link/packet_log.h"
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/requests/requests_putfile.h"
 #include "kernel/requests/trans.h"
@@ -65,6 +66,7 @@ int ZordStop() {
     WriteSysLog("zord end ...");
     FreeSndMem();
     UnloadChannelExit();
+    ClosePacketLog();
     CloseAllQueFiles();
     CloseTransStat();
     zo_end();
