@@ -9,11 +9,8 @@
 #include "kernel/requests/requests_common.h"
 #include "node/log.h"
 #include "node/segments.h"
-#include "public/text.h"
 
 namespace {
-
-constexpr int kNameMatchLen = 40;
 
 std::int32_t RefusalCode(std::int32_t command) {
     switch (command) {
@@ -76,35 +73,6 @@ int TargetRow(APP_QUE& request) {
 }
 
 }  // namespace
-
-int GetPubQueIdx(const char* name) {
-    const ProcessView& view = View();
-    const MsgShmView& msg = view.Msg;
-    if (name == nullptr || msg.Head == nullptr || msg.RecvQueue == nullptr || view.PubQueRowBefore < 0)
-        return -1;
-    for (int i = 0; i < msg.Head->PubQueNum; ++i) {
-        const int row = view.PubQueRowBefore + i;
-        if (row >= msg.Head->RcvQueNum) break;
-        if (StrMatch(msg.RecvQueue[row].QueRcvName, name, kNameMatchLen) == 0) return i;
-    }
-    return -1;
-}
-
-const char* GetNextSubTopic(const char* text, char (&component)[kTopicLevelSize], int* wildcard) {
-    int wild = 0;
-    std::size_t n = 0;
-    if (text != nullptr) {
-        for (; n < kTopicLevelSize - 1 && text[n] != '\0' && text[n] != '/'; ++n) {
-            if (text[n] == '*' || text[n] == '?') wild = 1;
-            component[n] = text[n];
-        }
-    }
-    component[n] = '\0';
-    if (wildcard != nullptr) *wildcard = wild;
-    if (text == nullptr) return nullptr;
-    const char* rest = text[n] == '/' ? text + n + 1 : text + n;
-    return *rest == '\0' ? nullptr : rest;
-}
 
 void HandlePubSub(APP_QUE& request, DataUnit& first) {
     auto refuse = [&] {

@@ -1,0 +1,25 @@
+// What the broker does with one request, on the shared topic tree: the
+// levels of a topic string matched against the nodes of the tree from the
+// top list down. Each returns 0, or a negative value after logging.
+#pragma once
+
+#include "node/api_records.h"
+#include "psbroker/topic_tree.h"
+
+// Subscribes the subscription queue info.QueName (named by info.MsgId) to
+// every leaf the topic's levels match ('*' and '?' wildcards); *created
+// counts the records made. -1 unknown queue or no free record, -2 zor_sub
+// cannot be written, -4 the tree is empty.
+int SubRequest(const TopicTree& tree, const char* topic, const ZORPS_INFO& ps, const ZORMSG_INFO& info,
+               int* created);
+// Frees, on every leaf the levels match, the subscription named by
+// info.CorrMsgId, with its pending messages. -4 the tree is empty; 0
+// otherwise, also when nothing matched.
+int DelSubRequest(const TopicTree& tree, const char* topic, const ZORMSG_INFO& info);
+// Copies the publication into the queue of every subscription on the topic
+// named exactly (no wildcards), each copy with CorrMsgId = the
+// subscription's id. -1 when the topic names no node.
+int PubRequest(const TopicTree& tree, const char* topic, ZORMSG_INFO& info, const char* data, int length);
+// Ends the copies of the publication info.CorrMsgId still waiting in the
+// queues of the topic's subscriptions. -1 when the topic names no node.
+int DelPubRequest(const TopicTree& tree, const char* topic, const ZORMSG_INFO& info);
