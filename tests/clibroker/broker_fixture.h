@@ -15,23 +15,14 @@
 #include "clibroker/clilog.h"
 #include "node/env.h"
 #include "node/log.h"
+#include "support/file_text.h"
 #include "support/node_fixture.h"
 
 namespace clibrokertest {
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+using zortest::Exists;
+using zortest::ReadFile;
+using zortest::WriteFile;
 
 class BrokerTest : public ::testing::Test {
 protected:

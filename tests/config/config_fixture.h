@@ -18,22 +18,13 @@
 #include "config/parafile.h"
 #include "node/env.h"
 #include "node/log.h"
+#include "support/file_text.h"
 
 namespace configtest {
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+using zortest::Exists;
+using zortest::ReadFile;
+using zortest::WriteFile;
 
 // The smallest configuration the reader accepts.
 inline const std::string kMinimal = "[System]\n[SelfNode]\nLocalNodeName = N0\n";
