@@ -20,7 +20,9 @@ std::vector<std::vector<std::string>> TransRows(station::Station& s, const std::
     return rows;
 }
 
-TEST_F(AgentNode, TransactionClearRollsBack) {
+class AgentTrans : public AgentNode {};
+
+TEST_F(AgentTrans, ClearRollsBackAnOpenTransaction) {
     const int port = port_;
     ASSERT_EQ(RunApp([port](ZOR_ID& id) {
                   ASSERT_EQ(zor_begin(&id), 0) << id.zorerrno;
