@@ -49,7 +49,6 @@ bool AskKernel(APP_QUE& request) {
     request.mtype = kQueMtypeRequest;
     request.rtype = kAgentAnswerType;
     request.timeout = kClearWaitSeconds;
-    request.QueryTime = NextStamp();
     if (T_QueWrite(View().QOUT, &request, sizeof request) != 0) {
         if (request.bufHead != kNoLink)
             ReleaseChain(ProcessBufPool(kSndBufPool), BufChain{request.bufHead, request.bufTail, request.bufNum});
@@ -92,6 +91,7 @@ std::string ChosenName(char command, int index) {
 bool ClearOne(char command, const std::string& name, const MsgSelector& sel) {
     APP_QUE request{};
     request.bufHead = request.bufTail = kNoLink;
+    request.QueryTime = NextStamp();
     if (command == kCmdTrans) {
         if (sel.TransSlot < 0) return true;  // nothing names a transaction
         request.Command = AQCMD_ROLLBACK;
@@ -113,6 +113,7 @@ bool ClearOne(char command, const std::string& name, const MsgSelector& sel) {
     } else if (command == kCmdTopics) {
         std::snprintf(ps.TopicName, sizeof ps.TopicName, "%s", name.c_str());
         ps.delFlag = 1;
+        ps.QueryTime = request.QueryTime;  // the broker answers with this stamp, not the request's
         psinfo = &ps;
         const ApiShmHead& api = *View().Api.Head;
         head.MsgId.rgsLoc = static_cast<std::uint16_t>(ReservedMsgIdThird(api.ProcessNum, api.ZcliProcNum));

@@ -18,6 +18,14 @@ namespace agenttest {
 
 using e2e::WaitFor;
 
+// Publish/subscribe sections: publish queue PQ1, subscription queue SQ1,
+// topics news/sport and weather.
+inline constexpr const char* kPubSubSections =
+    "[Pub_Sub]\nMaxTopicNum = 10\nSubCtrlQRecordNum = 10\nMaxSubNum = 10\n"
+    "[PubQueue]\n[PubQueueRecord]\nQuePubName = PQ1\nQueRecordNum = 10\nQueSpaceSize = 20\n"
+    "[SubQueue]\n[SubQueueRecord]\nQueSubName = SQ1\nQueRecordNum = 10\nQueSpaceSize = 20\n"
+    "[Topic]\n[TopicRecord]\nTopicName = news/sport\n[TopicRecord]\nTopicName = weather\n";
+
 class AgentNode : public testing::Test {
 protected:
     void SetUp() override;

@@ -23,10 +23,7 @@ protected:
     }
     std::string SystemExtra() const override { return "PubSubFlag = 1\n"; }
     std::string SectionsExtra() const override {
-        return "[Pub_Sub]\nMaxTopicNum = 10\nSubCtrlQRecordNum = 10\nMaxSubNum = 10\n"
-               "[PubQueue]\n[PubQueueRecord]\nQuePubName = PQ1\nQueRecordNum = 10\nQueSpaceSize = 20\n"
-               "[SubQueue]\n[SubQueueRecord]\nQueSubName = SQ1\nQueRecordNum = 10\nQueSpaceSize = 20\n"
-               "[Topic]\n[TopicRecord]\nTopicName = news/sport\n[TopicRecord]\nTopicName = weather\n";
+        return kPubSubSections;
     }
 };
 
