@@ -10,11 +10,14 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "config/config_log.h"
 #include "config/config_valid.h"
 #include "config/keshuser_schema.h"
 #include "config/parafile.h"
+#include "config/parafile_state.h"
 #include "platform/descriptor.h"
 #include "platform/file_replace.h"
 
@@ -54,6 +57,26 @@ std::string CountsProblem(const std::array<std::int32_t, kNodeConfigArrays>& cou
     return {};
 }
 
+// A field the text reader keeps unique holds distinct values in every record
+// of its type, so that what the binary gives back as text reads again.
+std::string DuplicateValueProblem() {
+    const ConfigSchema& schema = KeshUserSchema();
+    for (const RecordDef& type : schema.RecordTypes) {
+        if (!type.Array) continue;
+        for (std::int32_t f = type.FirstField; f < type.FirstField + type.FieldCount; ++f) {
+            const FieldDef& field = schema.Fields[static_cast<std::size_t>(f)];
+            if (!field.Unique) continue;
+            std::unordered_set<std::string> seen;
+            for (std::int32_t i = 0; i < type.Array->count; ++i) {
+                const std::byte* record = RecordAt(type, i);
+                if (record && !seen.insert(ParaFile_FieldText(field, record)).second)
+                    return "two " + std::string(type.Name) + " records hold the same " + std::string(field.Key);
+            }
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string ValidateNodeConfig() {
@@ -61,6 +84,7 @@ std::string ValidateNodeConfig() {
     if (!sys || Config().Sys.count != 1) return "not exactly one System record";
     if (sys->Version != kConfigLayoutVersion)
         return "layout version " + std::to_string(sys->Version) + ", expected " + std::to_string(kConfigLayoutVersion);
+    if (std::string why = DuplicateValueProblem(); !why.empty()) return why;
     return CheckNodeConfig().Reason;
 }
 

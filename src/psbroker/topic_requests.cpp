@@ -1,6 +1,8 @@
 #include "psbroker/topic_requests.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "kernel/app_codes.h"
 #include "kernel/rcvq/pubsub_names.h"
@@ -50,9 +52,12 @@ int AddSubscription(const TopicTree& tree, int node, const SubOrder& order) {
 // names as a pattern, and calls atLeaf for each leaf the last level matches;
 // a level without a wildcard stops at its first match. A list without nodes
 // under a matched level holds nothing. The first negative result of atLeaf
-// ends the walk and is returned; 0 otherwise.
+// ends the walk and is returned; 0 otherwise. A node is entered once per
+// walk: in a tree read back from damaged files a son link can lead back up,
+// and the walk must still end.
 template <class AtLeaf>
-int MatchLeaves(const TopicTree& tree, const LinkHead& list, const char* topic, AtLeaf& atLeaf) {
+int MatchLeavesOnce(const TopicTree& tree, const LinkHead& list, const char* topic, AtLeaf& atLeaf,
+                    std::vector<bool>& entered) {
     char level[kTopicLevelSize];
     int wildcard = 0;
     const char* rest = GetNextSubTopic(topic, level, &wildcard);
@@ -62,14 +67,22 @@ int MatchLeaves(const TopicTree& tree, const LinkHead& list, const char* topic, 
             WriteDbgLog(2, kDbgTopic, "SubRequest: NodeStr[%s][%d] -> [%s][%d]", level, wildcard, NodeName(node),
                         node.LeafFlag);
         if (StrMatch(level, NodeName(node), kLevelMatchLen) != 0) continue;
+        if (entered[static_cast<std::size_t>(n)]) continue;
+        entered[static_cast<std::size_t>(n)] = true;
         if (rest != nullptr) {
-            if (const int rc = MatchLeaves(tree, node.SonHandle, rest, atLeaf); rc < 0) return rc;
+            if (const int rc = MatchLeavesOnce(tree, node.SonHandle, rest, atLeaf, entered); rc < 0) return rc;
         } else if (node.LeafFlag == 1) {
             if (const int rc = atLeaf(n); rc < 0) return rc;
         }
         if (!wildcard) break;
     }
     return 0;
+}
+
+template <class AtLeaf>
+int MatchLeaves(const TopicTree& tree, const LinkHead& list, const char* topic, AtLeaf& atLeaf) {
+    std::vector<bool> entered(static_cast<std::size_t>(std::max(tree.nodeCount, 0)), false);
+    return MatchLeavesOnce(tree, list, topic, atLeaf, entered);
 }
 
 // The node the topic names level by level by whole names; -1, logged, when
