@@ -113,6 +113,14 @@ bool WellFormed(const JmsQueueRecord& q) {
            Terminated(q.Node, sizeof q.Node) && (q.JmsQueueType == kJmsQueueRecv || q.JmsQueueType == kJmsQueueSend);
 }
 
+// The text reader's lower limits hold for the binary file's system record too.
+bool WellFormed(const CliBrokerSystem& s) {
+    for (const std::int32_t value : {s.JndiRecNum, s.TaskNum, s.SessionPerTaskNum, s.MemBlocksNum, s.MemBlockSize,
+                                     s.BlockSize, s.ClientsValve, s.ListenQueueNum, s.DeadTime})
+        if (value < 1) return false;
+    return true;
+}
+
 bool WellFormed(const JndiRecord& r) {
     return Terminated(r.NickName, sizeof r.NickName) && Terminated(r.Content, sizeof r.Content) &&
            r.JndiType >= kJndiQueue && r.JndiType <= kJndiFactory;
@@ -185,7 +193,7 @@ int ReadJmsBinParaFile(const char* path, int kind) {
         if (AllocCliBrokerRecords() != 0 ||
             !ReadWhole(file.get(), cfg.Sys.data.get(), sizeof(CliBrokerSystem)) ||
             (count > 0 && !ReadWhole(file.get(), cfg.Queue.data.get(), recordSize * static_cast<std::size_t>(count))) ||
-            !AllWellFormed<JmsQueueRecord>(CfgJmsQueues()))
+            !WellFormed(*CfgCliBrokerSystem()) || !AllWellFormed<JmsQueueRecord>(CfgJmsQueues()))
             return BinError(kFileReadError, path, __LINE__, freeRecords);
         return 0;
     }

@@ -88,7 +88,9 @@ TEST_F(JmsConfTest, MalformedFilesGiveTheirLineErrorAndLoseNothing) {
 
     // A damaged binary file is refused the same way.
     std::filesystem::remove(BrokerConf());
-    for (const std::string& damaged : {bin.substr(0, 30), bin + "x", std::string("\xff\xff\xff\xff") + bin.substr(4)}) {
+    // Cut short, too long, a negative count, a negative JndiRecNum.
+    for (const std::string& damaged : {bin.substr(0, 30), bin + "x", std::string("\xff\xff\xff\xff") + bin.substr(4),
+                                       bin.substr(0, 4) + std::string("\xf6\xff\xff\xff") + bin.substr(8)}) {
         WriteFile(BrokerBin(), damaged);
         EXPECT_EQ(JmsConf_Load(), -1);
         EXPECT_FALSE(Exists(BrokerConf()));
