@@ -4,9 +4,8 @@
 // time-out.
 #include "api/api_errors.h"
 #include "api/api_log.h"
-#include "api/round_trip.h"
+#include "api/trans.h"
 #include "api/zcli_session.h"
-#include "kernel/app_codes.h"
 
 namespace {
 
@@ -24,16 +23,7 @@ int EndSessionTransaction(ZOR_ID* id, bool commit) {
         ApiFail(id, kSessionNotInTrans, "%s:not in trans!", call);
         return kNotInTransaction;
     }
-    id->transFlag = 0;
-    APP_QUE que{};
-    que.Command = commit ? AQCMD_COMMIT : AQCMD_ROLLBACK;
-    que.TxFlag = id->transType;
-    que.timeout = kQauxAnswerWait;
-    APP_QUE answer{};
-    if (RoundTrip(id, que, call, kZorErrReadQue, &answer) != 0) return -1;
-    if (answer.Command != (commit ? kAnsCommitOk : kAnsRollbackOk)) return ApiFail(id, kZorErrKernel, "%s fail!", call);
-    ApiTrace({4}, "%s ok!", call);
-    return 0;
+    return RequestTransactionEnd(id, commit, call);
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
+// A length text: the digits right-aligned in 32 characters, then a NUL.
+inline Bytes LengthText(const char* digits) {
+    return Text(std::string(32 - std::strlen(digits), ' ') + digits) + Hex("00");
+}
+
 // A record with every converted field and a few plain ones set.
 inline ZORMSG_INFO SampleMsgInfo() {
     ZORMSG_INFO info{};

@@ -14,12 +14,6 @@ using namespace codectest;
 constexpr CallHead kPut{'C', 2};
 constexpr CallHead kPub{'P', 2};
 
-// "%32d" of n and a NUL.
-Bytes LengthText(const char* digits) {
-    std::string text(32 - std::strlen(digits), ' ');
-    return Text(text + digits) + Hex("00");
-}
-
 TEST(CodecMessagePart, PutAndPublishPartsDecodeAndEncodeBack) {
     const struct {
         const char* name;

@@ -10,8 +10,6 @@ namespace {
 
 using namespace codectest;
 
-Bytes LengthText(const char* digits) { return Text(std::string(32 - std::strlen(digits), ' ') + digits) + Hex("00"); }
-
 TEST(CodecReplies, HeadsOfThinAndJmsClients) {
     const struct {
         const char* name;
