@@ -324,6 +324,12 @@ int zor_zcli_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int timeout);
  * body as stored; any other value uncompresses; CompressFlag comes back as
  * stored. -3 (32) for an empty queue name. */
 int zor_zcli_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int timeout, uint32_t* stamp);
+/* A message of a subscription queue (info->QueName, "ZOR_DefaultSubQ" when
+ * empty) with its ZORPS_INFO, as zor_getsubmsg, waiting as zor_zcli_getmsg
+ * does (stamp, FuncFlag, results). -1 with 24 for a session without a
+ * row. */
+int zor_zcli_getsubmsg(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char** content, int timeout,
+                       uint32_t* stamp);
 /* Transactions of a session. zor_zcli_begin: -2 (21) when one is open.
  * zor_zcli_commit, zor_zcli_rollback: -5 (23) outside a transaction; -1
  * with 31 when the kernel refused, 228 when no answer came; the session is

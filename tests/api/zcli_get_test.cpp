@@ -80,4 +80,45 @@ TEST(ZcliGet, FuncFlagZeroKeepsACompressedBodyAsStored) {
     EXPECT_NE(node.SysLog().find("zor_zcli_getmsg: rcver verified failed"), std::string::npos);
 }
 
+TEST(ZcliGet, ASubscriptionMessageComesWithItsRecord) {
+    ApiNode node;
+    ASSERT_TRUE(node.ok());
+    const pid_t kernel = StartFakeKernel([&] {
+        ZORPS_INFO ps{};
+        std::strcpy(ps.TopicName, "news/today");
+        APP_QUE request{};
+        ASSERT_TRUE(NextRequest(&request));
+        EXPECT_EQ(request.Command, AQCMD_GETSUB);
+        EXPECT_STREQ(request.QueName, "ZOR_DefaultSubQ");
+        ZORMSG_INFO selection{};
+        ZORPS_INFO sent{};
+        ASSERT_TRUE(TakeRequestData(request, &selection, nullptr, &sent));
+        ASSERT_EQ(Deliver(request, Stored("ZOR_DefaultSubQ", 4), "news", 0, 0, &ps), 0);
+    });
+    InChild([&] {
+        int error = 0;
+        ASSERT_EQ(zor_zcli_conn(&error), 0);
+        ZOR_ID id{};
+        ZORMSG_INFO info{};
+        ZORPS_INFO ps{};
+        char* content = nullptr;
+        std::uint32_t stamp = 0;
+        id.rgsLoc = -1;
+        EXPECT_EQ(zor_zcli_getsubmsg(&id, &info, &ps, &content, 5, &stamp), -1);
+        EXPECT_EQ(id.zorerrno, 24);
+        ASSERT_EQ(zor_zcli_login(&id, 5), 0);
+        int result = -5;
+        for (int round = 0; round < 600 && result == -5; ++round) {
+            info = ZORMSG_INFO{};
+            result = zor_zcli_getsubmsg(&id, &info, &ps, &content, 5, &stamp);
+            if (result == -5) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_EQ(result, 4) << id.zorerrno;
+        EXPECT_EQ(std::string(content, 4), "news");
+        EXPECT_STREQ(ps.TopicName, "news/today");
+        EXPECT_EQ(zor_zcli_logout(&id), 0);
+    });
+    ExpectKernelOk(kernel);
+}
+
 }  // namespace
