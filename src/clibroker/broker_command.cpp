@@ -43,19 +43,34 @@ bool IsStopCommand(std::span<const char* const> args) {
     return strcasecmp(value.c_str(), "stop") == 0;
 }
 
-int StopBroker() {
-    SetLogPrgId(kPrgCliBroker);
-    if (CheckEnv() != 0 || cipc_init() != 0) return StopFailed("cannot stop KeshCliBroker\n");
+namespace {
+
+void TellAndWait() {
     void* shm = cshm_attach(Env().MsgDir.c_str(), kBrokerShmId);
-    if (shm == nullptr) return StopFailed("cannot attach share memory, maybe KeshCliBroker hasn't started\n");
+    if (shm == nullptr) {
+        StopFailed("cannot attach share memory, maybe KeshCliBroker hasn't started\n");
+        return;
+    }
     ExitControl exit;
-    if (exit.Open(static_cast<ExitCtrlRecord*>(shm), Env().MsgDir) != 0)
-        return StopFailed("cannot open semaphore, maybe KeshCliBroker hasn't started\n");
+    if (exit.Open(static_cast<ExitCtrlRecord*>(shm), Env().MsgDir) != 0) {
+        StopFailed("cannot open semaphore, maybe KeshCliBroker hasn't started\n");
+        return;
+    }
     exit.Tell();
     if (exit.WaitProcess(kStopWaitSeconds) != 0) {
         std::fputs("cannot stop KeshCliBroker now\n", stdout);
         std::fflush(stdout);
     }
+}
+
+}  // namespace
+
+int StopBroker() {
+    SetLogPrgId(kPrgCliBroker);
+    if (CheckEnv() != 0 || cipc_init() != 0) return StopFailed("cannot stop KeshCliBroker\n");
+    TellAndWait();
+    // The layer's tables are emptied before the process's statics go.
+    cipc_init();
     return 0;
 }
 

@@ -74,7 +74,9 @@ struct Broker {
         listener.Close();
         if (jmsConf) JmsConf_Close();
         exit.Close();
-        cipc_close();
+        // The layer's tables (BrokerShm among them) are emptied before the
+        // process's statics go.
+        cipc_init();
     }
 };
 
