@@ -113,21 +113,29 @@ TEST_F(ClientConnTest, AuthorizeSetsTheConnectionUp) {
     }
 }
 
-TEST_F(ClientConnTest, BadAuthorizeClosesTheConnection) {
+// Refused Authorize groups, and requests of a connection authorised with a
+// 1 KB max packet length.
+TEST_F(ClientConnTest, BadInputClosesTheConnection) {
     struct Case {
         const char* what;
+        bool authorised;
         Bytes stream;
         const char* logged;
     } cases[] = {
-        {"client type 0", frametest::Group(AuthorizeData({0})), "wrong clienttype = 0"},
-        {"client type 4", frametest::Group(AuthorizeData({4})), "wrong clienttype = 4"},
-        {"client type -1", frametest::Group(AuthorizeData({-1})), "wrong clienttype = -1"},
-        {"3 bytes", frametest::Group(std::string("\0\0\3", 3)), "too small(len=3)"},
-        {"negative max packet length", frametest::Group(AuthorizeData({3, 0, 0, 0, -2})), "is negative"},
-        {"no agent for JMS clients", frametest::Group(AuthorizeData({2})), "Dispatch_Init failed"},
+        {"client type 0", false, frametest::Group(AuthorizeData({0})), "wrong clienttype = 0"},
+        {"client type 4", false, frametest::Group(AuthorizeData({4})), "wrong clienttype = 4"},
+        {"client type -1", false, frametest::Group(AuthorizeData({-1})), "wrong clienttype = -1"},
+        {"3 bytes", false, frametest::Group(std::string("\0\0\3", 3)), "too small(len=3)"},
+        {"negative max packet length", false, frametest::Group(AuthorizeData({3, 0, 0, 0, -2})), "is negative"},
+        {"no agent for JMS clients", false, frametest::Group(AuthorizeData({2})), "Dispatch_Init failed"},
+        {"no handler for the call", true, frametest::Group(std::string("C\11", 2)), "calltype=C, callId = 9"},
+        {"no call head", true, frametest::Group("C"), "Packet_GetAnaResult failed"},
+        {"packet above the authorised maximum", true,
+         Join({frametest::GroupHead(1025), frametest::Packet(std::string(1025, 'x'))}), "exceed the max packetlen(1024)"},
     };
     for (const Case& c : cases) {
         Open();
+        if (c.authorised) Authorize({3, 0, 0, 0, 1});
         EXPECT_EQ(Send(c.stream), -1) << c.what;
         EXPECT_TRUE(Logged(c.logged)) << c.what;
         client_.Close();
@@ -166,27 +174,6 @@ TEST_F(ClientConnTest, ANewRequestCancelsAPendingCall) {
     ASSERT_EQ(Send(frametest::Group(std::string("C\0n", 3))), 0);
     EXPECT_EQ(frametest::cancelledCalls, 1);
     EXPECT_EQ(pair_->Drain(), frametest::Group(std::string("C\0n", 3)));
-}
-
-TEST_F(ClientConnTest, FaultyRequestsCloseTheConnection) {
-    struct Case {
-        const char* what;
-        Bytes stream;
-        const char* logged;
-    } cases[] = {
-        {"no handler for the call", frametest::Group(std::string("C\11", 2)), "calltype=C, callId = 9"},
-        {"no call head", frametest::Group("C"), "Packet_GetAnaResult failed"},
-        {"packet above the authorised maximum", Join({frametest::GroupHead(1025), frametest::Packet(std::string(1025, 'x'))}),
-         "exceed the max packetlen(1024)"},
-    };
-    for (const Case& c : cases) {
-        Open();
-        Authorize({3, 0, 0, 0, 1});
-        EXPECT_EQ(Send(c.stream), -1) << c.what;
-        EXPECT_TRUE(Logged(c.logged)) << c.what;
-        client_.Close();
-        comm_.Close();
-    }
 }
 
 TEST_F(ClientConnTest, ANewRequestWhileAReplyIsSentClosesTheConnection) {
