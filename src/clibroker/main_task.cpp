@@ -85,17 +85,6 @@ bool AllTasksEnded(std::span<const std::int32_t> handles) {
                        [](const std::int32_t& h) { return std::atomic_ref(const_cast<std::int32_t&>(h)).load() == -1; });
 }
 
-// Adjusts the loaded record to what the tasks use: 0, or -1 (logged) for a
-// block size that does not fit in bytes.
-int AdjustSystem(CliBrokerSystem& sys, const NodeValues& node) {
-    sys.LogSize = node.logSize;
-    sys.ListenPort = node.listenPort + 1;
-    if (sys.BlockSize <= 0 || sys.BlockSize > INT_MAX / 1024 - 1) return Failed(kCliErrStart, "BlockSize out of range");
-    sys.BlockSize *= 1024;
-    sys.DeadTime = std::max(sys.DeadTime, kMinDeadTime);
-    return 0;
-}
-
 int StartTasks(Broker& b, int taskNum) {
     for (int id = 0; id < taskNum; ++id) {
         try {
@@ -126,7 +115,7 @@ int Run(Broker& b) {
     Blob_SetNodeName(node.localNodeName.c_str());
 
     CliBrokerSystem& sys = *CfgCliBrokerSystem();
-    if (AdjustSystem(sys, node) != 0) return -1;
+    if (AdjustBrokerSystem(sys, node) != 0) return -1;
     if (!LoadBrokerSetting(Env().ConfDir, &b.setting)) return Failed(kCliErrStart, "SocketListen_Init failed");
 
     const std::int64_t jmsSize = JmsConf_GetSize();
@@ -146,7 +135,7 @@ int Run(Broker& b) {
     if (b.exit.Init(reinterpret_cast<ExitCtrlRecord*>(shm + layout.exitCtrl), keyPath, static_cast<std::uint32_t>(getpid())) != 0)
         return Failed(kCliErrStart, "MainTask: cannot initialize exitctrl");
 
-    b.listener = platform::ListenTcp(b.setting.listenAddress, sys.ListenPort, std::max(sys.ListenQueueNum, kMinBacklog));
+    b.listener = platform::ListenTcp(b.setting.listenAddress, sys.ListenPort, ListenBacklog(sys));
     if (!b.listener.open()) {
         CliErrHere(kCliErrListen);
         CliErrLog("csock_tcplisten failed");
@@ -179,6 +168,17 @@ int Run(Broker& b) {
 }
 
 }  // namespace
+
+int AdjustBrokerSystem(CliBrokerSystem& sys, const NodeValues& node) {
+    sys.LogSize = node.logSize;
+    sys.ListenPort = node.listenPort + 1;
+    if (sys.BlockSize <= 0 || sys.BlockSize > INT_MAX / 1024 - 1) return Failed(kCliErrStart, "BlockSize out of range");
+    sys.BlockSize *= 1024;
+    sys.DeadTime = std::max(sys.DeadTime, kMinDeadTime);
+    return 0;
+}
+
+int ListenBacklog(const CliBrokerSystem& sys) { return std::max(sys.ListenQueueNum, kMinBacklog); }
 
 int MainTask() {
     SetLogPrgId(kPrgCliBroker);

@@ -70,6 +70,9 @@ void BrokerNode::SetUp() {
     started_ = true;
     ASSERT_TRUE(e2e::WaitFor([this] { return Connect().open(); }, 30s))
         << zortest::ReadFile(Path("log/KeshCliBroker.sys")) << node_.SysLogText();
+    // Task 0 took the probe; tests start once it has let it go.
+    ASSERT_TRUE(e2e::WaitFor(
+        [this] { return zortest::ReadFile(Path("log/KeshCliBroker.log0")).find("a client closed") != std::string::npos; }, 10s));
 }
 
 void BrokerNode::TearDown() {

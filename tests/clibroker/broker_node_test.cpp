@@ -97,9 +97,9 @@ TEST_F(BrokerNode, ServesRequestsAndStopsWithTheNodeUnderLiveSessions) {
 TEST_F(BrokerNode, IdleConnectionsCloseAfterTheirDeadTime) {
     const platform::TcpSocket quiet = Connect();
     const platform::TcpSocket beating = Connect();
-    for (const platform::TcpSocket* s : {&quiet, &beating}) ASSERT_TRUE(SendBytes(*s, frametest::Group(AuthorizeData({3, 1}))));
+    for (const platform::TcpSocket* s : {&quiet, &beating}) ASSERT_TRUE(SendBytes(*s, frametest::Group(AuthorizeData({3, 2}))));
     // Beats keep one alive past twice its dead time.
-    const auto until = std::chrono::steady_clock::now() + 4s;
+    const auto until = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < until) {
         ASSERT_TRUE(SendBytes(beating, frametest::Beat()));
         std::this_thread::sleep_for(300ms);
@@ -129,8 +129,6 @@ protected:
 };
 
 TEST_F(ThreeTaskNode, TheListenPermissionMovesToTheLeastLoadedTask) {
-    // The probe of SetUp was accepted by task 0 and closed again.
-    ASSERT_TRUE(e2e::WaitFor([this] { return Accepted()[0] == 1; }, 10s));
     std::vector<platform::TcpSocket> open;
     std::vector<int> takers;
     for (int i = 0; i < 9; ++i) {
@@ -148,6 +146,25 @@ TEST_F(ThreeTaskNode, TheListenPermissionMovesToTheLeastLoadedTask) {
             if (after[task] != before[task]) takers.push_back(task);
     }
     EXPECT_EQ(takers, (std::vector<int>{0, 0, 1, 1, 2, 2, 2, 0, 1}));
+}
+
+class TwoSessionNode : public BrokerNode {
+protected:
+    std::vector<std::string> BrokerValues() const override { return {"TaskNum = 1", "SessionPerTaskNum = 2"}; }
+};
+
+TEST_F(TwoSessionNode, AConnectionBeyondTheTasksSessionsIsClosedAtOnce) {
+    const platform::TcpSocket first = Connect(), second = Connect();
+    ASSERT_TRUE(SendBytes(first, frametest::Group(AuthorizeData({3}))));
+    ASSERT_TRUE(SendBytes(second, frametest::Group(AuthorizeData({3}))));
+    const platform::TcpSocket third = Connect();
+    EXPECT_TRUE(ClosedWithin(third, 10s));
+    EXPECT_NE(zortest::ReadFile(Path("log/KeshCliBroker.sys")).find("cannot allocate memory for socket_client's pair"),
+              std::string::npos);
+    for (const platform::TcpSocket* s : {&first, &second}) {
+        ASSERT_TRUE(SendBytes(*s, frametest::Group(std::string("C\0", 2))));
+        EXPECT_EQ(ReceiveBytes(*s, 43), frametest::Group(std::string("C\0", 2)));
+    }
 }
 
 }  // namespace
