@@ -63,15 +63,17 @@ private:
 
 int Task::Run() {
     const auto threadId = static_cast<pid_t>(gettid());
-    if (CliLog_OpenTask(id_, threadId, shared_.debugLevel, shared_.debugMode, shared_.logSizeLimit) != 0)
-        TaskFailure(kCliErrTaskStart, "cannot initialize client task's log");
+    std::atomic_ref(shared_.taskHandles[id_]).store(threadId);
+    const bool started = CliLog_OpenTask(id_, threadId, shared_.debugLevel, shared_.debugMode, shared_.logSizeLimit) == 0;
+    if (!started) TaskFailure(kCliErrTaskStart, "cannot initialize client task's log");
     pairs_.resize(static_cast<std::size_t>(shared_.sessionsPerTask));
     const auto block = static_cast<std::size_t>(shared_.blockSize);
     for (ConnectionPair& pair : pairs_) pair.buffers.resize(2 * block + kPacketHeadSize);
-    std::atomic_ref(shared_.taskHandles[id_]).store(threadId);
-    CliErrHere(0);
-    CliErrLog("=========KeshCliBroker Task[%d, %x] started=========", id_, static_cast<unsigned>(threadId));
-    while (Cycle()) {
+    if (started) {
+        CliErrHere(0);
+        CliErrLog("=========KeshCliBroker Task[%d, %x] started=========", id_, static_cast<unsigned>(threadId));
+    }
+    while (started && Cycle()) {
     }
     CloseAll();
     if (!shared_.exit->IsExit()) {

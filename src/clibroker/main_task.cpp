@@ -55,6 +55,11 @@ int Failed(int code, const char* text) {
     return -1;
 }
 
+bool AllTasksEnded(std::span<const std::int32_t> handles) {
+    return std::all_of(handles.begin(), handles.end(),
+                       [](const std::int32_t& h) { return std::atomic_ref(const_cast<std::int32_t&>(h)).load() == -1; });
+}
+
 // The running broker's parts; the teardown releases what was set up.
 struct Broker {
     ExitControl exit;
@@ -68,6 +73,15 @@ struct Broker {
     ~Broker() {
         if (!tasks.empty()) {
             exit.Tell();
+            const auto deadline = std::chrono::steady_clock::now() + kTaskEndWait;
+            while (!AllTasksEnded(shared.taskHandles) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // A task still busy after the wait cannot be stopped from
+            // outside: the process ends, and its objects with it.
+            if (!AllTasksEnded(shared.taskHandles)) {
+                Failed(kCliErrWaitOver, "WaitOver: tasks still running; KeshCliBroker ends them with the process");
+                std::_Exit(0);
+            }
             for (std::thread& t : tasks) t.join();
         }
         listen.DestroyAll();
@@ -80,10 +94,6 @@ struct Broker {
     }
 };
 
-bool AllTasksEnded(std::span<const std::int32_t> handles) {
-    return std::all_of(handles.begin(), handles.end(),
-                       [](const std::int32_t& h) { return std::atomic_ref(const_cast<std::int32_t&>(h)).load() == -1; });
-}
 
 int StartTasks(Broker& b, int taskNum) {
     for (int id = 0; id < taskNum; ++id) {
@@ -98,11 +108,9 @@ int StartTasks(Broker& b, int taskNum) {
     return 0;
 }
 
+// The tasks get their time to end in the teardown.
 void WaitOver(Broker& b) {
     if (b.exit.Wait() != 0) Failed(kCliErrWaitOver, "WaitOver: ExitCtrl_Wait failed");
-    const auto deadline = std::chrono::steady_clock::now() + kTaskEndWait;
-    while (!AllTasksEnded(b.shared.taskHandles) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 int Run(Broker& b) {
