@@ -2,22 +2,21 @@
 // with, and how the codec reports a refusal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-// The first two bytes of every request and reply body: the call type, an
-// ASCII letter, then the call id.
-struct CallHead {
-    char type = '\xFF';
-    std::uint8_t id = 0xFF;
-    friend bool operator==(const CallHead&, const CallHead&) = default;
-};
+#include "clibroker/agent.h"
+
+// CallHead and the client types are the dispatch's (clibroker/agent.h).
+using clibroker::CallHead;
+using clibroker::kClientJms;
+using clibroker::kClientThin;
 inline constexpr std::size_t kCallHeadSize = 2;
 
-// ClientType of a connection: JMS clients (types S, M, R, A, T) and thin
-// clients (types C and P).
-inline constexpr int kClientJms = 1;
-inline constexpr int kClientThin = 3;
+namespace clibroker {
+constexpr bool operator==(const CallHead& a, const CallHead& b) { return a.type == b.type && a.id == b.id; }
+}  // namespace clibroker
 
 // Codes of the broker's error log for codec refusals.
 inline constexpr int kCodecErrTable = 2081;

@@ -1,9 +1,10 @@
 #include "clibroker/wire_values.h"
 
+#include "clibroker/framing.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -16,17 +17,9 @@ std::uint64_t FromBigEndian(WireBytes bytes) {
 }  // namespace
 
 std::optional<std::int64_t> ParseLengthText(WireBytes text) {
-    if (text.size() != kLengthTextSize || text.back() != 0) return std::nullopt;
-    std::size_t at = 0;
-    while (at < kLengthTextSize - 1 && text[at] == ' ') ++at;
-    if (at == kLengthTextSize - 1) return std::nullopt;
-    std::int64_t value = 0;
-    for (; at < kLengthTextSize - 1; ++at) {
-        const std::uint8_t c = text[at];
-        if (c < '0' || c > '9') return std::nullopt;
-        if (value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
+    if (text.size() != kLengthTextSize) return std::nullopt;
+    const auto value = clibroker::ParseGroupText(text.first<kLengthTextSize>());
+    if (!value || *value < 0) return std::nullopt;
     return value;
 }
 

@@ -17,8 +17,8 @@ using WireBytes = std::span<const std::uint8_t>;
 // A length as text: 32 characters right-aligned with leading blanks, a NUL.
 inline constexpr std::size_t kLengthTextSize = 33;
 
-// The value of a length text, or nothing when the 33 bytes are not leading
-// blanks, at least one digit and a NUL, or the value is negative or too big.
+// The value of a length text (read as a GroupHead's), or nothing when the 33
+// bytes are not such a number or it is negative.
 std::optional<std::int64_t> ParseLengthText(WireBytes text);
 
 // Reads fields in order. A read that does not fit in the data, or a negative

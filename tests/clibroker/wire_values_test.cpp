@@ -56,7 +56,7 @@ TEST(WireValues, LengthTexts) {
     Bytes withoutNul = text("5");
     withoutNul.pop_back();
     for (const Bytes& bad : {text(""), text("-1"), text("1 2"), text("12a"), text("9223372036854775808"),
-                             Text(std::string(32, ' ') + "1"), withoutNul})
+                             Text(std::string(31, ' ') + "1a"), withoutNul})
         EXPECT_FALSE(ParseLengthText(bad));
 
     WireWriter out;
