@@ -16,7 +16,9 @@
 #include "kernel/link/link_test_kernel.h"
 #include "kernel/link/snd_slot.h"
 #include "kernel/sndq/sndq.h"
+#include "node/env.h"
 #include "node/segments.h"
+#include "support/file_text.h"
 
 namespace {
 
@@ -109,6 +111,13 @@ protected:
         up_.Send(Sealed(p));
         const SndMsg& slot = *SndMsgRow(kQueue, b.slot());
         for (int k = 0; k < 2000 && slot.CurStatus != 0 && slot.AckSeq <= b.seq(); ++k) Pump();
+    }
+    // Times the kernel's trace holds a line.
+    static std::size_t Traced(const std::string& text) {
+        const std::string trace = zortest::ReadFile(Env().DbgLogFile);
+        std::size_t n = 0;
+        for (std::size_t at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1)) ++n;
+        return n;
     }
     static const MsgDes& Des(int slot) { return *SndDesRow(kQueue, SndMsgRow(kQueue, slot)->MsgIndexInSndQ); }
 };
@@ -212,9 +221,13 @@ TEST_F(Sending, ABlockTheLineDidNotTakeGoesOutAtTheNextTurnWithoutBeingReadAgain
         const std::string home = std::getenv("ZORHOMEDIR");
         setenv("ZORHOMEDIR", LINKEXIT_HOME_REFUSE, 1);
         SipRow(kUpLine)->SecExitDefine |= kSecTransSec;
+        const char* kept = "GetNextBlkOfMsg: MySeq is right";
+        const std::size_t keptBefore = Traced(kept);
         for (int pass = 0; pass < 3; ++pass) zor_send();
         EXPECT_EQ(slot.SndSeq, 2);
-        EXPECT_EQ(slot.ReadSeq, 3);   // read once
+        EXPECT_EQ(slot.ReadSeq, 3);
+        // Every try after the first sent the block still in the buffer.
+        EXPECT_GE(Traced(kept), keptBefore + 1);
         SipRow(kUpLine)->SecExitDefine &= ~kSecTransSec;
         setenv("ZORHOMEDIR", home.c_str(), 1);
 
@@ -222,6 +235,7 @@ TEST_F(Sending, ABlockTheLineDidNotTakeGoesOutAtTheNextTurnWithoutBeingReadAgain
         ASSERT_EQ(rest.size(), 1u);
         EXPECT_EQ(rest[0].seq(), 2);
         EXPECT_EQ(slot.ReadSeq, 3);
+        EXPECT_GE(Traced(kept), keptBefore + 2);
         EXPECT_EQ(slot.CurStatus, kSndAllSent);
         EXPECT_EQ(blocks[0].Data() + blocks[1].Data() + rest[0].Data(), data);
         EXPECT_NE(node_.SysLog().find("zo_send: DataChannelExit error"), std::string::npos);
