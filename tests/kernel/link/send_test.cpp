@@ -25,14 +25,24 @@ namespace {
 using namespace linktest;
 
 // SQ to UP: 1 KB blocks, four slots; priority index 0 (PriorNo 1) may send
-// two blocks per turn, index 1 (PriorNo 2) one. The up line carries two
-// packets per pass (SendBlock 2).
+// two blocks per turn, index 1 (PriorNo 2) one. SQN to N1, reached through
+// routes: "N*" by UP, "N1" by D1; three blocks may wait for their
+// acknowledgement. "U?" leads to UP by D1. The up line carries two packets
+// per pass (SendBlock 2).
 constexpr const char* kQueues =
     "[SendQueueRecord]\nQueSndName = SQ\nQueDestNode = UP\nQueRcvName = R\nQueRecordNum = 20\n"
     "QueSpaceSize = 200\nQueSndBlkSize = 1\nQueSndBlkTimeout = 20\nQueSndMsgNum = 4\n"
     "[PriorRecord]\nPriorNo = 1\nPriorSndBlkNum = 2\n"
-    "[PriorRecord]\nPriorNo = 2\nPriorSndBlkNum = 1\n";
+    "[PriorRecord]\nPriorNo = 2\nPriorSndBlkNum = 1\n"
+    "[SendQueueRecord]\nQueSndName = SQN\nQueDestNode = N1\nQueRcvName = R\nQueRecordNum = 20\n"
+    "QueSpaceSize = 200\nQueSndBlkSize = 1\nQueSndBlkTimeout = 20\nQueSndBlkNum = 3\nQueSndMsgNum = 2\n"
+    "[Route]\n"
+    "[RouteRecord]\nDestName = N*\nRouteNodeName = UP\n"
+    "[RouteRecord]\nDestName = N1\nRouteNodeName = D1\n"
+    "[RouteRecord]\nDestName = U?\nRouteNodeName = D1\n";
 constexpr int kQueue = 0;
+constexpr int kRoutedQueue = 1;
+constexpr int kD1Line = kFirstDnLine;
 constexpr int kLinePerPass = 2;
 constexpr int kBlkTimeout = 20;
 
@@ -80,19 +90,19 @@ protected:
     // With a message waiting, the window takes its line in a pass and stays
     // suspended until its reset check is answered; the tests lift it as the
     // monitor then does.
-    void OpenWindow() {
+    void OpenWindow(int queue = kQueue) {
         zor_send();
-        SND_WIN& win = *SndWinRow(kQueue);
+        SND_WIN& win = *SndWinRow(queue);
         ASSERT_EQ(win.SipIndex, kUpLine);
         EXPECT_EQ(win.SuspendFlag, 1);
         win.SuspendFlag = 0;
         win.RstFlag = kRstNone;
     }
-    static void Put(int priority, const std::string& data) {
-        ZORMSG_INFO info = kerneltest::MakeInfo("SQ", "out");
+    static void Put(int priority, const std::string& data, int queue = kQueue) {
+        ZORMSG_INFO info = kerneltest::MakeInfo(View().Msg.SendQueue[queue].QueSndName, "out");
         info.Priority = static_cast<char>(priority);
         APP_QUE put = kerneltest::MakePut(info, data, 1);
-        ASSERT_EQ(SndMsgToSndQue(kQueue, &put, &info), 0);
+        ASSERT_EQ(SndMsgToSndQue(queue, &put, &info), 0);
     }
     Block Read() { return Block{up_.ReadPacket(Pump)}; }
     // One pass; the blocks it sent.
@@ -109,7 +119,7 @@ protected:
         PutBE32(p, 268, 5);   // where the receiver keeps it
         PutBE32(p, 272, 0);
         up_.Send(Sealed(p));
-        const SndMsg& slot = *SndMsgRow(kQueue, b.slot());
+        const SndMsg& slot = *SndMsgRow(b.Word(260), b.slot());
         for (int k = 0; k < 2000 && slot.CurStatus != 0 && slot.AckSeq <= b.seq(); ++k) Pump();
     }
     // Times the kernel's trace holds a line.
@@ -270,6 +280,88 @@ TEST_F(Sending, AMissingAcknowledgementPutsTheLineUnderTestWithABeatRequest) {
         up_.Send(Sealed(Head(UD_BEAT, 0, 228, "N0", "UP")));
         for (int k = 0; k < 2000 && SipRow(kUpLine)->stats != SIP_CONNECTED; ++k) Pump();
         EXPECT_EQ(SipRow(kUpLine)->stats, SIP_CONNECTED);
+    });
+}
+
+// D1 registered on its line, without a socket: enough for choosing lines.
+void D1Registered() {
+    AnpRow(View().Krnl.Head->UpNodeNum + 1)->index = kD1Line;
+    SipRow(kD1Line)->stats = SIP_CONNECTED;
+}
+
+TEST_F(Sending, RoutesToOneDestinationAreUsedInTurn) {
+    InNode([&] {
+        SipRow(kUpLine)->stats = SIP_CONNECTED;
+        D1Registered();
+        SND_WIN& win = *SndWinRow(kRoutedQueue);
+        ASSERT_EQ(win.DestType, kDestRoute);
+        std::vector<int> lines;
+        for (int k = 0; k < 4; ++k) lines.push_back(GetRoutedLine(win, kRoutedQueue));
+        EXPECT_EQ(lines, (std::vector<int>{kUpLine, kD1Line, kUpLine, kD1Line}));
+        EXPECT_EQ(win.NowRouteIdx, 1);
+        // With D1 gone, every choice comes back to UP.
+        SipRow(kD1Line)->stats = SIP_DISCONNECTED;
+        EXPECT_EQ(GetRoutedLine(win, kRoutedQueue), kUpLine);
+        EXPECT_EQ(GetRoutedLine(win, kRoutedQueue), kUpLine);
+    });
+}
+
+TEST_F(Sending, AnUpNodesWindowTakesARouteOnlyWhereItsRouteFlagAllows) {
+    struct Case {
+        std::int32_t routeFlag;
+        int line;
+    };
+    const std::vector<Case> cases = {{0, kNoLink}, {1, kD1Line}};
+    InNode([&] {
+        D1Registered();
+        SipRow(kUpLine)->stats = SIP_DISCONNECTED;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.routeFlag);
+            View().Krnl.UpNode[0].RouteFlag = c.routeFlag;
+            SND_WIN& win = *SndWinRow(kQueue);
+            ASSERT_EQ(win.DestType, kDestUpNode);
+            win.SipIndex = win.NowRouteIdx = kNoLink;
+            EXPECT_NE(SndWinCheckLine(win, kQueue), 0);
+            EXPECT_EQ(win.SipIndex, c.line);
+            if (c.line >= 0) {
+                EXPECT_EQ(win.DirectFlag, 0);
+            }
+            // The up node's line comes back: the window keeps its line until
+            // it is asked for another, then goes direct.
+            SipRow(kUpLine)->stats = SIP_CONNECTED;
+            EXPECT_EQ(SndWinCheckLine(win, kQueue) != 0, c.line < 0);
+            win.NeedAnotherLine = 1;
+            SndWinCheckLine(win, kQueue);
+            EXPECT_EQ(win.SipIndex, kUpLine);
+            EXPECT_EQ(win.DirectFlag, 1);
+            SipRow(kUpLine)->stats = SIP_DISCONNECTED;
+        }
+    });
+}
+
+TEST_F(Sending, ARoutedWindowStopsAtItsUnacknowledgedBlocksAndResumesWithAcknowledgements) {
+    InNode([&] {
+        Start();
+        Put(0, Pattern(6000, 'r'), kRoutedQueue);   // 7 blocks
+        OpenWindow(kRoutedQueue);
+        const SND_WIN& win = *SndWinRow(kRoutedQueue);
+        ASSERT_EQ(win.DirectFlag, 0);
+        std::vector<Block> blocks;
+        for (int pass = 0; pass < 4; ++pass) {
+            const std::vector<Block> sent = Pass();
+            blocks.insert(blocks.end(), sent.begin(), sent.end());
+        }
+        ASSERT_EQ(blocks.size(), 3u);
+        EXPECT_EQ(win.NumOfNotAck, 3);
+        Ack(blocks[1]);   // blocks 0 and 1
+        EXPECT_EQ(win.NumOfNotAck, 1);
+        for (int pass = 0; pass < 4; ++pass) {
+            const std::vector<Block> sent = Pass();
+            blocks.insert(blocks.end(), sent.begin(), sent.end());
+        }
+        ASSERT_EQ(blocks.size(), 5u);
+        EXPECT_EQ(win.NumOfNotAck, 3);
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(blocks[static_cast<std::size_t>(k)].seq(), k);
     });
 }
 
