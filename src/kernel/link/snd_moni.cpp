@@ -26,6 +26,11 @@ void TraceMoni(const SndMoni& moni, const char* what) {
                     moni.winIdx, moni.priorIdx, moni.slotIdx, moni.sipIdx);
 }
 
+void LogSlotError(const SndMoni& moni, const char* what) {
+    ErrHere(-1);
+    WriteSysLog("%s, SndWinIdx = %d, SndMsgIdx = %d.", what, moni.winIdx, moni.slotIdx);
+}
+
 // Unless the line is already under test: test it, and close it unless any
 // packet arrives within one block time-out.
 void TestLineOfSlot(SndMoni& moni) {
@@ -71,9 +76,7 @@ void TimedOut(SndMoni& moni) {
         TestLineOfSlot(moni);
         break;
     case kSndChecking:
-        ErrHere(-1);
-        WriteSysLog("MoniSndMsg: find msg checking time out, SndWinIdx = %d, SndMsgIdx = %d.", moni.winIdx,
-                    moni.slotIdx);
+        LogSlotError(moni, "MoniSndMsg: find msg checking time out");
         moni.win->WaitCheckAck = 0;
         moni.win->CheckId[0] = 0;
         slot.CheckId[0] = slot.CheckId[1] = -1;
@@ -83,9 +86,7 @@ void TimedOut(SndMoni& moni) {
         TestLineOfSlot(moni);
         break;
     case kSndWaitNextCheck:
-        ErrHere(-1);
-        WriteSysLog("MoniSndMsg: find msg wait next check time out, SndWinIdx = %d, SndMsgIdx = %d.", moni.winIdx,
-                    moni.slotIdx);
+        LogSlotError(moni, "MoniSndMsg: find msg wait next check time out");
         TryCheckSndMsg(moni);
         break;
     case kSndReqDelayed:
