@@ -1,0 +1,160 @@
+// The dialer layer against the fake dialer program: the password reaches
+// the dialer on its input only, the answers map to the connection states
+// and error numbers, and every failure is logged with its text.
+#include <gtest/gtest.h>
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "monitor/dialer.h"
+#include "monitor/fake_dialer_dir.h"
+#include "node/env.h"
+#include "node/log.h"
+#include "node/prgtbl.h"
+#include "support/file_text.h"
+#include "support/node_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPassword = "Sesame-77x";
+
+class DialerTest : public testing::Test {
+protected:
+    // Runs body in a child that logs as the monitor.
+    void InChild(const std::function<void()>& body) {
+        EXPECT_EQ(nodefix::RunChild([&] {
+                      SetLogPrgId(kPrgMonitor);
+                      ASSERT_EQ(CheckEnv(), 0);
+                      body();
+                  }),
+                  0);
+    }
+    std::string Log() const { return dir_.SysLogText(); }
+
+    nodefix::NodeDir dir_;
+    FakeDialerDir dialer_;
+};
+
+// Every NUL-separated field of /proc/<pid>/<file> of every process we can read.
+std::string AllProcText(const char* file) {
+    std::string all;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return all;
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        all += zortest::ReadFile(std::string("/proc/") + entry->d_name + "/" + file) + '\n';
+    }
+    closedir(proc);
+    return all;
+}
+
+TEST_F(DialerTest, PasswordReachesTheDialerOnItsInputAndNowhereElse) {
+    dialer_.Set("dial-hold-ms", "1500");
+    const pid_t child = nodefix::StartChild([] {
+        SetLogPrgId(kPrgMonitor);
+        ASSERT_EQ(CheckEnv(), 0);
+        std::string why;
+        EXPECT_EQ(DialStart("NODEB", "dialuser", kPassword, &why), 0) << why;
+    });
+    // While the dialer holds the dial, no process shows the password.
+    ASSERT_TRUE([&] {
+        for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(20ms))
+            if (!dialer_.Read("passwords").empty()) return true;
+        return false;
+    }());
+    const std::string cmdlines = AllProcText("cmdline");
+    EXPECT_NE(cmdlines.find(std::string("dial\0NODEB\0dialuser", 19)), std::string::npos)
+        << "the scan must see the dialer running";
+    EXPECT_EQ(cmdlines.find(kPassword), std::string::npos);
+    EXPECT_EQ(AllProcText("environ").find(kPassword), std::string::npos);
+    EXPECT_EQ(nodefix::WaitChild(child), 0);
+
+    EXPECT_EQ(dialer_.Read("passwords"), std::string("NODEB ") + kPassword + "\n");
+    EXPECT_EQ(dialer_.Calls(), (std::vector<std::string>{"dialled NODEB dialuser"}));
+    EXPECT_EQ(Log().find(kPassword), std::string::npos);
+}
+
+TEST_F(DialerTest, StatusFollowsTheConnectionStateWithTheTextOfEachEnd) {
+    struct Case {
+        const char* state;
+        int status;
+        const char* logged;  // nullptr: nothing
+    } cases[] = {
+        {"connected", kDialConnected, nullptr},
+        {"connecting", kDialConnecting, nullptr},
+        {"password-expired", kDialEnded, "\xC3\xDC\xC2\xEB\xB9\xFD\xC6\xDA"},
+        {"disconnected", kDialEnded, "\xC1\xAC\xBD\xD3\xD2\xD1\xB6\xCF\xBF\xAA"},
+        {"authenticating", kDialEnded, "\xD7\xB4\xCC\xAC\xCE\xDE\xB7\xA8\xC5\xD0\xB6\xA8"},
+    };
+    for (const Case& c : cases) {
+        dialer_.Set("conn.NODEB", c.state);
+        const std::string before = Log();
+        InChild([&] { EXPECT_EQ(dialstatus("NODEB"), c.status) << c.state; });
+        const std::string added = Log().substr(before.size());
+        if (c.logged == nullptr) EXPECT_EQ(added, "") << c.state;
+        else EXPECT_NE(added.find(c.logged), std::string::npos) << c.state << ": " << added;
+    }
+    // No connection of that entry: ended, and nothing to log.
+    dialer_.Clear("conn.NODEB");
+    dialer_.Set("conn.OTHER", "connected");
+    const std::string before = Log();
+    InChild([] { EXPECT_EQ(dialstatus("NODEB"), kDialEnded); });
+    EXPECT_EQ(Log(), before);
+}
+
+TEST_F(DialerTest, FailuresGiveTheirNumbersAndTexts) {
+    dialer_.Set("conn.NODEB", "connected");
+    InChild([&] {
+        DialHandle handle;
+        EXPECT_EQ(dialconnstate(handle), kDialErrNullHandle);
+        EXPECT_EQ(dialhangupconn("h-GONE"), kDialErrInvalidHandle);
+
+        dialer_.Set("fail-list", "code 8\nout of memory");
+        EXPECT_EQ(dialfindconn("NODEB", &handle), kDialErrNoMemory);
+        EXPECT_EQ(dialstatus("NODEB"), kDialErrEnumFailed);
+        EXPECT_EQ(dialhangup("NODEB"), kDialErrEnumFailed);
+        dialer_.Set("fail-list", "code 9\nlist broke");
+        EXPECT_EQ(dialfindconn("NODEB", &handle), 9);
+        dialer_.Clear("fail-list");
+
+        // More connections than one enumeration takes.
+        for (int k = 0; k < kDialMaxConnections; ++k) dialer_.Set("conn.N" + std::to_string(k), "connected");
+        EXPECT_EQ(dialfindconn("NODEB", &handle), kDialErrBufferTooSmall);
+
+        dialer_.Set("fail-dial", std::string("bad password ") + kPassword);
+        std::string why;
+        EXPECT_EQ(DialStart("NODEC", "u", kPassword, &why), 5);
+        EXPECT_EQ(why, "bad password ***");
+
+        setenv("ZORDIALER", "/nonexistent/dialer --flag", 1);
+        EXPECT_EQ(dialfindconn("NODEB", &handle), kDialErrNoDialer);
+    });
+    const std::string log = Log();
+    for (const char* text : {"\xCE\xDE\xD0\xA7\xB2\xCE\xCA\xFD", "\xCE\xDE\xD0\xA7\xB5\xC4handle",
+                             "\xC4\xDA\xB4\xE6\xCC\xAB\xC9\xD9", "connectstatu fail", "dialhangup fail", "list broke",
+                             "\xBB\xBA\xB3\xE5\xC7\xF8\xCC\xAB\xC9\xD9", "dialer /nonexistent/dialer cannot be run"})
+        EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+}
+
+TEST_F(DialerTest, HangupEndsOnlyAConnectedLineAndDropEndsAnyDial) {
+    dialer_.Set("conn.NODEB", "connecting");
+    InChild([] { EXPECT_EQ(dialhangup("NODEB"), 0); });
+    EXPECT_TRUE(dialer_.Connected("NODEB"));
+
+    dialer_.Set("conn.NODEB", "connected");
+    InChild([] { EXPECT_EQ(dialhangup("NODEB"), 0); });
+    EXPECT_FALSE(dialer_.Connected("NODEB"));
+
+    dialer_.Set("conn.NODEB", "connecting");
+    InChild([] { EXPECT_EQ(DialDrop("NODEB"), 0); });
+    EXPECT_FALSE(dialer_.Connected("NODEB"));
+    InChild([] { EXPECT_EQ(DialDrop("NODEB"), 0); });  // nothing left to end
+}
+
+}  // namespace
