@@ -14,7 +14,7 @@
 #include "node/env.h"
 #include "node/log.h"
 #include "node/prgtbl.h"
-#include "support/file_text.h"
+#include "zor/zor_test_util.h"
 #include "support/node_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/file_text.h"
+#include "zor/zor_test_util.h"
 
 class FakeDialerDir {
 public:
