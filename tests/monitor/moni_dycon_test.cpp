@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,11 +14,14 @@
 #include "kernel/records/lines_records.h"
 #include "monitor/dialer.h"
 #include "monitor/fake_dialer_dir.h"
+#include "monitor/moni_fixture.h"
 #include "monitor/moni_dycon.h"
 #include "monitor/moni_loop.h"
+#include "node/attach.h"
 #include "node/env.h"
 #include "node/log.h"
 #include "node/prgtbl.h"
+#include "node/segments.h"
 #include "support/node_fixture.h"
 
 namespace {
@@ -204,6 +208,79 @@ TEST_F(DyConTest, StuckDialIsEndedAndTheNextLineDialled) {
     EXPECT_NE(dir_.SysLogText().find("DyConMoni: [NODEA] not connected in time, hang up"), std::string::npos);
     EXPECT_EQ(dialer_.Calls(),
               (std::vector<std::string>{"dialled NODEA user", "hangup h-NODEA", "dialled NODEB user"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A node with up nodes HUB1 (DYCON), HUB2 (permanent) and HUB3 (DYCON), and
+// send queues Q0 and Q1 to HUB1, Q2 to HUB2 and Q3 to a node it does not
+// know.
+nodefix::NodeShape QueueShape() {
+    nodefix::NodeShape s = monifix::MoniShape();
+    s.krnl.UpNodeNum = 3;
+    s.krnl.LineNum = s.krnl.AdjNodeNum = 3 + 5;
+    s.krnl.DefaultQueNum = 3 + 1;
+    s.msg.SndQueNum = 4;
+    s.msg.PriorityNum = 40;
+    return s;
+}
+
+void PrepareQueues(nodefix::NodeObjects& objects) {
+    monifix::PrepareNode(objects, monifix::Program(1, 'C', 1, ""));
+    KrnlShmView& krnl = View().Krnl;
+    MsgShmView& msg = View().Msg;
+    auto* anp = reinterpret_cast<ANP*>(krnl.ANP);
+    const char* names[] = {"SELF", "HUB1", "HUB2", "HUB3"};
+    const char types[] = {kLineTypeDycon, '0', kLineTypeDycon};
+    for (int r = 0; r < 4; ++r) std::snprintf(anp[r].name, sizeof anp[r].name, "%s", names[r]);
+    for (int k = 0; k < 3; ++k) {
+        std::snprintf(krnl.UpNode[k].UpName, sizeof krnl.UpNode[k].UpName, "%s", names[k + 1]);
+        krnl.UpNode[k].LineType = types[k];
+        anp[k + 1].tag = types[k] == '0' ? kAnpTagKeep : kAnpTagIdle;
+    }
+    const char* dests[] = {"HUB1", "HUB1", "HUB2", "ELSEWHERE"};
+    for (int q = 0; q < 4; ++q) {
+        std::snprintf(msg.SendQueue[q].QueDestNode, sizeof msg.SendQueue[q].QueDestNode, "%s", dests[q]);
+        msg.SndQ[q].MsgNum = 0;
+    }
+}
+
+TEST(DyConMoniTables, EachNodeCountsAllItsQueuesOnceARound) {
+    nodefix::NodeDir dir;
+    FakeDialerDir dialer;
+    nodefix::NodeHolder holder(QueueShape(), PrepareQueues);
+    ASSERT_TRUE(holder.ok());
+    EXPECT_EQ(nodefix::RunChild([] {
+                  monifix::AttachAsMonitor();
+                  ANP* anp = reinterpret_cast<ANP*>(View().Krnl.ANP);
+                  SND_Q* queues = View().Msg.SndQ;
+                  queues[1].MsgNum = 1;
+                  queues[2].MsgNum = 3;
+                  queues[3].MsgNum = 2;
+                  for (int round = 0; round < kIdleRounds + 5; ++round) DyConMoni();
+                  EXPECT_EQ(anp[1].tag, kAnpTagKeep);
+                  EXPECT_EQ(anp[2].tag, kAnpTagKeep);  // a permanent line is not the monitor's
+                  EXPECT_EQ(anp[3].tag, kAnpTagIdle);
+
+                  // Two empty queues to HUB1 count its idle time down once a round.
+                  queues[1].MsgNum = 0;
+                  int rounds = 0;
+                  while (anp[1].tag == kAnpTagKeep && rounds < 100) {
+                      DyConMoni();
+                      ++rounds;
+                  }
+                  EXPECT_EQ(rounds, kIdleRounds + 1);
+                  EXPECT_EQ(anp[1].tag, kAnpTagCloseAsked);
+                  anp[1].tag = kAnpTagClosed;  // as the kernel answers
+                  DyConMoni();
+                  EXPECT_EQ(anp[1].tag, kAnpTagIdle);
+                  EXPECT_EQ(anp[2].tag, kAnpTagKeep);
+                  zo_end();
+              }),
+              0);
+    EXPECT_TRUE(dialer.Calls().empty());
 }
 
 }  // namespace
