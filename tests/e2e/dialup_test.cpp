@@ -54,17 +54,6 @@ std::string DialerConfig(int hub1, int hub2, int hub3) {
            zortest::RecvQueue("R");
 }
 
-// Every NUL-separated field of /proc/<pid>/<file> of every process we can read.
-std::string AllProcText(const char* file) {
-    std::string all;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") == std::string::npos)
-            all += zortest::ReadFile("/proc/" + pid + "/" + file) + '\n';
-    }
-    return all;
-}
-
 void Put(const char* queue) {
     ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
                   std::string body = "waiting";

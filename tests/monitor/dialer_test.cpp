@@ -2,7 +2,6 @@
 // the dialer on its input only, the answers map to the connection states
 // and error numbers, and every failure is logged with its text.
 #include <gtest/gtest.h>
-#include <dirent.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "monitor/dialer.h"
 #include "monitor/fake_dialer_dir.h"
+#include "monitor/moni_fixture.h"
 #include "node/env.h"
 #include "node/log.h"
 #include "node/prgtbl.h"
@@ -25,33 +25,12 @@ constexpr const char* kPassword = "Sesame-77x";
 
 class DialerTest : public testing::Test {
 protected:
-    // Runs body in a child that logs as the monitor.
-    void InChild(const std::function<void()>& body) {
-        EXPECT_EQ(nodefix::RunChild([&] {
-                      SetLogPrgId(kPrgMonitor);
-                      ASSERT_EQ(CheckEnv(), 0);
-                      body();
-                  }),
-                  0);
-    }
+    void InChild(const std::function<void()>& body) { EXPECT_EQ(monifix::RunAsMonitor(body), 0); }
     std::string Log() const { return dir_.SysLogText(); }
 
     nodefix::NodeDir dir_;
     FakeDialerDir dialer_;
 };
-
-// Every NUL-separated field of /proc/<pid>/<file> of every process we can read.
-std::string AllProcText(const char* file) {
-    std::string all;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return all;
-    while (dirent* entry = readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        all += zortest::ReadFile(std::string("/proc/") + entry->d_name + "/" + file) + '\n';
-    }
-    closedir(proc);
-    return all;
-}
 
 TEST_F(DialerTest, PasswordReachesTheDialerOnItsInputAndNowhereElse) {
     dialer_.Set("dial-hold-ms", "1500");

@@ -14,6 +14,19 @@
 
 #include "zor/zor_test_util.h"
 
+// Every NUL-separated field of /proc/<pid>/<file> of every process we can
+// read (cmdline, environ), a line per process.
+inline std::string AllProcText(const char* file) {
+    std::string all;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") == std::string::npos)
+            all += zortest::ReadFile("/proc/" + pid + "/" + file) + '\n';
+    }
+    return all;
+}
+
 class FakeDialerDir {
 public:
     FakeDialerDir() {

@@ -41,15 +41,7 @@ Line Dial(int row, const char* entry) { return {DyConNode{row, kLineTypeDial, fa
 
 class DyConTest : public testing::Test {
 protected:
-    // Runs body in a child that logs as the monitor.
-    void InChild(const std::function<void()>& body) {
-        EXPECT_EQ(nodefix::RunChild([&] {
-                      SetLogPrgId(kPrgMonitor);
-                      ASSERT_EQ(CheckEnv(), 0);
-                      body();
-                  }),
-                  0);
-    }
+    void InChild(const std::function<void()>& body) { EXPECT_EQ(monifix::RunAsMonitor(body), 0); }
     // One round over the lines, then the kernel's answer to close requests.
     void Round(std::vector<Line*> lines) {
         for (Line* line : lines) line->tag = state_.Step(line->node, line->tag);
