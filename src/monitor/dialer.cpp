@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "node/log.h"
 #include "platform/process.h"
@@ -29,12 +28,6 @@ struct DialerAnswer {
     std::string out;
     std::string text;  // the error text
 };
-
-std::string FirstLine(const std::string& text) {
-    std::string line = text.substr(0, text.find('\n'));
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    return line;
-}
 
 DialerAnswer CallDialer(std::vector<std::string> args, std::string_view input = {}) {
     std::vector<std::string> argv = DialerCommand();
@@ -94,26 +87,8 @@ int DialStart(std::string_view entry, std::string_view user, std::string_view pa
 int dialfindconn(std::string_view entry, DialHandle* handle) {
     handle->clear();
     DialerAnswer answer = CallDialer({"list"});
-    if (answer.error == 0) {
-        std::istringstream lines(answer.out);
-        int count = 0;
-        DialHandle found;
-        for (std::string line; std::getline(lines, line);) {
-            line = FirstLine(line);
-            const size_t blank = line.find(' ');
-            if (blank == std::string::npos) continue;
-            if (++count > kDialMaxConnections) {
-                answer.error = kDialErrBufferTooSmall;
-                break;
-            }
-            if (std::string_view(line).substr(blank + 1) == entry) found = line.substr(0, blank);
-        }
-        if (answer.error == 0) {
-            *handle = std::move(found);
-            return 0;
-        }
-    }
-    LogEnumError(answer);
+    if (answer.error == 0) answer.error = FindDialHandle(answer.out, entry, handle);
+    if (answer.error != 0) LogEnumError(answer);
     return answer.error;
 }
 
@@ -128,12 +103,13 @@ int dialconnstate(const DialHandle& handle) {
         else LogText(answer.text.c_str());
         return kDialEnded;
     }
-    const std::string state = FirstLine(answer.out);
-    if (state == "connected") return kDialConnected;
-    if (state == "connecting") return kDialConnecting;
-    LogText(state == "password-expired" ? kTextPasswordExpired
-            : state == "disconnected"   ? kTextConnectionCut
-                                        : kTextStateUnknown);
+    switch (DialStateOf(answer.out)) {
+    case DialState::kConnected: return kDialConnected;
+    case DialState::kConnecting: return kDialConnecting;
+    case DialState::kPasswordExpired: LogText(kTextPasswordExpired); break;
+    case DialState::kDisconnected: LogText(kTextConnectionCut); break;
+    case DialState::kUnknown: LogText(kTextStateUnknown); break;
+    }
     return kDialEnded;
 }
 

@@ -23,16 +23,15 @@
 #include <string_view>
 #include <vector>
 
+#include "monitor/dialer_answer.h"
+
 // A connection as the dialer names it; empty for none.
 using DialHandle = std::string;
 
 inline constexpr auto kDialerCallLimit = std::chrono::seconds(10);
-// Connections one enumeration takes; more is error kDialErrBufferTooSmall.
-inline constexpr int kDialMaxConnections = 30;
 
 inline constexpr int kDialErrInvalidHandle = 6;
 inline constexpr int kDialErrNoMemory = 8;
-inline constexpr int kDialErrBufferTooSmall = 603;
 // The dialer could not be run, or was killed at the time limit.
 inline constexpr int kDialErrNoDialer = 1;
 inline constexpr int kDialErrEnumFailed = 1000;

@@ -32,6 +32,32 @@ protected:
     FakeDialerDir dialer_;
 };
 
+TEST(DialerAnswer, ListingGivesTheLastConnectionOfTheEntry) {
+    std::string thirty, thirtyOne;
+    for (int k = 0; k < kDialMaxConnections; ++k) thirty += "h" + std::to_string(k) + " N" + std::to_string(k) + "\n";
+    thirtyOne = thirty + "h30 N30\n";
+    struct Case {
+        std::string listing;
+        const char* entry;
+        int result;
+        const char* handle;
+    } cases[] = {
+        {"h1 HUB1\nh2 HUB2\n", "HUB2", 0, "h2"},
+        {"h1 HUB2\nh2 HUB2\n", "HUB2", 0, "h2"},          // the last one listed
+        {"h1 HUB2\r\nnoblank\n\n", "HUB2", 0, "h1"},    // line ends and lines without blank
+        {"h1 HUB22\nh2 HUB\n", "HUB2", 0, ""},            // whole names only
+        {"h1 MY HUB\n", "MY HUB", 0, "h1"},
+        {"", "HUB2", 0, ""},
+        {thirty, "N29", 0, "h29"},
+        {thirtyOne, "N0", kDialErrBufferTooSmall, ""},
+    };
+    for (const Case& c : cases) {
+        std::string handle = "stale";
+        EXPECT_EQ(FindDialHandle(c.listing, c.entry, &handle), c.result) << c.listing;
+        EXPECT_EQ(handle, c.handle) << c.listing;
+    }
+}
+
 TEST_F(DialerTest, PasswordReachesTheDialerOnItsInputAndNowhereElse) {
     dialer_.Set("dial-hold-ms", "1500");
     const pid_t child = nodefix::StartChild([] {
