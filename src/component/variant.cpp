@@ -87,4 +87,6 @@ std::string Describe(const Variant& v) {
     return quoted + "\"";
 }
 
+std::ostream& operator<<(std::ostream& out, const Variant& value) { return out << Describe(value); }
+
 }  // namespace component

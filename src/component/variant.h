@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -52,5 +53,6 @@ HRESULT ChangeType(const Variant& from, VarType type, Variant* to);
 
 // "12", "\"text\"" or "True": the form a host prints.
 std::string Describe(const Variant& value);
+std::ostream& operator<<(std::ostream& out, const Variant& value);
 
 }  // namespace component

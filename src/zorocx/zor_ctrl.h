@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,9 @@
 #include "zorocx/zor_properties.h"
 
 namespace zorocx {
+
+enum class RecordMethod : uint8_t;
+struct CallRecords;
 
 class CZorCtrl final : public component::Dispatch,
                        public component::ConnectionPointContainer,
@@ -114,6 +118,14 @@ private:
         if (result < 0) Update([&](ZorProperties& p) { p.errNo = static_cast<int16_t>(number); });
         return result;
     }
+    // zorPutMsg and zorPub: the records and a content buffer of MsgLen + 1
+    // bytes for send; on success the new message's id goes to Time, Id and
+    // RgsLoc.
+    int SendContent(RecordMethod method, const std::function<int(ZOR_ID*, CallRecords&, char*)>& send);
+    // zorGetMsg, zorGetSubMsg, zorGetEvent: get fills info and points
+    // content into the login's buffer, which is read as text (MsgLen bytes
+    // of info at most) before the record is released.
+    int GetContent(const ZORMSG_INFO& info, const std::function<int(ZOR_ID*, char**)>& get, std::string* text);
     component::HRESULT GetProperty(component::DispId id, component::Variant* result);
     component::HRESULT PutProperty(component::DispId id, const component::Variant& value);
     void ReceiveLoop(std::shared_ptr<component::Apartment> host, std::weak_ptr<Unknown> self);

@@ -46,39 +46,46 @@ int CZorCtrl::zorRollBack() { return Call(zor_rollback); }
 int CZorCtrl::zorConn() { return Call(zor_conn); }
 int CZorCtrl::zorDisconn() { return Call(zor_disconn); }
 
-int CZorCtrl::zorPutMsg() {
+int CZorCtrl::SendContent(RecordMethod method, const std::function<int(ZOR_ID*, CallRecords&, char*)>& send) {
     const ZorProperties p = Snapshot();
-    CallRecords r = BuildRecords(p, RecordMethod::PutMsg);
+    CallRecords r = BuildRecords(p, method);
     const ContentBuffer content = ContentOf(p);
     if (!content) return -1;
-    // A non-zero timeout: the API waits for the kernel's answer.
-    const int result = Call([&](ZOR_ID* id) { return zor_putmsg(id, &r.info, content.get(), 1); });
+    const int result = Call([&](ZOR_ID* id) { return send(id, r, content.get()); });
     if (result == 0) Update([&](ZorProperties& q) { CopyMsgId(r.info.MsgId, q); });
     return result;
+}
+
+int CZorCtrl::zorPutMsg() {
+    // A non-zero timeout: the API waits for the kernel's answer.
+    return SendContent(RecordMethod::PutMsg,
+                       [](ZOR_ID* id, CallRecords& r, char* content) { return zor_putmsg(id, &r.info, content, 1); });
+}
+
+int CZorCtrl::GetContent(const ZORMSG_INFO& info, const std::function<int(ZOR_ID*, char**)>& get,
+                         std::string* text) {
+    return Call([&](ZOR_ID* id) {
+        char* content = nullptr;
+        const int got = get(id, &content);
+        if (got == 0) *text = ContentText(content, info.MsgLen);
+        return got;
+    });
 }
 
 int CZorCtrl::zorGetMsg() {
     const ZorProperties p = Snapshot();
     CallRecords r = BuildRecords(p, RecordMethod::GetMsg);
     std::string text;
-    const int result = Call([&](ZOR_ID* id) {
-        char* content = nullptr;
-        const int got = zor_getmsg(id, &r.info, &content, p.getTimeOut);
-        if (got == 0) text = ContentText(content, r.info.MsgLen);
-        return got;
-    });
+    const int result = GetContent(
+        r.info, [&](ZOR_ID* id, char** content) { return zor_getmsg(id, &r.info, content, p.getTimeOut); }, &text);
     if (result == 0) Update([&](ZorProperties& q) { CopyMessage(r.info, std::move(text), q); });
     return result;
 }
 
 int CZorCtrl::zorPub() {
-    const ZorProperties p = Snapshot();
-    CallRecords r = BuildRecords(p, RecordMethod::Pub);
-    const ContentBuffer content = ContentOf(p);
-    if (!content) return -1;
-    const int result = Call([&](ZOR_ID* id) { return zor_pub(id, &r.info, &r.ps, content.get()); });
-    if (result == 0) Update([&](ZorProperties& q) { CopyMsgId(r.info.MsgId, q); });
-    return result;
+    return SendContent(RecordMethod::Pub, [](ZOR_ID* id, CallRecords& r, char* content) {
+        return zor_pub(id, &r.info, &r.ps, content);
+    });
 }
 
 int CZorCtrl::zorDelPub() {
@@ -102,12 +109,10 @@ int CZorCtrl::zorGetSubMsg() {
     const ZorProperties p = Snapshot();
     CallRecords r = BuildRecords(p, RecordMethod::GetSubMsg);
     std::string text;
-    const int result = Call([&](ZOR_ID* id) {
-        char* content = nullptr;
-        const int got = zor_getsubmsg(id, &r.info, &r.ps, &content, p.getTimeOut);
-        if (got == 0) text = ContentText(content, r.info.MsgLen);
-        return got;
-    });
+    const int result = GetContent(
+        r.info,
+        [&](ZOR_ID* id, char** content) { return zor_getsubmsg(id, &r.info, &r.ps, content, p.getTimeOut); },
+        &text);
     if (result == 0)
         Update([&](ZorProperties& q) {
             q.MsgName = FieldText(r.info.MsgName);
@@ -130,12 +135,12 @@ int CZorCtrl::zorGetEvent() {
     char queue[41] = {};
     CopyText(queue, p.EvQName);
     std::string text;
-    const int result = Call([&](ZOR_ID* id) {
-        char* content = nullptr;
-        const int got = zor_getevent(id, queue, &r.info, &r.event, &content, p.getTimeOut);
-        if (got == 0) text = ContentText(content, r.info.MsgLen);
-        return got;
-    });
+    const int result = GetContent(
+        r.info,
+        [&](ZOR_ID* id, char** content) {
+            return zor_getevent(id, queue, &r.info, &r.event, content, p.getTimeOut);
+        },
+        &text);
     if (result != 0) return result;
     Update([&](ZorProperties& q) {
         q.EvTime = r.event.evTime;

@@ -12,6 +12,7 @@
 #include "component/registry.h"
 #include "component/typelib.h"
 #include "component/ui_sink.h"
+#include "component/test_objects.h"
 
 namespace {
 
@@ -35,29 +36,10 @@ TEST(TypeLib, MembersAreFoundByIdOrByNameInAnyCase) {
     EXPECT_EQ(FindMember(kDesc, 2), nullptr);
 }
 
-class CountingSink final : public Dispatch {
-public:
-    HRESULT QueryInterface(const Guid&, std::shared_ptr<Unknown>* out) override {
-        *out = shared_from_this();
-        return S_OK;
-    }
-    HRESULT GetIDsOfNames(std::string_view, DispId*) override { return DISP_E_UNKNOWNNAME; }
-    HRESULT Invoke(DispId id, InvokeKind, std::span<const Variant> args, Variant*) override {
-        lastId = id;
-        lastArgs.assign(args.begin(), args.end());
-        ++calls;
-        return S_OK;
-    }
-    const InterfaceDesc& GetTypeInfo() const override { return kDesc; }
-    int calls = 0;
-    DispId lastId = 0;
-    std::vector<Variant> lastArgs;
-};
-
 TEST(ConnectionPoint, AdvisedSinksReceiveEventsUntilTheyUnadvise) {
     const auto point = std::make_shared<SinkList>(kDesc);
-    const auto a = std::make_shared<CountingSink>();
-    const auto b = std::make_shared<CountingSink>();
+    const auto a = std::make_shared<componenttest::RecordingSink>();
+    const auto b = std::make_shared<componenttest::RecordingSink>();
     uint32_t ca = 0, cb = 0;
     ASSERT_EQ(point->Advise(a, &ca), S_OK);
     ASSERT_EQ(point->Advise(b, &cb), S_OK);
@@ -67,10 +49,9 @@ TEST(ConnectionPoint, AdvisedSinksReceiveEventsUntilTheyUnadvise) {
     EXPECT_EQ(point->Unadvise(ca), S_OK);
     EXPECT_EQ(point->Unadvise(ca), CONNECT_E_NOCONNECTION);
     point->Fire(8, {});
-    EXPECT_EQ(a->calls, 1);
-    EXPECT_EQ(a->lastId, 7);
-    EXPECT_EQ(a->lastArgs, std::vector<Variant>(std::begin(args), std::end(args)));
-    EXPECT_EQ(b->calls, 2);
+    EXPECT_EQ(a->ids, std::vector<DispId>{7});
+    EXPECT_EQ(a->events[0], std::vector<Variant>(std::begin(args), std::end(args)));
+    EXPECT_EQ(b->ids, (std::vector<DispId>{7, 8}));
     EXPECT_EQ(point->Advise(nullptr, &ca), E_POINTER);
 }
 
@@ -108,17 +89,8 @@ TEST(UiSink, MessageBoxesAreRecorded) {
 
 class RegistryTest : public testing::Test {
 protected:
-    void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() / ("zorreg." + std::to_string(getpid()) + "." +
-                                                          testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
-        setenv(kRegistryVariable, root_.c_str(), 1);
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(root_);
-        unsetenv(kRegistryVariable);
-    }
-    std::filesystem::path root_;
+    componenttest::TempRegistry temp_{componenttest::CurrentTestName()};
+    const std::filesystem::path& root_ = temp_.root();
 };
 
 TEST_F(RegistryTest, ValuesAreKeptUnderTheirKeysAndKeysGoWithTheirSubkeys) {

@@ -63,7 +63,7 @@ TEST(Gbk, TextsConvertBothWaysAndNeverSplitACharacter) {
     // What GBK cannot hold, and bytes that are not GBK, are replaced.
     EXPECT_EQ(ToGbk("x\xF0\x9F\x98\x80y"), "x?y");
     EXPECT_EQ(ToGbk("x\xFFy"), "x?y");
-    EXPECT_EQ(FromGbk("x\x80y"), "x\xEF\xBF\xBDy");
+    EXPECT_EQ(FromGbk("x\xFFy"), "x\xEF\xBF\xBDy");
     EXPECT_EQ(FromGbk("x\xC4"), "x\xEF\xBF\xBD");
     // A cut keeps whole characters.
     EXPECT_EQ(CutGbk(gbk, 3), "ab");

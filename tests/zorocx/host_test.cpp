@@ -9,6 +9,7 @@
 
 #include "component/registry.h"
 #include "component/server.h"
+#include "component/test_objects.h"
 #include "zor/zor_test_util.h"
 #include "zorocx/host_run.h"
 #include "zorocx/host_script.h"
@@ -91,22 +92,11 @@ TEST(HostScript, RunsCommandsByNameOrIdAndStopsAtTheFirstFailingLine) {
 
 class Registered : public testing::Test {
 protected:
-    void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("zorocxreg." + std::to_string(getpid()) + "." +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
-        setenv(kRegistryVariable, root_.c_str(), 1);
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(root_);
-        unsetenv(kRegistryVariable);
-    }
     zortest::RunResult Host(const std::vector<std::string>& args) {
-        std::filesystem::create_directories(root_);
         return zortest::RunProgram(root_.string(), ZOROCXHOST, args);
     }
-    std::filesystem::path root_;
+    componenttest::TempRegistry temp_{componenttest::CurrentTestName()};
+    const std::filesystem::path& root_ = temp_.root();
 };
 
 TEST_F(Registered, RegistrationWritesTheKeysAndTheHostCreatesTheControlThroughThem) {

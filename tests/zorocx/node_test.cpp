@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "component/apartment.h"
-#include "component/registry.h"
+#include "component/test_objects.h"
 #include "e2e_node.h"
 #include "zor/zor_test_util.h"
 #include "zorocx/zor_ctrl.h"
@@ -47,26 +47,7 @@ void PutText(CZorCtrl& c, const std::string& name, const std::string& utf8, int 
     ASSERT_EQ(Result(c, "zorPutMsg"), 0) << Get(c, "errno").i2();
 }
 
-class RecordingSink final : public Dispatch {
-public:
-    HRESULT QueryInterface(const Guid&, std::shared_ptr<Unknown>* out) override {
-        *out = shared_from_this();
-        return S_OK;
-    }
-    HRESULT GetIDsOfNames(std::string_view, DispId*) override { return DISP_E_UNKNOWNNAME; }
-    HRESULT Invoke(DispId id, InvokeKind, std::span<const Variant> args, Variant*) override {
-        EXPECT_EQ(id, 1);
-        events.emplace_back(args.begin(), args.end());
-        threads.push_back(std::this_thread::get_id());
-        return S_OK;
-    }
-    const InterfaceDesc& GetTypeInfo() const override {
-        static const InterfaceDesc none{};
-        return none;
-    }
-    std::vector<std::vector<Variant>> events;
-    std::vector<std::thread::id> threads;
-};
+using componenttest::RecordingSink;
 
 std::shared_ptr<RecordingSink> Advise(CZorCtrl& c) {
     std::shared_ptr<ConnectionPoint> point;
@@ -124,10 +105,11 @@ TEST_F(ControlOnNode, MethodsPutGetAndDeleteMessages) {
         EXPECT_EQ(Result(*c, "zorGetErr"), 0);
         EXPECT_NE(Get(*c, "strError"), Variant::Text(""));
         EXPECT_EQ(Get(*c, "errno"), Variant::I2(41));
+        EXPECT_EQ(Result(*c, "zorGetSndQStat"), -1);  // LOCALQ is no send queue
+        EXPECT_EQ(Get(*c, "errno"), Variant::I2(32));
         Set(*c, "stat", Variant::I2(2));
-        EXPECT_EQ(Result(*c, "zorGetSndQStat"), -1);
-        EXPECT_EQ(Get(*c, "errno"), Variant::I2(44));
         EXPECT_EQ(Result(*c, "zorGetRcvQStat"), -1);
+        EXPECT_EQ(Get(*c, "errno"), Variant::I2(44));
         EXPECT_EQ(Result(*c, "zorChkSys"), 0);
         EXPECT_EQ(Get(*c, "errno"), Variant::I2(44));
 
@@ -151,6 +133,7 @@ TEST_F(ControlOnNode, StartRaisesTheEventOnTheHostThreadAndDestructionEndsTheLoo
         ASSERT_EQ(Call(*c, "Start"), Variant::Bool(true));
         EXPECT_EQ(Call(*c, "Start"), Variant::Bool(false));  // one loop at a time
         ASSERT_TRUE(PumpUntil([&] { return sink->events.size() == 2; }, 60s));
+        EXPECT_EQ(sink->ids, (std::vector<DispId>{1, 1}));
         for (const auto id : sink->threads) EXPECT_EQ(id, std::this_thread::get_id());
         const std::vector<Variant>& second = sink->events[1];
         ASSERT_EQ(second.size(), 11u);
@@ -190,9 +173,8 @@ TEST_F(ControlOnNode, StartRaisesTheEventOnTheHostThreadAndDestructionEndsTheLoo
 }
 
 TEST_F(ControlOnNode, HostScriptDrivesTheControlAgainstTheNode) {
-    const std::string registry = std::filesystem::temp_directory_path() / ("zorocxnode." + std::to_string(getpid()));
-    std::filesystem::create_directories(registry);
-    setenv(kRegistryVariable, registry.c_str(), 1);
+    const componenttest::TempRegistry temp(componenttest::CurrentTestName());
+    const std::string registry = temp.root().string();
     ASSERT_EQ(zortest::RunProgram(registry, ZOROCXHOST, {"register", ZOROCX_SERVER}).exitCode, 0);
     zortest::WriteFile(registry + "/s.zs",
                        "set QueName \"LOCALQ\"\n"
@@ -200,6 +182,7 @@ TEST_F(ControlOnNode, HostScriptDrivesTheControlAgainstTheNode) {
                        "set MsgName \"scripted\"\n"
                        "set MsgContent \"hello\"\n"
                        "set MsgLen 5\n"
+                       "set Expiry -1\n"
                        "call zorPutMsg\n"
                        "call zorLogout\n"
                        "call Start\n"
@@ -207,8 +190,6 @@ TEST_F(ControlOnNode, HostScriptDrivesTheControlAgainstTheNode) {
                        "get msgname\n"
                        "call Stop\n");
     const auto run = zortest::RunProgram(registry, ZOROCXHOST, {"run", registry + "/s.zs"}, std::chrono::seconds(120));
-    std::filesystem::remove_all(registry);
-    unsetenv(kRegistryVariable);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     for (const char* line : {"zorLogin = 0\n", "zorPutMsg = 0\n", "Start = True\n",
                              "event ZorMsgDeal(MsgType=0, MsgName=\"scripted\", MsgLen=5, MsgContent=\"hello\", "
