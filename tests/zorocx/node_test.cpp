@@ -116,7 +116,8 @@ TEST_F(ControlOnNode, MethodsPutGetAndDeleteMessages) {
         EXPECT_EQ(Result(*c, "zorGetLocalNode"), 0);
         EXPECT_EQ(Get(*c, "LocalNode"), Variant::Text("LOCAL"));
         EXPECT_EQ(Result(*c, "zorLogout"), 0);
-        EXPECT_EQ(Result(*c, "zorDisconn"), 0);
+        EXPECT_EQ(Result(*c, "zorConn"), 0);
+        EXPECT_EQ(Result(*c, "zorDisconn"), 0);  // attached, no login left
     });
 }
 
