@@ -69,6 +69,7 @@ HRESULT CZorCtrl::GetIDsOfNames(std::string_view name, DispId* id) {
 HRESULT CZorCtrl::Invoke(DispId id, InvokeKind kind, std::span<const Variant> args, Variant* result) {
     const MemberDesc* member = FindMember(DZorDesc(), id);
     if (member == nullptr) return DISP_E_MEMBERNOTFOUND;
+    if (result == nullptr) return E_POINTER;
     if (kind == InvokeKind::PropertyPut) {
         if (member->kind == MemberKind::Method) return DISP_E_MEMBERNOTFOUND;
         if (args.size() != 1) return DISP_E_BADPARAMCOUNT;
