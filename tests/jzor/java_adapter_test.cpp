@@ -8,19 +8,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "crypt/zorcrypt.h"
+#include "kernel/app_codes.h"
+#include "node/bufchain.h"
+#include "node/msgid.h"
+#include "node/segments.h"
 #include "psbroker/e2e/pubsub_node.h"
 #include "zor/zor_test_util.h"
 #include "zorgz/zorgz.h"
 
 namespace {
 
-// A receive queue whose name fills the 40 characters of the field.
+// A receive queue whose name fills the 40 characters of the field, and one
+// for the event messages.
 const std::string kQueue40 = "JAVAQ" + std::string(35, 'X');
+constexpr const char* kEventQ = "EVQ";
 
 std::string Hex(const std::string& bytes) {
     std::string text;
@@ -54,9 +61,45 @@ std::string LibraryOutputs() {
     for (const auto& [key, size] : std::vector<std::pair<std::string, std::size_t>>{
              {"LOCALQ", 0}, {"LOCALQ", 7}, {"queue-key", 8}, {"a-key-of-twenty-char", 1000}})
         lines += "encrypt " + key + " " + Hex(e2e::Body(size, 4)) + " " + Hex(Encrypted(key, e2e::Body(size, 4))) + "\n";
-    for (const std::string& in : {std::string(2000, 'a'), "hello hello hello hello hello hello", e2e::Body(5000, 2)})
+    for (const std::string& in : {std::string(2000, 'a'), std::string("hello hello hello hello hello hello"), e2e::Body(5000, 2)})
         lines += "compress " + Hex(in) + " " + Hex(Compressed(in)) + "\n";
     return lines;
+}
+
+ZOREVENT_INFO Event(int style, const char* flag, const char* reason) {
+    ZOREVENT_INFO event{};
+    event.style = style;
+    event.evTime = 1234;
+    std::snprintf(event.evFlag, sizeof event.evFlag, "%s", flag);
+    std::snprintf(event.reason, sizeof event.reason, "%s", reason);
+    return event;
+}
+
+// Applications cannot put event messages (the client API refuses their
+// type); the request is written as the library writes a put. The event's
+// data: the event, then optionally a message's record and its body.
+void PutEvent(const ZOREVENT_INFO& event, const ZORMSG_INFO* about, const std::string& body) {
+    ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
+                  std::string data(reinterpret_cast<const char*>(&event), sizeof event);
+                  if (about != nullptr) data += std::string(reinterpret_cast<const char*>(about), sizeof *about) + body;
+                  ZORMSG_INFO info = e2e::Attributes(kEventQ, "jevent", EVENT_MSG, data.size());
+                  std::memcpy(info.VersionId, "630", 4);
+                  ASSERT_EQ(MakeMsgId(&info.MsgId, id.rgsLoc, kMsgIdLocal), 0);
+                  APP_QUE request{};
+                  request.mtype = kQueMtypeRequest;
+                  request.rtype = id.rgsLoc + kRgsTypeBase;
+                  request.RgsLoc = id.rgsLoc;
+                  std::snprintf(request.QueName, sizeof request.QueName, "%s", kEventQ);
+                  request.Command = AQCMD_PUT;
+                  request.timeout = 120;
+                  request.QueryTime = static_cast<std::int32_t>(std::time(nullptr));
+                  ASSERT_EQ(WriteBuffer(kSndBufPool, &info, nullptr, data.data(), static_cast<int>(data.size()),
+                                        &request),
+                            0);
+                  ASSERT_EQ(T_QueWrite(View().QOUT, &request, sizeof request), 0);
+                  EXPECT_EQ(pstest::AwaitPsAnswer(id, request.QueryTime, 30), 0);
+              }),
+              0);
 }
 
 // Sets an environment variable for the life of the object.
@@ -87,6 +130,8 @@ protected:
         const std::string section = "[RecvQueue]\n";
         text.insert(text.find(section) + section.size(),
                     "[RecvQueueRecord]\nQueRcvName = " + kQueue40 +
+                        "\nQueRecordNum = 50\nQueSpaceSize = 200\nQueSaveMode = Buff\nQuePrgNo = -1\n"
+                        "[RecvQueueRecord]\nQueRcvName = " + kEventQ +
                         "\nQueRecordNum = 50\nQueSpaceSize = 200\nQueSaveMode = Buff\nQuePrgNo = -1\n");
         return text;
     }
@@ -106,6 +151,10 @@ protected:
 TEST_F(JavaAdapter, JavaChecksPassOnARealJvmWithoutJniWarnings) {
     const std::string outputs = node_.root() + "/library-outputs.txt";
     zortest::WriteFile(outputs, LibraryOutputs());
+    ZORMSG_INFO about = e2e::Attributes(kEventQ, "about", BUF_MSG, 7);
+    PutEvent(Event(4, "0221", "disk full"), nullptr, "");
+    PutEvent(Event(8, "0222", "carried"), &about, "content");
+    PutEvent(Event(16, "0333", "to delete"), nullptr, "");
     const zortest::RunResult run = RunJava({"jzortest.AdapterTests", outputs, kQueue40});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err << node_.SysLogText();
     EXPECT_NE(run.out.find(" passed, 0 failed"), std::string::npos) << run.out << run.err;
@@ -126,7 +175,7 @@ TEST_F(JavaAdapter, JavaChecksPassOnARealJvmWithoutJniWarnings) {
         EXPECT_NE(run.err.find(text), std::string::npos) << text << "\n" << run.err;
 
     // The probe as the node stored it: every text cut at its field, the
-    // booleans 0 or 1, the whole content compressed on the way.
+    // booleans 0 or 1, the other fields as given.
     ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
                   ZORMSG_INFO info{};
                   std::snprintf(info.QueName, sizeof info.QueName, "%s", kQueue40.c_str());
@@ -137,11 +186,10 @@ TEST_F(JavaAdapter, JavaChecksPassOnARealJvmWithoutJniWarnings) {
                   EXPECT_EQ(std::string(info.ReportQName), std::string(40, 'r'));
                   EXPECT_EQ(std::string(info.QueName), kQueue40);
                   EXPECT_EQ(std::string(info.VersionId, 3), "630");
-                  EXPECT_EQ(info.CompressFlag, 1);
                   EXPECT_EQ(info.CryptFlag, 0);
-                  EXPECT_EQ(info.RemoveFileFlag, 0);
+                  EXPECT_EQ(info.RemoveFileFlag, 1);
                   EXPECT_EQ(info.PriorNo, 7);
-                  EXPECT_EQ(info.LogFlag, 1);
+                  EXPECT_EQ(info.Priority, 3);
                   EXPECT_EQ(info.OrgMsgLen, 4000);
                   ASSERT_EQ(info.MsgLen, 4000);
                   EXPECT_EQ(std::string(content, 4000), std::string(4000, 'z'));

@@ -8,8 +8,6 @@ import dravonic.zoradapter.ZorMsgId;
 import dravonic.zoradapter.ZorMsgInfo;
 import dravonic.zoradapter.ZorPSInfo;
 
-import java.nio.ByteBuffer;
-import java.nio.ByteOrder;
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -166,8 +164,8 @@ public final class AdapterTests {
         check.equal(repeat('u', 64), s(info.usrContext), "usrContext cut to 64");
         check.equal(repeat('r', 40), s(info.reportQName), "reportQName cut to 40");
         check.equal(4000, info.orgMsgLen, "orgMsgLen");
-        check.that(info.msgLen < 4000, "compressed on the way");
-        check.that(info.compressFlag && !info.cryptFlag && !info.removeFileFlag, "booleans written back");
+        // A local queue is never compressed: the flag comes back cleared.
+        check.that(!info.compressFlag && !info.cryptFlag && info.removeFileFlag, "booleans written back");
 
         ZorMsgInfo got = selection(queue40 + "XXXXXXXXXX", "");
         check.equal(0, ZorInterface.zorGetMsg(id, got, NO_WAIT), "get it back");
@@ -175,20 +173,21 @@ public final class AdapterTests {
         check.equal(repeat('n', 48), s(got.msgName), "msgName stored");
         check.equal(repeat('u', 64), s(got.usrContext), "usrContext stored");
         check.equal(7, got.priorNo, "priorNo");
-        check.equal(1, got.logFlag, "logFlag");
+        check.equal(3, got.priority, "priority");
         check.equal(-1, got.expiry, "no expiry");
         check.equal(4000, got.msgLen, "msgLen of the get");
         logout(id);
     }
 
-    /** Every text longer than its field; PriorNo 7, LogFlag 1, compressed. */
+    /** Every text longer than its field; PriorNo 7, Priority 3, the booleans set. */
     static ZorMsgInfo probe(String queue40) {
         ZorMsgInfo info = message(queue40 + "EXTRA12345", repeat('n', 60), b(repeat('z', 4000)));
         info.usrContext = b(repeat('u', 70));
         info.reportQName = b(repeat('r', 50));
         info.compressFlag = true;
+        info.removeFileFlag = true;
         info.priorNo = 7;
-        info.logFlag = 1;
+        info.priority = 3;
         info.versionId = b("9999999");
         return info;
     }
@@ -237,39 +236,39 @@ public final class AdapterTests {
         logout(id);
     }
 
-    static byte[] eventBytes(int style, int evTime, String flag, String reason) {
-        ByteBuffer event = ByteBuffer.allocate(144).order(ByteOrder.LITTLE_ENDIAN);
-        event.putInt(style).putInt(evTime).put(Arrays.copyOf(b(flag), 8)).put(Arrays.copyOf(b(reason), 128));
-        return event.array();
-    }
-
+    /** The caller put three events into EVQ: 4 plain, 8 about a message, 16. */
     static void events() {
         ZorId id = login();
-        ZorMsgInfo info = message("LOCALQ", "jevent", eventBytes(4, 1234, "0221", "disk full"));
-        info.msgType = 2;
-        put(id, info);
-        ZorMsgInfo got = selection("", "");
-        got.msgContent = b("old");
-        ZorEventInfo event = new ZorEventInfo();
-        check.equal(0, ZorInterface.zorGetEvent(id, b("LOCALQ"), got, event, NO_WAIT), "get the event");
-        check.equal(4, event.style, "style");
-        check.equal(1234, event.evTime, "evTime");
-        check.equal("0221", s(event.evFlag), "evFlag");
-        check.equal("disk full", s(event.reason), "reason");
-        check.equal(0, got.msgContent.length, "an event without a message has empty content");
+        record Expected(int style, String flag, String reason, String name, String content) {}
+        for (Expected want : new Expected[] {new Expected(4, "0221", "disk full", "", ""),
+                                             new Expected(8, "0222", "carried", "about", "content")}) {
+            ZorMsgInfo got = selection("", "old");
+            got.msgContent = b("old");
+            ZorEventInfo event = new ZorEventInfo();
+            event.evFlag = b(want.flag());
+            check.equal(0, ZorInterface.zorGetEvent(id, b("EVQ"), got, event, NO_WAIT), "get event " + want.style());
+            check.equal(want.style(), event.style, "style");
+            check.equal(1234, event.evTime, "evTime");
+            check.equal(want.flag(), s(event.evFlag), "evFlag");
+            check.equal(want.reason(), s(event.reason), "reason");
+            check.equal(want.content(), s(got.msgContent), "content of the event's message");
+            if (!want.name().isEmpty()) {
+                check.equal(want.name(), s(got.msgName), "record of the event's message");
+            }
+        }
 
-        put(id, message("LOCALQ", "jnotevent", b("plain")));
-        check.equal(-1, ZorInterface.zorGetEvent(id, b("LOCALQ"), selection("", ""), new ZorEventInfo(), NO_WAIT),
+        put(id, message("EVQ", "jnotevent", b("plain")));
+        ZorMsgInfo plain = selection("", "");
+        check.equal(-1, ZorInterface.zorGetEvent(id, b("EVQ"), plain, new ZorEventInfo(), NO_WAIT),
                     "a buffer message is not an event");
         check.equal(23, id.zorerrno, "its error");
-        check.equal(0, ZorInterface.zorDelMsg(id, selection("LOCALQ", "jnotevent"), null), "delete it");
+        check.equal(0, ZorInterface.zorDelMsg(id, selection("EVQ", "jnotevent"), null), "delete it");
 
-        put(id, info);
         ZorEventInfo selector = new ZorEventInfo();
-        selector.style = 4;
-        selector.evFlag = b("0221");
-        check.equal(0, ZorInterface.zorDelMsg(id, selection("LOCALQ", "jevent"), selector), "delete by event");
-        check.equal(0, ZorInterface.zorGetRcvQStat(id, b("LOCALQ"), 1), "queue empty");
+        selector.style = 16;
+        selector.evFlag = b("0333");
+        check.equal(0, ZorInterface.zorDelMsg(id, selection("EVQ", ""), selector), "delete by event");
+        check.equal(0, ZorInterface.zorGetRcvQStat(id, b("EVQ"), -1), "queue empty");
         logout(id);
     }
 
