@@ -6,28 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "crypt/zorcrypt.h"
-#include "kernel/app_codes.h"
-#include "node/bufchain.h"
-#include "node/msgid.h"
-#include "node/segments.h"
+#include "java_run.h"
 #include "psbroker/e2e/pubsub_node.h"
 #include "zor/zor_test_util.h"
 #include "zorgz/zorgz.h"
 
 namespace {
 
-// A receive queue whose name fills the 40 characters of the field, and one
-// for the event messages.
+// A receive queue whose name fills the 40 characters of the field.
 const std::string kQueue40 = "JAVAQ" + std::string(35, 'X');
-constexpr const char* kEventQ = "EVQ";
 
 std::string Hex(const std::string& bytes) {
     std::string text;
@@ -66,63 +58,6 @@ std::string LibraryOutputs() {
     return lines;
 }
 
-ZOREVENT_INFO Event(int style, const char* flag, const char* reason) {
-    ZOREVENT_INFO event{};
-    event.style = style;
-    event.evTime = 1234;
-    std::snprintf(event.evFlag, sizeof event.evFlag, "%s", flag);
-    std::snprintf(event.reason, sizeof event.reason, "%s", reason);
-    return event;
-}
-
-// Applications cannot put event messages (the client API refuses their
-// type); the request is written as the library writes a put. The event's
-// data: the event, then optionally a message's record and its body.
-void PutEvent(const ZOREVENT_INFO& event, const ZORMSG_INFO* about, const std::string& body) {
-    ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
-                  std::string data(reinterpret_cast<const char*>(&event), sizeof event);
-                  if (about != nullptr) data += std::string(reinterpret_cast<const char*>(about), sizeof *about) + body;
-                  ZORMSG_INFO info = e2e::Attributes(kEventQ, "jevent", EVENT_MSG, data.size());
-                  std::memcpy(info.VersionId, "630", 4);
-                  ASSERT_EQ(MakeMsgId(&info.MsgId, id.rgsLoc, kMsgIdLocal), 0);
-                  APP_QUE request{};
-                  request.mtype = kQueMtypeRequest;
-                  request.rtype = id.rgsLoc + kRgsTypeBase;
-                  request.RgsLoc = id.rgsLoc;
-                  std::snprintf(request.QueName, sizeof request.QueName, "%s", kEventQ);
-                  request.Command = AQCMD_PUT;
-                  request.timeout = 120;
-                  request.QueryTime = static_cast<std::int32_t>(std::time(nullptr));
-                  ASSERT_EQ(WriteBuffer(kSndBufPool, &info, nullptr, data.data(), static_cast<int>(data.size()),
-                                        &request),
-                            0);
-                  ASSERT_EQ(T_QueWrite(View().QOUT, &request, sizeof request), 0);
-                  EXPECT_EQ(pstest::AwaitPsAnswer(id, request.QueryTime, 30), 0);
-              }),
-              0);
-}
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class JavaAdapter : public pstest::PubSubNode {
 protected:
     std::string Config() const override {
@@ -130,40 +65,16 @@ protected:
         const std::string section = "[RecvQueue]\n";
         text.insert(text.find(section) + section.size(),
                     "[RecvQueueRecord]\nQueRcvName = " + kQueue40 +
-                        "\nQueRecordNum = 50\nQueSpaceSize = 200\nQueSaveMode = Buff\nQuePrgNo = -1\n"
-                        "[RecvQueueRecord]\nQueRcvName = " + kEventQ +
                         "\nQueRecordNum = 50\nQueSpaceSize = 200\nQueSaveMode = Buff\nQuePrgNo = -1\n");
         return text;
-    }
-
-    zortest::RunResult RunJava(const std::vector<std::string>& args) {
-        // An instrumented library in an uninstrumented JVM needs the
-        // sanitizer runtimes loaded first; the JVM handles its own signals.
-        const ScopedEnv preload("LD_PRELOAD", JZOR_PRELOAD);
-        const ScopedEnv asan("ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:abort_on_error=0");
-        std::vector<std::string> all = {"-Xcheck:jni", "-Xmx256m", "-Djava.library.path=" ZOR_BUILD_HOME "/lib",
-                                        "-cp", JZOR_CLASSPATH};
-        all.insert(all.end(), args.begin(), args.end());
-        return zortest::RunProgram(node_.root(), JAVA_EXECUTABLE, all, std::chrono::seconds(240));
     }
 };
 
 TEST_F(JavaAdapter, JavaChecksPassOnARealJvmWithoutJniWarnings) {
     const std::string outputs = node_.root() + "/library-outputs.txt";
     zortest::WriteFile(outputs, LibraryOutputs());
-    ZORMSG_INFO about = e2e::Attributes(kEventQ, "about", BUF_MSG, 7);
-    PutEvent(Event(4, "0221", "disk full"), nullptr, "");
-    PutEvent(Event(8, "0222", "carried"), &about, "content");
-    PutEvent(Event(16, "0333", "to delete"), nullptr, "");
-    const zortest::RunResult run = RunJava({"jzortest.AdapterTests", outputs, kQueue40});
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err << node_.SysLogText();
-    EXPECT_NE(run.out.find(" passed, 0 failed"), std::string::npos) << run.out << run.err;
-    for (const std::string& stream : {run.out, run.err}) {
-        EXPECT_EQ(stream.find("WARNING"), std::string::npos) << stream;
-        EXPECT_EQ(stream.find("FATAL"), std::string::npos) << stream;
-        EXPECT_EQ(stream.find("ERROR: "), std::string::npos) << stream;  // a sanitizer's report
-    }
-    std::printf("%s", run.out.c_str());
+    const zortest::RunResult run = jzortest::RunJava(node_.root(), {"jzortest.AdapterTests", outputs, kQueue40});
+    jzortest::ExpectAllPassed(run, node_.SysLogText());
     // The texts of the refused compression and encryption cases.
     for (const char* text :
          {"zorCompData:cOutBufLen[50] is less than jInLen[100] when outBuf is not enough\n",

@@ -236,39 +236,21 @@ public final class AdapterTests {
         logout(id);
     }
 
-    /** The caller put three events into EVQ: 4 plain, 8 about a message, 16. */
+    /** Event messages come only from other nodes: EventTests covers them on a stand-in kernel. */
     static void events() {
         ZorId id = login();
-        record Expected(int style, String flag, String reason, String name, String content) {}
-        for (Expected want : new Expected[] {new Expected(4, "0221", "disk full", "", ""),
-                                             new Expected(8, "0222", "carried", "about", "content")}) {
-            ZorMsgInfo got = selection("", "old");
-            got.msgContent = b("old");
-            ZorEventInfo event = new ZorEventInfo();
-            event.evFlag = b(want.flag());
-            check.equal(0, ZorInterface.zorGetEvent(id, b("EVQ"), got, event, NO_WAIT), "get event " + want.style());
-            check.equal(want.style(), event.style, "style");
-            check.equal(1234, event.evTime, "evTime");
-            check.equal(want.flag(), s(event.evFlag), "evFlag");
-            check.equal(want.reason(), s(event.reason), "reason");
-            check.equal(want.content(), s(got.msgContent), "content of the event's message");
-            if (!want.name().isEmpty()) {
-                check.equal(want.name(), s(got.msgName), "record of the event's message");
-            }
-        }
-
-        put(id, message("EVQ", "jnotevent", b("plain")));
-        ZorMsgInfo plain = selection("", "");
-        check.equal(-1, ZorInterface.zorGetEvent(id, b("EVQ"), plain, new ZorEventInfo(), NO_WAIT),
-                    "a buffer message is not an event");
-        check.equal(23, id.zorerrno, "its error");
-        check.equal(0, ZorInterface.zorDelMsg(id, selection("EVQ", "jnotevent"), null), "delete it");
-
+        put(id, message("LOCALQ", "jnotevent", b("plain")));
         ZorEventInfo selector = new ZorEventInfo();
         selector.style = 16;
         selector.evFlag = b("0333");
-        check.equal(0, ZorInterface.zorDelMsg(id, selection("EVQ", ""), selector), "delete by event");
-        check.equal(0, ZorInterface.zorGetRcvQStat(id, b("EVQ"), -1), "queue empty");
+        selector.reason = b("kept");
+        check.equal(-1, ZorInterface.zorGetEvent(id, b("LOCALQ"), selection("", ""), selector, NO_WAIT),
+                    "a buffer message is not taken as an event");
+        check.equal(41, id.zorerrno, "its error");
+        check.equal("kept", s(selector.reason), "the selector written back");
+        check.equal(-1, ZorInterface.zorDelMsg(id, selection("LOCALQ", ""), selector), "no event to delete");
+        check.equal(41, id.zorerrno, "its error");
+        check.equal(0, ZorInterface.zorDelMsg(id, selection("LOCALQ", "jnotevent"), null), "delete the message");
         logout(id);
     }
 
@@ -296,7 +278,7 @@ public final class AdapterTests {
         return ps;
     }
 
-    static void publishSubscribe() {
+    static void publishSubscribe() throws Exception {
         ZorId id = login();
         ZorMsgInfo sub = selection("SQ", "jsub");
         check.equal(0, ZorInterface.zorSub(id, sub, topic("news/sport")), "subscribe errno " + id.zorerrno);
@@ -305,15 +287,18 @@ public final class AdapterTests {
         check.equal(0, ZorInterface.zorPub(id, pub, topic("news/sport")), "publish errno " + id.zorerrno);
         check.equal(4, pub.msgLen, "msgLen of the publication");
 
-        ZorMsgInfo got = selection("SQ", "");
-        ZorPSInfo ps = new ZorPSInfo();
-        int result = -1;
-        for (int k = 0; k < 50 && result != 0; ++k) {
-            result = ZorInterface.zorGetSubMsg(id, got, ps, 1);
+        int waiting = 0;
+        for (int k = 0; k < 100 && waiting == 0; ++k) {
+            waiting = ZorInterface.zorGetRcvQStat(id, b("SQ"), -1);
+            Thread.sleep(100);
         }
-        check.equal(0, result, "the copy arrives errno " + id.zorerrno);
+        check.equal(1, waiting, "one copy in the subscription queue");
+        // The copy is taken as a plain message: the stand-in kernel's
+        // EventTests show zorGetSubMsg's publish/subscribe record.
+        ZorMsgInfo got = selection("SQ", "");
+        check.equal(0, ZorInterface.zorGetMsg(id, got, NO_WAIT), "the copy arrives errno " + id.zorerrno);
         check.equal("goal", s(got.msgContent), "its content");
-        check.equal("news/sport", s(ps.topicName), "its topic");
+        check.equal(sub.msgId.time, got.corrMsgId.time, "it names the subscription");
 
         ZorMsgInfo cancel = selection("SQ", "");
         cancel.corrMsgId = sub.msgId;
