@@ -35,9 +35,12 @@ struct Buffers {
 };
 
 // Steps 1 and 2: zeroed buffers of inLen bytes and of outSize bytes, the
-// input's first bytes copied in. 0, or the method's result.
-jint Prepare(const JniCall& call, jbyteArray in, jint inLen, std::size_t outSize, Buffers* buffers) {
+// input's first bytes copied in; then body (the library call and the
+// write-back) with them. The method's result.
+template <class Body>
+jint WithBuffers(const JniCall& call, jbyteArray in, jint inLen, std::size_t outSize, Body body) {
     if (inLen < 0) return kFailed;
+    Buffers buffers;
     const auto allocate = [&](std::vector<char>& buffer, std::size_t size, const char* name) {
         try {
             buffer.assign(size + 1, '\0');
@@ -47,12 +50,12 @@ jint Prepare(const JniCall& call, jbyteArray in, jint inLen, std::size_t outSize
             return false;
         }
     };
-    if (!allocate(buffers->in, static_cast<std::size_t>(inLen), "cInBuf") ||
-        !allocate(buffers->out, outSize, "cOutBuf"))
+    if (!allocate(buffers.in, static_cast<std::size_t>(inLen), "cInBuf") ||
+        !allocate(buffers.out, outSize, "cOutBuf"))
         return kNoMemory;
     const jsize count = std::min(inLen, call.Length(in));
-    if (count > 0) call.env()->GetByteArrayRegion(in, 0, count, reinterpret_cast<jbyte*>(buffers->in.data()));
-    return 0;
+    if (count > 0) call.env()->GetByteArrayRegion(in, 0, count, reinterpret_cast<jbyte*>(buffers.in.data()));
+    return body(buffers);
 }
 
 // "%s: J %s argument's length %d less than C %s length %d" when the Java
@@ -93,6 +96,17 @@ jint Deliver(const JniCall& call, jbyteArray outBuf, jbyteArray outLen, std::spa
     return result;
 }
 
+// A library result: negative fails with "<method>:call <library>
+// failed,callRet[%d]", else the output's length bytes are written back.
+jint Delivered(const JniCall& call, const char* library, int result, jbyteArray outBuf, jbyteArray outLen,
+               const Buffers& buffers, int length) {
+    if (result < 0) {
+        call.Fail("%s:call %s failed,callRet[%d]", call.method(), library, result);
+        return kFailed;
+    }
+    return Deliver(call, outBuf, outLen, std::span<const char>(buffers.out.data(), static_cast<std::size_t>(length)), 0);
+}
+
 bool ArraysGiven(const JniCall& call, jbyteArray in, jbyteArray outBuf, jbyteArray outLen) {
     return call.Required(in, "in") && call.Required(outBuf, "outBuf") && call.Required(outLen, "outLen");
 }
@@ -105,23 +119,18 @@ jint CryptCall(JNIEnv* env, const char* method, const char* libraryName, jstring
                int (*library)(const char*, const void*, int, void*, int*)) {
     const JniCall call(env, method);
     if (!call.Required(key, "key") || !ArraysGiven(call, in, outBuf, outLen)) return kFailed;
-    if (inLen < 0) return kFailed;
     std::array<char, kKeyChars + 1> keyText{};
     if (const Utf8 text(env, key); text.get() != nullptr)
         std::memcpy(keyText.data(), text.get(), strnlen(text.get(), kKeyChars));
     else
         return kNoMemory;
-    Buffers buffers;
-    const std::size_t outSize =
-        std::max(static_cast<std::size_t>(call.Length(outBuf)), static_cast<std::size_t>(inLen) + kCryptPadRoom);
-    if (const jint prepared = Prepare(call, in, inLen, outSize, &buffers); prepared != 0) return prepared;
-    int length = 0;
-    const int result = library(keyText.data(), buffers.in.data(), inLen, buffers.out.data(), &length);
-    if (result < 0) {
-        call.Fail("%s:call %s failed,callRet[%d]", method, libraryName, result);
-        return kFailed;
-    }
-    return Deliver(call, outBuf, outLen, std::span<const char>(buffers.out.data(), static_cast<std::size_t>(length)), 0);
+    const std::size_t outSize = std::max(static_cast<std::size_t>(call.Length(outBuf)),
+                                         static_cast<std::size_t>(std::max(inLen, 0)) + kCryptPadRoom);
+    return WithBuffers(call, in, inLen, outSize, [&](Buffers& buffers) {
+        int length = 0;
+        const int result = library(keyText.data(), buffers.in.data(), inLen, buffers.out.data(), &length);
+        return Delivered(call, libraryName, result, outBuf, outLen, buffers, length);
+    });
 }
 
 }  // namespace
@@ -133,25 +142,18 @@ JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorCompSecInterface_zorCompData(
                                                                                 jbyteArray outLen) {
     const JniCall call(env, "zorCompData");
     if (!ArraysGiven(call, in, outBuf, outLen)) return kFailed;
-    Buffers buffers;
     const jsize capacity = call.Length(outBuf);
-    if (const jint prepared = Prepare(call, in, inLen, static_cast<std::size_t>(capacity), &buffers); prepared != 0)
-        return prepared;
-    int length = capacity;
-    const int result = ZORCompPkt(buffers.in.data(), inLen, buffers.out.data(), &length);
-    if (result < 0) {
-        call.Fail("zorCompData:call ZORCompPkt failed,callRet[%d]", result);
-        return kFailed;
-    }
-    if (result == 0)
-        return Deliver(call, outBuf, outLen, std::span<const char>(buffers.out.data(), static_cast<std::size_t>(length)),
-                       0);
-    // Not smaller: the data goes as it is, when outBuf can hold it.
-    if (capacity < inLen) {
-        call.Fail("zorCompData:cOutBufLen[%d] is less than jInLen[%d] when outBuf is not enough", capacity, inLen);
-        return kFailed;
-    }
-    return Deliver(call, outBuf, outLen, buffers.input(), 1);
+    return WithBuffers(call, in, inLen, static_cast<std::size_t>(capacity), [&](Buffers& buffers) {
+        int length = capacity;
+        const int result = ZORCompPkt(buffers.in.data(), inLen, buffers.out.data(), &length);
+        if (result != 1) return Delivered(call, "ZORCompPkt", result, outBuf, outLen, buffers, length);
+        // Not smaller: the data goes as it is, when outBuf can hold it.
+        if (capacity < inLen) {
+            call.Fail("zorCompData:cOutBufLen[%d] is less than jInLen[%d] when outBuf is not enough", capacity, inLen);
+            return kFailed;
+        }
+        return Deliver(call, outBuf, outLen, buffers.input(), 1);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorCompSecInterface_zorDeCompData(JNIEnv* env, jclass, jbyteArray in,
@@ -159,17 +161,12 @@ JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorCompSecInterface_zorDeCompDat
                                                                                   jbyteArray outLen) {
     const JniCall call(env, "zorDeCompData");
     if (!ArraysGiven(call, in, outBuf, outLen)) return kFailed;
-    Buffers buffers;
     const jsize capacity = call.Length(outBuf);
-    if (const jint prepared = Prepare(call, in, inLen, static_cast<std::size_t>(capacity), &buffers); prepared != 0)
-        return prepared;
-    int length = capacity;
-    const int result = ZORDeCompPkt(buffers.in.data(), inLen, buffers.out.data(), &length);
-    if (result < 0) {
-        call.Fail("zorDeCompData:call ZORDeCompPkt failed,callRet[%d]", result);
-        return kFailed;
-    }
-    return Deliver(call, outBuf, outLen, std::span<const char>(buffers.out.data(), static_cast<std::size_t>(length)), 0);
+    return WithBuffers(call, in, inLen, static_cast<std::size_t>(capacity), [&](Buffers& buffers) {
+        int length = capacity;
+        const int result = ZORDeCompPkt(buffers.in.data(), inLen, buffers.out.data(), &length);
+        return Delivered(call, "ZORDeCompPkt", result, outBuf, outLen, buffers, length);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorCompSecInterface_zorEncryptData(JNIEnv* env, jclass, jstring key,

@@ -54,6 +54,17 @@ bool EventOut(const JniCall& call, const ZOREVENT_INFO& event, jobject eventInfo
 }
 bool PsOut(const JniCall& call, const ZORPS_INFO& ps, jobject psInfo) { return Out(call, ps, psInfo, "ZORPS_INFO", "psInfo"); }
 
+bool MsgRecords::Take(const JniCall& call) {
+    if (!call.Required(zorId, "zorId") || !call.Required(msgInfo, "msgInfo") ||
+        (withPs && !call.Required(psInfo, "psInfo")))
+        return false;
+    return IdIn(call, zorId, &id) && InfoIn(call, msgInfo, &info) && (!withPs || PsIn(call, psInfo, &ps));
+}
+
+bool MsgRecords::Give(const JniCall& call) const {
+    return IdOut(call, id, zorId) && InfoOut(call, info, msgInfo) && (!withPs || PsOut(call, ps, psInfo));
+}
+
 bool ContentIn(const JniCall& call, jobject msgInfo, ZORMSG_INFO* info, std::vector<char>* content) {
     const jfieldID fid = ContentField(call, msgInfo);
     if (fid == nullptr) {

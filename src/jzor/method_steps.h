@@ -35,6 +35,24 @@ bool ContentIn(const JniCall& call, jobject msgInfo, ZORMSG_INFO* info, std::vec
 // (empty when there is none).
 bool ContentOut(const JniCall& call, const ZORMSG_INFO& info, const char* content, jobject msgInfo);
 
+// The records of a message call: a ZorId, a ZorMsgInfo and, for the
+// publish/subscribe calls, a ZorPSInfo, with their C forms.
+struct MsgRecords {
+    jobject zorId;
+    jobject msgInfo;
+    jobject psInfo = nullptr;
+    bool withPs = false;
+    ZOR_ID id{};
+    ZORMSG_INFO info{};
+    ZORPS_INFO ps{};
+
+    // The null checks in their order, then the conversions; false when the
+    // method must return -1.
+    bool Take(const JniCall& call);
+    // The write-back of every record.
+    bool Give(const JniCall& call) const;
+};
+
 // The API's result, or -1 when the write-back failed.
 inline int Finish(int result, bool written) { return written ? result : -1; }
 

@@ -28,14 +28,10 @@ jint CallWithId(JNIEnv* env, const char* method, jobject zorId, IdProc proc) {
 
 jint CallWithPs(JNIEnv* env, const char* method, jobject zorId, jobject msgInfo, jobject psInfo, PsProc proc) {
     const JniCall call(env, method);
-    if (!call.Required(zorId, "zorId") || !call.Required(msgInfo, "msgInfo") || !call.Required(psInfo, "psInfo"))
-        return -1;
-    ZOR_ID id;
-    ZORMSG_INFO info;
-    ZORPS_INFO ps;
-    if (!IdIn(call, zorId, &id) || !InfoIn(call, msgInfo, &info) || !PsIn(call, psInfo, &ps)) return -1;
-    const int result = proc(&id, &info, &ps);
-    return Finish(result, IdOut(call, id, zorId) && InfoOut(call, info, msgInfo) && PsOut(call, ps, psInfo));
+    MsgRecords r{zorId, msgInfo, psInfo, true};
+    if (!r.Take(call)) return -1;
+    const int result = proc(&r.id, &r.info, &r.ps);
+    return Finish(result, r.Give(call));
 }
 
 }  // namespace
@@ -92,27 +88,21 @@ JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorRollback(JNIEnv*
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorPutMsg(JNIEnv* env, jclass, jobject zorId,
                                                                        jobject msgInfo, jint wait) {
     const JniCall call(env, "zorPutMsg");
-    if (!call.Required(zorId, "zorId") || !call.Required(msgInfo, "msgInfo")) return -1;
-    ZOR_ID id;
-    ZORMSG_INFO info;
+    MsgRecords r{zorId, msgInfo};
     std::vector<char> content;
-    if (!IdIn(call, zorId, &id) || !InfoIn(call, msgInfo, &info) || !ContentIn(call, msgInfo, &info, &content))
-        return -1;
-    const int result = zor_putmsg(&id, &info, content.data(), wait);
-    return Finish(result, IdOut(call, id, zorId) && InfoOut(call, info, msgInfo));
+    if (!r.Take(call) || !ContentIn(call, msgInfo, &r.info, &content)) return -1;
+    const int result = zor_putmsg(&r.id, &r.info, content.data(), wait);
+    return Finish(result, r.Give(call));
 }
 
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorGetMsg(JNIEnv* env, jclass, jobject zorId,
                                                                        jobject msgInfo, jint wait) {
     const JniCall call(env, "zorGetMsg");
-    if (!call.Required(zorId, "zorId") || !call.Required(msgInfo, "msgInfo")) return -1;
-    ZOR_ID id;
-    ZORMSG_INFO info;
-    if (!IdIn(call, zorId, &id) || !InfoIn(call, msgInfo, &info)) return -1;
+    MsgRecords r{zorId, msgInfo};
+    if (!r.Take(call)) return -1;
     char* content = nullptr;
-    const int result = zor_getmsg(&id, &info, &content, wait);
-    return Finish(result, IdOut(call, id, zorId) && InfoOut(call, info, msgInfo) &&
-                              (result != 0 || ContentOut(call, info, content, msgInfo)));
+    const int result = zor_getmsg(&r.id, &r.info, &content, wait);
+    return Finish(result, r.Give(call) && (result != 0 || ContentOut(call, r.info, content, msgInfo)));
 }
 
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorGetEvent(JNIEnv* env, jclass, jobject zorId,
@@ -166,17 +156,11 @@ JNIEXPORT jbyteArray JNICALL Java_dravonic_zoradapter_ZorInterface_zorGetLocalNo
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorPub(JNIEnv* env, jclass, jobject zorId,
                                                                     jobject msgInfo, jobject psInfo) {
     const JniCall call(env, "zorPub");
-    if (!call.Required(zorId, "zorId") || !call.Required(msgInfo, "msgInfo") || !call.Required(psInfo, "psInfo"))
-        return -1;
-    ZOR_ID id;
-    ZORMSG_INFO info;
-    ZORPS_INFO ps;
+    MsgRecords r{zorId, msgInfo, psInfo, true};
     std::vector<char> content;
-    if (!IdIn(call, zorId, &id) || !InfoIn(call, msgInfo, &info) || !PsIn(call, psInfo, &ps) ||
-        !ContentIn(call, msgInfo, &info, &content))
-        return -1;
-    const int result = zor_pub(&id, &info, &ps, content.data());
-    return Finish(result, IdOut(call, id, zorId) && InfoOut(call, info, msgInfo) && PsOut(call, ps, psInfo));
+    if (!r.Take(call) || !ContentIn(call, msgInfo, &r.info, &content)) return -1;
+    const int result = zor_pub(&r.id, &r.info, &r.ps, content.data());
+    return Finish(result, r.Give(call));
 }
 
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorDelPub(JNIEnv* env, jclass, jobject zorId,
@@ -198,30 +182,21 @@ JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorGetSubMsg(JNIEnv
                                                                           jobject msgInfo, jobject psInfo,
                                                                           jint wait) {
     const JniCall call(env, "zorGetSubMsg");
-    if (!call.Required(zorId, "zorId") || !call.Required(msgInfo, "msgInfo") || !call.Required(psInfo, "psInfo"))
-        return -1;
-    ZOR_ID id;
-    ZORMSG_INFO info;
-    ZORPS_INFO ps;
-    if (!IdIn(call, zorId, &id) || !InfoIn(call, msgInfo, &info) || !PsIn(call, psInfo, &ps)) return -1;
+    MsgRecords r{zorId, msgInfo, psInfo, true};
+    if (!r.Take(call)) return -1;
     char* content = nullptr;
-    const int result = zor_getsubmsg(&id, &info, &ps, &content, wait);
-    return Finish(result, IdOut(call, id, zorId) && InfoOut(call, info, msgInfo) && PsOut(call, ps, psInfo) &&
-                              (result != 0 || ContentOut(call, info, content, msgInfo)));
+    const int result = zor_getsubmsg(&r.id, &r.info, &r.ps, &content, wait);
+    return Finish(result, r.Give(call) && (result != 0 || ContentOut(call, r.info, content, msgInfo)));
 }
 
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorDelMsg(JNIEnv* env, jclass, jobject zorId,
                                                                        jobject msgInfo, jobject eventInfo) {
     const JniCall call(env, "zorDelMsg");
-    if (!call.Required(zorId, "zorId") || !call.Required(msgInfo, "msgInfo")) return -1;
-    ZOR_ID id;
-    ZORMSG_INFO info;
+    MsgRecords r{zorId, msgInfo};
     ZOREVENT_INFO event;
-    if (!IdIn(call, zorId, &id) || !InfoIn(call, msgInfo, &info)) return -1;
-    if (eventInfo != nullptr && !EventIn(call, eventInfo, &event)) return -1;
-    const int result = zor_delmsg(&id, &info, eventInfo != nullptr ? &event : nullptr);
-    return Finish(result, IdOut(call, id, zorId) && InfoOut(call, info, msgInfo) &&
-                              (eventInfo == nullptr || EventOut(call, event, eventInfo)));
+    if (!r.Take(call) || (eventInfo != nullptr && !EventIn(call, eventInfo, &event))) return -1;
+    const int result = zor_delmsg(&r.id, &r.info, eventInfo != nullptr ? &event : nullptr);
+    return Finish(result, r.Give(call) && (eventInfo == nullptr || EventOut(call, event, eventInfo)));
 }
 
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorGetSndQStat(JNIEnv* env, jclass, jobject zorId,

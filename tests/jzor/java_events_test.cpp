@@ -14,17 +14,6 @@ namespace {
 
 using namespace apitest;
 
-ZOREVENT_INFO Event(int style, const char* reason) {
-    ZOREVENT_INFO event{};
-    event.style = style;
-    event.evTime = 1000;
-    std::strcpy(event.evFlag, "0221");
-    std::strcpy(event.reason, reason);
-    return event;
-}
-
-std::string Bytes(const void* record, std::size_t size) { return {static_cast<const char*>(record), size}; }
-
 void DeliverEvent(const ZOREVENT_INFO& event, const ZORMSG_INFO* about, const std::string& body) {
     APP_QUE request{};
     ASSERT_TRUE(NextRequest(&request, 120));
@@ -35,8 +24,7 @@ void DeliverEvent(const ZOREVENT_INFO& event, const ZORMSG_INFO* about, const st
     ASSERT_TRUE(TakeRequestData(request, &selection, &selector));
     ASSERT_EQ(selector.size(), sizeof(ZOREVENT_INFO));
     EXPECT_STREQ(reinterpret_cast<const ZOREVENT_INFO*>(selector.data())->evFlag, "0221");
-    std::string data = Bytes(&event, sizeof event);
-    if (about != nullptr) data += Bytes(about, sizeof *about) + body;
+    const std::string data = EventData(event, about, body);
     ASSERT_EQ(Deliver(request, Stored(kLocalQ, static_cast<int>(data.size()), EVENT_MSG), data, 0), 0);
 }
 
@@ -44,10 +32,10 @@ TEST(JavaAdapterOnStandInKernel, EventsRecordsAndPublishSubscribeFieldsCrossExac
     ApiNode node;
     ASSERT_TRUE(node.ok());
     const pid_t kernel = StartFakeKernel([&] {
-        DeliverEvent(Event(1, "plain"), nullptr, "");
+        DeliverEvent(StoredEvent(1, "plain"), nullptr, "");
         ZORMSG_INFO about = Stored(kLocalQ, 15);
         std::strcpy(about.MsgName, "about");
-        DeliverEvent(Event(2, "whole"), &about, "carried content");
+        DeliverEvent(StoredEvent(2, "whole"), &about, "carried content");
 
         ZORMSG_INFO put{};
         std::string data;
