@@ -6,6 +6,9 @@ include(GNUInstallDirs)
 set(ZOR_INSTALL_LIBDIR lib CACHE STRING "Library folder under the install prefix")
 set(zor_programs zor zord zormoni zorsupervise zorpsbroker zorerrmsg zorpasswd zorshmsize zorsample ZorService zorsc)
 set(zor_libraries Zorapi Zorconfapi zorpublic zorcrypt zorgz)
+if(TARGET jzor_adapter)
+  list(APPEND zor_libraries jzor_adapter)
+endif()
 set_target_properties(${zor_programs} ${zor_libraries} PROPERTIES
                       INSTALL_RPATH "$ORIGIN/../${ZOR_INSTALL_LIBDIR}")
 

@@ -32,13 +32,13 @@ private:
 
 }  // namespace
 
-zortest::RunResult RunJava(const std::string& dir, const std::vector<std::string>& args) {
+zortest::RunResult RunJava(const std::string& dir, const std::vector<std::string>& args, const std::string& first) {
     // An instrumented adapter in an uninstrumented JVM needs the sanitizer
     // runtimes loaded first; the JVM handles its own signals.
     const ScopedEnv preload("LD_PRELOAD", JZOR_PRELOAD);
     const ScopedEnv asan("ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:allow_user_segv_handler=1");
     std::vector<std::string> all = {"-Xcheck:jni", "-Xmx256m", "-Djava.library.path=" ZOR_BUILD_HOME "/lib", "-cp",
-                                    JZOR_CLASSPATH};
+                                    (first.empty() ? "" : first + ":") + JZOR_CLASSPATH};
     all.insert(all.end(), args.begin(), args.end());
     return zortest::RunProgram(dir, JAVA_EXECUTABLE, all, std::chrono::seconds(240));
 }

@@ -9,8 +9,10 @@
 
 namespace jzortest {
 
-// java <checks> args..., in dir, with the node's environment of the test.
-zortest::RunResult RunJava(const std::string& dir, const std::vector<std::string>& args);
+// java <checks> args..., in dir, with the node's environment of the test;
+// first on the class path when given.
+zortest::RunResult RunJava(const std::string& dir, const std::vector<std::string>& args,
+                           const std::string& first = "");
 
 // Exit code 0, the totals with no failure, no JNI warning, no JVM or
 // sanitizer error; the output is printed for the log.

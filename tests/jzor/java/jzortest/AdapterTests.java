@@ -101,7 +101,11 @@ public final class AdapterTests {
 
     static void nodeQueries() {
         check.equal(0, ZorInterface.zorIsStart(), "kernel runs");
+        ZorId attach = new ZorId();
+        check.equal(0, ZorInterface.zorConn(attach), "attach");
         ZorId id = login();
+        check.equal(-1, ZorInterface.zorDisconn(attach), "no detach while a login exists");
+        check.equal(27, attach.zorerrno, "its error");
         check.equal("LOCAL", s(ZorInterface.zorGetLocalNode(id)), "local node");
         check.equal(-1, ZorInterface.zorTestLine(id, b("NOWHERE")), "line to an unknown node");
         check.equal(38, id.zorerrno, "its error");
