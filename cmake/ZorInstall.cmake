@@ -4,7 +4,7 @@
 # default configuration and the error texts in share/zor.
 include(GNUInstallDirs)
 set(ZOR_INSTALL_LIBDIR lib CACHE STRING "Library folder under the install prefix")
-set(zor_programs zor zord zormoni zorsupervise zorpsbroker zorerrmsg zorpasswd zorshmsize zorsample ZorService zorsc)
+set(zor_programs zor zord zormoni zorsupervise zorpsbroker zorclibroker zorerrmsg zorpasswd zorshmsize zorsample ZorService zorsc)
 set(zor_libraries Zorapi Zorconfapi zorpublic zorcrypt zorgz)
 if(TARGET jzor_adapter)
   list(APPEND zor_libraries jzor_adapter)
