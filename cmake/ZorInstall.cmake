@@ -7,6 +7,9 @@ set(ZOR_INSTALL_LIBDIR lib CACHE STRING "Library folder under the install prefix
 set(zor_programs zor zord zormoni zorsupervise zorpsbroker zorclibroker zorerrmsg zorpasswd zorshmsize zorsample ZorService zorsc
                  zorocxhost)
 set(zor_libraries Zorapi Zorconfapi zorpublic zorcrypt zorgz zorcomponent zorocx)
+if(TARGET jzor_adapter)
+  list(APPEND zor_libraries jzor_adapter)
+endif()
 set_target_properties(${zor_programs} ${zor_libraries} PROPERTIES
                       INSTALL_RPATH "$ORIGIN/../${ZOR_INSTALL_LIBDIR}")
 
