@@ -9,6 +9,7 @@
 #include "api/api_log.h"
 #include "api/api_process.h"
 #include "api/prgrun.h"
+#include "api/sem_lock.h"
 #include "node/ipcwrap.h"
 #include "node/prgtbl.h"
 #include "node/segments.h"
@@ -40,21 +41,6 @@ int ProgramMax(int runIdx) {
     if (runIdx < 0 || runIdx >= krnl.Head->PrgTypeNum) return 0;
     return krnl.PrgMstTbl[runIdx].ProgramMaxNum;
 }
-
-// SEM member 0 for the life of the object.
-class PrgTblLock {
-public:
-    PrgTblLock() : held_(Zor_SemP(View().SemSet, kSemPrgTbl) == 0) {}
-    ~PrgTblLock() {
-        if (held_) Zor_SemV(View().SemSet, kSemPrgTbl);
-    }
-    PrgTblLock(const PrgTblLock&) = delete;
-    PrgTblLock& operator=(const PrgTblLock&) = delete;
-    bool held() const { return held_; }
-
-private:
-    bool held_;
-};
 
 // The first free application row, taken for (pid, threadId); -1 when full.
 int AllocPrgRgs(int pid, int threadId) {
@@ -132,7 +118,7 @@ int DoCheckIn(ZOR_ID* id) {
     const int threadId = static_cast<int>(id->threadId);
     // Under the member from the search on: the monitor writes the pid of a
     // program it starts under it, and two logins must not adopt one row.
-    PrgTblLock lock;
+    SemMemberLock lock(kSemPrgTbl);
     if (!lock.held()) return ApiFail(id, kZorErrSemP, "DoCheckIn, SemP error, semid=%d", View().SemSet);
     int row = FindPrgRgs(pid, threadId);
     if (row >= 0) {
@@ -184,7 +170,7 @@ int DoCheckIn(ZOR_ID* id) {
 int DoCheckOut(ZOR_ID* id) {
     ApiTrace({4}, "DoCheckOut start, Loc=%d", id->rgsLoc);
     {
-        PrgTblLock lock;
+        SemMemberLock lock(kSemPrgTbl);
         if (!lock.held()) return ApiFail(id, kZorErrSemP, "DoCheckOut, SemP error, semid=%d", View().SemSet);
         PrgRgsRow& r = AppRows()[static_cast<size_t>(id->rgsLoc)];
         const int runIdx = r.RPtr;
@@ -228,7 +214,7 @@ namespace {
 // A get begins (receiving) or ends: the row's status and the program's
 // ready and working counts follow.
 int SetReceiving(ZOR_ID* id, bool receiving, bool delivered) {
-    PrgTblLock lock;
+    SemMemberLock lock(kSemPrgTbl);
     if (!lock.held())
         return ApiFail(id, kZorErrSemP, "%s, SemP error, semid=%d", receiving ? "zo_bfrrcvset" : "zo_aftrcvset",
                        View().SemSet);
