@@ -102,6 +102,12 @@ void TraceCounters(const char* step, const PrgRunRow& run) {
 
 }  // namespace
 
+PrgTblLock::PrgTblLock() : held_(Zor_SemP(View().SemSet, kSemPrgTbl) == 0) {}
+
+PrgTblLock::~PrgTblLock() {
+    if (held_) Zor_SemV(View().SemSet, kSemPrgTbl);
+}
+
 unsigned CurrentThreadId() { return static_cast<unsigned>(gettid()); }
 
 int FindPrgRgs(int pid, int threadId) {
