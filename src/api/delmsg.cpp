@@ -1,5 +1,6 @@
 // zor_delmsg: asks the kernel to remove the messages of a queue that match
-// a record (and an event).
+// a record (and an event); inside a transaction the removal waits for the
+// commit.
 #include <cstring>
 
 #include "api/answer_wait.h"
@@ -11,6 +12,7 @@
 #include "api/registration.h"
 #include "api/request.h"
 #include "api/stop_point.h"
+#include "api/trans.h"
 #include "kernel/app_codes.h"
 #include "kernel/records/report_records.h"
 #include "node/bufchain.h"
@@ -36,6 +38,8 @@ extern "C" int zor_delmsg(ZOR_ID* id, ZORMSG_INFO* info, ZOREVENT_INFO* event) {
         return ApiFail(id, kZorErrBuffer, "zor_delmsg:WriteBuffer fail!");
     StopPoint("del.built");
     que.Command = AQCMD_DEL;
+    // Inside a transaction the kernel holds what matched until the commit.
+    que.TxFlag = InTransactionFlag(id);
     que.timeout = kDelAnswerWait;
     DrainAnswers(id->rgsLoc, {});
     if (WriteRequest(id->rgsLoc, que) != 0) {

@@ -71,7 +71,7 @@ int RestoreBufferBody(ZOR_ID* id, ZORMSG_INFO* info, char** content) {
     return 0;
 }
 
-int RestoreFileBody(ZOR_ID* id, const ZORMSG_INFO* info, char* content) {
+int RestoreFileBody(ZOR_ID* id, const ZORMSG_INFO* info, char* content, const TxMarkTarget& marks) {
     if ((info->ReportType & kMarkDecrypted) && (info->ReportType & kMarkDecompressed)) return 0;
     char name[kFilePathSize] = {};
     const std::size_t length = strnlen(content, static_cast<std::size_t>(info->MsgLen));
@@ -87,18 +87,22 @@ int RestoreFileBody(ZOR_ID* id, const ZORMSG_INFO* info, char* content) {
         const int err = errno;
         return ApiFail(id, kZorErrNoFile, "zor_getmsg:file [%s] not exist!access err=%d", path.c_str(), err);
     }
-    if (info->CryptFlag == 1 && !(info->ReportType & kMarkDecrypted) &&
-        zorDecryptFile(info->QueName, path.c_str()) < 0)
-        return ApiFail(id, kZorErrDecrypt, "zor_getmsg:zorDecryptFile fail!");
-    if (info->CompressFlag == 1 && !(info->ReportType & kMarkDecompressed) && ZORDeCompFile(name) != 0)
-        return ApiFail(id, kZorErrDecompress, "zor_getmsg:ZORDeCompFile fail!");
+    if (info->CryptFlag == 1 && !(info->ReportType & kMarkDecrypted)) {
+        if (zorDecryptFile(info->QueName, path.c_str()) < 0)
+            return ApiFail(id, kZorErrDecrypt, "zor_getmsg:zorDecryptFile fail!");
+        if (MarkDone(id, marks, *info, kMarkDecrypted) != 0) return -1;
+    }
+    if (info->CompressFlag == 1 && !(info->ReportType & kMarkDecompressed)) {
+        if (ZORDeCompFile(name) != 0) return ApiFail(id, kZorErrDecompress, "zor_getmsg:ZORDeCompFile fail!");
+        if (MarkDone(id, marks, *info, kMarkDecompressed) != 0) return -1;
+    }
     return 0;
 }
 
-int RestoreBody(ZOR_ID* id, ZORMSG_INFO* info, char** content) {
+int RestoreBody(ZOR_ID* id, ZORMSG_INFO* info, char** content, const TxMarkTarget& marks) {
     if (info->MsgLen <= 0) return 0;
     switch (info->MsgType) {
-        case FILE_MSG: return RestoreFileBody(id, info, *content);
+        case FILE_MSG: return RestoreFileBody(id, info, *content, marks);
         case BUF_MSG:
         case EVENT_MSG: return RestoreBufferBody(id, info, content);
         default: return ApiFail(id, kZorErrMsgType, "MsgType is not matching[FILE_MSG/BUF_MSG/EVENT_MSG]");

@@ -3,6 +3,7 @@
 // received file in place in the receive-files directory.
 #pragma once
 
+#include "api/tx_marks.h"
 #include "api/zorapi.h"
 
 // Processing marks in ReportType of a message held in an open transaction.
@@ -20,10 +21,11 @@ int RestoreBufferBody(ZOR_ID* id, ZORMSG_INFO* info, char** content);
 // A file message whose content names the received file: the name must pass
 // the receive-files rule (a "\" in it becomes "/", in content too), the file
 // must be readable, and it is decrypted and uncompressed in place unless the
-// marks say that was done. 0, or -1 with the error set (36, 108, 9, 11).
-int RestoreFileBody(ZOR_ID* id, const ZORMSG_INFO* info, char* content);
+// marks say that was done; inside a transaction each step done is marked on
+// the stored message (marks). 0, or -1 with the error set (36, 108, 9, 11).
+int RestoreFileBody(ZOR_ID* id, const ZORMSG_INFO* info, char* content, const TxMarkTarget& marks = {});
 
 // The body of a delivered message restored by its type: a file message as
 // RestoreFileBody, a buffer or event message as RestoreBufferBody; another
 // type is 23. 0, or -1 with the error set.
-int RestoreBody(ZOR_ID* id, ZORMSG_INFO* info, char** content);
+int RestoreBody(ZOR_ID* id, ZORMSG_INFO* info, char** content, const TxMarkTarget& marks = {});

@@ -19,7 +19,8 @@
 namespace {
 
 // Takes the message of a delivering answer into the login's content buffer.
-int TakeMessage(ZOR_ID* id, ZORMSG_INFO* info, char** content, const APP_QUE& answer) {
+int TakeMessage(ZOR_ID* id, ZORMSG_INFO* info, char** content, const APP_QUE& answer,
+                const TxMarkTarget& marks) {
     int length = 0;
     char* buffer = TakeDelivery(id, answer, info, nullptr, "zor_getmsg", &length);
     if (buffer == nullptr) return -1;
@@ -27,8 +28,8 @@ int TakeMessage(ZOR_ID* id, ZORMSG_INFO* info, char** content, const APP_QUE& an
     info->MsgLen = length;
     if (length <= 0) return 0;
     if (info->MsgType == FILE_MSG && info->BigPktFlag == 1 && ReadBigPkt(id, info, content) != 0) return -1;
-    if (GetMsgExit(id, info, content) <= 0) return -1;
-    return RestoreBody(id, info, content);
+    if (GetMsgExit(id, info, content, marks) <= 0) return -1;
+    return RestoreBody(id, info, content, marks);
 }
 
 }  // namespace
@@ -44,10 +45,12 @@ extern "C" int zor_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int tim
 
     CutAtBlank(info->QueName);
     if (info->SrcNode[0] != '\0') CutAtBlank(info->SrcNode);
+    // The queue the marks of a get inside a transaction go to.
+    const TxMarkTarget marks = MarkTargetOf(id, info->QueName);
     APP_QUE answer{};
     if (RequestDelivery(id, info, {"zor_getmsg", AQCMD_GET, InTransactionFlag(id), timeout}, &answer) != 0)
         return -1;
-    if (TakeMessage(id, info, content, answer) != 0) return -1;
+    if (TakeMessage(id, info, content, answer, marks) != 0) return -1;
     ApiTrace({4}, "zor_getmsg ok!");
     info->Expiry = RemainingExpiry(info->Expiry, answer.BegRcvTime);
     SetDeliveredLength(id, static_cast<std::size_t>(std::max(info->MsgLen, 0)));

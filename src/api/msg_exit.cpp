@@ -76,7 +76,7 @@ int PutMsgExit(ZOR_ID* id, ZORMSG_INFO& msg, PutBody& body) {
     return 1;
 }
 
-int GetMsgExit(ZOR_ID* id, ZORMSG_INFO* info, char** content) {
+int GetMsgExit(ZOR_ID* id, ZORMSG_INFO* info, char** content, const TxMarkTarget& marks) {
     if (info->MsgType != BUF_MSG && info->MsgType != FILE_MSG) return 1;
     if ((info->ReportType & kMarkExitDone) != 0) return 1;
     const char* local = View().Krnl.Ctrl->Sys.LocalNodeName;
@@ -117,6 +117,7 @@ int GetMsgExit(ZOR_ID* id, ZORMSG_INFO* info, char** content) {
     if (exitFile.size() <= kPutFileSuffix.size() || !inDir(exitFile)) return fail();
     const std::string renamed = exitFile.substr(0, exitFile.size() - kPutFileSuffix.size());
     if (!inDir(renamed) || std::rename(exitFile.c_str(), renamed.c_str()) != 0) return fail();
+    if (MarkDone(id, marks, *info, kMarkExitDone) != 0) return -1;
     const std::string bare = renamed.substr(dir.size() + 1);
     char* fresh = NewMsgContent(id, bare.size());
     *content = fresh;

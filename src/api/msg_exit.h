@@ -5,6 +5,7 @@
 #pragma once
 
 #include "api/put_body.h"
+#include "api/tx_marks.h"
 #include "api/zorapi.h"
 
 // The put side: a message to a send queue whose line carries APISec goes
@@ -16,6 +17,8 @@ int PutMsgExit(ZOR_ID* id, ZORMSG_INFO& msg, PutBody& body);
 // The get side: a message from another node whose line carries APISec, not
 // yet passed in this transaction, goes through the exit (a buffer is
 // replaced in the login's content buffer; a received file is renamed to the
-// exit's output name without its last four characters). 1 to go on; -1 with
-// the error set (8, 36, 15).
-int GetMsgExit(ZOR_ID* id, ZORMSG_INFO* info, char** content);
+// exit's output name without its last four characters, and inside a
+// transaction marked as passed on the stored message, so that a get after a
+// rollback does not pass it again). 1 to go on; -1 with the error set (8,
+// 36, 15).
+int GetMsgExit(ZOR_ID* id, ZORMSG_INFO* info, char** content, const TxMarkTarget& marks = {});

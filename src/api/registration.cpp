@@ -9,6 +9,7 @@
 #include "api/api_log.h"
 #include "api/api_process.h"
 #include "api/prgrun.h"
+#include "api/sem_lock.h"
 #include "node/ipcwrap.h"
 #include "node/prgtbl.h"
 #include "node/segments.h"
@@ -123,7 +124,7 @@ int DoCheckIn(ZOR_ID* id) {
     const int threadId = static_cast<int>(id->threadId);
     // Under the member from the search on: the monitor writes the pid of a
     // program it starts under it, and two logins must not adopt one row.
-    PrgTblLock lock;
+    SemMemberLock lock(kSemPrgTbl);
     if (!lock.held()) return ApiFail(id, kZorErrSemP, "DoCheckIn, SemP error, semid=%d", View().SemSet);
     int row = FindPrgRgs(pid, threadId);
     if (row >= 0) {
@@ -175,7 +176,7 @@ int DoCheckIn(ZOR_ID* id) {
 int DoCheckOut(ZOR_ID* id) {
     ApiTrace({4}, "DoCheckOut start, Loc=%d", id->rgsLoc);
     {
-        PrgTblLock lock;
+        SemMemberLock lock(kSemPrgTbl);
         if (!lock.held()) return ApiFail(id, kZorErrSemP, "DoCheckOut, SemP error, semid=%d", View().SemSet);
         PrgRgsRow& r = AppRows()[static_cast<size_t>(id->rgsLoc)];
         const int runIdx = r.RPtr;
@@ -219,7 +220,7 @@ namespace {
 // A get begins (receiving) or ends: the row's status and the program's
 // ready and working counts follow.
 int SetReceiving(ZOR_ID* id, bool receiving, bool delivered) {
-    PrgTblLock lock;
+    SemMemberLock lock(kSemPrgTbl);
     if (!lock.held())
         return ApiFail(id, kZorErrSemP, "%s, SemP error, semid=%d", receiving ? "zo_bfrrcvset" : "zo_aftrcvset",
                        View().SemSet);

@@ -154,8 +154,10 @@ int zor_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int timeout);
 int zor_delmsg(ZOR_ID* id, ZORMSG_INFO* info, ZOREVENT_INFO* event);
 
 /* Transactions. Between zor_begin and zor_commit or zor_rollback the
- * login's puts and gets belong to the transaction: a put becomes visible
- * only at the commit, a got message returns to its queue at a rollback.
+ * login's puts, gets and deletes belong to the transaction: a put becomes
+ * visible only at the commit, a got or deleted message returns to its
+ * queue at a rollback (a delete there takes ready or waiting messages only,
+ * not those still in transfer between nodes).
  * Puts inside a transaction must wait for their answer (not M_NOWAIT).
  * zor_begin sends nothing; 21 when a transaction is open already.
  * zor_commit and zor_rollback: 37 outside a transaction, 31 when the

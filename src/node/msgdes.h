@@ -47,7 +47,7 @@ struct MsgDes {
     int32_t SndMsgIdx;         // +32
     int32_t udtype;            // +36
     int32_t EventType;         // +40
-    int32_t KrnlWord44;        // +44
+    int32_t TxDeleted;         // +44  1 while an open transaction's delete holds it
     ZORMSG_ID MsgId;           // +48
     ZORMSG_ID CorrMsgId;       // +56
     char SrcNode[21];          // +64
@@ -91,7 +91,7 @@ static_assert(offsetof(MsgDes, Prev) == 0 && offsetof(MsgDes, Next) == 4 &&
               offsetof(MsgDes, BegTime) == 16 && offsetof(MsgDes, BegSeq) == 20 &&
               offsetof(MsgDes, TxGetTime) == 24 && offsetof(MsgDes, SndWinIdx) == 28 &&
               offsetof(MsgDes, SndMsgIdx) == 32 && offsetof(MsgDes, udtype) == 36 &&
-              offsetof(MsgDes, EventType) == 40 && offsetof(MsgDes, KrnlWord44) == 44 &&
+              offsetof(MsgDes, EventType) == 40 && offsetof(MsgDes, TxDeleted) == 44 &&
               offsetof(MsgDes, MsgId) == 48 && offsetof(MsgDes, CorrMsgId) == 56 &&
               offsetof(MsgDes, SrcNode) == 64 && offsetof(MsgDes, MsgReqTime) == 88 &&
               offsetof(MsgDes, MsgReqId) == 92 && offsetof(MsgDes, KrnlWord96) == 96 &&

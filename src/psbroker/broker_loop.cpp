@@ -36,7 +36,7 @@ constexpr int kEndGetModeBroker = 2;
 struct Request {
     ZORMSG_INFO info{};
     ZORPS_INFO ps{};
-    std::vector<char> content;  // what follows ZORPS_INFO
+    std::vector<char> data;     // ZORPS_INFO and the content, as a copy carries them
 };
 
 void Answer(const Request& r, int32_t code, const char* what) {
@@ -71,7 +71,7 @@ int TakeRequest(int row, Request& r, bool* wellFormed) {
     if (*wellFormed) {
         std::memcpy(&r.ps, data.data(), sizeof r.ps);
         r.ps.TopicName[sizeof r.ps.TopicName - 1] = '\0';
-        r.content.assign(data.begin() + sizeof r.ps, data.end());
+        r.data = std::move(data);
     } else {
         ErrHere(3);
         WriteSysLog("Zorpsbroker: request of %zu bytes in RcvQ[%d] is shorter than its topic information",
@@ -133,8 +133,8 @@ void HandlePub(Request& r, bool wellFormed) {
     if (withdraw)
         code = DelPubRequest(tree, r.ps.TopicName, r.info) < 0 ? kAnsDelPubFail : kAnsDelPubOk;
     else
-        code = !wellFormed || PubRequest(tree, r.ps.TopicName, r.info, r.content.data(),
-                                         static_cast<int>(r.content.size())) < 0
+        code = !wellFormed || PubRequest(tree, r.ps.TopicName, r.info, r.data.data(),
+                                         static_cast<int>(r.data.size())) < 0
                    ? kAnsPubFail
                    : kAnsPubOk;
     // A publication made inside a transaction was answered at its commit.

@@ -148,7 +148,7 @@ int PubRequest(const TopicTree& tree, const char* topic, ZORMSG_INFO& info, cons
     if (node < 0) return -1;
     APP_QUE store{};
     store.bufHead = store.bufTail = kNoLink;
-    info.MsgLen = length;
+    info.MsgLen = length - static_cast<int>(sizeof(ZORPS_INFO));
     for (const int r : SubList(tree, tree.nodes[node].SubLinkHandle)) {
         const SubRecord& sub = tree.subs[r];
         const int subQ = GetSubQIdx(SubQueueName(sub));

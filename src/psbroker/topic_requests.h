@@ -18,7 +18,9 @@ int SubRequest(const TopicTree& tree, const char* topic, const ZORPS_INFO& ps, c
 int DelSubRequest(const TopicTree& tree, const char* topic, const ZORMSG_INFO& info);
 // Copies the publication into the queue of every subscription on the topic
 // named exactly (no wildcards), each copy with CorrMsgId = the
-// subscription's id. -1 when the topic names no node.
+// subscription's id. data is the publication's ZORPS_INFO followed by its
+// content, which a copy carries as they are (the subscriber's get returns
+// both); MsgLen counts the content. -1 when the topic names no node.
 int PubRequest(const TopicTree& tree, const char* topic, ZORMSG_INFO& info, const char* data, int length);
 // Ends the copies of the publication info.CorrMsgId still waiting in the
 // queues of the topic's subscriptions. -1 when the topic names no node.

@@ -230,18 +230,26 @@ TEST_F(Reload, TransactionMessagesRejoinTheirTransactionAndEndAsItSays) {
         ASSERT_EQ(MoveListNode(q.des, got, &q.q->ReadyMsgsLinkHandle, &row.Get[e].RcvMsgLinkHead), 0);
         q.des[got].TxId = 2;
         ASSERT_EQ(SetStatus(QueDesFd(QueSide::Rcv, r), &q.des[got], got, kMsgTxGet), 0);
+        // Slot 3 deleted "kept" inside its transaction.
+        ASSERT_EQ(PutRcv(r, "kept", "k"), 0);
+        ASSERT_EQ(TxDelRcvMsg(r, Ready(r).Head, 3), 0);
 
         ForgetRcvQueue(r);
         ASSERT_EQ(ReLoadRcvQue(r), 0);
         EXPECT_EQ(TransRow(1)->flag, 1);
         EXPECT_EQ(TransRow(2)->flag, 1);
+        EXPECT_EQ(TransRow(3)->flag, 1);
         EXPECT_EQ(Ready(r).Num, 0);
         ASSERT_EQ(TransEnd(1, kTransOpCommit), 0);    // the put is committed
         ASSERT_EQ(TransEnd(2, kTransOpRollback), 0);  // the get rolled back
+        ASSERT_EQ(TransEnd(3, kTransOpRollback), 0);  // the delete rolled back, still no get counted
         std::vector<std::string> names;
         for (const auto& [name, data] : Messages(r, Ready(r))) names.push_back(name);
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"ready", "tx-put"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"kept", "ready", "tx-put"}));
+        ASSERT_TRUE(GetRcvQueue(r, q));
+        for (int d = Ready(r).Head; d >= 0; d = q.des[d].Next)
+            EXPECT_EQ(q.des[d].RollbackNum, std::strcmp(q.des[d].MsgName, "ready") == 0 ? 1 : 0) << q.des[d].MsgName;
     });
 }
 

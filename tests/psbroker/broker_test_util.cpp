@@ -72,7 +72,13 @@ std::string TakeMsg(const char* queue, ZORMSG_INFO* info) {
         info->MsgLen = -1;
         return "";
     }
-    return kerneltest::ReadAnswer(answer, info);
+    // A copy carries the publication's topic information before its content.
+    const std::string data = kerneltest::ReadAnswer(answer, info);
+    ZORPS_INFO ps{};
+    if (data.size() < sizeof ps) return "<no topic information>";
+    std::memcpy(&ps, data.data(), sizeof ps);
+    if (ps.TopicName[0] == '\0') return "<no topic>";
+    return data.substr(sizeof ps);
 }
 
 int SubsInUse() {

@@ -83,6 +83,7 @@ inline constexpr int kEndDrop = -1;          // expired, deleted, failed
 inline constexpr int kEndTxPutRollback = 1;  // put entry of a rolled-back transaction
 inline constexpr int kEndTxGetCommit = 2;    // get entry of a committed transaction
 inline constexpr int kEndTxGetKeepFile = 3;  // get entry, its received file kept
+inline constexpr int kEndTxDelCommit = 4;    // get entry, deleted by a committed transaction
 
 // Ends a message: makes it ready (kEndReady) or removes it. entryIdx names
 // the transaction entry for the kEndTx* ways. 0 or -1.
@@ -123,6 +124,13 @@ int MatchMsgInRcvQ(int rcvQIdx, const LinkHead& list, const ZORMSG_INFO* criteri
 // or another process could hand out the same message in between.
 int RcvMsgFromRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, std::vector<char>* data,
                      int* length, int inMemory);
+// A delete inside a transaction: takes a ready message out of its queue into
+// the slot's get entry of the queue, marked deleted (status 9, TxDeleted 1).
+// A commit removes it as a delete would; a rollback puts it back at the front
+// without counting a rollback. The caller holds member 4. 0, or -1 (logged)
+// when it is not ready, the slot has no free entry, or the write failed.
+int TxDelRcvMsg(int rcvQIdx, int desIdx, int slot);
+
 // Ends a get: answerFailed keeps the message ready (the request's RcvBuf
 // chain is released unless mode 2); otherwise the message leaves the queue,
 // or goes into the requester's transaction. 0 or -1.

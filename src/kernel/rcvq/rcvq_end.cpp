@@ -76,7 +76,7 @@ int MakeReady(RcvQueue& q, int d, int desFd, int result) {
 int Unlist(RcvQueue& q, int d, int entryIdx, int how) {
     MsgDes& des = q.des[d];
     LinkHead* list = nullptr;
-    if (how == kEndTxPutRollback || how == kEndTxGetCommit || how == kEndTxGetKeepFile) {
+    if (how == kEndTxPutRollback || how == kEndTxGetCommit || how == kEndTxGetKeepFile || how == kEndTxDelCommit) {
         Trans_Info_Tbl* row = TransRow(des.TxId);
         const int entries = how == kEndTxPutRollback ? kTransPutEntries : kTransGetEntries;
         if (row != nullptr && entryIdx >= 0 && entryIdx < entries)
@@ -93,19 +93,7 @@ int Unlist(RcvQueue& q, int d, int entryIdx, int how) {
                     q.idx, d, des.Status, des.TxId, entryIdx);
         return -1;
     }
-    if (list == &q.q->ReadyMsgsLinkHandle && q.rec->QuePrgNo >= 0) {
-        const int row = GetPrgIdx(q.rec->QuePrgNo);
-        if (row >= 0) {
-            SemHold tables(kSemPrgTbl);
-            if (!tables.held()) {
-                ErrHere(kErrSemLock);
-                WriteSysLog("SemP error, semid=%d", tables.set());
-                return -1;
-            }
-            RcvMsgDecTxNum(row);
-        }
-    }
-    return 0;
+    return list == &q.q->ReadyMsgsLinkHandle ? ProgramMsgTaken(q) : 0;
 }
 
 }  // namespace
@@ -138,7 +126,7 @@ int EndRcving(int rcvQIdx, int desIdx, int entryIdx, int how, int /*inMemory*/) 
     if (Unlist(q, desIdx, entryIdx, how) != 0) return -1;
 
     const bool fileMsg = des.udtype == kUdFile;
-    const bool removeFile = (fileMsg && how < 0) ||
+    const bool removeFile = (fileMsg && (how < 0 || how == kEndTxDelCommit)) ||
                             (des.BigPktFlag == 1 && how >= 1 && how != kEndTxGetKeepFile) ||
                             (fileMsg && how == kEndTxPutRollback && Env().SndFilesDir != Env().RcvFilesDir);
     std::string path;

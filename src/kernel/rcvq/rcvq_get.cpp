@@ -103,6 +103,37 @@ int CopyToMemory(const RcvQueue& q, int d, int dataFd, ZORMSG_INFO* info, std::v
     return kCopyOk;
 }
 
+// Moves a ready message into the slot's get entry of its queue (status 9),
+// marked as got or as deleted. 0 or -1 (logged); on failure it stays ready.
+int IntoTransaction(RcvQueue& q, int desIdx, int slot, int desFd, bool deleted) {
+    Trans_Info_Tbl* row = TransRow(slot);
+    const int e = row ? ClaimTransGet(*row, q.idx, q.desCount) : -1;
+    if (e < 0) {
+        ErrHere(2);
+        WriteSysLog("no space in Rcv Trans_Info_Tbl[%d].", slot);
+        return -1;
+    }
+    MsgDes& des = q.des[desIdx];
+    LinkHead& entry = row->Get[e].RcvMsgLinkHead;
+    if (MoveListNode(q.des, desIdx, &q.q->ReadyMsgsLinkHandle, &entry) != 0) {
+        ErrHere(3);
+        WriteSysLog("EndGetMsg: Move RcvQ[%d] Link error", q.idx);
+        return -1;
+    }
+    des.TxId = slot;
+    des.TxDeleted = deleted ? 1 : 0;
+    des.TxGetTime = static_cast<int32_t>(std::time(nullptr));
+    if (SetStatus(desFd, &des, desIdx, kMsgTxGet) != 0) {
+        MoveListNode(q.des, desIdx, &entry, &q.q->ReadyMsgsLinkHandle);
+        des.TxId = -1;
+        des.TxDeleted = 0;
+        ErrHere(kErrFileWrite);
+        WriteSysLog("SetStatus[%d][%d] error", q.idx, desIdx);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int RcvMsgFromRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, std::vector<char>* data,
@@ -214,30 +245,27 @@ int EndGetMsg(int rcvQIdx, int desIdx, int answerFailed, APP_QUE* request, int m
         }
         if (ReleaseUnits(q, desIdx, dataFd) != 0) result = -1;
         if (FreeDes(q, desIdx, desFd) != 0) result = -1;
-    } else {
-        Trans_Info_Tbl* row = TransRow(request->RgsLoc);
-        const int e = row ? ClaimTransGet(*row, rcvQIdx, q.desCount) : -1;
-        if (e < 0) {
-            ErrHere(2);
-            WriteSysLog("no space in Rcv Trans_Info_Tbl[%d].", request->RgsLoc);
-            return -1;
-        }
-        LinkHead& entry = row->Get[e].RcvMsgLinkHead;
-        des.TxId = request->RgsLoc;
-        des.TxGetTime = static_cast<int32_t>(std::time(nullptr));
-        if (MoveListNode(q.des, desIdx, &q.q->ReadyMsgsLinkHandle, &entry) != 0) {
-            ErrHere(3);
-            WriteSysLog("EndGetMsg: Move RcvQ[%d] Link error", rcvQIdx);
-            return -1;
-        }
-        if (SetStatus(desFd, &des, desIdx, kMsgTxGet) != 0) {
-            MoveListNode(q.des, desIdx, &entry, &q.q->ReadyMsgsLinkHandle);
-            des.TxId = -1;
-            ErrHere(kErrFileWrite);
-            WriteSysLog("SetStatus[%d][%d] error", rcvQIdx, desIdx);
-            return -1;
-        }
+    } else if (IntoTransaction(q, desIdx, request->RgsLoc, desFd, false) != 0) {
+        return -1;
     }
     if (int32_t* counter = EventCounter(q, eventType); counter && *counter > 0) --*counter;
     return result;
+}
+
+int TxDelRcvMsg(int rcvQIdx, int desIdx, int slot) {
+    SemHold lock(kSemRcvQue);
+    if (!lock.HeldOrLog("TxDelRcvMsg")) return -1;
+    RcvQueue q;
+    if (!GetRcvQueue(rcvQIdx, q) || !q.ValidDes(desIdx)) return -1;
+    const MsgDes& des = q.des[desIdx];
+    if (des.Status != kMsgReady) {
+        ErrHere(3);
+        WriteSysLog("TxDelRcvMsg: RcvQ[%d] MsgDes[%d] is not ready, Status = %d", rcvQIdx, desIdx, des.Status);
+        return -1;
+    }
+    const int desFd = q.disk ? QueDesFd(QueSide::Rcv, rcvQIdx) : -1;
+    if (q.disk && desFd < 0) return -1;
+    if (IntoTransaction(q, desIdx, slot, desFd, true) != 0) return -1;
+    if (int32_t* counter = EventCounter(q, des.EventType); counter && *counter > 0) --*counter;
+    return ProgramMsgTaken(q);
 }

@@ -346,3 +346,17 @@ int ReleaseRcvBufChain(APP_QUE& answer) {
     answer.bufNum = 0;
     return result;
 }
+
+int ProgramMsgTaken(const RcvQueue& q) {
+    if (q.rec->QuePrgNo < 0) return 0;
+    const int row = GetPrgIdx(q.rec->QuePrgNo);
+    if (row < 0) return 0;
+    SemHold tables(kSemPrgTbl);
+    if (!tables.held()) {
+        ErrHere(kErrSemLock);
+        WriteSysLog("SemP error, semid=%d", tables.set());
+        return -1;
+    }
+    RcvMsgDecTxNum(row);
+    return 0;
+}

@@ -141,6 +141,11 @@ int ReleaseSndBufChain(const APP_QUE& request);
 // list leaves the queue's slice or loops.
 bool DesList(const RcvQueue& q, const LinkHead& list, std::vector<int>& out);
 
+// A ready message left the queue unread: its trigger program has one
+// message less to be started for. 0, or -1 (logged) when the program table
+// cannot be locked.
+int ProgramMsgTaken(const RcvQueue& q);
+
 // An event message's counter of its event type (0, 1, 2), null for others.
 int32_t* EventCounter(RcvQueue& q, int32_t eventType);
 

@@ -1,6 +1,8 @@
 // DEL: removes the messages of a queue that match the request's criteria:
 // ready and incoming messages of a receive queue, waiting and in-flight
-// messages of a send queue.
+// messages of a send queue. Inside a transaction the ready or waiting ones
+// are held by the transaction instead, removed at its commit and given back
+// at its rollback.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "kernel/requests/requests_common.h"
 #include "kernel/requests/requests_seams.h"
 #include "kernel/requests/requests_tables.h"
+#include "kernel/requests/trans.h"
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/sndq/sndq.h"
 #include "kernel/sndq/sndq_queue.h"
@@ -23,6 +26,8 @@ namespace {
 
 constexpr int kErrLock = 218;
 constexpr int kMsgNameMatchLen = 48;
+constexpr int kNoSlot = -1;
+constexpr int kHoldFailed = -2;
 
 struct Criteria {
     ZORMSG_INFO info{};
@@ -117,12 +122,29 @@ int DelFromRcvList(int rcvQIdx, const RcvQueue& q, const LinkHead& list, const C
     return removed;
 }
 
-// The number removed, or -1 when the queue cannot be locked.
-int DelInRcvQ(int rcvQIdx, const Criteria& c) {
+// A delete inside a transaction holds the matching ready messages in the
+// transaction, one at a time from the head; messages still arriving are left
+// alone, as their transfer cannot be held back. The number held, or
+// kHoldFailed when the first could not be.
+int HoldFromRcvList(int rcvQIdx, const RcvQueue& q, const Criteria& c, int slot) {
+    int held = 0;
+    for (int k = 0; k < q.desCount; ++k) {
+        const int d = MatchMsgInRcvQ(rcvQIdx, q.q->ReadyMsgsLinkHandle, &c.info, c.Sel());
+        if (d < 0) break;
+        if (TxDelRcvMsg(rcvQIdx, d, slot) != 0) return held > 0 ? held : kHoldFailed;
+        ++held;
+    }
+    return held;
+}
+
+// The number removed (or held by the transaction of slot, when not -1), -1
+// when the queue cannot be locked, kHoldFailed.
+int DelInRcvQ(int rcvQIdx, const Criteria& c, int slot) {
     SemHold lock(kSemRcvQue);
     if (!Held(lock, kSemRcvQue)) return -1;
     RcvQueue q;
     if (!GetRcvQueue(rcvQIdx, q)) return 0;
+    if (slot != kNoSlot) return HoldFromRcvList(rcvQIdx, q, c, slot);
     return DelFromRcvList(rcvQIdx, q, q.q->ReadyMsgsLinkHandle, c, false) +
            DelFromRcvList(rcvQIdx, q, q.q->RcvMsgsLinkHandle, c, true);
 }
@@ -155,8 +177,10 @@ bool GoodSlotList(const LinkHead& list, int slots) {
     return list.Limit >= 0 && list.Limit <= slots && list.Size == kSndMsgSize && list.Ptr == 0;
 }
 
-// The number removed, or -1 when the queue cannot be locked.
-int DelInSndQ(int sndQIdx, const Criteria& c) {
+// The number removed (or held by the transaction of slot, when not -1: only
+// waiting messages, as a transfer under way cannot be held back), -1 when
+// the queue cannot be locked, kHoldFailed.
+int DelInSndQ(int sndQIdx, const Criteria& c, int slot) {
     SemHold lock(kSemSndQue);
     if (!Held(lock, kSemSndQue)) return -1;
     SndQueue q;
@@ -168,8 +192,17 @@ int DelInSndQ(int sndQIdx, const Criteria& c) {
     std::vector<int> list;
     for (int p = 0; p < q.prioCount; ++p) {
         if (ListIndexes(q.prio[p].WaitingMsgs, q.desCount, desNext, list))
-            for (int d : list)
-                if (SndMsgMatches(q, d, c, dataFd) && EndSending(sndQIdx, p, d, kSndDeleted, 0) == 0) ++removed;
+            for (int d : list) {
+                if (!SndMsgMatches(q, d, c, dataFd)) continue;
+                if (slot == kNoSlot) {
+                    if (EndSending(sndQIdx, p, d, kSndDeleted, 0) == 0) ++removed;
+                } else if (TxDelSndMsg(sndQIdx, d, slot) == 0) {
+                    ++removed;
+                } else {
+                    return removed > 0 ? removed : kHoldFailed;
+                }
+            }
+        if (slot != kNoSlot) continue;
 
         PriorityCtl* ctl = PriorityCtlRow(sndQIdx, p);
         SndMsg* slots = SndMsgRow(sndQIdx, 0);
@@ -207,15 +240,20 @@ void HandleDel(APP_QUE& request, const DataUnit& first) {
     }
     ReleaseRequestChain(request);
 
+    const int slot = request.TxFlag == kTxFlagInTx ? request.RgsLoc : kNoSlot;
     int removed;
     if (const int rcvQIdx = GetRcvQIndex(c.info.QueName); rcvQIdx >= 0) {
-        removed = DelInRcvQ(rcvQIdx, c);
+        removed = DelInRcvQ(rcvQIdx, c, slot);
     } else if (const int sndQIdx = GetSndQIndex(c.info.QueName); sndQIdx >= 0) {
-        removed = DelInSndQ(sndQIdx, c);
+        removed = DelInSndQ(sndQIdx, c, slot);
     } else {
         ErrHere(3);
         WriteSysLog("Delmsg fail,invalid QueName[%s]", c.info.QueName);
         AnswerOnQaux(request, kAnsQueUnknown, kAnsTextDel);
+        return;
+    }
+    if (removed == kHoldFailed) {
+        AnswerOnQaux(request, kAnsPutFail, kAnsTextDel);
         return;
     }
     if (removed <= 0) {
@@ -223,5 +261,6 @@ void HandleDel(APP_QUE& request, const DataUnit& first) {
         AnswerOnQaux(request, kAnsDelNoMsg, kAnsTextDel);
         return;
     }
+    MarkRequestTransaction(request);
     AnswerOnQaux(request, kAnsDelOk, kAnsTextDel);
 }

@@ -9,6 +9,9 @@
 
 #include "kernel/records/trans_records.h"
 
+struct MsgDes;
+struct SndQueue;
+
 // --- the transaction file -------------------------------------------------
 
 // Writes the slot's record and pushes it to the file at once. The file is
@@ -46,3 +49,17 @@ int RollbackOverLimit(int rcvQIdx, int desIdx, int getEntry);
 // removes the copy. Called by the put with the new descriptor.
 void KeepSourceUntilCommit(int slot, int rcvQIdx, int desIdx, const std::string& source,
                            const std::string& copy);
+
+// A delete inside a transaction on a send queue: takes a waiting message
+// into the slot's put entry of the queue, marked deleted (status 8,
+// TxDeleted 1), off the queue's MsgNum. 0, or -1 (logged) when it is not
+// waiting, the slot has no free entry, or the write failed.
+int TxDelSndMsg(int sndQIdx, int desIdx, int slot);
+// A rollback gives such a message back to its priority's waiting list at
+// its place in store order. The caller holds member 3. False, logged, on
+// failure.
+bool ReturnDeletedSnd(const SndQueue& q, int desIdx, LinkHead& entry, int desFd);
+// Links a descriptor into a queue list (links at offset 0) before the first
+// one stored after it (BegTime, then BegSeq), so that a message a rolled-back
+// delete gives back takes its old place. The index, or kBadLinkArg.
+int InsertInStoreOrder(MsgDes* table, LinkHead& list, int desIdx);

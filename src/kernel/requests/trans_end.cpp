@@ -125,10 +125,16 @@ bool EndSndPut(int slot, int e, TransPutEntry& entry, bool commit) {
     if (!GetSndQueue(entry.QueIndex, q) || !GoodEntryList(entry.SndMsgLinkHead, q.desCount))
         return BadEntry("put", slot, e);
     const int desFd = q.disk ? QueDesFd(QueSide::Snd, q.idx) : -1;
-    if (commit && q.disk && desFd < 0) return false;
+    if (q.disk && desFd < 0) return false;
     for (int d; (d = entry.SndMsgLinkHead.Head) != kNoLink;) {
         if (!q.ValidDes(d)) return BadEntry("put", slot, e);
-        if (!commit) {
+        const bool deleted = q.des[d].TxDeleted == 1;
+        if (!commit && deleted) {
+            if (!ReturnDeletedSnd(q, d, entry.SndMsgLinkHead, desFd)) return false;
+            continue;
+        }
+        // The put undone, or the delete done: MsgNum never counted either.
+        if (!commit || deleted) {
             if (EndSending(q.idx, e, d, kSndRolledBack, 0) != 0) return false;
             continue;
         }
@@ -162,8 +168,9 @@ void ReportApRcv(int rcvQIdx, int d, const MsgDes& des) {
     hooks.ApRcvReport(rcvQIdx, d, std::strncmp(des.SrcNode, local, kNodeNameSize - 1) == 0 ? 1 : 2);
 }
 
-// Back to the head of the ready list, with its time in the transaction
-// taken off its life.
+// Back into the ready list, with its time in the transaction taken off its
+// life: a got message at the head and counting one more rollback; one the
+// transaction deleted at its old place, counting none (no one saw it).
 bool ReturnGot(RcvQueue& q, int d, LinkHead& entryList, int desFd) {
     MsgDes& des = q.des[d];
     const MsgDes before = des;
@@ -172,14 +179,17 @@ bool ReturnGot(RcvQueue& q, int d, LinkHead& entryList, int desFd) {
         WriteSysLog("Move RcvQ[%d] Link error", q.idx);
         return false;
     }
-    if (DoubleLinkAddToHead(q.des, &q.q->ReadyMsgsLinkHandle, d) != d) {
+    const int placed = before.TxDeleted == 1 ? InsertInStoreOrder(q.des, q.q->ReadyMsgsLinkHandle, d)
+                                             : DoubleLinkAddToHead(q.des, &q.q->ReadyMsgsLinkHandle, d);
+    if (placed != d) {
         DoubleLinkAddToTail(q.des, &entryList, d);
         ErrHere(3);
         WriteSysLog("Move RcvQ[%d] Link error", q.idx);
         return false;
     }
     des.TxId = -1;
-    ++des.RollbackNum;
+    des.TxDeleted = 0;
+    if (before.TxDeleted != 1) ++des.RollbackNum;
     if (des.Expire > 0) {
         const std::int64_t held = static_cast<std::int64_t>(std::time(nullptr)) - des.TxGetTime;
         if (held > 0) des.Expire = static_cast<std::int32_t>(std::max<std::int64_t>(0, des.Expire - held));
@@ -187,6 +197,7 @@ bool ReturnGot(RcvQueue& q, int d, LinkHead& entryList, int desFd) {
     if (SetStatus(desFd, &des, d, kMsgReady) != 0) {
         DoubleLinkRemoveByIndex(q.des, &q.q->ReadyMsgsLinkHandle, d);
         des.TxId = before.TxId;
+        des.TxDeleted = before.TxDeleted;
         des.RollbackNum = before.RollbackNum;
         des.Expire = before.Expire;
         DoubleLinkAddToTail(q.des, &entryList, d);
@@ -212,10 +223,11 @@ bool EndRcvGet(int slot, int e, TransGetEntry& entry, bool commit) {
     LinkHead& list = entry.RcvMsgLinkHead;
     for (int d; (d = commit ? list.Head : list.Tail) != kNoLink;) {
         if (!q.ValidDes(d)) return BadEntry("get", slot, e);
+        const bool deleted = q.des[d].TxDeleted == 1;
         if (commit) {
-            ReportApRcv(q.idx, d, q.des[d]);
-            if (EndRcving(q.idx, d, e, kEndTxGetCommit, 0) != 0) return false;
-        } else if (limit > 0 && q.des[d].RollbackNum == limit) {
+            if (!deleted) ReportApRcv(q.idx, d, q.des[d]);
+            if (EndRcving(q.idx, d, e, deleted ? kEndTxDelCommit : kEndTxGetCommit, 0) != 0) return false;
+        } else if (!deleted && limit > 0 && q.des[d].RollbackNum == limit) {
             if (RollbackOverLimit(q.idx, d, e) != 0) return false;
         } else if (!ReturnGot(q, d, list, desFd)) {
             return false;

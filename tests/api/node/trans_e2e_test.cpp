@@ -1,14 +1,24 @@
 // Transactions against a running node: what a transaction put is seen only
-// at its commit, what it got is back in its queue after a rollback (by the
-// call, by the logout, or by the monitor when the process was killed).
+// at its commit, what it got or deleted is back in its queue after a
+// rollback (by the call, by the logout, or by the monitor when the process
+// was killed).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 
+#include "api/compress.h"
 #include "api/zorapi.h"
 #include "api_node.h"
+#include "kernel/app_codes.h"
+#include "node/bqs.h"
+#include "node/bufchain.h"
+#include "node/msgid.h"
+#include "node/segments.h"
 #include "node/running_node.h"
 #include "support/node_fixture.h"
 
@@ -34,7 +44,14 @@ std::string Drain(ZOR_ID& id, const char* queue) {
     }
 }
 
-TEST(ApiTransactions, CommitShowsPutsAndRollbackReturnsGets) {
+int DeleteNamed(ZOR_ID& id, const char* queue, const char* name) {
+    ZORMSG_INFO criteria{};
+    std::strcpy(criteria.QueName, queue);
+    std::strcpy(criteria.MsgName, name);
+    return zor_delmsg(&id, &criteria, nullptr);
+}
+
+TEST(ApiTransactions, CommitAndRollbackEndPutsGetsAndDeletes) {
     RunningNode node;
     ASSERT_TRUE(node.started()) << node.SysLog();
     InChild([&] {
@@ -61,6 +78,17 @@ TEST(ApiTransactions, CommitShowsPutsAndRollbackReturnsGets) {
             EXPECT_EQ(GetBody(id, queue, &info, 0), "got");
             ASSERT_EQ(zor_commit(&id), 0) << id.zorerrno;
             EXPECT_EQ(Drain(id, queue), "done");
+
+            // A delete: out of sight at once, undone at its place by the
+            // rollback, done by the commit.
+            for (int round = 0; round < 2; ++round) {
+                for (const char* name : {"a", "b", "c"}) ASSERT_EQ(Put(id, queue, name), 0);
+                ASSERT_EQ(zor_begin(&id), 0);
+                ASSERT_EQ(DeleteNamed(id, queue, "b"), 0) << id.zorerrno;
+                EXPECT_EQ(zor_getrcvqstat(&id, const_cast<char*>(queue), 1), 2);
+                ASSERT_EQ(round == 0 ? zor_rollback(&id) : zor_commit(&id), 0) << id.zorerrno;
+                EXPECT_EQ(Drain(id, queue), round == 0 ? "a,b,c" : "a,c");
+            }
         }
 
         // Calls out of order.
@@ -92,6 +120,63 @@ TEST(ApiTransactions, CommitShowsPutsAndRollbackReturnsGets) {
     });
 }
 
+// Puts a file message whose file is compressed already, as one that came
+// from another node does (the client API sends a local file uncompressed):
+// the PUT request written as the API writes it. The kernel's answer.
+int PutCompressedFile(const ZOR_ID& id, const char* queue, const std::string& packed, const char* target) {
+    const std::string names = "\"" + packed + "\" \"" + target + "\"";
+    ZORMSG_INFO info = Message(queue, "file", names);
+    std::strcpy(info.VersionId, "630");
+    std::strcpy(info.SrcNode, "LOCAL");
+    info.MsgType = FILE_MSG;
+    info.CompressFlag = 1;
+    if (MakeMsgId(&info.MsgId, id.rgsLoc, kMsgIdLocal) != 0) return -1;
+    APP_QUE request{};
+    request.mtype = kQueMtypeRequest;
+    request.rtype = id.rgsLoc + kRgsTypeBase;
+    request.RgsLoc = id.rgsLoc;
+    request.Command = AQCMD_PUT;
+    request.timeout = 120;
+    request.QueryTime = static_cast<int32_t>(std::time(nullptr));
+    if (WriteBuffer(kSndBufPool, &info, nullptr, names.data(), static_cast<int>(names.size()), &request) != 0 ||
+        T_QueWrite(View().QOUT, &request, sizeof request) != 0)
+        return -1;
+    APP_QUE answer{};
+    if (T_QueRead(View().QAUX, &answer, sizeof answer, request.rtype, 30) < 0) return -1;
+    return answer.Command;
+}
+
+// A file uncompressed in place by a get inside a transaction is marked on
+// the stored message: got again after the rollback it is not uncompressed a
+// second time (which the compression library refuses, error 11).
+TEST(ApiTransactions, AFileGotAgainAfterARollbackIsUncompressedOnce) {
+    RunningNode node;
+    ASSERT_TRUE(node.started()) << node.SysLog();
+    const std::string text = TextBytes(60000);
+    const std::string plain = node.Files() + "/plain.txt";
+    const std::string unpacked = node.Files() + "/unpacked.txt";
+    InChild([&] {
+        ZOR_ID id{};
+        ASSERT_EQ(zor_login(&id, 0, 0), 0);
+        for (const char* queue : {"LOCALQ", "DISKQ"}) {
+            SCOPED_TRACE(queue);
+            WriteFile(plain, text);
+            ASSERT_EQ(ZORCompFile(plain.c_str()), 0);
+            ASSERT_EQ(PutCompressedFile(id, queue, plain + ".Z", "unpacked.txt"), kAnsPutOk);
+            ASSERT_EQ(zor_begin(&id), 0);
+            ZORMSG_INFO info{};
+            EXPECT_EQ(GetBody(id, queue, &info, 0), "unpacked.txt");
+            EXPECT_TRUE(ReadFile(unpacked) == text);
+            ASSERT_EQ(zor_rollback(&id), 0) << id.zorerrno;
+            EXPECT_EQ(GetBody(id, queue, &info, 0), "unpacked.txt");
+            EXPECT_TRUE(ReadFile(unpacked) == text);
+            std::remove(unpacked.c_str());
+            std::remove((plain + ".Z").c_str());
+        }
+        EXPECT_EQ(zor_logout(&id), 0);
+    });
+}
+
 TEST(ApiTransactions, AProcessKilledInsideATransactionIsRolledBack) {
     RunningNode node;
     ASSERT_TRUE(node.started()) << node.SysLog();
@@ -100,10 +185,12 @@ TEST(ApiTransactions, AProcessKilledInsideATransactionIsRolledBack) {
         ZOR_ID id{};
         ASSERT_EQ(zor_login(&id, 0, 0), 0);
         ASSERT_EQ(Put(id, "DISKQ", "taken"), 0);
+        ASSERT_EQ(Put(id, "DISKQ", "spared"), 0);
         ASSERT_EQ(zor_begin(&id), 0);
         ASSERT_EQ(Put(id, "DISKQ", "ghost"), 0);
         ZORMSG_INFO info{};
         ASSERT_EQ(GetBody(id, "DISKQ", &info, 0), "taken");
+        ASSERT_EQ(DeleteNamed(id, "DISKQ", "spared"), 0);
         inside.Post();
         pause();
     });
@@ -116,8 +203,10 @@ TEST(ApiTransactions, AProcessKilledInsideATransactionIsRolledBack) {
         ASSERT_EQ(zor_login(&id, 0, 0), 0);
         // The monitor notices the dead process within a few of its rounds.
         ZORMSG_INFO info{};
-        EXPECT_EQ(GetBody(id, "DISKQ", &info, 60), "taken");
-        EXPECT_EQ(Drain(id, "DISKQ"), "");
+        // A getter waiting meanwhile is served by whichever returns first.
+        const std::string first = GetBody(id, "DISKQ", &info, 60);
+        const std::string both = first + "," + Drain(id, "DISKQ");
+        EXPECT_TRUE(both == "taken,spared" || both == "spared,taken") << both;
         EXPECT_EQ(zor_logout(&id), 0);
     });
 }

@@ -117,6 +117,90 @@ TEST_F(Trans, ARolledBackMessageLosesItsTimeInTheTransaction) {
     }), 0);
 }
 
+// The names of a queue's messages that the readers can see: the ready
+// messages of a receive queue, the waiting ones of a send queue's first
+// priority.
+std::string VisibleNames(const char* queue) {
+    if (std::strcmp(queue, kSndDisk) != 0) return ReadyNames(std::strcmp(queue, kRcvBuff) == 0 ? kRcvBuffIdx : kRcvDiskIdx);
+    const MsgShmView& msg = View().Msg;
+    const SND_Q& q = msg.SndQ[kSndDiskIdx];
+    const MsgDes* des = msg.SndMsgDes + q.MsgDesPtr;
+    std::string names;
+    for (int32_t d = msg.PriorityDesTbl[q.PriorityPtr].WaitingMsgs.Head; d >= 0; d = des[d].Next)
+        names += std::string(names.empty() ? "" : ",") + des[d].MsgName;
+    return names;
+}
+
+int Del(const char* queue, const char* name, int txFlag) {
+    APP_QUE del = MakeDel(queue, name);
+    del.TxFlag = txFlag;
+    Serve(del);
+    return AuxAnswer().Command;
+}
+
+TEST_F(Trans, DeleteInsideATransactionWaitsForTheCommit) {
+    ASSERT_TRUE(node_.ok());
+    EXPECT_EQ(node_.Run([] {
+        Register(0);
+        for (const char* queue : {kRcvBuff, kRcvDisk, kSndDisk}) {
+            SCOPED_TRACE(queue);
+            const bool send = std::strcmp(queue, kSndDisk) == 0;
+            const auto msgNum = [] { return View().Msg.SndQ[kSndDiskIdx].MsgNum; };
+            for (const char* name : {"A", "B", "C"}) ASSERT_EQ(PutMsg(queue, name, name), kAnsPutOk);
+
+            // Held: out of sight (and off the send queue's count), back at
+            // its place at the rollback, no rollback counted.
+            ASSERT_EQ(Del(queue, "B", 1), kAnsDelOk);
+            EXPECT_EQ(VisibleNames(queue), "A,C");
+            if (send) {
+                EXPECT_EQ(msgNum(), 2);
+            }
+            EXPECT_TRUE(TransRecord(0) == kOpen);
+            Serve(MakeBare(AQCMD_ROLLBACK));
+            ASSERT_EQ(AuxAnswer().Command, kAnsRollbackOk);
+            EXPECT_EQ(VisibleNames(queue), "A,B,C");
+            if (send) {
+                EXPECT_EQ(msgNum(), 3);
+            } else {
+                const int r = std::strcmp(queue, kRcvBuff) == 0 ? kRcvBuffIdx : kRcvDiskIdx;
+                const int b = RcvDes(r, RcvQRow(r).ReadyMsgsLinkHandle.Head).Next;
+                EXPECT_EQ(RcvDes(r, b).RollbackNum, 0);
+                EXPECT_EQ(RcvDes(r, b).TxDeleted, 0);
+            }
+
+            // Committed: gone for good; a delete outside matches nothing more.
+            ASSERT_EQ(Del(queue, "B", 1), kAnsDelOk);
+            Serve(MakeBare(AQCMD_COMMIT));
+            ASSERT_EQ(AuxAnswer().Command, kAnsCommitOk);
+            EXPECT_EQ(VisibleNames(queue), "A,C");
+            if (send) {
+                EXPECT_EQ(msgNum(), 2);
+            }
+            EXPECT_EQ(Del(queue, "B", 0), kAnsDelNoMsg);
+            EXPECT_TRUE(TransRecord(0) == kNone);
+            EXPECT_EQ(Del(queue, "*", 0), kAnsDelOk);
+            if (send) {
+                EXPECT_EQ(msgNum(), 0);
+            }
+        }
+    }), 0);
+}
+
+TEST(TransLimit, ARolledBackDeleteDoesNotCountTowardsTheLimit) {
+    KernelNode node(TestConfig("RollbackNum = 1\n"));
+    ASSERT_TRUE(node.ok());
+    EXPECT_EQ(node.Run([] {
+        Register(0);
+        ASSERT_EQ(PutMsg(kRcvBuff, "A", "a"), kAnsPutOk);
+        for (int round = 1; round <= 3; ++round) {
+            ASSERT_EQ(Del(kRcvBuff, "A", 1), kAnsDelOk) << round;
+            Serve(MakeBare(AQCMD_ROLLBACK));
+            EXPECT_EQ(AuxAnswer().Command, kAnsRollbackOk);
+            EXPECT_EQ(ReadyNames(kRcvBuffIdx), "A") << round;
+        }
+    }), 0);
+}
+
 TEST_F(Trans, EndingATransactionThatHoldsNothingSucceeds) {
     ASSERT_TRUE(node_.ok());
     EXPECT_EQ(node_.Run([] {
@@ -196,13 +280,15 @@ TEST_F(Trans, WriteTransStatCreatesOneRecordPerSlotAndRefusesOthers) {
     EXPECT_NE(node_.SysLog().find("transtat.log] loc too big"), std::string::npos);
 }
 
-// A transaction of slot 0 that put A into RQD and got B from it, left as a
-// stopped kernel leaves it: row, descriptors and a record.
+// A transaction of slot 0 that put A into RQD, got B from it and deleted C,
+// left as a stopped kernel leaves it: row, descriptors and a record.
 void LeaveTransactionOpen() {
     Register(0);
     ASSERT_EQ(PutMsg(kRcvDisk, "B", "b"), kAnsPutOk);
+    ASSERT_EQ(PutMsg(kRcvDisk, "C", "c"), kAnsPutOk);
     ASSERT_EQ(PutMsg(kRcvDisk, "A", "a", 0, 1), kAnsPutOk);
     ASSERT_EQ(GetMsg(kRcvDisk, nullptr, 0, 1), kAnsGetOk);
+    ASSERT_EQ(Del(kRcvDisk, "C", 1), kAnsDelOk);
     ASSERT_EQ(ReadyNames(kRcvDiskIdx), "");
 }
 
@@ -223,7 +309,7 @@ TEST_F(Trans, StartUpRollsBackAnOpenTransaction) {
         LeaveTransactionOpen();
         ASSERT_TRUE(TransRecord(0) == kOpen);
         EXPECT_EQ(InitTransStat(), 0);
-        EXPECT_EQ(ReadyNames(kRcvDiskIdx), "B");
+        EXPECT_EQ(ReadyNames(kRcvDiskIdx), "B,C");
         EXPECT_TRUE(TransRecord(0) == kNone);
     }), 0);
 }
@@ -235,7 +321,7 @@ TEST_F(Trans, StartUpRollsBackARowWhoseRecordWasLost) {
         CloseTransStat();
         fs::remove(Env().TransFile);
         EXPECT_EQ(InitTransStat(), 0);
-        EXPECT_EQ(ReadyNames(kRcvDiskIdx), "B");
+        EXPECT_EQ(ReadyNames(kRcvDiskIdx), "B,C");
         EXPECT_EQ(TransRowOf(0).flag, 0);
         EXPECT_EQ(fs::file_size(Env().TransFile), 6u * 8);
     }), 0);

@@ -74,8 +74,9 @@ std::int32_t Commit(const ZOR_ID& id) {
 std::string GetFrom(ZOR_ID& id, const char* queue, ZORMSG_INFO* out) {
     ZORMSG_INFO info{};
     std::snprintf(info.QueName, sizeof info.QueName, "%s", queue);
+    ZORPS_INFO ps{};
     char* content = nullptr;
-    if (zor_getmsg(&id, &info, &content, 0) != 0) return "(none)";
+    if (zor_getsubmsg(&id, &info, &ps, &content, View().Krnl.Ctrl->Sys.TimeV) != 0) return "(none)";
     if (out != nullptr) *out = info;
     return std::string(content, static_cast<std::size_t>(info.MsgLen));
 }

@@ -36,8 +36,8 @@ std::int32_t CallPs(const ZOR_ID& id, const PsCall& call, ZORMSG_INFO* info = nu
 // Commits the login's transaction; the kernel's answer code.
 std::int32_t Commit(const ZOR_ID& id);
 
-// Takes a message of the queue (waiting up to TimeV); its content, or
-// "(none)" with zorerrno in *error.
+// Takes a copy from a subscription queue (waiting up to TimeV); its
+// content, or "(none)" with zorerrno in *error.
 std::string GetFrom(ZOR_ID& id, const char* queue, ZORMSG_INFO* info = nullptr);
 
 // Subscription records in use with the given persistence (-1: any), read

@@ -1,0 +1,117 @@
+// Publish/subscribe through the client calls against a running node whose
+// kernel starts the broker zorpsbroker: a wildcard subscription gets a copy
+// of what is published under it and nothing else, an unsubscribed login
+// gets nothing more, and a logout ends a login's non-persistent
+// subscription.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "api/zorapi.h"
+#include "api_node.h"
+#include "node/running_node.h"
+
+namespace {
+
+using namespace apitest;
+
+std::string PubSubConfig() {
+    std::string text = kNodeConfig;
+    const std::string off = "PubSubFlag = 0";
+    text.replace(text.find(off), off.size(), "PubSubFlag = 1");
+    return text +
+           "[Pub_Sub]\nMaxTopicNum = 50\nSubCtrlQRecordNum = 50\nMaxSubNum = 20\n"
+           "[PubQueue]\n[PubQueueRecord]\nQuePubName = PQ\nQueRecordNum = 50\nQueSpaceSize = 100\n"
+           "[SubQueue]\n[SubQueueRecord]\nQueSubName = SQ\nQueRecordNum = 50\nQueSpaceSize = 100\n"
+           "[SubQueueRecord]\nQueSubName = SQ2\nQueRecordNum = 50\nQueSpaceSize = 100\n[Topic]\n"
+           "[TopicRecord]\nTopicName = news/sport\n[TopicRecord]\nTopicName = news/weather\n"
+           "[TopicRecord]\nTopicName = stock\n";
+}
+
+ZORMSG_INFO Record(const char* queue) {
+    ZORMSG_INFO info{};
+    std::strcpy(info.QueName, queue);
+    info.Expiry = -1;
+    return info;
+}
+
+ZORPS_INFO Topic(const char* topic) {
+    ZORPS_INFO ps{};
+    std::strcpy(ps.TopicName, topic);
+    return ps;
+}
+
+// Subscribes; the request's record (its MsgId names the subscription) in
+// *sent when given.
+int Subscribe(ZOR_ID& id, const char* queue, const char* topic, ZORMSG_INFO* sent = nullptr) {
+    ZORMSG_INFO info = Record(queue);
+    ZORPS_INFO ps = Topic(topic);
+    const int result = zor_sub(&id, &info, &ps);
+    if (sent != nullptr) *sent = info;
+    return result;
+}
+
+int Publish(ZOR_ID& id, const char* topic, std::string body) {
+    ZORMSG_INFO info = Record("PQ");
+    info.MsgLen = static_cast<int32_t>(body.size());
+    ZORPS_INFO ps = Topic(topic);
+    return zor_pub(&id, &info, &ps, body.data());
+}
+
+// The next copy in a subscription queue as "topic:body", or "<error n>".
+std::string NextCopy(ZOR_ID& id, const char* queue, int timeout) {
+    ZORMSG_INFO info = Record(queue);
+    ZORPS_INFO ps{};
+    char* content = nullptr;
+    if (zor_getsubmsg(&id, &info, &ps, &content, timeout) != 0) return "<error " + std::to_string(id.zorerrno) + ">";
+    return std::string(ps.TopicName) + ":" + std::string(content, static_cast<std::size_t>(info.MsgLen));
+}
+
+TEST(ApiPubSubNode, SubscribersGetCopiesOfWhatIsPublishedUnderTheirTopic) {
+    RunningNode node(PubSubConfig());
+    ASSERT_TRUE(node.started()) << node.SysLog();
+    InChild([&] {
+        ZOR_ID id{};
+        ASSERT_EQ(zor_login(&id, 0, 0), 0);
+        ZORMSG_INFO sub{};
+        ASSERT_EQ(Subscribe(id, "SQ", "news/*", &sub), 0) << id.zorerrno;
+        ASSERT_EQ(Publish(id, "stock", "up"), 0) << id.zorerrno;
+        ASSERT_EQ(Publish(id, "news/sport", "goal"), 0) << id.zorerrno;
+        EXPECT_EQ(NextCopy(id, "SQ", 30), "news/sport:goal");
+        EXPECT_EQ(NextCopy(id, "SQ", 0), "<error 41>");  // nothing of "stock"
+
+        // Unsubscribed: nothing more; a new subscription is taken again.
+        ZORMSG_INFO info = Record("SQ");
+        info.CorrMsgId = sub.MsgId;
+        ZORPS_INFO ps = Topic("news/*");
+        ASSERT_EQ(zor_delsub(&id, &info, &ps), 0) << id.zorerrno;
+        ASSERT_EQ(Publish(id, "news/weather", "rain"), 0);
+        EXPECT_EQ(NextCopy(id, "SQ", 3), "<error 41>");
+        ASSERT_EQ(Subscribe(id, "SQ", "news/weather"), 0) << id.zorerrno;
+        ASSERT_EQ(Publish(id, "news/weather", "sun"), 0);
+        EXPECT_EQ(NextCopy(id, "SQ", 30), "news/weather:sun");
+        EXPECT_EQ(zor_logout(&id), 0);
+    });
+}
+
+TEST(ApiPubSubNode, ALogoutEndsTheLoginsSubscription) {
+    RunningNode node(PubSubConfig());
+    ASSERT_TRUE(node.started()) << node.SysLog();
+    InChild([&] {
+        ZOR_ID subscriber{};
+        ASSERT_EQ(zor_login(&subscriber, 0, 0), 0);
+        ASSERT_EQ(Subscribe(subscriber, "SQ2", "stock"), 0) << subscriber.zorerrno;
+        ASSERT_EQ(zor_logout(&subscriber), 0);
+
+        // The same process, so the owner still looks alive to the broker:
+        // only the cancel at the logout keeps the copy away.
+        ZOR_ID id{};
+        ASSERT_EQ(zor_login(&id, 0, 0), 0);
+        ASSERT_EQ(Publish(id, "stock", "down"), 0) << id.zorerrno;
+        EXPECT_EQ(NextCopy(id, "SQ2", 3), "<error 41>");
+        EXPECT_EQ(zor_logout(&id), 0);
+    });
+}
+
+}  // namespace
