@@ -4,7 +4,7 @@
 # default configuration and the error texts in share/zor.
 include(GNUInstallDirs)
 set(ZOR_INSTALL_LIBDIR lib CACHE STRING "Library folder under the install prefix")
-set(zor_programs zor zord zormoni zorsupervise zorpsbroker zorerrmsg zorpasswd zorshmsize zorsample ZorService zorsc)
+set(zor_programs zor zord zormoni zorsupervise zorpsbroker zorerrmsg zorpasswd zorshmsize zorstat zorchksys zorsample ZorService zorsc)
 set(zor_libraries Zorapi Zorconfapi zorpublic zorcrypt zorgz)
 set_target_properties(${zor_programs} ${zor_libraries} PROPERTIES
                       INSTALL_RPATH "$ORIGIN/../${ZOR_INSTALL_LIBDIR}")
