@@ -9,11 +9,14 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "node/attach.h"
 #include "node/env.h"
 #include "node/krnlprg.h"
 #include "node/log.h"
 #include "node/segments.h"
+#include "node/signals.h"
 #include "public/timetext.h"
 #include "zorstat/stat_displays.h"
 #include "zorstat/stat_out.h"
@@ -151,6 +154,17 @@ bool Round(int argc, char** argv) {
     return true;
 }
 
+constexpr int kStopSignal = 0;
+
+// The stop listener holds its named event until a signal comes; a tool that
+// ends by itself signals itself, so that the event goes with it.
+void ReleaseStopListener() {
+    if (KrnlPrgStopFlag() != 0 || T_SendSignal(kStopSignal, static_cast<int>(getpid())) != 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (KrnlPrgStopFlag() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 }  // namespace
 
 std::span<const ShowOption> SettingOptions() { return kSettings; }
@@ -222,6 +236,7 @@ int StatMain(int argc, char** argv) {
     const int slot = KrnlPrgRegister();
     if (slot < 0) {
         std::printf("zorstat login too more !\n");
+        ReleaseStopListener();
         zo_end();
         return 0;
     }
@@ -247,6 +262,7 @@ int StatMain(int argc, char** argv) {
         }
         CloseStatOut();
     }
+    ReleaseStopListener();
     zo_end();
     return code;
 }
