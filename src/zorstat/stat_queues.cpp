@@ -65,6 +65,14 @@ int FindRcvQ(const char* name) {
     return -1;
 }
 
+int FindNamed(const char* arg, int (*find)(const char*), const char* kind, int* idx) {
+    if (arg == nullptr || arg[0] == '\0') return kShowNoArg;
+    *idx = find(arg);
+    if (*idx >= 0) return kShowOk;
+    Print("Can't find the %s: [%s].\n", kind, arg);
+    return kShowNotFound;
+}
+
 int ShowSndQPara(const char*) {
     const MsgShmView& msg = View().Msg;
     Print("SndQPara:\n");
@@ -97,12 +105,8 @@ int ShowRcvQPara(const char*) {
 }
 
 int ShowSndQ(const char* arg) {
-    if (arg == nullptr || arg[0] == '\0') return kShowNoArg;
-    const int idx = FindSndQ(arg);
-    if (idx < 0) {
-        Print("Can't find the SndQ: [%s].\n", arg);
-        return kShowNotFound;
-    }
+    int idx = -1;
+    if (const int found = FindNamed(arg, FindSndQ, "SndQ", &idx); found != kShowOk) return found;
     const MsgShmView& msg = View().Msg;
     const SND_Q& raw = msg.SndQ[idx];
     const SendQueueRecord& rec = msg.SendQueue[idx];
@@ -128,12 +132,8 @@ int ShowSndQ(const char* arg) {
 }
 
 int ShowRcvQ(const char* arg) {
-    if (arg == nullptr || arg[0] == '\0') return kShowNoArg;
-    const int idx = FindRcvQ(arg);
-    if (idx < 0) {
-        Print("Can't find the RcvQ: [%s].\n", arg);
-        return kShowNotFound;
-    }
+    int idx = -1;
+    if (const int found = FindNamed(arg, FindRcvQ, "RcvQ", &idx); found != kShowOk) return found;
     const RcvQ& raw = View().Msg.RcvQTbl[idx];
     PrintRcvQHead(idx, true);
     PrintHeadLine("RcvMsgsLinkHandle", raw.RcvMsgsLinkHandle);
@@ -151,12 +151,8 @@ int ShowRcvQ(const char* arg) {
 }
 
 int ShowGetors(const char* arg) {
-    if (arg == nullptr || arg[0] == '\0') return kShowNoArg;
-    const int idx = FindRcvQ(arg);
-    if (idx < 0) {
-        Print("Can't find the RcvQ: [%s].\n", arg);
-        return kShowNotFound;
-    }
+    int idx = -1;
+    if (const int found = FindNamed(arg, FindRcvQ, "RcvQ", &idx); found != kShowOk) return found;
     PrintRcvQHead(idx, false);
     GetorPool pool;
     const bool havePool = GetGetorPool(pool);

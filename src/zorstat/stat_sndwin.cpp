@@ -99,14 +99,11 @@ void PrintDefaultQue(int d, const DefaultQue& q) {
 }  // namespace
 
 int ShowSndWin(const char* arg) {
-    if (arg == nullptr || arg[0] == '\0') return kShowNoArg;
-    const int idx = FindSndQ(arg);
+    int idx = -1;
+    if (const int found = FindNamed(arg, FindSndQ, "SndWin", &idx); found != kShowOk) return found;
     const MsgShmView& msg = View().Msg;
-    const SND_WIN* win = idx < 0 ? nullptr : Slice<SND_WIN>(msg.SndWin, msg.Head->SndQueNum, idx, 1);
-    if (win == nullptr) {
-        Print("Can't find the SndWin: [%s].\n", arg);
-        return kShowNotFound;
-    }
+    const SND_WIN* win = Slice<SND_WIN>(msg.SndWin, msg.Head->SndQueNum, idx, 1);
+    if (win == nullptr) return kShowOk;
     const SND_WIN& w = *win;
     const SendQueueRecord& rec = msg.SendQueue[idx];
     Print("SND_WIN: Idx=%d Dest=[%s] DestType=%d, DirectFlag=%d SipIndex=%d PeerName=[%s] AdjNodeIdx=%d "

@@ -6,7 +6,8 @@ namespace stattest {
 
 std::string StatNode::Config() const {
     return "[System]\nProcessNum = 8\nZcliProcNum = 2\nSendBufferNum = 200\nRecvBufferNum = 200\n"
-           "SuperviseFlag = 0\nClientFlag = 0\nPubSubFlag = 0\nLogLevel = Log_0\n"
+           "SuperviseFlag = 0\nClientFlag = 0\nPubSubFlag = 0\nLogLevel = Log_0\nListenPort = " +
+           std::to_string(listenPort_) + "\n"
            "[SelfNode]\nLocalNodeName = LOCAL\n"
            "[UpNode]\n[UpNodeRecord]\nUpName = UPPEER\nNodeIP = 127.0.0.1\nConnPort = " +
            std::to_string(e2e::FreePort()) +

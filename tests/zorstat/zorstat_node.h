@@ -1,6 +1,6 @@
 // A node for the status tool's tests: an up node whose line stays down, two
 // down nodes (one with a password), a route, a send queue to the up node and
-// three receive queues, started by the real zor of this build.
+// three receive queues, listening on a port of its own, started by the real zor of this build.
 #pragma once
 
 #include <string>
@@ -17,6 +17,8 @@ inline const std::string kZorChkSys = std::string(ZOR_BUILD_HOME) + "/bin/zorchk
 class StatNode : public e2e::NodeTest {
 protected:
     std::string Config() const override;
+    // The port the node listens on for its down nodes.
+    const int listenPort_ = e2e::FreePort();
     zortest::RunResult Stat(const std::vector<std::string>& args) const {
         return zortest::RunProgram(node_.root(), kZorStat, args);
     }
