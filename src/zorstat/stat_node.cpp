@@ -1,10 +1,12 @@
-// Displays of the node itself: its System record (c) and its up-node and
-// down-node tables (1, 2).
+// Displays of the node itself: its System record (c), its up-node and
+// down-node tables (1, 2) and the product version (6).
 #include <cstring>
 
+#include "node/env.h"
 #include "node/segments.h"
 #include "zorstat/stat_displays.h"
 #include "zorstat/stat_out.h"
+#include "zorstat/stat_version.h"
 
 namespace {
 
@@ -91,5 +93,18 @@ int ShowDnNodes(const char*) {
               n.Reserved48, n.SysBuffNum, n.RouteBuffNum, n.RoutePrior);
     }
     Print("\n");
+    return kShowOk;
+}
+
+int ShowVersion(const char*) {
+    ProductVersion version;
+    std::string error;
+    if (!ReadVersionFile(Env().HomeDir + "/" + kVersionFileName, &version, &error)) {
+        Print("%s\n", error.c_str());
+        return kShowFail;
+    }
+    Print("\t[Version Information]:\n");
+    Print("Product Version\t=[%s]\n", version.Version.c_str());
+    Print("Product Name\t=[%s]\n", version.Name.c_str());
     return kShowOk;
 }

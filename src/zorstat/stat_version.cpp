@@ -8,9 +8,6 @@
 #include <cstring>
 #include <memory>
 
-#include "node/env.h"
-#include "zorstat/stat_displays.h"
-#include "zorstat/stat_out.h"
 
 namespace {
 
@@ -57,6 +54,24 @@ std::string Base64Decode(std::string_view text) {
     return out;
 }
 
+bool ParseVersionText(std::string_view bytes, const std::string& path, ProductVersion* out, std::string* error) {
+    const std::string decoded = Base64Decode(bytes);
+    std::string_view text = decoded;
+    text = TrimBlanks(text.substr(0, text.find_first_of(std::string_view("\0\r\n=", 4))));
+    if (text.empty()) {
+        *error = Format("Version file[%s] context is invalid!", path, "");
+        return false;
+    }
+    const auto bar = text.find('|');
+    if (bar == std::string_view::npos) {
+        *error = Format("Version file[%s] format is invalid!", path, "");
+        return false;
+    }
+    out->Version = std::string(text.substr(0, bar));
+    out->Name = std::string(text.substr(bar + 1));
+    return true;
+}
+
 bool ReadVersionFile(const std::string& path, ProductVersion* out, std::string* error) {
     if (path.empty()) {
         *error = "VersionFileName is null!";
@@ -82,32 +97,5 @@ bool ReadVersionFile(const std::string& path, ProductVersion* out, std::string* 
         *error = Format("Read Version file[%s] fail, reason=%s! !", path, std::to_string(errno));
         return false;
     }
-    const std::string decoded = Base64Decode(std::string_view(bytes.data(), got));
-    std::string_view text = decoded;
-    text = TrimBlanks(text.substr(0, text.find_first_of(std::string_view("\0\r\n=", 4))));
-    if (text.empty()) {
-        *error = Format("Version file[%s] context is invalid!", path, "");
-        return false;
-    }
-    const auto bar = text.find('|');
-    if (bar == std::string_view::npos) {
-        *error = Format("Version file[%s] format is invalid!", path, "");
-        return false;
-    }
-    out->Version = std::string(text.substr(0, bar));
-    out->Name = std::string(text.substr(bar + 1));
-    return true;
-}
-
-int ShowVersion(const char*) {
-    ProductVersion version;
-    std::string error;
-    if (!ReadVersionFile(Env().HomeDir + "/" + kVersionFileName, &version, &error)) {
-        Print("%s\n", error.c_str());
-        return kShowFail;
-    }
-    Print("\t[Version Information]:\n");
-    Print("Product Version\t=[%s]\n", version.Version.c_str());
-    Print("Product Name\t=[%s]\n", version.Name.c_str());
-    return kShowOk;
+    return ParseVersionText(std::string_view(bytes.data(), got), path, out, error);
 }

@@ -16,5 +16,8 @@ struct ProductVersion {
     std::string Name;
 };
 
+// Decodes the bytes of the file named path (named in the messages).
+bool ParseVersionText(std::string_view bytes, const std::string& path, ProductVersion* out, std::string* error);
+
 // Reads and decodes the file; false with the operator's message in *error.
 bool ReadVersionFile(const std::string& path, ProductVersion* out, std::string* error);

@@ -221,6 +221,30 @@ TEST_F(ZorStatNode, FiveStatusToolsAtMostAndAllEndWithTheNode) {
     for (const pid_t pid : running) EXPECT_EQ(zortest::Reap(pid, 30s), 0);
 }
 
+// With publish/subscribe on, the start command builds the topic tree.
+class ZorStatTopics : public StatNode {
+protected:
+    std::string Config() const override {
+        std::string config = StatNode::Config();
+        config.replace(config.find("PubSubFlag = 0"), 14, "PubSubFlag = 1");
+        return config +
+               "[Pub_Sub]\nMaxTopicNum = 10\nSubCtrlQRecordNum = 10\nMaxSubNum = 10\n"
+               "[PubQueue]\n[PubQueueRecord]\nQuePubName = PQ1\nQueRecordNum = 10\nQueSpaceSize = 20\n"
+               "[SubQueue]\n[SubQueueRecord]\nQueSubName = SQS\nQueRecordNum = 10\nQueSpaceSize = 20\n"
+               "[Topic]\n[TopicRecord]\nTopicName = news/sport\n[TopicRecord]\nTopicName = weather\n";
+    }
+};
+
+TEST_F(ZorStatTopics, TheTopicTreeInIndexOrder) {
+    const RunResult r = Stat({"-Z", "0", "-u", "1"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("[TopicHead]: Head=0 "), std::string::npos) << r.out;
+    EXPECT_EQ(Count(r.out, " idx: FatherIdx BrotherPrev BrotherNext LeafFlag [TopicName] \n"), 1u);
+    for (const std::string row : {"[news] \n", "[sport] \n", "[weather] \n"})
+        EXPECT_EQ(Count(r.out, row), 1u) << row << r.out;
+    EXPECT_EQ(Count(r.out, "[SonHandle]: "), 3u);
+}
+
 TEST_F(ZorStatNode, ChkSysAnswersYOnARunningNodeAndNOnAStoppedOne) {
     const RunResult up = zortest::RunProgram(node_.root(), kZorChkSys, {});
     EXPECT_EQ(up.exitCode, 0);
