@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string_view>
 
 #include "kernel/app_codes.h"
@@ -36,12 +37,21 @@ StatState& State() {
 
 bool Empty(const char* arg) { return arg == nullptr || arg[0] == '\0'; }
 
-// A route name from the command line: present and at most 20 characters.
-const char* RouteName(int position) {
-    const StatState& s = State();
-    if (position >= s.argc || s.argv[position] == nullptr) return nullptr;
-    const char* name = s.argv[position];
+// A route name: present and at most 20 characters.
+const char* RouteName(const char* name) {
     return Empty(name) || std::strlen(name) > kRouteNameMax ? nullptr : name;
+}
+
+// The command-line argument after the one that holds `arg` (the option's
+// argument, joined to its letter or not), null when there is none.
+const char* ArgumentAfter(const char* arg) {
+    const StatState& s = State();
+    const std::less<const char*> before;
+    for (int k = 1; k + 1 < s.argc; ++k) {
+        const char* text = s.argv[k];
+        if (!before(arg, text) && before(arg, text + std::strlen(text) + 1)) return s.argv[k + 1];
+    }
+    return nullptr;
 }
 
 int RouteFail(const char* text) {
@@ -100,10 +110,11 @@ int SetSummary(const char*) {
     return kShowOk;
 }
 
-int StatSetRoute(const char*) {
+int StatSetRoute(const char* arg) {
     StatState& s = State();
-    const char* dest = RouteName(2);
-    const char* via = RouteName(3);
+    // "-C DestName RouteName": the option's argument and the one after it.
+    const char* dest = RouteName(arg);
+    const char* via = Empty(arg) ? nullptr : RouteName(ArgumentAfter(arg));
     if (dest == nullptr || via == nullptr) return kShowNoArg;
     s.route = true;
 

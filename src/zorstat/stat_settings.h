@@ -8,7 +8,8 @@ int SetOutput(const char* arg);     // O
 int SetSummary(const char* arg);    // S
 int StatSetRoute(const char* arg);  // C
 
-// The command line (set-route takes its names from it) and the status slot.
+// The command line (set-route takes its route name from it) and the status
+// slot.
 void SetStatArgs(int argc, char** argv);
 void SetStatSlot(int slot);
 

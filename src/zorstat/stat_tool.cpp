@@ -1,6 +1,9 @@
 #include "zorstat/stat_tool.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>

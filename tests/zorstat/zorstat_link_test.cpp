@@ -88,6 +88,14 @@ TEST_F(ZorStatLinked, ALoggedInDownNodeShowsItsLine) {
     EXPECT_NE(line.out.find("]: PeerName=[LEAFA], stats=2, FailFlag=0, sockid="), std::string::npos) << line.out;
     EXPECT_NE(line.out.find("[SndAcksLinkHandle]: "), std::string::npos);
     EXPECT_NE(line.out.find(" LEAFA "), std::string::npos) << line.out;  // its adjacent-node row
+
+    // Set-route: SQ1's window goes to UPPEER through LEAFA's line from now on.
+    const zortest::RunResult route = Stat({"-C", "UPPEER", "LEAFA"});
+    EXPECT_EQ(route.exitCode, 0);
+    EXPECT_EQ(route.out, "set route suc.\n");
+    const zortest::RunResult window = Stat({"-Z", "0", "-S", "-w", "SQ1"});
+    EXPECT_NE(window.out.find("PeerName=[LEAFA]"), std::string::npos) << window.out;
+    EXPECT_EQ(Stat({"-C", "UPPEER", "LEAFB"}).out, "set route fail!\n");  // not connected
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -119,6 +120,17 @@ TEST_F(ZorStatNode, DisplaysShowTheNodeInKnownStates) {
     for (const std::string detail : {"[READY]", "[WAITING]", "[MsgGetor,"}) {
         EXPECT_EQ(summary.out.find(detail), std::string::npos) << detail;
     }
+
+    // A persistent queue whose data file is gone: its samples say so and the
+    // displays go on.
+    const std::string data = node_.root() + "/msg/zor_rcvdata_DISKQ";
+    ASSERT_EQ(std::rename(data.c_str(), (data + ".away").c_str()), 0);
+    const RunResult noFile = Stat({"-Z", "0", "-r", "DISKQ", "-e"});
+    ASSERT_EQ(std::rename((data + ".away").c_str(), data.c_str()), 0);
+    EXPECT_EQ(noFile.exitCode, 0);
+    EXPECT_NE(noFile.out.find("][READY]: Prev="), std::string::npos);
+    EXPECT_NE(noFile.out.find("[open DataFile error!]\n"), std::string::npos) << noFile.out;
+    EXPECT_NE(noFile.out.find("RcvQPara:\n"), std::string::npos);
 
     EXPECT_EQ(trans.Finish(), 0);
     Put("EMPTYQ", "wake", "w");
@@ -258,6 +270,9 @@ TEST_F(ZorStatNode, ChkSysAnswersYOnARunningNodeAndNOnAStoppedOne) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(down.out, "n\n");
     EXPECT_EQ(down.exitCode, -2);
+    const RunResult stat = Stat({"-Z", "0", "-c"});
+    EXPECT_EQ(stat.exitCode, 1);
+    EXPECT_EQ(stat.out, "Connet to sys ipc error!.\n");
 }
 
 }  // namespace
