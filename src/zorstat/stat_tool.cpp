@@ -96,7 +96,11 @@ public:
     explicit StatusSlot(int slot) : slot_(slot) {}
     ~StatusSlot() {
         KrnlCtrl* ctrl = View().Krnl.Ctrl;
-        if (slot_ >= 0 && ctrl != nullptr) std::atomic_ref<std::int32_t>(ctrl->KrnlPrgTbl[slot_].Pid).store(0);
+        if (slot_ < 0 || ctrl == nullptr) return;
+        // Only while it is still this process's: the monitor may have given
+        // a slot it took for dead to another tool.
+        auto mine = static_cast<std::int32_t>(getpid());
+        std::atomic_ref<std::int32_t>(ctrl->KrnlPrgTbl[slot_].Pid).compare_exchange_strong(mine, 0);
     }
     StatusSlot(const StatusSlot&) = delete;
     StatusSlot& operator=(const StatusSlot&) = delete;
