@@ -4,8 +4,12 @@
 # default configuration and the error texts in share/zor.
 include(GNUInstallDirs)
 set(ZOR_INSTALL_LIBDIR lib CACHE STRING "Library folder under the install prefix")
-set(zor_programs zor zord zormoni zorsupervise zorpsbroker zorerrmsg zorpasswd zorshmsize zorstat zorchksys zorsample ZorService zorsc)
-set(zor_libraries Zorapi Zorconfapi zorpublic zorcrypt zorgz)
+set(zor_programs zor zord zormoni zorsupervise zorpsbroker zorclibroker zorerrmsg zorpasswd zorshmsize zorstat zorchksys zorsample ZorService zorsc
+                 zorocxhost)
+set(zor_libraries Zorapi Zorconfapi zorpublic zorcrypt zorgz zorcomponent zorocx)
+if(TARGET jzor_adapter)
+  list(APPEND zor_libraries jzor_adapter)
+endif()
 set_target_properties(${zor_programs} ${zor_libraries} PROPERTIES
                       INSTALL_RPATH "$ORIGIN/../${ZOR_INSTALL_LIBDIR}")
 

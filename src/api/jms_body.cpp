@@ -24,6 +24,7 @@
 #include "api/registration.h"
 #include "crypt/zorcrypt.h"
 #include "node/layout.h"
+#include "node/msgid_text.h"
 
 namespace {
 
@@ -33,12 +34,6 @@ constexpr const char* kTempNode = "node_temp";
 constexpr const char* kMaker = "Dravonic";
 constexpr std::size_t kMsgIdChars = 24;
 constexpr int kPayloadRoom = 20;
-
-std::string MsgIdToStr(const ZORMSG_ID& id) {
-    char text[kMsgIdChars + 1];
-    std::snprintf(text, sizeof text, "0x%08X,0x%04X,0x%04X", static_cast<unsigned>(id.time), id.id, id.rgsLoc);
-    return text;
-}
 
 std::string Field(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
 

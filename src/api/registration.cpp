@@ -41,21 +41,6 @@ int ProgramMax(int runIdx) {
     return krnl.PrgMstTbl[runIdx].ProgramMaxNum;
 }
 
-// SEM member 0 for the life of the object.
-class PrgTblLock {
-public:
-    PrgTblLock() : held_(Zor_SemP(View().SemSet, kSemPrgTbl) == 0) {}
-    ~PrgTblLock() {
-        if (held_) Zor_SemV(View().SemSet, kSemPrgTbl);
-    }
-    PrgTblLock(const PrgTblLock&) = delete;
-    PrgTblLock& operator=(const PrgTblLock&) = delete;
-    bool held() const { return held_; }
-
-private:
-    bool held_;
-};
-
 // The first free application row, taken for (pid, threadId); -1 when full.
 int AllocPrgRgs(int pid, int threadId) {
     std::span<PrgRgsRow> rows = AppRows();
@@ -115,6 +100,12 @@ void TraceCounters(const char* step, const PrgRunRow& run) {
 }
 
 }  // namespace
+
+PrgTblLock::PrgTblLock() : held_(Zor_SemP(View().SemSet, kSemPrgTbl) == 0) {}
+
+PrgTblLock::~PrgTblLock() {
+    if (held_) Zor_SemV(View().SemSet, kSemPrgTbl);
+}
 
 unsigned CurrentThreadId() { return static_cast<unsigned>(gettid()); }
 

@@ -5,6 +5,19 @@
 
 #include "api/zorapi.h"
 
+// SEM member 0 for the life of the object.
+class PrgTblLock {
+public:
+    PrgTblLock();
+    ~PrgTblLock();
+    PrgTblLock(const PrgTblLock&) = delete;
+    PrgTblLock& operator=(const PrgTblLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};
+
 // The row of (pid, threadId) among the application rows; -1 when none. The
 // caller holds SEM member 0.
 int FindPrgRgs(int pid, int threadId);

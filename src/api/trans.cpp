@@ -18,6 +18,12 @@ int EndTransaction(ZOR_ID* id, bool commit) {
     if (id == nullptr) return -1;
     if (CheckCallLogin(id, call) != 0) return -1;
     if (id->transFlag != 1) return ApiFail(id, kZorErrNotInTrans, "%s:not in trans!", call);
+    return RequestTransactionEnd(id, commit, call);
+}
+
+}  // namespace
+
+int RequestTransactionEnd(ZOR_ID* id, bool commit, const char* call) {
     // Out of the transaction whatever the outcome.
     id->transFlag = 0;
     APP_QUE que{};
@@ -31,8 +37,6 @@ int EndTransaction(ZOR_ID* id, bool commit) {
     ApiTrace({4}, "%s ok!", call);
     return 0;
 }
-
-}  // namespace
 
 int InTransactionFlag(ZOR_ID* id) {
     id->transType = id->transFlag == 1 ? kTxFlagInTx : 0;

@@ -289,6 +289,58 @@ int zor_getErr(ZOR_ID* id, char* buffer);
  * empty name, a name with "=", or a "name=value" longer than 255 characters. */
 int zor_export_envvar(const char* name, const char* value);
 
+/* Session form, for servers that hold many logins ("sessions") in one
+ * process and serve them from a few threads without blocking (the client
+ * broker). Sessions take rows of their own range (ZcliProcNum rows after the
+ * ProcessNum rows of local logins); a session is used by one thread at a
+ * time. Calls fail with 13 before zor_zcli_conn.
+ * zor_zcli_conn attaches the process once (-1 with 12 when attached, -3
+ * with 29 when the attach fails); zor_zcli_disconn detaches it (-1 with 13
+ * when not attached); the error number goes to *error.
+ * zor_zcli_login zeroes *id and takes a free session row (-5 with 2 when
+ * none is free, 218 when the row table cannot be locked); every login takes
+ * a new row. zor_zcli_logout rolls an open transaction back (-3 when that
+ * fails), frees the row (-2 with 3 when id does not hold it) and the
+ * content buffer; rgsLoc is -1 afterwards. */
+int zor_zcli_conn(int* error);
+int zor_zcli_disconn(int* error);
+int zor_zcli_login(ZOR_ID* id, int PrgType);
+int zor_zcli_logout(ZOR_ID* id);
+/* Put as zor_putmsg, with the names used as given and CompressFlag passed
+ * through (only 1 compresses). A timeout other than M_NOWAIT waits up to
+ * 120 s for the answer and gives the caller's MsgLen; M_NOWAIT gives the
+ * length written at once. Negative on failure: -2 null record, -3 empty
+ * queue name, -17 Expiry in [0, TimeV], -1 otherwise (31 refused by the
+ * kernel, 5 no answer in time, 228 read error, 227 write error). */
+int zor_zcli_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int timeout);
+/* Get as zor_getmsg without blocking when stamp is not null: with *stamp 0
+ * the request is written and its stamp stored in *stamp; with *stamp set
+ * only the answer of that request is looked for. -5 (41): no answer yet,
+ * call again with the same stamp; -6 (41): the request's wait ended without
+ * a message. The MsgLen of the message on success. The call never clears
+ * *stamp: set it to 0 after any result other than -5. timeout is sent as
+ * given; a null stamp waits for the answer, for which the caller passes
+ * -100 (the kernel answers at once). info->FuncFlag 0 gives a compressed
+ * body as stored; any other value uncompresses; CompressFlag comes back as
+ * stored. -3 (32) for an empty queue name. */
+int zor_zcli_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int timeout, uint32_t* stamp);
+/* A message of a subscription queue (info->QueName, "ZOR_DefaultSubQ" when
+ * empty) with its ZORPS_INFO, as zor_getsubmsg, waiting as zor_zcli_getmsg
+ * does (stamp, FuncFlag, results). -1 with 24 for a session without a
+ * row. */
+int zor_zcli_getsubmsg(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char** content, int timeout,
+                       uint32_t* stamp);
+/* Transactions of a session. zor_zcli_begin: -2 (21) when one is open.
+ * zor_zcli_commit, zor_zcli_rollback: -5 (23) outside a transaction; -1
+ * with 31 when the kernel refused, 228 when no answer came; the session is
+ * outside the transaction afterwards whatever the result. */
+int zor_zcli_begin(ZOR_ID* id);
+int zor_zcli_commit(ZOR_ID* id);
+int zor_zcli_rollback(ZOR_ID* id);
+/* The local node's name and its NUL into buffer of size bytes; -1 when
+ * buffer is null or too small. Needs an attached process, no login. */
+int zor_getlocalname(char* buffer, int size);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -27,6 +27,7 @@ int SetStartOK();
 // One round: KrnlPrgMoni, RgsPrgMoni, StartPrgMoni, DyConMoni.
 void MoniRound();
 
-// Dial-up lines: asks the kernel to connect or close on-demand lines by
-// the send queues waiting for them. Not driven yet: does nothing.
+// On-demand lines: asks the kernel to connect or close DYCON and DIAL
+// lines by the send queues waiting for them, dialling and hanging up DIAL
+// lines (monitor/moni_dycon.h).
 void DyConMoni();

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/process_spawn.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -76,7 +78,8 @@ void StartReaper(pid_t pid) {
     }
 }
 
-// Owns the spawn attributes for one start.
+// Owns the spawn attributes for one start: standard streams on the given
+// descriptors, /dev/null where none is given.
 struct SpawnSetup {
     posix_spawn_file_actions_t actions{};
     posix_spawnattr_t attr{};
@@ -84,17 +87,20 @@ struct SpawnSetup {
     bool haveAttr = false;
     bool ok = false;
 
-    SpawnSetup() {
+    explicit SpawnSetup(const StandardStreams& streams) {
         haveActions = posix_spawn_file_actions_init(&actions) == 0;
         haveAttr = posix_spawnattr_init(&attr) == 0;
         if (!haveActions || !haveAttr) return;
         sigset_t none, all;
         sigemptyset(&none);
         sigfillset(&all);
-        ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0) == 0 &&
-             posix_spawn_file_actions_adddup2(&actions, 0, 1) == 0 &&
-             posix_spawn_file_actions_adddup2(&actions, 0, 2) == 0 &&
-             posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
+        ok = true;
+        for (int k = 0; k < 3; ++k) {
+            const int fd = streams[static_cast<size_t>(k)];
+            ok = ok && (fd >= 0 ? posix_spawn_file_actions_adddup2(&actions, fd, k)
+                                : posix_spawn_file_actions_addopen(&actions, k, "/dev/null", O_RDWR, 0)) == 0;
+        }
+        ok = ok && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
              posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
                                                  POSIX_SPAWN_SETSIGDEF) == 0 &&
              posix_spawnattr_setsigmask(&attr, &none) == 0 &&
@@ -218,11 +224,7 @@ pid_t StartProcess(std::string_view commandLine) {
     return StartProcessArgv(args);
 }
 
-namespace {
-
-// Spawns the program of args as StartProcessArgv promises; the pid, or -1
-// with errno set. The caller reaps it.
-pid_t SpawnArgv(std::span<const std::string> args) {
+pid_t SpawnArgv(std::span<const std::string> args, const StandardStreams& streams) {
     SweepUnreaped();
     if (args.empty() || args.front().empty()) {
         errno = EINVAL;
@@ -239,7 +241,7 @@ pid_t SpawnArgv(std::span<const std::string> args) {
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));  // exec does not write them
     argv.push_back(nullptr);
 
-    SpawnSetup setup;
+    SpawnSetup setup(streams);
     if (!setup.ok) {
         errno = ENOMEM;
         return -1;
@@ -254,16 +256,14 @@ pid_t SpawnArgv(std::span<const std::string> args) {
     return pid;
 }
 
-}  // namespace
-
 pid_t StartProcessArgv(std::span<const std::string> args) {
-    const pid_t pid = SpawnArgv(args);
+    const pid_t pid = SpawnArgv(args, kNoStreams);
     if (pid > 0) StartReaper(pid);
     return pid;
 }
 
 int RunProcessAndWait(std::span<const std::string> args) {
-    const pid_t pid = SpawnArgv(args);
+    const pid_t pid = SpawnArgv(args, kNoStreams);
     if (pid <= 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

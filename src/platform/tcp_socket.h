@@ -45,6 +45,10 @@ int SendSome(int fd, std::span<const std::uint8_t> from);
 bool SetSendBuffer(int fd, int bytes);
 bool SetRecvBuffer(int fd, int bytes);
 
+// TCP keep-alive on, first probe after seconds of quiet and one every
+// seconds after it; false when the system refused.
+bool SetKeepAlive(int fd, int seconds);
+
 // Lets the next close end the connection in order, after what was sent,
 // instead of resetting it (accepted sockets reset by default).
 void CloseAfterSent(int fd);

@@ -54,7 +54,7 @@ void TcpSocket::Close() {
     fd_ = -1;
 }
 
-TcpSocket ListenTcp(std::string_view address, int port) {
+TcpSocket ListenTcp(std::string_view address, int port, int backlog) {
     sockaddr_in at{};
     if (!ParseAddress(address, port, &at)) {
         errno = EINVAL;
@@ -64,7 +64,7 @@ TcpSocket ListenTcp(std::string_view address, int port) {
     if (!s.open()) return {};
     const int on = 1;
     if (setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(s.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || listen(s.fd(), SOMAXCONN) != 0)
+        bind(s.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || listen(s.fd(), backlog > 0 ? backlog : SOMAXCONN) != 0)
         return {};
     return s;
 }

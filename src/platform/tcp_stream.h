@@ -28,9 +28,10 @@ private:
     int fd_ = -1;
 };
 
-// Listens on address:port (dotted IPv4) with SO_REUSEADDR; the socket is
-// non-blocking. Not open on failure (errno tells).
-TcpSocket ListenTcp(std::string_view address, int port);
+// Listens on address:port (dotted IPv4) with SO_REUSEADDR and the backlog
+// (the system's largest when 0); the socket is non-blocking. Not open on
+// failure (errno tells).
+TcpSocket ListenTcp(std::string_view address, int port, int backlog = 0);
 // Takes a waiting connection, made non-blocking; peer gets "IP=a.b.c.d
 // PORT=n". Not open when none waits or the accept failed.
 TcpSocket AcceptTcp(const TcpSocket& listener, std::string* peer);

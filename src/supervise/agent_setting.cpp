@@ -7,19 +7,13 @@
 
 #include "node/env.h"
 #include "node/log.h"
+#include "node/setting_lines.h"
 #include "platform/tcp_stream.h"
 
 namespace {
 
 constexpr int kErrSetting = 5005;
 constexpr std::size_t kMaxSecretBytes = 4096;
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 bool Fail(const char* format, const std::string& path) {
     ErrHere(kErrSetting);
@@ -31,16 +25,7 @@ bool Fail(const char* format, const std::string& path) {
 
 bool ParseAgentSetting(std::string_view text, AgentSetting* out) {
     AgentSetting setting = *out;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        line = Trim(line.substr(0, line.find('#')));
-        if (line.empty()) continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) return false;
-        const std::string_view key = Trim(line.substr(0, eq));
-        const std::string_view value = Trim(line.substr(eq + 1));
+    const bool read = ReadSettingLines(text, [&setting](std::string_view key, std::string_view value) {
         if (key == "ListenAddress") {
             if (!platform::IsIpv4Address(value)) return false;
             setting.ListenAddress = std::string(value);
@@ -50,7 +35,9 @@ bool ParseAgentSetting(std::string_view text, AgentSetting* out) {
         } else {
             return false;
         }
-    }
+        return true;
+    });
+    if (!read) return false;
     *out = setting;
     return true;
 }
@@ -75,7 +62,7 @@ bool LoadAgentSetting(const std::string& confDir, AgentSetting* out) {
         in.read(secret.data(), static_cast<std::streamsize>(secret.size()));
         secret.resize(static_cast<std::size_t>(in.gcount()));
     }
-    secret = std::string(Trim(secret));
+    secret = std::string(TrimBlanks(secret));
     if (secret.empty()) return Fail("zorsupervise: secret file [%s] is empty or unreadable", secretPath);
     out->Secret = std::move(secret);
     return true;

@@ -28,7 +28,9 @@ constexpr int kStopSignal = 0;
 constexpr int kStopPolls = 100;
 constexpr int kStopPollMs = 50;
 constexpr int kApWaitStepSeconds = 3;
-constexpr int kCliBrokerStopChecks = 5;
+// The broker's stop form waits up to 30 s for the broker to end; the kernel
+// is stopped only after it, so that no session outlives the kernel.
+constexpr int kCliBrokerStopChecks = 31;
 
 const char* Key() { return Env().IpcKeyPath.c_str(); }
 
@@ -76,7 +78,7 @@ int StopClientBroker() {
         WriteSysLog("Start_Process [%s] error", command.c_str());
         return -1;
     }
-    for (int i = 0; i < kCliBrokerStopChecks && Check_Process(pid) == 0; ++i) SleepMs(1000);
+    for (int i = 0; i < kCliBrokerStopChecks * 10 && Check_Process(pid) == 0; ++i) SleepMs(100);
     return 0;
 }
 

@@ -84,6 +84,11 @@ void ServePut(int code, ZORMSG_INFO* info = nullptr, std::string* data = nullptr
 // The record of a message stored on the queue as the peer node's, of
 // length bytes, id 1234.5.6.
 ZORMSG_INFO Stored(const char* queue, int length, char type = BUF_MSG);
+// An event of that style and reason, at time 1000 with flag "0221".
+ZOREVENT_INFO StoredEvent(int style, const char* reason);
+// An event message's data: the event, then optionally a message's record
+// and its body (or the first bytes of it).
+std::string EventData(const ZOREVENT_INFO& event, const ZORMSG_INFO* about = nullptr, std::string_view body = "");
 // Reads the next request, expects a GET and answers it with answer.
 void ServeGet(const std::function<void(const APP_QUE&)>& answer);
 

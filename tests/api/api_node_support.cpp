@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -168,6 +169,21 @@ int Deliver(const APP_QUE& request, const ZORMSG_INFO& info, std::string_view da
     answer.QueryTime = request.QueryTime + stampDelta;
     EXPECT_EQ(T_QueWrite(View().QIN, &answer, sizeof answer), 0);
     return 0;
+}
+
+ZOREVENT_INFO StoredEvent(int style, const char* reason) {
+    ZOREVENT_INFO event{};
+    event.style = style;
+    event.evTime = 1000;
+    std::strcpy(event.evFlag, "0221");
+    std::snprintf(event.reason, sizeof event.reason, "%s", reason);
+    return event;
+}
+
+std::string EventData(const ZOREVENT_INFO& event, const ZORMSG_INFO* about, std::string_view body) {
+    std::string data(reinterpret_cast<const char*>(&event), sizeof event);
+    if (about != nullptr) data.append(reinterpret_cast<const char*>(about), sizeof *about).append(body);
+    return data;
 }
 
 ZORMSG_INFO Stored(const char* queue, int length, char type) {

@@ -15,23 +15,6 @@ namespace {
 
 using namespace apitest;
 
-ZOREVENT_INFO Event(int style, const char* reason) {
-    ZOREVENT_INFO event{};
-    event.style = style;
-    event.evTime = 1000;
-    std::strcpy(event.evFlag, "0221");
-    std::strcpy(event.reason, reason);
-    return event;
-}
-
-// An event message's data: the event, then optionally a message's record
-// and the first `carried` bytes of its body.
-std::string EventData(const ZOREVENT_INFO& event, const ZORMSG_INFO* about = nullptr, std::string body = "") {
-    std::string data(reinterpret_cast<const char*>(&event), sizeof event);
-    if (about != nullptr) data.append(reinterpret_cast<const char*>(about), sizeof *about);
-    return data + body;
-}
-
 TEST(ApiGetEvent, EventsAndTheMessagesTheyCarry) {
     ApiNode node;
     ASSERT_TRUE(node.ok());
@@ -53,9 +36,9 @@ TEST(ApiGetEvent, EventsAndTheMessagesTheyCarry) {
         std::string content;
     };
     const std::vector<Case> cases = {
-        {EventData(Event(1, "plain")), EVENT_MSG, 0, false, ""},
-        {EventData(Event(2, "whole"), &about, sealed), EVENT_MSG, 0, true, secret},
-        {EventData(Event(3, "cut"), &cut, sealed.substr(0, 100)), EVENT_MSG, 0, true, sealed.substr(0, 100)},
+        {EventData(StoredEvent(1, "plain")), EVENT_MSG, 0, false, ""},
+        {EventData(StoredEvent(2, "whole"), &about, sealed), EVENT_MSG, 0, true, secret},
+        {EventData(StoredEvent(3, "cut"), &cut, sealed.substr(0, 100)), EVENT_MSG, 0, true, sealed.substr(0, 100)},
         {"not an event", BUF_MSG, 23, false, ""},
     };
     const pid_t kernel = StartFakeKernel([&] {

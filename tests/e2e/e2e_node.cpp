@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include "kernel/records/lines_records.h"
 #include "node/prgtbl.h"
 #include "node/segments.h"
 #include "public/lists.h"
@@ -163,6 +166,84 @@ void NodeTest::StopNode() {
     EXPECT_EQ(stop.out, "ZOR Quiescence stop OK!!!\n\n") << node_.SysLogText();
     EXPECT_TRUE(zortest::WaitNoObjects()) << zortest::Join(zortest::LiveObjects());
     EXPECT_TRUE(WaitFor([] { return NodeProcesses().empty(); }, 10s));
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+PairNode::PairNode(const std::string& name, const char* exitLib) : name_(name) {
+    static int serial = 0;
+    ns_ = "zl" + std::to_string(getpid()) + "_" + std::to_string(serial++);
+    std::string pattern = (fs::temp_directory_path() / "zorpair.XXXXXX").string();
+    root_ = mkdtemp(pattern.data()) ? pattern : "";
+    for (const char* dir : {"home", "home/lib", "conf", "log", "files", "msg"}) fs::create_directories(root_ + "/" + dir);
+    fs::create_directory_symlink(std::string(ZOR_BUILD_HOME) + "/bin", root_ + "/home/bin");
+    if (exitLib != nullptr) fs::create_symlink(exitLib, root_ + "/home/lib/libchannelexit.so");
+}
+
+PairNode::~PairNode() {
+    if (started_) Zor({"-cabort", "-y"});
+    Use();
+    for (const pid_t pid : NodeProcesses()) {
+        ADD_FAILURE() << "process " << pid << " of node " << name_ << " outlived the test";
+        kill(pid, SIGKILL);
+    }
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/dev/shm", error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind(ns_ + "%%", 0) == 0) shm_unlink(("/" + file).c_str());
+    }
+    fs::remove_all(root_, error);
+}
+
+void PairNode::Use() const {
+    setenv("ZORIPCNS", ns_.c_str(), 1);
+    setenv("ZORHOMEDIR", (root_ + "/home").c_str(), 1);
+    setenv("ZORCONFDIR", (root_ + "/conf").c_str(), 1);
+    setenv("ZORLOGDIR", (root_ + "/log").c_str(), 1);
+    setenv("ZORFILESDIR", (root_ + "/files").c_str(), 1);
+    setenv("ZORMSGDIR", (root_ + "/msg").c_str(), 1);
+}
+
+RunResult PairNode::Zor(const std::vector<std::string>& args) const {
+    Use();
+    return RunProgram(root_, kZor, args);
+}
+
+void PairNode::Start(const std::string& config) {
+    zortest::WriteFile(root_ + "/conf/KeshUser.Conf", config);
+    const RunResult start = Zor({});
+    ASSERT_EQ(start.exitCode, 0) << start.out << start.err << SysLog();
+    started_ = true;
+}
+
+std::string PairNode::SysLog() const { return zortest::ReadFile(root_ + "/log/Pelmorix.sys"); }
+std::string PairNode::PktLog() const { return zortest::ReadFile(root_ + "/log/Pelmorix.pkt"); }
+std::string PairNode::Trace(const std::string& file) const { return zortest::ReadFile(root_ + "/log/" + file); }
+
+PairNode::Lines PairNode::ReadLines() const {
+    Use();
+    return ReadTables<Lines>([] {
+        Lines lines{};
+        const KrnlShmView& krnl = View().Krnl;
+        lines.count = std::min(krnl.Head->LineNum, 16);
+        const auto* sip = reinterpret_cast<const SIP*>(krnl.SIP);
+        for (int i = 0; i < lines.count; ++i) {
+            lines.stats[i] = sip[i].stats;
+            lines.secBits[i] = sip[i].SecExitDefine;
+        }
+        return lines;
+    });
+}
+
+int PairNode::LineIn(std::uint8_t stats) const {
+    const Lines lines = ReadLines();
+    for (int i = 1; i < lines.count; ++i)
+        if (lines.stats[i] == stats) return i;
+    return -1;
 }
 
 }  // namespace e2e

@@ -19,6 +19,7 @@
 #include "api/zorapi.h"
 #include "node/attach.h"
 #include "support/node_fixture.h"
+#include "zor/zor_test_util.h"
 
 namespace e2e {
 
@@ -96,6 +97,42 @@ protected:
     nodefix::NodeDir node_;
     bool started_ = false;
     int baseRcvBuf_ = 0;
+};
+
+// One node of a group of linked nodes: its own tree, namespace and home (the
+// build's programs, and a node-line exit library when given). Aborted, its
+// objects and tree removed, when it goes; a process of it left then fails
+// the test.
+class PairNode {
+public:
+    PairNode(const std::string& name, const char* exitLib);
+    ~PairNode();
+    PairNode(const PairNode&) = delete;
+    PairNode& operator=(const PairNode&) = delete;
+
+    // The process environment of this node, for what runs next.
+    void Use() const;
+    zortest::RunResult Zor(const std::vector<std::string>& args) const;
+    // Writes the configuration and starts the node with zor.
+    void Start(const std::string& config);
+    std::string SysLog() const;
+    std::string PktLog() const;
+    std::string Trace(const std::string& file) const;  // a file of its log directory
+    std::string LogDir() const { return root_ + "/log"; }
+
+    // State and security bits of every line.
+    struct Lines {
+        int count;
+        std::uint8_t stats[16];
+        std::int32_t secBits[16];
+    };
+    Lines ReadLines() const;
+    // The first line in state `stats` from line 1 on, or -1.
+    int LineIn(std::uint8_t stats) const;
+
+private:
+    std::string name_, ns_, root_;
+    bool started_ = false;
 };
 
 }  // namespace e2e

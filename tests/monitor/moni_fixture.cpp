@@ -87,6 +87,14 @@ void AttachAsMonitor() {
     ASSERT_EQ(zoinit(kAttachReadWrite), 0) << "LastCode " << LastCode();
 }
 
+int RunAsMonitor(const std::function<void()>& body) {
+    return nodefix::RunChild([&] {
+        SetLogPrgId(kPrgMonitor);
+        ASSERT_EQ(CheckEnv(), 0);
+        body();
+    });
+}
+
 PrgRunRow& Run0() { return View().Api.PrgRunTbl[0]; }
 PrgRgsRow& Rgs(int k) { return View().Api.AllPrgRgs[k]; }
 

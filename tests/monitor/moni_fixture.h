@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ void PrepareNode(nodefix::NodeObjects& objects, const ProgramRecord& program);
 
 // In a child: attaches to the node as the monitor does (program id 0).
 void AttachAsMonitor();
+// Runs body in a child that logs as the monitor without attaching; 0 when
+// it passed.
+int RunAsMonitor(const std::function<void()>& body);
 // After attaching: the configured program's run row, a registration row.
 PrgRunRow& Run0();
 PrgRgsRow& Rgs(int k);

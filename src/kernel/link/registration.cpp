@@ -1,6 +1,7 @@
 // The login of a down node to its up node: UD_REG from the connecting side,
 // UD_ACCEPT or UD_REJ from the accepting side. The accepting side
 // authenticates before it closes anything.
+#include <algorithm>
 #include <arpa/inet.h>
 
 #include <array>
@@ -115,8 +116,9 @@ void TakeRegistration(int sipIdx, const REG& reg) {
     sip->Deadtimev = reg.Deadtimev;
     sip->MaxUnitNum = reg.MaxUnitNum;
     std::memcpy(sip->PeerName, reg.MyName, sizeof sip->PeerName);
-    sip->MaxSndBlockNum = reg.MaxRcvBlockNum;
-    sip->MaxRcvBlockNum = reg.MaxSndBlockNum;
+    // A peer's 0 would stop the line: at least one packet per pass each way.
+    sip->MaxSndBlockNum = std::max<std::int32_t>(reg.MaxRcvBlockNum, 1);
+    sip->MaxRcvBlockNum = std::max<std::int32_t>(reg.MaxSndBlockNum, 1);
     sip->SystemSndBufSize = static_cast<std::int32_t>(reg.SystemRcvBufSize);
     sip->SystemRcvBufSize = static_cast<std::int32_t>(reg.SystemSndBufSize);
     if (sip->SystemSndBufSize > 0 && !platform::SetSendBuffer(static_cast<int>(sip->sockid), sip->SystemSndBufSize)) {

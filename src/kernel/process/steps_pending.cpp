@@ -2,26 +2,41 @@
 // each does nothing and succeeds, so that the kernel starts, loops and stops.
 // A module that lands takes its steps out of this file.
 #include "kernel/kernel_steps.h"
+#include "kernel/link/snd_slot.h"
+#include "kernel/records/syspkt_records.h"
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/process/zord.h"
 #include "kernel/process/zord_wait.h"
 #include "node/segments.h"
 
-// Send scheduler, system packets.
-int AllocSndMem() { return 0; }
-void FreeSndMem() {}
-void zor_send() {}
+// System packets: a window's turn sends none yet; default queues have
+// nothing to send.
+void SearchInSndSys(SndTurn&) {}
+void TrySndDefaultQue(int defaultQueIdx) {
+    reinterpret_cast<DefaultQue*>(View().Msg.DefaultQue)[defaultQueIdx].TurnFlag = 0;
+}
 void WriteSndPersistHead() {}
 
-// Receiving, line loss.
+// Checks of messages in flight.
+void TryCheckSndMsg(SndMoni&) {}
+
+// Receiving, line loss. Of what arrives, only accepted acknowledgements of
+// this node's blocks are taken so far.
 void MoniMsgAckInAllSip() {}
 void ClearLine(int) {}
-void zor_ongetmsg(int, std::span<std::uint8_t>) {}
+void zor_ongetmsg(int sipIdx, std::span<std::uint8_t> packet) { TakeSndBlkAckPkt(sipIdx, packet); }
 
 // Monitors, reports and events.
 int JudgeDiskSpace(const char*) { return 0; }
 int LoadAllSndingMsgs() { return 0; }
-void MoniMsgsSnd() {}
+// Of the send-window monitor, the ageing of every slot in flight.
+void MoniMsgsSnd() {
+    const MsgShmView& msg = View().Msg;
+    if (msg.Head == nullptr || msg.SendQueue == nullptr) return;
+    for (int w = 0; w < msg.Head->SndQueNum; ++w)
+        for (int p = 0; p < msg.SendQueue[w].PriorNum && p < kPriorityRowsPerQueue; ++p)
+            MoniSndMsgsOfPriority(w, p, KernelTimer().KrnlTimeIntval);
+}
 int CheckEventQue() {
     EventQueFullCount() = 0;
     return 0;

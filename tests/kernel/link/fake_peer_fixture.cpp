@@ -107,6 +107,10 @@ std::uint16_t BE16At(const Bytes& p, std::size_t at) {
     return static_cast<std::uint16_t>((p[at] << 8) | p[at + 1]);
 }
 
+std::uint32_t BE32At(const Bytes& p, std::size_t at) {
+    return (std::uint32_t{BE16At(p, at)} << 16) | BE16At(p, at + 2);
+}
+
 std::string TextAt(const Bytes& p, std::size_t at, std::size_t size) {
     std::string text;
     for (std::size_t k = at; k < at + size && p[k] != 0; ++k) text += static_cast<char>(p[k]);

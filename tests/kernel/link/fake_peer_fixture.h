@@ -40,6 +40,7 @@ struct RegFields {
 Bytes RegPacket(const RegFields& reg);
 
 std::uint16_t BE16At(const Bytes& p, std::size_t at);
+std::uint32_t BE32At(const Bytes& p, std::size_t at);
 std::string TextAt(const Bytes& p, std::size_t at, std::size_t size);
 
 // --- the peer --------------------------------------------------------------------
@@ -73,6 +74,13 @@ private:
 
     int fd_ = -1;
     int listenFd_ = -1;
+};
+
+// A fake up node listening before the node is made from a configuration
+// that names its port (a base class ahead of the node's fixture).
+struct UpPeerHolder {
+    FakePeer up_;
+    int upPort_ = up_.Listen();
 };
 
 }  // namespace linktest

@@ -75,6 +75,21 @@ TEST_F(DnLine, LoginIsAcceptedWithTheFormatsBytesAndTheSlotTakesThePeersSizes) {
     });
 }
 
+TEST_F(DnLine, APeersZeroBlockCountsAreTakenAsOne) {
+    InNode([&] {
+        StartLines();
+        auto peer = Accepted();
+        RegFields reg{"D1", "N0", kD1Password};
+        reg.sndBlocks = reg.rcvBlocks = 0;
+        peer->Send(RegPacket(reg));
+        ASSERT_EQ(peer->ReadPacket(Pump)[0], 3);   // ACCEPT
+        const SIP& sip = *SipRow(DnSlotIn(SIP_CONNECTED));
+        // Zero packets per pass would stop the line for good.
+        EXPECT_EQ(sip.MaxSndBlockNum, 1);
+        EXPECT_EQ(sip.MaxRcvBlockNum, 1);
+    });
+}
+
 TEST_F(DnLine, EachRejectReasonIsSentAndTheSlotClosed) {
     struct Case {
         RegFields reg;

@@ -13,9 +13,11 @@ namespace linktest {
 // A node configuration for the link tests: node N0 (alias ALIAS0) listening
 // on listenPort with down nodes D1 (password), D2 (paused), D3 (bound to
 // another address) and D4 (no password), and one up node UP on
-// 127.0.0.1:upPort of the given line type. systemExtra goes into [System].
+// 127.0.0.1:upPort of the given line type. systemExtra goes into [System];
+// sendQueues, when not empty, replaces the send queue SQ (to UP) as the
+// records of [SendQueue].
 std::string LinkConfig(int listenPort, int upPort, const std::string& upLineType = "LAN10M",
-                       const std::string& systemExtra = "");
+                       const std::string& systemExtra = "", const std::string& sendQueues = "");
 
 inline constexpr const char* kD1Password = "WqDownHash001";
 inline constexpr const char* kSelfPassword = "WqSelfHash001";

@@ -14,7 +14,12 @@ std::int32_t g_now = 1'000'000;
 
 }  // namespace
 
-std::string LinkConfig(int listenPort, int upPort, const std::string& upLineType, const std::string& systemExtra) {
+std::string LinkConfig(int listenPort, int upPort, const std::string& upLineType, const std::string& systemExtra,
+                       const std::string& sendQueues) {
+    const std::string queues = !sendQueues.empty()
+                                   ? sendQueues
+                                   : "[SendQueueRecord]\nQueSndName = SQ\nQueDestNode = UP\nQueRcvName = R\n"
+                                     "QueRecordNum = 5\nQueSpaceSize = 10\nQueSaveMode = Buff\n";
     return "[System]\nProcessNum = 4\nZcliProcNum = 2\nQINNum = 40\nQOUTNum = 40\nQAUXNum = 40\n"
            "SendBufferNum = 20\nRecvBufferNum = 20\nNetSndQueNum = 3\nRcvHistoryMsgNum = 5\n"
            "ClientFlag = 0\nSuperviseFlag = 0\nDebugLevel = DEBL4\nDebugMode = 0x3000fff\nTimeV = 1\n"
@@ -29,9 +34,7 @@ std::string LinkConfig(int listenPort, int upPort, const std::string& upLineType
            "[DownNodeRecord]\nDownName = D2\nDownStatus = Pause\n"
            "[DownNodeRecord]\nDownName = D3\nDownNodeIP = 10.9.9.9\n"
            "[DownNodeRecord]\nDownName = D4\n"
-           "[SendQueue]\n"
-           "[SendQueueRecord]\nQueSndName = SQ\nQueDestNode = UP\nQueRcvName = R\nQueRecordNum = 5\n"
-           "QueSpaceSize = 10\nQueSaveMode = Buff\n"
+           "[SendQueue]\n" + queues +
            "[RecvQueue]\n"
            "[RecvQueueRecord]\nQueRcvName = RQ\nQueRecordNum = 5\nQueSpaceSize = 10\nQueSaveMode = Buff\n";
 }

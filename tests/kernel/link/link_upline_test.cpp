@@ -18,12 +18,6 @@ namespace {
 
 using namespace linktest;
 
-// Listening before the node is made from a configuration that names its port.
-struct UpPeerHolder {
-    FakePeer up_;
-    int upPort_ = up_.Listen();
-};
-
 class UpLine : protected UpPeerHolder, public kerneltest::NodeTest {
 protected:
     explicit UpLine(const std::string& lineType = "LAN10M", const std::string& systemExtra = "")

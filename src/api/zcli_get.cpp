@@ -1,0 +1,164 @@
+// zor_zcli_getmsg and zor_zcli_getsubmsg: the gets of the session form,
+// which never block when the caller keeps a pending stamp: the first call
+// writes the GET request and stores its QueryTime in the stamp, and every
+// call (the first too) looks once for the answer with that stamp.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "api/answer_wait.h"
+#include "api/api_errors.h"
+#include "api/api_log.h"
+#include "api/big_packet.h"
+#include "api/content.h"
+#include "api/get_body.h"
+#include "api/get_request.h"
+#include "api/msg_exit.h"
+#include "api/msginfo_text.h"
+#include "api/request.h"
+#include "api/trans.h"
+#include "api/zcli_session.h"
+#include "kernel/app_codes.h"
+#include "node/bqs.h"
+#include "node/env.h"
+#include "node/log.h"
+#include "node/segments.h"
+
+namespace {
+
+constexpr int kNoAnswerYet = -5;
+constexpr int kNoMessage = -6;
+constexpr const char* kDefaultSubQ = "ZOR_DefaultSubQ";
+
+// What tells the two getters apart: the export in the log lines, the
+// request's command, and the publish/subscribe record a subscription
+// message comes with (null for the queue getter).
+struct SessionGet {
+    const char* call;
+    int command;
+    ZORPS_INFO* ps = nullptr;
+};
+
+// Writes the GET request (info selects; MsgLen is sent as 0) or, with a
+// stamp already set, only names the answer to look for. 0, or -1 with the
+// error set.
+int WriteOrResume(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, int timeout, std::uint32_t* stamp,
+                  APP_QUE& que) {
+    std::memcpy(que.QueName, info->QueName, sizeof que.QueName);
+    que.QueName[sizeof que.QueName - 1] = '\0';
+    if (stamp != nullptr && *stamp != 0) {
+        que.RgsLoc = id->rgsLoc;
+        que.rtype = AnswerType(id->rgsLoc);
+        que.QueryTime = static_cast<std::int32_t>(*stamp);
+        return 0;
+    }
+    ZORMSG_INFO selector = *info;
+    selector.MsgLen = 0;
+    if (BuildRequestChain(id->rgsLoc, &selector, nullptr, 0, &que, get.ps) != 0)
+        return ApiFail(id, kZorErrBuffer, "%s:WriteBuffer fail!", get.call);
+    que.Command = get.command;
+    que.TxFlag = InTransactionFlag(id);
+    que.timeout = timeout;
+    if (WriteRequest(id->rgsLoc, que) != 0) {
+        ReleaseRequestChain(que);
+        return ApiFail(id, kZorErrWriteQue, "%s:write qout fail!", get.call);
+    }
+    if (stamp != nullptr) *stamp = static_cast<std::uint32_t>(que.QueryTime);
+    return 0;
+}
+
+// The answer to que: looked for once with a stamp, waited for without one.
+// 0 with a delivering answer, or the call's result with the error set.
+int ReadSessionAnswer(ZOR_ID* id, const char* call, const APP_QUE& que, bool polled, APP_QUE* answer) {
+    const auto stale = [&](const APP_QUE& old) {
+        ErrHere(-1);
+        WriteSysLog("%s: rcver verified failed, %d=>%d", call, que.QueryTime, old.QueryTime);
+    };
+    if (polled) {
+        if (ReadAnswer(View().QIN, que, 0, stale, answer) != 0)
+            return LastCode() == kBqsErrNotFound ? (ApiErr(id, kZorErrNoMsg), kNoAnswerYet)
+                                                 : ApiFail(id, kZorErrReadQue, "%s:read qin fail!", call);
+    } else {
+        switch (AwaitAnswer(View().QIN, que, -1, stale, answer)) {
+            case AnswerWait::Got: break;
+            case AnswerWait::KernelGone:
+                return ApiFail(id, kZorErrNotExist, "There must be some trouble with the zord kernal, may be dead!!!.");
+            default: return ApiFail(id, kZorErrReadQue, "%s:read qin fail!", call);
+        }
+    }
+    switch (answer->Command) {
+        case kAnsGetOk: return 0;
+        case kAnsGetNoMsg: ApiErr(id, kZorErrNoMsg); return kNoMessage;
+        case kAnsQueUnknown: return ApiFail(id, kZorErrQueName, "%s fail, Command=%d", call, answer->Command);
+        case kAnsRcvBufShort: return ApiFail(id, kZorErrRcvBuf, "%s fail, Command=%d", call, answer->Command);
+        default: return ApiFail(id, kZorErrKernel, "%s fail, Command=%d", call, answer->Command);
+    }
+}
+
+// The delivered message into the session's content buffer. FuncFlag 0 asks
+// for the body as stored: decrypted but not uncompressed. CompressFlag is
+// given back as stored either way. A subscription message, as its local
+// twin, passes neither the big-packet reload nor the message exit.
+int TakeSessionMessage(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, char** content, const APP_QUE& answer,
+                       std::int32_t funcFlag) {
+    int length = 0;
+    char* buffer = TakeDelivery(id, answer, info, get.ps, get.call, &length);
+    if (buffer == nullptr) return -1;
+    *content = buffer;
+    info->MsgLen = length;
+    if (length <= 0) return 0;
+    if (get.ps == nullptr) {
+        if (info->MsgType == FILE_MSG && info->BigPktFlag == 1 && ReadBigPkt(id, info, content) != 0) return -1;
+        if (GetMsgExit(id, info, content) <= 0) return -1;
+    }
+    const char stored = info->CompressFlag;
+    if (funcFlag == 0) info->CompressFlag = 0;
+    const int restored = RestoreBody(id, info, content);
+    info->CompressFlag = stored;
+    return restored;
+}
+
+// The get after the call's own checks: the MsgLen of the message, or the
+// call's result for no answer yet, no message or a failure.
+int SessionGetMessage(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, char** content, int timeout,
+                      std::uint32_t* stamp) {
+    const std::int32_t funcFlag = info->FuncFlag;
+    APP_QUE que{};
+    if (WriteOrResume(id, get, info, timeout, stamp, que) != 0) return -1;
+    APP_QUE answer{};
+    if (const int result = ReadSessionAnswer(id, get.call, que, stamp != nullptr, &answer); result != 0)
+        return result;
+    if (TakeSessionMessage(id, get, info, content, answer, funcFlag) != 0) return -1;
+    info->Expiry = RemainingExpiry(info->Expiry, answer.BegRcvTime);
+    SetDeliveredLength(id, static_cast<std::size_t>(std::max(info->MsgLen, 0)));
+    ApiTrace({4}, "%s ok!", get.call);
+    return info->MsgLen;
+}
+
+}  // namespace
+
+extern "C" int zor_zcli_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int timeout, std::uint32_t* stamp) {
+    if (id == nullptr || content == nullptr) return -1;
+    ApiTrace({4}, "zor_zcli_getmsg begin");
+    if (ZcliCheckConn(id, "zor_zcli_getmsg: not conn") != 0) return -1;
+    if (info == nullptr) return ApiFail(id, kZorErrArg, "zor_zcli_getmsg:pUsrMsg is NULL!");
+    if (info->QueName[0] == '\0') {
+        ApiFail(id, kZorErrQueName, "zor_zcli_getmsg:RcvQName is error!");
+        return -3;
+    }
+    return SessionGetMessage(id, {"zor_zcli_getmsg", AQCMD_GET}, info, content, timeout, stamp);
+}
+
+extern "C" int zor_zcli_getsubmsg(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char** content, int timeout,
+                                  std::uint32_t* stamp) {
+    if (id == nullptr || content == nullptr) return -1;
+    ApiTrace({4}, "zor_zcli_getsubmsg: timeout=%d", 0);
+    if (ZcliCheckConn(id, "zor_zcli_getsubmsg:not conn!") != 0) return -1;
+    if (id->rgsLoc < 0) return ApiFail(id, kZorErrNotLogin, "zor_zcli_getsubmsg: not login");
+    if (info == nullptr) return ApiFail(id, kZorErrArg, "zor_zcli_getsubmsg:pUsrMsg is NULL!");
+    if (ps == nullptr) return ApiFail(id, kZorErrArg, "zor_zcli_getsubmsg:pPSInfo is NULL!");
+    if (info->QueName[0] == '\0') std::strncpy(info->QueName, kDefaultSubQ, sizeof info->QueName - 1);
+    info->QueName[sizeof info->QueName - 1] = '\0';
+    CutAtBlank(info->QueName);
+    return SessionGetMessage(id, {"zor_zcli_getsubmsg", AQCMD_GETSUB, ps}, info, content, timeout, stamp);
+}

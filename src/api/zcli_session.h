@@ -1,0 +1,25 @@
+// The session form of the client API: many logins ("sessions") of one
+// process, each in a row of the session range of AllPrgRgs (ProcessNum to
+// ProcessNum + ZcliProcNum - 1), on a plain attached flag with no process
+// mutex. The client broker serves its remote clients through it.
+#pragma once
+
+#include "api/zorapi.h"
+
+// Whether zor_zcli_conn attached the process.
+bool ZcliAttached();
+// The attachment check of every session call: 13 with text logged when the
+// process is not attached. 0 or -1.
+int ZcliCheckConn(ZOR_ID* id, const char* text);
+
+// The first free row of the session range, taken for (pid, threadId); -1
+// with error 2 when the range is full. The caller holds SEM member 0.
+int AllocZcliPrgRgs(int pid, int threadId);
+// Takes a session row for the session: the row, also in id->rgsLoc; -1
+// with zorerrno 218 or 2.
+int zcli_DoCheckIn(ZOR_ID* id);
+// The session's row lies in the session range and is the session's. 0, or
+// -1 with zorerrno 3.
+int zcli_CheckRgsLoc(ZOR_ID* id);
+// Frees the session's row; rgsLoc becomes -1. 0, or -1 with 3 or 218.
+int zcli_DoCheckOut(ZOR_ID* id);

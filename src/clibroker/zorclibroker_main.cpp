@@ -1,0 +1,7 @@
+#include <span>
+
+#include "clibroker/broker_command.h"
+
+int main(int argc, char** argv) {
+    return clibroker::CliBrokerMain(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)));
+}

@@ -1,0 +1,104 @@
+// Send slots: a message in flight occupies one slot of its window, which
+// holds its request identity, its block counters and the packet buffer of
+// the block being sent. Moving one message block by block within a turn of
+// the send scheduler, and ageing every slot per tick.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "kernel/link/snd_turn.h"
+#include "kernel/requests/requests_tables.h"
+
+// Loads the priority's first waiting message into a free slot and builds
+// block 0 (reload: the turn's descriptor is a message that was being sent
+// before a restart). Status 10 loaded, 7 nothing to load or no free slot,
+// 9 failure (result -1).
+int LoadMsgFromSndQ(SndTurn& turn, int reload);
+// Sends blocks of the turn's slot while allowed.
+void SearchInSndMsg(SndTurn& turn);
+void CheckSndMsgValid(SndTurn& turn);
+// Puts block SndSeq into the slot's buffer: status 16, or 9 with -1.
+int GetNextBlkOfMsg(SndTurn& turn);
+// Reads the next block from the queue: status 16, or 15 with -1.
+int ReadBlkFromSndQ(SndTurn& turn);
+// Blocks of a message of udtype with blkSizeKb KB per block; -1 for a
+// negative size.
+int ComputeBlkNumOfMsg(std::int32_t udtype, std::int32_t blkSizeKb, std::int64_t msgSize);
+// Sends the block in the buffer; -1 only when no request identity could be
+// given.
+int TrySndBlkOfMsg(SndTurn& turn);
+void CheckValidAfterSndBlkOfMsg(SndTurn& turn);
+
+// Calls visit(slotIdx, slot) for every slot in flight of a priority, in list
+// order, while it returns true. The next slot is read first, so visit may
+// free the slot it is given.
+template <class Visit>
+void ForEachInFlight(int winIdx, const PriorityCtl& prior, Visit visit) {
+    for (int s = prior.MsgsLinkHandle.Head, n = 0; s >= 0 && n < prior.MsgsLinkHandle.Limit; ++n) {
+        SndMsg* slot = SndMsgRow(winIdx, s);
+        if (slot == nullptr) return;
+        const int next = slot->Next;
+        if (!visit(s, *slot)) return;
+        s = next;
+    }
+}
+
+// The slot leaves its priority's in-flight list (the priority's current
+// slot moves on to the next, wrapping, -2 when none is left) for the
+// window's free slots.
+void FreeSndMsgSlot(int winIdx, int priorIdx, int slotIdx);
+
+// --- request identity -------------------------------------------------------------
+
+// Hands out the node's current MsgReq pair and moves the counters on.
+int GetNewMsgReqId(std::int32_t& time, std::int32_t& id);
+// The pair after (time, id): the id part wraps to 0 before 0x7fffffff and
+// the time part grows by one.
+MsgReq NextMsgReq(MsgReq req);
+std::int32_t NextMsgReqVerifyId(std::int32_t last);
+int MsgReq_Cmp(std::int32_t time1, std::int32_t id1, std::int32_t time2, std::int32_t id2);
+// A new pair for the turn's slot and descriptor; -1 (status 7) when the
+// descriptor cannot be rewritten.
+int GenerateMsgReqId(SndTurn& turn);
+// Every slot in flight of the priority forgets its MsgReqVerifyId; -1 for a
+// negative argument.
+int ClearCheckIdOfPriority(int winIdx, int priorIdx);
+
+// --- time-outs --------------------------------------------------------------------
+
+// What the send-window monitor hands MoniSndMsg for one slot.
+struct SndMoni {
+    int winIdx = -1;
+    SND_WIN* win = nullptr;
+    const SendQueueRecord* que = nullptr;
+    int sipIdx = kNoLink;
+    SIP* sip = nullptr;
+    int priorIdx = -1;
+    PriorityCtl* prior = nullptr;
+    int desIdx = -1;
+    MsgDes* des = nullptr;
+    int slotIdx = -1;
+    SndMsg* slot = nullptr;
+    // Set when a slot of the window (of this priority) waits for a check.
+    std::int32_t winNeedCheck = 0;
+    std::int32_t priorNeedCheck = 0;
+};
+
+// One tick of the slot's time-out handling; seconds is the tick's length.
+void MoniSndMsg(SndMoni& moni, std::int32_t seconds);
+// MoniSndMsg on every slot in flight of a priority of a window whose line
+// is registered or under test.
+void MoniSndMsgsOfPriority(int winIdx, int priorIdx, std::int32_t seconds);
+// Hands a slot that needs a check to the check round.
+void TryCheckSndMsg(SndMoni& moni);
+
+// --- acknowledgements ---------------------------------------------------------------
+
+// An accepted acknowledgement of blocks up to seq of a slot: acknowledged
+// blocks leave the window's count, and the message ends once its last block
+// is acknowledged. 0 taken, -1 ignored.
+int TakeSndBlkAck(int winIdx, int slotIdx, std::int32_t seq);
+// The same from a received acknowledgement packet (host form) with AckCode
+// 0, checked against the slot it names and the line it came on.
+int TakeSndBlkAckPkt(int sipIdx, std::span<const std::uint8_t> packet);
