@@ -4,7 +4,7 @@
 # default configuration and the error texts in share/zor.
 include(GNUInstallDirs)
 set(ZOR_INSTALL_LIBDIR lib CACHE STRING "Library folder under the install prefix")
-set(zor_programs zor zord zormoni zorsupervise zorpsbroker zorclibroker zorerrmsg zorpasswd zorshmsize zorsample ZorService zorsc
+set(zor_programs zor zord zormoni zorsupervise zorpsbroker zorclibroker zorerrmsg zorpasswd zorshmsize zorstat zorchksys zorsample ZorService zorsc
                  zorocxhost)
 set(zor_libraries Zorapi Zorconfapi zorpublic zorcrypt zorgz zorcomponent zorocx)
 if(TARGET jzor_adapter)

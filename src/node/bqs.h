@@ -65,6 +65,9 @@ int T_QueWrite(int handle, const void* message, int length);
 // Takes the oldest message of type into buffer; returns its length. timeout
 // in seconds: 0 does not wait, negative waits without limit.
 int T_QueRead(int handle, void* buffer, int size, int type, int timeout);
+// A copy of an open queue's record (counts, limits, high-water marks), read
+// without the lock: a status view. 0, or -1 when the handle is not open.
+int T_QueState(int handle, BqsQue* out);
 
 // --- creating (the start command) ------------------------------------------
 

@@ -72,6 +72,13 @@ int T_QueOpen(const char* name, int key) {
     return q;
 }
 
+int T_QueState(int handle, BqsQue* out) {
+    const Process& p = State();
+    if (out == nullptr || handle < 0 || handle >= kBqsMaxQue || p.Ctl == nullptr || !p.Handles[handle].Open) return -1;
+    *out = p.Ctl->Que[handle];
+    return 0;
+}
+
 int T_QueClose(int handle) {
     Process& p = State();
     if (handle < 0 || handle >= kBqsMaxQue) return Fail(kBqsErrBadArg);

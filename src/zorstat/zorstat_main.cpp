@@ -1,0 +1,3 @@
+#include "zorstat/stat_tool.h"
+
+int main(int argc, char** argv) { return StatMain(argc, argv); }
