@@ -297,11 +297,11 @@ public final class AdapterTests {
             Thread.sleep(100);
         }
         check.equal(1, waiting, "one copy in the subscription queue");
-        // The copy is taken as a plain message: the stand-in kernel's
-        // EventTests show zorGetSubMsg's publish/subscribe record.
         ZorMsgInfo got = selection("SQ", "");
-        check.equal(0, ZorInterface.zorGetMsg(id, got, NO_WAIT), "the copy arrives errno " + id.zorerrno);
+        ZorPSInfo gotTopic = topic("");
+        check.equal(0, ZorInterface.zorGetSubMsg(id, got, gotTopic, NO_WAIT), "the copy arrives errno " + id.zorerrno);
         check.equal("goal", s(got.msgContent), "its content");
+        check.equal("news/sport", s(gotTopic.topicName), "its topic");
         check.equal(sub.msgId.time, got.corrMsgId.time, "it names the subscription");
 
         ZorMsgInfo cancel = selection("SQ", "");
