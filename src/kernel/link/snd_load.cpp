@@ -234,17 +234,3 @@ int GetNextBlkOfMsg(SndTurn& turn) {
     return 0;
 }
 
-void FreeSndMsgSlot(int winIdx, int priorIdx, int slotIdx) {
-    SND_WIN* win = SndWinRow(winIdx);
-    PriorityCtl* prior = PriorityCtlRow(winIdx, priorIdx);
-    SndMsg* slot = SndMsgRow(winIdx, slotIdx);
-    if (win == nullptr || prior == nullptr || slot == nullptr) return;
-    if (prior->CurSndMsgIndex == slotIdx) {
-        const std::int32_t next = slot->Next >= 0 ? slot->Next : prior->MsgsLinkHandle.Head;
-        prior->CurSndMsgIndex = next == slotIdx ? kNoLink : next;
-    }
-    void* slots = SndMsgRow(winIdx, 0);
-    if (DoubleLinkRemoveByIndex(slots, &prior->MsgsLinkHandle, slotIdx) == slotIdx)
-        SingleLinkAddToHead(slots, &win->FreeMsgsLinkHandle, slotIdx);
-    slot->CurStatus = 0;
-}

@@ -44,10 +44,6 @@ void ForEachInFlight(int winIdx, const PriorityCtl& prior, Visit visit) {
     }
 }
 
-// The slot leaves its priority's in-flight list (the priority's current
-// slot moves on to the next, wrapping, -2 when none is left) for the
-// window's free slots.
-void FreeSndMsgSlot(int winIdx, int priorIdx, int slotIdx);
 
 // --- request identity -------------------------------------------------------------
 

@@ -163,14 +163,7 @@ void EndInFlight(int sndQIdx, int prior, int slot) {
         SetResetRcvStatusFlag(sndQIdx, prior, 1);
     }
     EndSending(sndQIdx, prior, s->MsgIndexInSndQ, kSndGivenUp, 0);
-    void* slots = SndMsgRow(sndQIdx, 0);
-    if (ctl->CurSndMsgIndex == slot) {
-        std::int32_t next = s->Next >= 0 ? s->Next : ctl->MsgsLinkHandle.Head;
-        ctl->CurSndMsgIndex = next == slot ? kNoLink : next;
-    }
-    DoubleLinkRemoveByIndex(slots, &ctl->MsgsLinkHandle, slot);
-    SingleLinkAddToHead(slots, &win->FreeMsgsLinkHandle, slot);
-    s->CurStatus = 0;
+    FreeSndMsgSlot(sndQIdx, prior, slot);
 }
 
 bool GoodSlotList(const LinkHead& list, int slots) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "node/segments.h"
+#include "public/lists.h"
 
 namespace {
 
@@ -54,4 +55,19 @@ ANP* AnpRow(int row) {
     return krnl.Head != nullptr && krnl.ANP != nullptr && InRange(row, krnl.Head->AdjNodeNum)
                ? reinterpret_cast<ANP*>(krnl.ANP) + row
                : nullptr;
+}
+
+void FreeSndMsgSlot(int winIdx, int priorIdx, int slotIdx) {
+    SND_WIN* win = SndWinRow(winIdx);
+    PriorityCtl* prior = PriorityCtlRow(winIdx, priorIdx);
+    SndMsg* slot = SndMsgRow(winIdx, slotIdx);
+    if (win == nullptr || prior == nullptr || slot == nullptr) return;
+    if (prior->CurSndMsgIndex == slotIdx) {
+        const std::int32_t next = slot->Next >= 0 ? slot->Next : prior->MsgsLinkHandle.Head;
+        prior->CurSndMsgIndex = next == slotIdx ? kNoLink : next;
+    }
+    void* slots = SndMsgRow(winIdx, 0);
+    if (DoubleLinkRemoveByIndex(slots, &prior->MsgsLinkHandle, slotIdx) == slotIdx)
+        SingleLinkAddToHead(slots, &win->FreeMsgsLinkHandle, slotIdx);
+    slot->CurStatus = 0;
 }

@@ -14,6 +14,10 @@ PriorityCtl* PriorityCtlRow(int sndQIdx, int priorityIdx);
 // Slot `slot` of a send queue's window (its lists count slots from the
 // window's first row).
 SndMsg* SndMsgRow(int sndQIdx, int slot);
+// The slot leaves its priority's in-flight list (the priority's current
+// slot moves on to the next, wrapping, -2 when none is left) for the
+// window's free slots.
+void FreeSndMsgSlot(int winIdx, int priorIdx, int slotIdx);
 
 // Lines and adjacent nodes.
 SIP* SipRow(int line);
