@@ -10,7 +10,6 @@ constexpr std::size_t kNodeNameChars = 20;
 constexpr std::size_t kMsgNameChars = 48;
 constexpr std::size_t kNumberChars = 11;
 constexpr std::size_t kMaxPathChars = 255;
-constexpr std::int64_t kMaxUploadFiles = 100;
 constexpr std::size_t kSelectorFields = 10;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
