@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "clibroker/clilog.h"
+#include "clibroker/fixed_text.h"
 #include "clibroker/jms_conf.h"
 #include "node/env.h"
 
@@ -12,13 +13,6 @@ int Refused(int code, const char* text) {
     CliErrHere(code);
     CliErrLog("%s", text);
     return -1;
-}
-
-template <std::size_t N>
-void CopyText(char (&to)[N], std::string_view text) {
-    const std::size_t n = std::min(text.size(), N - 1);
-    std::memcpy(to, text.data(), n);
-    std::memset(to + n, 0, N - n);
 }
 
 void ClearSub(JmsSubRecord& r) {
@@ -116,7 +110,7 @@ int ConsumerRegistry::Attach(int id, int topic, int subIndex, const ConsumerFiel
     item.flag = fields.flag;
     item.selector = fields.selector;
     JmsSubRecord& r = Sub(subIndex);
-    CopyText(r.TopicName, fields.destination);
+    CopyField(r.TopicName, fields.destination);
     r.Active = 1;
     r.RegId = id;
     return 0;
@@ -207,8 +201,8 @@ int ConsumerRegistry::RegistDurable(const ConsumerFields& fields, int topic, Sub
         return dropBoth(existing < 0 ? "MsgConsumReg_Regist: Cann't create new subcription"
                                      : "MsgConsumReg_Regist: Delete old subcription but cann't create new subcription");
     JmsSubRecord& r = durable_[static_cast<std::size_t>(sub)];
-    CopyText(r.SubName, fields.subscription);
-    CopyText(r.TopicName, fields.destination);
+    CopyField(r.SubName, fields.subscription);
+    CopyField(r.TopicName, fields.destination);
     if (SaveDurable("AddSubMapItem") != 0) {
         KernelUnsubscribe(r, kernel);
         return dropBoth("MsgConsumReg_Regist: Cann't create new subcription");
