@@ -37,6 +37,7 @@ void KernelSession::Logout() {
     zor_zcli_logout(&id_);
     loggedIn_ = false;
     stamp_ = 0;
+    abandoned_ = false;
 }
 
 int KernelSession::Begin() { return loggedIn_ && zor_zcli_begin(&id_) == 0 ? 0 : -1; }
@@ -61,8 +62,21 @@ int KernelSession::Get(ZORMSG_INFO* info, ZORPS_INFO* ps, char** content, std::i
     if (!loggedIn_) return kGetFailed;
     const int wait = waitSeconds == kWaitForever ? kKernelWaitForever : waitSeconds <= 0 ? kNoKernelWait : waitSeconds;
     info->FuncFlag = 1;
-    const int r = ps == nullptr ? zor_zcli_getmsg(&id_, info, content, wait, &stamp_)
-                                : zor_zcli_getsubmsg(&id_, info, ps, content, wait, &stamp_);
+    const ZORMSG_INFO asked = *info;
+    const auto get = [&] {
+        return ps == nullptr ? zor_zcli_getmsg(&id_, info, content, wait, &stamp_)
+                             : zor_zcli_getsubmsg(&id_, info, ps, content, wait, &stamp_);
+    };
+    int r = get();
+    if (abandoned_ && r != kNoAnswerYet) {
+        abandoned_ = false;
+        if (r == kWaitEnded) {
+            // An earlier caller's wait ended: this one asks for itself.
+            *info = asked;
+            stamp_ = 0;
+            r = get();
+        }
+    }
     if (r == kNoAnswerYet) return kGetNoAnswerYet;
     stamp_ = 0;
     if (r == kWaitEnded) return kGetNoMessage;

@@ -48,13 +48,15 @@ public:
     // waitSeconds 0 does not wait at the kernel, kWaitForever waits without
     // limit. kGotMessage with info and *content (valid until the next get).
     int Get(ZORMSG_INFO* info, ZORPS_INFO* ps, char** content, std::int32_t waitSeconds);
-    // Forgets a get still under way; its answer goes to the next get.
-    void ForgetGet() { stamp_ = 0; }
+    // The caller gives up a get still under way: its answer is read by the
+    // next get, which asks again when that answer is "no message".
+    void Abandon() { abandoned_ = stamp_ != 0; }
 
 private:
     ZOR_ID id_{};
     bool loggedIn_ = false;
     std::uint32_t stamp_ = 0;
+    bool abandoned_ = false;
 };
 
 // Whether the node has a send or receive queue of that name (the session

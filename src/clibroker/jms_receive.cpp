@@ -111,6 +111,7 @@ int ZorGetMsg(JmsSession& s, std::int32_t registration, std::int32_t wait) {
 
 int NoMessage(JmsSession& s) {
     s.pending_.reset();
+    s.receiving_.Abandon();
     s.Reply(-1, kNoMessage);
     return kCallSelfReplied;
 }

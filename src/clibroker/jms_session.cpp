@@ -115,7 +115,10 @@ bool JmsSession::Call(CallHead* head) const {
 int JmsSession::Retry() { return RetryGet(*this); }
 
 // The kernel's answer to an abandoned get is read by the next M 4.
-void JmsSession::Cancel() { pending_.reset(); }
+void JmsSession::Cancel() {
+    pending_.reset();
+    receiving_.Abandon();
+}
 
 int JmsSession::Reply(std::int32_t result, std::string errorText) {
     groups_.clear();

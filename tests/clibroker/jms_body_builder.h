@@ -29,6 +29,10 @@ inline std::vector<char> Str(const std::string& v) {
 struct Body {
     std::string destination = "JQ";
     std::int32_t destinationType = 0;
+    std::int32_t deliveryMode = 2;
+    std::int64_t expiration = 0;
+    std::int32_t priority = 4;
+    std::string correlationId;
     std::string messageId = "ID:000000000000000000000";  // 24 characters
     std::vector<Property> props;
     std::string payload;
@@ -40,12 +44,12 @@ inline std::vector<char> Encode(const Body& b) {
     w.JavaString("NODE", 20);
     w.JavaString(b.destination, 280);
     w.I32(b.destinationType);
-    w.I32(2);
-    w.I64(0);
-    w.I32(4);
+    w.I32(b.deliveryMode);
+    w.I64(b.expiration);
+    w.I32(b.priority);
     w.JavaString(b.messageId, b.messageId.size());
     w.I64(1234);
-    w.JavaString("", 34);
+    w.JavaString(b.correlationId, 34);
     w.JavaString("", 20);
     w.JavaString("", 280);
     w.I32(0);
