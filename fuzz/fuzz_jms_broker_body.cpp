@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/jms_codec.h"
+#include "api/jms_parse.h"
 #include "clibroker/durasub_file.h"
 #include "clibroker/jms_body_scan.h"
 #include "fuzz_node_env.h"
@@ -38,10 +38,7 @@ void RewriteId(const char* data, std::size_t size) {
         return;
     }
     JmsReader in(head);
-    in.U8();
-    in.JavaString();
-    in.JavaString();
-    in.Bytes(20);
+    SkipToJmsMsgId(in);
     if (in.JavaString() != id || !in.ok()) FuzzFail("the rewritten field does not read back as the id");
 }
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <set>
 
-#include "api/jms_codec.h"
+#include "api/jms_parse.h"
 #include "broker_node.h"
 #include "e2e/e2e_node.h"
 #include "jms_body_builder.h"
@@ -47,10 +47,7 @@ protected:
 // The message-id text the body's message-id field holds.
 std::string BodyMsgId(const std::vector<std::uint8_t>& body) {
     JmsReader in({reinterpret_cast<const char*>(body.data()), body.size()});
-    in.U8();
-    in.JavaString();
-    in.JavaString();
-    in.Bytes(20);
+    SkipToJmsMsgId(in);
     return in.JavaString();
 }
 
