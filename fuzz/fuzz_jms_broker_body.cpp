@@ -6,6 +6,7 @@
 //      the right size; the input itself, of another size, is refused)
 // Nothing may read or write outside the bytes given, and what is loaded
 // holds only what a record may hold.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,7 +35,7 @@ void RewriteId(const char* data, std::size_t size) {
     std::vector<char> head(data, data + size);
     const std::string id = "0x0000000A,0x0001,0x0002";
     if (ReplaceJmsMsgId(head, id) != 0) {
-        if (std::memcmp(head.data(), data, size) != 0) FuzzFail("a refused rewrite changed the body");
+        if (!std::equal(head.begin(), head.end(), data)) FuzzFail("a refused rewrite changed the body");
         return;
     }
     JmsReader in(head);
