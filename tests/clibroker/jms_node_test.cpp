@@ -10,6 +10,7 @@
 
 #include "api/jms_parse.h"
 #include "broker_node.h"
+#include "clibroker/durasub_file.h"
 #include "e2e/e2e_node.h"
 #include "jms_body_builder.h"
 #include "jms_client.h"
@@ -257,6 +258,42 @@ TEST_F(JmsNode, ATransactedSessionCommitsAndRollsBackBothSides) {
     r = c.Receive(reg, 50);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->head.errorText, "No Message");
+}
+
+TEST_F(JmsNode, TheDurableSubscriptionFileIsMadeAtFirstStartAndAnotherSizeStopsTheBroker) {
+    const std::string path = Path("msg/JmsDuraSubInfo");
+    const std::string made = zortest::ReadFile(path);
+    DuraSubTable records{};
+    ASSERT_TRUE(DecodeSubMap(made, records));
+    for (int i = 0; i < kDuraSubCount; ++i) {
+        const JmsSubRecord& r = records[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(r.Index == i && r.Durable == 1 && r.InUse == 0 && r.RegId == -1) << i;
+    }
+
+    std::string out;
+    ASSERT_EQ(RunHomeProgram("zor", {"-cstop", "-y"}, &out), 0) << out;
+    started_ = false;
+    ASSERT_TRUE(e2e::WaitFor([] { return e2e::NodeProcesses().empty(); }, 20s));
+    // A restart keeps the file as it is.
+    ASSERT_EQ(RunHomeProgram("zor", {}, &out), 0) << out;
+    started_ = true;
+    ASSERT_TRUE(e2e::WaitFor([this] { return Connect().open(); }, 30s));
+    EXPECT_EQ(zortest::ReadFile(path), made);
+    ASSERT_EQ(RunHomeProgram("zor", {"-cstop", "-y"}, &out), 0) << out;
+    started_ = false;
+    ASSERT_TRUE(e2e::WaitFor([] { return e2e::NodeProcesses().empty(); }, 20s));
+
+    zortest::WriteFile(path, made.substr(1));
+    ASSERT_EQ(RunHomeProgram("zor", {}, &out), 0) << out;
+    started_ = true;
+    EXPECT_TRUE(e2e::WaitFor(
+        [this] {
+            return zortest::ReadFile(Path("log/KeshCliBroker.sys")).find("ReadSubMap: the size of file(") != std::string::npos;
+        },
+        30s));
+    EXPECT_TRUE(e2e::WaitFor([this] { return BrokerPids().empty(); }, 10s));
+    EXPECT_FALSE(Connect().open());
+    EXPECT_EQ(zortest::ReadFile(path).size(), kDuraSubFileSize - 1) << "a damaged file is left for the operator";
 }
 
 TEST_F(JmsNode, JndiRecordsAreQueriedAddedAndRemovedAndReachTheFilesAtClose) {
