@@ -148,7 +148,8 @@ int ZorExecutor_Attach() {
     static int attached = -1;
     std::call_once(once, [] {
         int error = 0;
-        attached = zor_zcli_conn(&error) == 0 ? 0 : -1;
+        // Attached already (12, by another agent) is as good.
+        attached = zor_zcli_conn(&error) == 0 || error == 12 ? 0 : -1;
         if (attached != 0) {
             CliErrHere(kExecutorErrCode);
             CliErrLog("zor_zcli_conn failed(%d)", error);

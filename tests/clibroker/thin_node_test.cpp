@@ -56,7 +56,7 @@ protected:
     void LocalPut(const char* queue, const std::string& data, char type = BUF_MSG) {
         ASSERT_EQ(nodefix::RunChild([&] {
                       ZOR_ID id{};
-                      ASSERT_EQ(zor_login(&id, 0, 0), 0);
+                      ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
                       ZORMSG_INFO info = BufferInfo(queue, data.size());
                       info.MsgType = type;
                       std::string copy = data;
@@ -73,16 +73,16 @@ protected:
         fs::remove(out);
         EXPECT_EQ(nodefix::RunChild([&] {
                       ZOR_ID id{};
-                      ASSERT_EQ(zor_login(&id, 0, 0), 0);
+                      ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
                       ZORMSG_INFO info{};
                       std::strcpy(info.QueName, queue);
                       char* content = nullptr;
                       const int got = zor_getmsg(&id, &info, &content, wait);
                       std::string bytes = "-";
                       if (got >= 0 && info.MsgType == FILE_MSG)
-                          bytes = zortest::ReadFile(JoinPath(rcvDir_, std::string(content, strnlen(content, got))));
+                          bytes = zortest::ReadFile(JoinPath(rcvDir_, std::string(content, strnlen(content, info.MsgLen))));
                       else if (got >= 0)
-                          bytes.assign(content, static_cast<std::size_t>(got));
+                          bytes.assign(content, static_cast<std::size_t>(info.MsgLen));
                       zortest::WriteFile(out, bytes);
                       zor_logout(&id);
                   }),
