@@ -1,6 +1,5 @@
 // The executor's events, deletes and publish/subscribe calls.
 #include "clibroker/executor_steps.h"
-#include "clibroker/zz_stub_pending.h"
 
 namespace clibroker {
 namespace {
