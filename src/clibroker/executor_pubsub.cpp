@@ -30,7 +30,7 @@ int ZorExecutor_GetEvent(ZorExecutorRecord* rec, const char* queue, ExtendedMsg*
     if (msg->timeout < 0) msg->timeout = -1;
     ExecutorTrace("zor_zcli_getevent(%d) begin: queue=%.40s, timeout=%d", rec->session.rgsLoc, queue, msg->timeout);
     return GetterResult(rec, "zor_zcli_getevent",
-                        zor_zcli_getevent(&rec->session, const_cast<char*>(queue), &msg->info, event, &msg->content,
+                        zor_zcli_getevent(&rec->session, queue, &msg->info, event, &msg->content,
                                           msg->timeout, stamp));
 }
 

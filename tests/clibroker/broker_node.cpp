@@ -55,7 +55,7 @@ std::string BrokerNode::BrokerProgram() const { return TESTAGENT_BROKER; }
 
 void BrokerNode::SetUp() {
     fs::create_directories(Path("home/bin"));
-    for (const char* program : {"zor", "zord", "zormoni"})
+    for (const char* program : {"zor", "zord", "zormoni", "zorpsbroker"})
         fs::create_symlink(kBuildBin + "/" + program, Path("home/bin/") + program);
     fs::create_symlink(BrokerProgram(), Path("home/bin/zorclibroker"));
     fs::create_directory_symlink(std::string(ZOR_BUILD_HOME) + "/lib", Path("home/lib"));
@@ -63,7 +63,7 @@ void BrokerNode::SetUp() {
     const int port = FreeNodePort();
     ASSERT_NE(port, 0);
     brokerPort_ = port + 1;
-    zortest::WriteFile(Path("conf/KeshUser.Conf"), NodeConfig(port, NodeValues()));
+    zortest::WriteFile(Path("conf/KeshUser.Conf"), NodeConfig(port, NodeValues()) + NodeSections());
     zortest::WriteFile(Path("conf/KeshCliBroker.Conf"),
                        WithValues(zortest::ReadFile(CLIBROKER_TEMPLATE_CONF), BrokerValues()) + BrokerSections());
     std::string out;

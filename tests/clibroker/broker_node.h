@@ -27,6 +27,8 @@ protected:
     virtual std::string BrokerSections() const { return {}; }
     // Lines replacing values of the node's configuration.
     virtual std::vector<std::string> NodeValues() const { return {}; }
+    // Sections appended to the node's configuration.
+    virtual std::string NodeSections() const { return {}; }
 
     std::string Path(const std::string& name) const { return node_.root() + "/" + name; }
     int RunHomeProgram(const std::string& program, const std::vector<std::string>& args, std::string* out = nullptr,

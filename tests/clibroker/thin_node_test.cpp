@@ -315,5 +315,128 @@ TEST_F(ThinNode, AClosedConnectionRollsBackAndFreesItsSession) {
     EXPECT_EQ(LocalGet(kMemQ), "-");
 }
 
+TEST_F(ThinNode, DeletesSelectAndEventGetsAnswer) {
+    ThinClient c = Client();
+    const std::int32_t rgsLoc = c.Login();
+    ASSERT_GE(rgsLoc, 0);
+    for (const char* name : {"keep", "drop", "drop"}) {
+        ZORMSG_INFO info = BufferInfo(kDiskQ, 4);
+        std::strcpy(info.MsgName, name);
+        ASSERT_EQ(c.Put(rgsLoc, info, name).result, 0);
+    }
+    DelMsgRequest del{rgsLoc, BufferInfo(kDiskQ, 0), {}};
+    std::strcpy(del.info.MsgName, "drop");
+    Answer a = c.Call({{'C', 9}, del});
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.result, 0) << a.zorErrno;
+    a = c.Call({{'C', 9}, del});
+    EXPECT_EQ(a.result, -1);
+    EXPECT_EQ(a.zorErrno, 41);
+    a = c.Call({{'C', 9}, DelMsgRequest{rgsLoc + 1, del.info, {}}});
+    EXPECT_EQ(a.result, -1);
+    EXPECT_EQ(LocalGet(kDiskQ), "keep");
+
+    // No event waits in the queue: the event get's wait ends with 7.
+    GetEventRequest ev{rgsLoc, kMemQ, 1, BufferInfo(kMemQ, 0), {}};
+    ev.info.MsgType = EVENT_MSG;
+    a = c.Call({{'C', 8}, ev});
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.result, -1);
+    EXPECT_EQ(a.zorErrno, kErrNoMessage);
+}
+
+// The node with the publish/subscribe broker: publish queue PQ,
+// subscription queues SQ and SQ2, topics news/sport and stock.
+class ThinPubSubNode : public ThinNode {
+protected:
+    std::vector<std::string> NodeValues() const override { return {"PubSubFlag = 1"}; }
+    std::string NodeSections() const override {
+        return "[Pub_Sub]\nMaxTopicNum = 50\nSubCtrlQRecordNum = 50\nMaxSubNum = 20\n"
+               "[PubQueue]\n[PubQueueRecord]\nQuePubName = PQ\nQueRecordNum = 50\nQueSpaceSize = 100\n"
+               "[SubQueue]\n[SubQueueRecord]\nQueSubName = SQ\nQueRecordNum = 50\nQueSpaceSize = 100\n"
+               "[SubQueueRecord]\nQueSubName = SQ2\nQueRecordNum = 50\nQueSpaceSize = 100\n[Topic]\n"
+               "[TopicRecord]\nTopicName = news/sport\n[TopicRecord]\nTopicName = stock\n";
+    }
+
+    static PsRequest Ps(std::int32_t rgsLoc, const char* queue, const char* topic, std::size_t length = 0) {
+        PsRequest r{rgsLoc, 0, BufferInfo(queue, length), {}};
+        std::strncpy(r.ps.TopicName, topic, sizeof r.ps.TopicName - 1);
+        return r;
+    }
+};
+
+TEST_F(ThinPubSubNode, PublicationsCrossBetweenThinClientsAndLocalApplications) {
+    const std::string data = Bytes(3000, 8);
+    nodefix::Gate subscribed;
+    // A local subscriber takes the thin client's publication.
+    const pid_t local = nodefix::StartChild([&] {
+        ZOR_ID id{};
+        ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
+        ZORMSG_INFO info = BufferInfo("SQ", 0);
+        ZORPS_INFO ps{};
+        std::strcpy(ps.TopicName, "news/*");
+        ASSERT_EQ(zor_sub(&id, &info, &ps), 0) << id.zorerrno;
+        subscribed.Post();
+        info = BufferInfo("SQ", 0);
+        ps = ZORPS_INFO{};
+        char* content = nullptr;
+        ASSERT_EQ(zor_getsubmsg(&id, &info, &ps, &content, 30), 0) << id.zorerrno;
+        EXPECT_STREQ(ps.TopicName, "news/sport");
+        EXPECT_EQ(std::string(content, static_cast<std::size_t>(info.MsgLen)), data);
+        zor_logout(&id);
+    });
+    ASSERT_TRUE(subscribed.Wait());
+    ThinClient pub = Client();
+    const std::int32_t pubLoc = pub.Login('P', 0);
+    ASSERT_GE(pubLoc, 0);
+    Answer a = pub.Call({{'P', 2}, Ps(pubLoc, "PQ", "news/sport", data.size())},
+                        MessagePart{{}, static_cast<std::int64_t>(data.size())}, data);
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.result, 0) << a.zorErrno;
+    EXPECT_EQ(nodefix::WaitChild(local), 0) << "the local subscriber";
+
+    // A file cannot be published; the broker's copy goes.
+    PsRequest file = Ps(pubLoc, "PQ", "news/sport", data.size());
+    file.info.MsgType = FILE_MSG;
+    a = pub.Call({{'P', 2}, file}, MessagePart{"pub.dat", static_cast<std::int64_t>(data.size())}, data);
+    EXPECT_EQ(a.result, -1);
+    EXPECT_EQ(a.zorErrno, 3);
+    EXPECT_FALSE(fs::exists(sndDir_ + "/pub.dat"));
+    EXPECT_EQ(pub.Call({{'P', 3}, Ps(pubLoc, "PQ", "news/sport")}).result, 0);
+    EXPECT_EQ(pub.Simple('P', 1, pubLoc).result, 0);
+
+    // A thin subscriber takes a local publication with its topic.
+    ThinClient sub = Client();
+    const std::int32_t subLoc = sub.Login('P', 4);
+    ASSERT_GE(subLoc, 0);
+    const Answer subscribedThin = sub.Call({{'P', 6}, Ps(subLoc, "SQ2", "stock")});
+    ASSERT_TRUE(subscribedThin.ok);
+    ASSERT_EQ(subscribedThin.result, 0) << subscribedThin.zorErrno;
+    ASSERT_EQ(nodefix::RunChild([&] {
+                  ZOR_ID id{};
+                  ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
+                  ZORMSG_INFO info = BufferInfo("PQ", data.size());
+                  ZORPS_INFO ps{};
+                  std::strcpy(ps.TopicName, "stock");
+                  std::string copy = data;
+                  EXPECT_EQ(zor_pub(&id, &info, &ps, copy.data()), 0) << id.zorerrno;
+                  zor_logout(&id);
+              }),
+              0);
+    PsRequest get = Ps(subLoc, "SQ2", "");
+    get.wait = 30;
+    get.info.FuncFlag = 1;
+    a = sub.Call({{'P', 8}, get});
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.result, 0) << a.zorErrno;
+    EXPECT_EQ(a.content, data);
+    EXPECT_STREQ(a.msg().ps.TopicName, "stock");
+
+    PsRequest cancel = Ps(subLoc, "SQ2", "stock");
+    cancel.info.CorrMsgId = subscribedThin.msg().info.MsgId;
+    EXPECT_EQ(sub.Call({{'P', 7}, cancel}).result, 0);
+    EXPECT_EQ(sub.Simple('P', 5, subLoc).result, 0);
+}
+
 }  // namespace
 }  // namespace brokertest
