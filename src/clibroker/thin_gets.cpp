@@ -4,9 +4,6 @@
 // than kKernelWaitMax, and a longer or unlimited wait is re-issued. A get the
 // client abandons keeps its stamp, so the kernel's answer is read by the next
 // get of the same call and queue, and no other get is served before it.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -16,7 +13,6 @@
 #include "clibroker/thin_agent.h"
 #include "clibroker/thin_calls.h"
 #include "node/env.h"
-#include "node/filenames.h"
 
 namespace clibroker {
 namespace {
@@ -109,17 +105,30 @@ int ReplyGot(ThinAgent& agent, CallHead head, GetFields& f) {
     return agent.Succeed(reply, &content);
 }
 
+// A message the kernel handed to a get whose client had gone. Within a
+// transaction the close's rollback returns it. Outside one a buffer message
+// of a queue goes back into its queue; a file stays in the receive
+// directory and anything else is logged, so nothing goes unnoticed.
+void KeepDrained(ZorExecutorRecord* rec, CallHead head, GetFields& f) {
+    if (ZorExecutor_IsInTrans(*rec)) return;
+    ZORMSG_INFO& info = f.msg.info;
+    if (head == CallHead{'C', 3} && info.MsgType == BUF_MSG) {
+        std::memcpy(info.QueName, f.queue.c_str(), std::min(f.queue.size() + 1, sizeof info.QueName));
+        info.QueName[sizeof info.QueName - 1] = '\0';
+        if (zor_zcli_putmsg(&rec->session, &info, f.msg.content, -1) >= 0) return;
+    }
+    CliErrHere(kExecutorErrCode);
+    CliErrLog("the message(%.48s) of queue %.40s reached a get whose client had gone; it is kept %s",
+              info.MsgName, f.queue.c_str(), info.MsgType == FILE_MSG ? "in the receive directory" : "nowhere");
+}
+
 }  // namespace
 
 DrainPoll DrainStep(const Request& request) {
     return [request](ZorExecutorRecord* rec, std::uint32_t* stamp) {
         GetFields f = FieldsOf(request);
         const int got = CallGetter(rec, request.head, f, stamp);
-        // Nobody takes a drained file outside a transaction: it goes.
-        if (got == kGotMessage && f.msg.info.MsgType == FILE_MSG && !ZorExecutor_IsInTrans(*rec)) {
-            const std::string name = ContentFileName(f.msg);
-            if (!name.empty() && name.front() != '/') unlink(JoinPath(Env().RcvFilesDir, name).c_str());
-        }
+        if (got == kGotMessage) KeepDrained(rec, request.head, f);
         return got;
     };
 }

@@ -315,6 +315,28 @@ TEST_F(ThinNode, AClosedConnectionRollsBackAndFreesItsSession) {
     EXPECT_EQ(LocalGet(kMemQ), "-");
 }
 
+TEST_F(ThinNode, AGetLeftWithTheKernelAtCloseHoldsItsRowUntilAnsweredAndLosesNothing) {
+    {
+        ThinClient c = Client();
+        const std::int32_t rgsLoc = c.Login();
+        ASSERT_GE(rgsLoc, 0);
+        ASSERT_TRUE(c.Send(c.GetRequest(rgsLoc, kMemQ, -1)));
+        EXPECT_FALSE(c.ReplyWithin(300));
+    }
+    // Two session rows: the closed connection's row is still held.
+    ThinClient first = Client(), second = Client();
+    ASSERT_GE(first.Login(), 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(second.Login(), -1);
+    // The message the kernel hands the abandoned get goes back to its queue
+    // and the row is given back.
+    const std::string data = Bytes(700, 6);
+    LocalPut(kMemQ, data);
+    std::int32_t again = -1;
+    EXPECT_TRUE(e2e::WaitFor([&] { return (again = second.Login()) >= 0; }, 20s));
+    EXPECT_EQ(LocalGet(kMemQ), data);
+}
+
 TEST_F(ThinNode, DeletesSelectAndEventGetsAnswer) {
     ThinClient c = Client();
     const std::int32_t rgsLoc = c.Login();
