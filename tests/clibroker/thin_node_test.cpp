@@ -92,6 +92,12 @@ protected:
 
     ThinClient Client() const { return ThinClient(brokerPort_); }
 
+    // An unlimited get that the broker keeps pending.
+    static void StartPendingGet(ThinClient& c, std::int32_t rgsLoc, const char* queue) {
+        ASSERT_TRUE(c.Send(c.GetRequest(rgsLoc, queue, -1)));
+        EXPECT_FALSE(c.ReplyWithin(300));
+    }
+
     std::string sndDir_;
     std::string rcvDir_;
 };
@@ -273,10 +279,8 @@ TEST_F(ThinNode, AnAbandonedGetsAnswerGoesToTheNextGetOfItsQueue) {
     ASSERT_GE(rgsLoc, 0);
     // The first get is cancelled by the second before any answer; the one
     // request left with the kernel answers the second.
-    ASSERT_TRUE(c.Send(c.GetRequest(rgsLoc, kMemQ, -1)));
-    EXPECT_FALSE(c.ReplyWithin(300));
-    ASSERT_TRUE(c.Send(c.GetRequest(rgsLoc, kMemQ, -1)));
-    EXPECT_FALSE(c.ReplyWithin(300));
+    StartPendingGet(c, rgsLoc, kMemQ);
+    StartPendingGet(c, rgsLoc, kMemQ);
     // A get of another queue is refused while that answer is due.
     ASSERT_TRUE(c.Send(c.GetRequest(rgsLoc, kDiskQ, 0)));
     Answer refused = c.Receive();
@@ -320,8 +324,7 @@ TEST_F(ThinNode, AGetLeftWithTheKernelAtCloseHoldsItsRowUntilAnsweredAndLosesNot
         ThinClient c = Client();
         const std::int32_t rgsLoc = c.Login();
         ASSERT_GE(rgsLoc, 0);
-        ASSERT_TRUE(c.Send(c.GetRequest(rgsLoc, kMemQ, -1)));
-        EXPECT_FALSE(c.ReplyWithin(300));
+        StartPendingGet(c, rgsLoc, kMemQ);
     }
     // Two session rows: the closed connection's row is still held.
     ThinClient first = Client(), second = Client();
