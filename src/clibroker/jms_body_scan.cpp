@@ -1,6 +1,6 @@
 #include "clibroker/jms_body_scan.h"
 
-#include "api/jms_codec.h"
+#include "api/jms_parse.h"
 #include "clibroker/clilog.h"
 
 namespace {
@@ -17,15 +17,6 @@ int Short(std::size_t size) {
     return -1;
 }
 
-// The fields before the message id: type, node, destination, and the
-// destination type, delivery mode, expiration and priority.
-void SkipToMsgId(JmsReader& in) {
-    in.U8();
-    in.JavaString();
-    in.JavaString();
-    in.Bytes(20);
-}
-
 }  // namespace
 
 int ParseJmsProperties(std::span<const char> body, ZORMSG_INFO* info, std::string* checkQueue,
@@ -36,7 +27,7 @@ int ParseJmsProperties(std::span<const char> body, ZORMSG_INFO* info, std::strin
         return 0;
     }
     JmsReader in(body);
-    SkipToMsgId(in);
+    SkipToJmsMsgId(in);
     const std::string msgId = in.JavaString();
     if (!in.ok()) return Short(body.size());
     if (msgId.size() != kMsgIdChars) {
@@ -45,12 +36,7 @@ int ParseJmsProperties(std::span<const char> body, ZORMSG_INFO* info, std::strin
                   static_cast<int>(kMsgIdChars));
         return -1;
     }
-    in.I64();
-    for (int k = 0; k < 3; ++k) in.JavaString();
-    in.I32();
-    in.JavaString();
-    in.U8();
-    const std::int32_t count = in.I32();
+    const std::int32_t count = SkipToJmsProperties(in);
     int bits = 0;
     for (std::int32_t k = 0; k < count && in.ok(); ++k) {
         const std::string name = in.JavaString();
@@ -102,7 +88,7 @@ int ParseJmsProperties(std::span<const char> body, ZORMSG_INFO* info, std::strin
 
 int ReplaceJmsMsgId(std::span<char> head, std::string_view idText) {
     JmsReader in(head);
-    SkipToMsgId(in);
+    SkipToJmsMsgId(in);
     const std::size_t at = in.offset();
     const std::int32_t bytes = in.I32();
     if (!in.ok() || bytes < 0 || at + 4 + static_cast<std::size_t>(bytes) > head.size()) {

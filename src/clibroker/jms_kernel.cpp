@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "api/handles.h"
 #include "clibroker/clilog.h"
 #include "node/segments.h"
 
@@ -18,6 +19,11 @@ int JmsKernel_Attach() {
     const int r = zor_zcli_conn(&error);
     // Attached already (12) is as good.
     return r == 0 || error == 12 ? 0 : -1;
+}
+
+void JmsKernel_Detach() {
+    int error = 0;
+    zor_zcli_disconn(&error);
 }
 
 int KernelSession::Login() {
@@ -54,9 +60,28 @@ int KernelSession::Put(ZORMSG_INFO* info, char* content) {
     return loggedIn_ && zor_zcli_putmsg(&id_, info, content, kAnswerWait) >= 0 ? 0 : -1;
 }
 
-int KernelSession::Pub(ZORMSG_INFO*, ZORPS_INFO*, char*) { return -1; }
-int KernelSession::Sub(ZORMSG_INFO*, ZORPS_INFO*) { return -1; }
-int KernelSession::DelSub(ZORMSG_INFO*, ZORPS_INFO*) { return -1; }
+int KernelSession::Pub(ZORMSG_INFO* info, ZORPS_INFO* ps, char* content) {
+    return loggedIn_ && zor_zcli_pub(&id_, info, ps, content) == 0 ? 0 : -1;
+}
+
+// The session API keeps one subscription per login and cancels it at the
+// logout; the broker's subscriptions belong to its registry instead. So the
+// subscribe goes through a copy of the login whose subscription record is
+// dropped at once: the session holds none, and its logout cancels none.
+int KernelSession::Sub(ZORMSG_INFO* info, ZORPS_INFO* ps) {
+    if (!loggedIn_) return -1;
+    ZOR_ID copy = id_;
+    copy.topic = 0;
+    const int r = zor_zcli_sub(&copy, info, ps);
+    FreeHandle(copy.topic, HandleKind::SubInfo);
+    id_.zorerrno = copy.zorerrno;
+    id_.msgContentBuf = copy.msgContentBuf;
+    return r == 0 ? 0 : -1;
+}
+
+int KernelSession::DelSub(ZORMSG_INFO* info, ZORPS_INFO* ps) {
+    return loggedIn_ && zor_zcli_delsub(&id_, info, ps) == 0 ? 0 : -1;
+}
 
 int KernelSession::Get(ZORMSG_INFO* info, ZORPS_INFO* ps, char** content, std::int32_t waitSeconds) {
     if (!loggedIn_) return kGetFailed;

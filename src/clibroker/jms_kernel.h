@@ -18,6 +18,9 @@ inline constexpr std::int32_t kWaitForever = 0x7fffffff;
 
 // Attaches the broker to the node for every session: 0 or -1.
 int JmsKernel_Attach();
+// Lets the attachment go once no session is left, before the process's
+// statics (the platform layer among them) are destroyed.
+void JmsKernel_Detach();
 
 class KernelSession {
 public:

@@ -87,6 +87,7 @@ struct Broker {
         }
         listen.DestroyAll();
         listener.Close();
+        JmsKernel_Detach();
         if (jmsConf) JmsConf_Close();
         exit.Close();
         // The layer's tables (BrokerShm among them) are emptied before the

@@ -25,9 +25,9 @@ protected:
     virtual std::vector<std::string> BrokerValues() const { return {}; }
     // Sections appended to the broker's configuration.
     virtual std::string BrokerSections() const { return {}; }
-    // Lines replacing values of the node's configuration.
+    // Lines replacing values of the node's configuration, and sections
+    // appended to it.
     virtual std::vector<std::string> NodeValues() const { return {}; }
-    // Sections appended to the node's configuration.
     virtual std::string NodeSections() const { return {}; }
 
     std::string Path(const std::string& name) const { return node_.root() + "/" + name; }

@@ -1,6 +1,9 @@
 // The consumer registry: queue receivers, non-durable and durable topic
 // subscribers, their limits, and the durable subscriptions in
 // JmsDuraSubInfo across a restart of the registry.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -208,6 +211,43 @@ TEST_F(ConsumerRegTest, ADurableSubscriptionMovesToAnotherTopicWhenNoConsumerUse
             EXPECT_STREQ(r.TopicName, "T2");
         }
     EXPECT_EQ(inUse, 1);
+}
+
+// A broker killed while it writes subscriptions leaves a file that loads,
+// holding every subscription it had reported made.
+TEST_F(ConsumerRegTest, AKilledWriterLeavesAFileThatLoadsWithEverySubscriptionMade) {
+    ASSERT_EQ(Start(reg_), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = nodefix::StartChild([&] {
+        close(fds[0]);
+        for (int i = 0;; ++i) {
+            int id = -1;
+            if (reg_.Regist(Durable(("k" + std::to_string(i % kDuraSubCount)).c_str(), "T1"), kernel_, &id) != 0) _exit(3);
+            if (reg_.Unregist(id, kernel_) != 0) _exit(4);
+            if (write(fds[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) _exit(5);
+        }
+    });
+    close(fds[1]);
+    int made = -1, n = 0;
+    for (int reads = 0; reads < 40 && read(fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n); ++reads) made = n;
+    kill(child, SIGKILL);
+    nodefix::WaitChild(child);
+    close(fds[0]);
+    ASSERT_GE(made, 0);
+    ConsumerRegistry after;
+    ASSERT_EQ(Start(after), 0) << ErrLog();
+    const DuraSubTable records = after.DurableRecords();
+    int inUse = 0;
+    for (const JmsSubRecord& r : records) inUse += r.InUse;
+    EXPECT_GE(inUse, made + 1);
+    EXPECT_LE(inUse, made + 3);
+    for (int i = 0; i <= made; ++i) {
+        int id = -1;
+        ASSERT_EQ(after.Regist(Durable(("k" + std::to_string(i)).c_str(), "T1"), kernel_, &id), 0) << i;
+        EXPECT_EQ(after.DurableRecords()[static_cast<std::size_t>(i)].SubId.time, records[static_cast<std::size_t>(i)].SubId.time)
+            << "re-attached to the subscription made before the kill";
+    }
 }
 
 TEST_F(ConsumerRegTest, QueueReceiversNameTheirQueue) {

@@ -4,12 +4,17 @@
 // acknowledge and transactions, and the JNDI calls.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <set>
 
-#include "api/jms_codec.h"
+#include "api/jms_parse.h"
+#include "support/node_fixture.h"
 #include "broker_node.h"
+#include "clibroker/durasub_file.h"
 #include "e2e/e2e_node.h"
 #include "jms_body_builder.h"
 #include "jms_client.h"
@@ -47,10 +52,7 @@ protected:
 // The message-id text the body's message-id field holds.
 std::string BodyMsgId(const std::vector<std::uint8_t>& body) {
     JmsReader in({reinterpret_cast<const char*>(body.data()), body.size()});
-    in.U8();
-    in.JavaString();
-    in.JavaString();
-    in.Bytes(20);
+    SkipToJmsMsgId(in);
     return in.JavaString();
 }
 
@@ -262,6 +264,42 @@ TEST_F(JmsNode, ATransactedSessionCommitsAndRollsBackBothSides) {
     EXPECT_EQ(r->head.errorText, "No Message");
 }
 
+TEST_F(JmsNode, TheDurableSubscriptionFileIsMadeAtFirstStartAndAnotherSizeStopsTheBroker) {
+    const std::string path = Path("msg/JmsDuraSubInfo");
+    const std::string made = zortest::ReadFile(path);
+    DuraSubTable records{};
+    ASSERT_TRUE(DecodeSubMap(made, records));
+    for (int i = 0; i < kDuraSubCount; ++i) {
+        const JmsSubRecord& r = records[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(r.Index == i && r.Durable == 1 && r.InUse == 0 && r.RegId == -1) << i;
+    }
+
+    std::string out;
+    ASSERT_EQ(RunHomeProgram("zor", {"-cstop", "-y"}, &out), 0) << out;
+    started_ = false;
+    ASSERT_TRUE(e2e::WaitFor([] { return e2e::NodeProcesses().empty(); }, 20s));
+    // A restart keeps the file as it is.
+    ASSERT_EQ(RunHomeProgram("zor", {}, &out), 0) << out;
+    started_ = true;
+    ASSERT_TRUE(e2e::WaitFor([this] { return Connect().open(); }, 30s));
+    EXPECT_EQ(zortest::ReadFile(path), made);
+    ASSERT_EQ(RunHomeProgram("zor", {"-cstop", "-y"}, &out), 0) << out;
+    started_ = false;
+    ASSERT_TRUE(e2e::WaitFor([] { return e2e::NodeProcesses().empty(); }, 20s));
+
+    zortest::WriteFile(path, made.substr(1));
+    ASSERT_EQ(RunHomeProgram("zor", {}, &out), 0) << out;
+    started_ = true;
+    EXPECT_TRUE(e2e::WaitFor(
+        [this] {
+            return zortest::ReadFile(Path("log/KeshCliBroker.sys")).find("ReadSubMap: the size of file(") != std::string::npos;
+        },
+        30s));
+    EXPECT_TRUE(e2e::WaitFor([this] { return BrokerPids().empty(); }, 10s));
+    EXPECT_FALSE(Connect().open());
+    EXPECT_EQ(zortest::ReadFile(path).size(), kDuraSubFileSize - 1) << "a damaged file is left for the operator";
+}
+
 TEST_F(JmsNode, JndiRecordsAreQueriedAddedAndRemovedAndReachTheFilesAtClose) {
     {
         JmsClient c = Client();
@@ -279,6 +317,119 @@ TEST_F(JmsNode, JndiRecordsAreQueriedAddedAndRemovedAndReachTheFilesAtClose) {
     }
     EXPECT_TRUE(e2e::WaitFor([this] { return zortest::ReadFile(Path("conf/KeshJndi.Conf")).find("nick") != std::string::npos; },
                              10s));
+}
+
+class JmsTopicNode : public JmsNode {
+protected:
+    std::vector<std::string> NodeValues() const override { return {"ZcliProcNum = 10", "PubSubFlag = 1"}; }
+    std::string NodeSections() const override {
+        return "[Pub_Sub]\nMaxTopicNum = 20\nSubCtrlQRecordNum = 50\nMaxSubNum = 20\n"
+               "[PubQueue]\n[PubQueueRecord]\nQuePubName = PQ\nQueRecordNum = 50\nQueSpaceSize = 100\n"
+               "[SubQueue]\n[SubQueueRecord]\nQueSubName = SQ\nQueRecordNum = 50\nQueSpaceSize = 100\n"
+               "[Topic]\n[TopicRecord]\nTopicName = news/sport\n";
+    }
+    std::string BrokerSections() const override {
+        return JmsNode::BrokerSections() +
+               "[JmsTopic]\n[JmsTopicRecord]\nJmsTopicName = JT\nZorTopicName = news/sport\nPubQueName = PQ\n"
+               "SubQueName = SQ\n";
+    }
+    DuraSubTable DurableFile() const {
+        DuraSubTable records{};
+        EXPECT_TRUE(DecodeSubMap(zortest::ReadFile(Path("msg/JmsDuraSubInfo")), records));
+        return records;
+    }
+    // A JMS client's session with a consumer registered on JT.
+    std::int32_t Subscribe(JmsClient& c, const std::string& name) {
+        std::optional<JmsReply> r = c.SessionCreate(false, 1);
+        EXPECT_TRUE(r && r->ok());
+        r = c.Register("JT", 1, name);
+        EXPECT_TRUE(r && r->ok()) << (r ? r->head.errorText : "no reply");
+        return r && r->ok() ? std::stoi(r->Text()) : -1;
+    }
+    static std::string Publish(JmsClient& c, const std::string& payload) {
+        jmstest::Body body;
+        body.destination = "JT";
+        body.destinationType = 1;
+        body.payload = payload;
+        const std::optional<JmsReply> r = c.Send(jmstest::Encode(body));
+        return !r ? "no reply" : r->ok() ? "" : r->head.errorText;
+    }
+    // The payload of the consumer's next message, or the error text.
+    static std::string Next(JmsClient& c, std::int32_t registration) {
+        const std::optional<JmsReply> r = c.Receive(registration, 1000);
+        if (!r) return "no reply";
+        if (!r->ok()) return r->head.errorText;
+        std::vector<char> bytes(r->content.begin(), r->content.end());
+        JmsParsed parsed;
+        if (ParseJmsBody(bytes, &parsed) != JmsParse::Ok) return "not a JMS body";
+        return {parsed.payload.begin(), parsed.payload.end()};
+    }
+};
+
+TEST_F(JmsTopicNode, TopicSubscribersAndADurableSubscriptionAcrossABrokerRestart) {
+    auto durable = std::make_unique<JmsClient>(Client());
+    const std::int32_t dura = Subscribe(*durable, "dura");
+    ASSERT_GE(dura, 0);
+    JmsSubRecord record = DurableFile()[0];
+    EXPECT_EQ(record.InUse, 1);
+    EXPECT_STREQ(record.SubName, "dura");
+    EXPECT_STREQ(record.TopicName, "JT");
+    EXPECT_NE(record.SubId.time, 0);
+
+    JmsClient plain = Client();
+    const std::int32_t nonDurable = Subscribe(plain, "");
+    ASSERT_GE(nonDurable, 0);
+    EXPECT_EQ(Publish(plain, "first"), "");
+    EXPECT_EQ(Next(*durable, dura), "first");
+    EXPECT_EQ(Next(plain, nonDurable), "first");
+    ASSERT_TRUE(durable->Simple('A', 0));
+    // A body over 4096 bytes cannot be published.
+    EXPECT_EQ(Publish(plain, e2e::Body(5000, 2)),
+              "pub message to ZOR failed, please checking zor 's log for more details");
+    // The same name is refused while its consumer is registered, and the
+    // subscription cannot be deleted.
+    JmsClient third = Client();
+    ASSERT_TRUE(third.SessionCreate(false, 1));
+    std::optional<JmsReply> r = third.Register("JT", 1, "dura");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->head.errorText, "regist receiver failed");
+    r = third.Unsubscribe("dura");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->head.errorText, "failed while unregist durable subscription");
+
+    // Its connection gone, the durable subscription keeps what is published.
+    durable.reset();
+    EXPECT_EQ(Publish(plain, "kept"), "");
+    EXPECT_EQ(Next(plain, nonDurable), "kept");
+
+    // The broker restarts: the subscription is read back from the file.
+    std::string out;
+    ASSERT_EQ(RunHomeProgram("zorclibroker", {"-cstop"}, &out), 0) << out;
+    ASSERT_TRUE(e2e::WaitFor([this] { return BrokerPids().empty(); }, 20s));
+    EXPECT_EQ(std::memcmp(&DurableFile()[0], &record, offsetof(JmsSubRecord, Active)), 0)
+        << "the record is as it was written";
+    const std::string program = Path("home/bin/zorclibroker");
+    const pid_t broker = nodefix::StartChild([&] {
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    });
+    ASSERT_TRUE(e2e::WaitFor([this] { return Connect().open(); }, 30s));
+    {
+        JmsClient back = Client();
+        const std::int32_t again = Subscribe(back, "dura");
+        ASSERT_GE(again, 0);
+        EXPECT_EQ(Next(back, again), "kept");
+        ASSERT_TRUE(back.Simple('A', 0));
+        r = back.Simple('R', 1, again);
+        ASSERT_TRUE(r && r->ok());
+        r = back.Unsubscribe("dura");
+        ASSERT_TRUE(r && r->ok()) << (r ? r->head.errorText : "no reply");
+    }
+    record = DurableFile()[0];
+    EXPECT_EQ(record.InUse, 0);
+    EXPECT_STREQ(record.SubName, "");
+    ASSERT_EQ(RunHomeProgram("zorclibroker", {"-cstop"}, &out), 0) << out;
+    EXPECT_EQ(nodefix::WaitChild(broker), 0);
 }
 
 }  // namespace
