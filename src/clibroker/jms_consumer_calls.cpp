@@ -99,7 +99,11 @@ int JmsSession::Unsubscribe(const JmsTopicRecord& topic, const ZORMSG_ID& subId)
     ZORPS_INFO ps{};
     CopyField(ps.TopicName, topic.ZorTopicName);
     if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "SessionAgent_DelSub[%x]: TopicName=%s", identifier_, ps.TopicName);
-    if (receiving_.DelSub(&info, &ps) != 0) {
+    // After a session close (or before any session) a login of its own
+    // cancels the subscription, so that none is left behind in the kernel.
+    KernelSession own;
+    KernelSession& via = receiving_.LoggedIn() || own.Login() != 0 ? receiving_ : own;
+    if (via.DelSub(&info, &ps) != 0) {
         CliErrHere(2169);
         CliErrLog("SessionAgent_Sub[%x]: cannot delete sub to topic [%s]", identifier_, ps.TopicName);
         return -1;

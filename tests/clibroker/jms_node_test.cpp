@@ -422,7 +422,11 @@ TEST_F(JmsTopicNode, TopicSubscribersAndADurableSubscriptionAcrossABrokerRestart
         ASSERT_TRUE(back.Simple('A', 0));
         r = back.Simple('R', 1, again);
         ASSERT_TRUE(r && r->ok());
-        r = back.Unsubscribe("dura");
+    }
+    {
+        // A connection without a session may delete it too.
+        JmsClient bare = Client();
+        r = bare.Unsubscribe("dura");
         ASSERT_TRUE(r && r->ok()) << (r ? r->head.errorText : "no reply");
     }
     record = DurableFile()[0];

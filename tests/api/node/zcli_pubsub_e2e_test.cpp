@@ -77,12 +77,13 @@ void Together(const std::function<void()>& local, const std::function<void()>& s
 TEST(ZcliPubSubNode, PublicationsCrossBetweenSessionsAndLocalLogins) {
     RunningNode node(PubSubConfig());
     ASSERT_TRUE(node.started()) << node.SysLog();
-    nodefix::Gate sessionPublished, localPublished, sessionCancelled, localPublishedAgain;
+    nodefix::Gate localSubscribed, sessionPublished, localPublished, sessionCancelled, localPublishedAgain;
     Together(
         [&] {
             ZOR_ID local{};
             ASSERT_EQ(zor_login(&local, 0, 0), 0);
             ASSERT_EQ(Subscribe(zor_sub, local, "SQ", "news/*"), 0) << local.zorerrno;
+            localSubscribed.Post();
             ASSERT_TRUE(sessionPublished.Wait());
             EXPECT_EQ(LocalCopy(local, "SQ", 30), "news/sport:goal");
             ASSERT_EQ(Publish(zor_pub, local, "stock", "up"), 0) << local.zorerrno;
@@ -97,6 +98,7 @@ TEST(ZcliPubSubNode, PublicationsCrossBetweenSessionsAndLocalLogins) {
             ZORMSG_INFO sub = Record("SQ2");
             ZORPS_INFO ps = Topic("stock");
             ASSERT_EQ(zor_zcli_sub(&session, &sub, &ps), 0) << session.zorerrno;
+            ASSERT_TRUE(localSubscribed.Wait());
             ASSERT_EQ(Publish(zor_zcli_pub, session, "news/sport", "goal"), 0) << session.zorerrno;
             sessionPublished.Post();
             ASSERT_TRUE(localPublished.Wait());
