@@ -132,4 +132,45 @@ TEST_F(Deliver, BufferMessagesCrossBothWaysInOrder) {
     ExpectSame(GetAll(leaf_, "R", down.size()), down);
 }
 
+std::string FilesDir(const PairNode& node) { return node.LogDir() + "/../files"; }
+
+void PutFile(const PairNode& node, const char* queue, const std::string& source, const std::string& target) {
+    node.Use();
+    ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
+                  std::string names = source + " " + target;
+                  ZORMSG_INFO info = e2e::Attributes(queue, "file", FILE_MSG, names.size());
+                  ASSERT_EQ(zor_putmsg(&id, &info, names.data(), 60), 0) << id.zorerrno;
+              }),
+              0)
+        << node.SysLog();
+}
+
+TEST_F(Deliver, FileMessagesCrossBothWaysWithTheirBytes) {
+    const std::string up = e2e::Body(20000, 5), down = e2e::Body(1500, 6);
+    zortest::WriteFile(FilesDir(leaf_) + "/up.dat", up);
+    zortest::WriteFile(FilesDir(hub_) + "/down.dat", down);
+    ASSERT_NO_FATAL_FAILURE(PutFile(leaf_, "TOHUB", "up.dat", "got-up.dat"));
+    ASSERT_NO_FATAL_FAILURE(PutFile(hub_, "TOLEAF", "down.dat", "got-down.dat"));
+    const std::vector<Sent> atHub = GetAll(hub_, "R", 1);
+    const std::vector<Sent> atLeaf = GetAll(leaf_, "R", 1);
+    ASSERT_EQ(atHub.size(), 1u) << hub_.SysLog();
+    ASSERT_EQ(atLeaf.size(), 1u) << leaf_.SysLog();
+    EXPECT_NE(atHub[0].body.find("got-up.dat"), std::string::npos) << atHub[0].body;
+    EXPECT_TRUE(zortest::ReadFile(FilesDir(hub_) + "/got-up.dat") == up);
+    EXPECT_TRUE(zortest::ReadFile(FilesDir(leaf_) + "/got-down.dat") == down);
+}
+
+// Messages leave a node persistent: a Buff receive queue refuses them for
+// good, the sender gives them up, and what follows still arrives.
+TEST_F(Deliver, APersistentMessageForABuffQueueIsRefusedAndGivenUp) {
+    ASSERT_NO_FATAL_FAILURE(PutAll(leaf_, "BUFFHUB", Numbered("buff", {100})));
+    ASSERT_TRUE(WaitFor([&] { return leaf_.SysLog().find("OnRcvMsgDataAck:msg unrecovable error") != std::string::npos; },
+                        60s))
+        << leaf_.SysLog();
+    EXPECT_NE(hub_.SysLog().find("ProcessMsgReq:Log error"), std::string::npos);
+    const std::vector<Sent> next = Numbered("next", {200});
+    ASSERT_NO_FATAL_FAILURE(PutAll(leaf_, "TOHUB", next));
+    ExpectSame(GetAll(hub_, "R", 1), next);
+}
+
 }  // namespace
