@@ -37,13 +37,7 @@ protected:
 
     void Start() {
         InstallKernelHooks();
-        StartLines();
-        ASSERT_EQ(AllocSndMem(), 0);
-        ASSERT_TRUE(up_.AcceptFrom(Pump));
-        ASSERT_EQ(up_.ReadPacket(Pump)[0], UD_REG);
-        up_.Send(Sealed(Head(UD_ACCEPT, 0, 228, "N0", "UP")));
-        for (int k = 0; k < 2000 && SipRow(kUpLine)->stats != SIP_CONNECTED; ++k) Pump();
-        ASSERT_EQ(SipRow(kUpLine)->stats, SIP_CONNECTED);
+        StartWithUpPeer(up_);
     }
     static void Put(const std::string& data) {
         ZORMSG_INFO info = kerneltest::MakeInfo("SQ", "out");

@@ -72,6 +72,18 @@ Bytes Block(const Msg& m, int seq, const std::string& data = "0123456789") {
     return Sealed(p);
 }
 
+// A check request of n entries (zero-filled) with the CheckId pair and no
+// priority's base.
+Bytes CheckRequest(int n, std::uint32_t checkTime, std::uint32_t checkId) {
+    Bytes chk = Head(UD_CHECK, CHKREQ, kCheckEntriesOffset + kCheckEntrySize * n, "N0", "UP");
+    PutText(chk, 46, "SQ");
+    PutText(chk, 87, "RQ");
+    PutBE32(chk, 232, checkTime);
+    PutBE32(chk, 236, checkId);
+    for (int p = 0; p < 10; ++p) PutBE32(chk, 244 + 4 * p, static_cast<std::uint32_t>(kCheckBaseNone));
+    return chk;
+}
+
 struct Answer {
     Bytes raw;
     int type() const { return raw.empty() ? -1 : raw[0]; }
@@ -87,13 +99,7 @@ protected:
 
     void Start() {
         InstallKernelHooks();
-        StartLines();
-        ASSERT_EQ(AllocSndMem(), 0);
-        ASSERT_TRUE(up_.AcceptFrom(Pump));
-        ASSERT_EQ(up_.ReadPacket(Pump)[0], UD_REG);
-        up_.Send(Sealed(Head(UD_ACCEPT, 0, 228, "N0", "UP")));
-        for (int k = 0; k < 2000 && SipRow(kUpLine)->stats != SIP_CONNECTED; ++k) Pump();
-        ASSERT_EQ(SipRow(kUpLine)->stats, SIP_CONNECTED);
+        StartWithUpPeer(up_);
     }
     // Sends a packet and reads the next message-class answer (beats are
     // skipped).
@@ -179,12 +185,7 @@ TEST_F(Receiving, RequestsOutOfTurnAreNotAnsweredUntilACheckGivesTheBase) {
 
         // A check whose base for priority 0 is 6 repairs the gap; the
         // verify ids wrap at 10^8 in the priority of the base 99999999.
-        Bytes chk = Head(UD_CHECK, CHKREQ, kCheckEntriesOffset, "N0", "UP");
-        PutText(chk, 46, "SQ");
-        PutText(chk, 87, "RQ");
-        PutBE32(chk, 232, 100);
-        PutBE32(chk, 236, 4);
-        for (int p = 0; p < 10; ++p) PutBE32(chk, 244 + 4 * p, static_cast<std::uint32_t>(kCheckBaseNone));
+        Bytes chk = CheckRequest(0, 100, 4);
         PutBE32(chk, 244, 6);
         PutBE32(chk, 248, 99999999);
         Answer a = Exchange(Sealed(chk));
@@ -228,12 +229,7 @@ TEST_F(Receiving, ACheckAnswersEachEntryWithWhatBecameOfItsMessage) {
         };
         const Case cases[] = {{0, 1, kChkReceived}, {1, 2, 2}, {2, 9, kChkNotReceived}, {5, 1, kChkHistoryTooSmall}};
         const int n = std::size(cases);
-        Bytes chk = Head(UD_CHECK, CHKREQ, kCheckEntriesOffset + kCheckEntrySize * n, "N0", "UP");
-        PutText(chk, 46, "SQ");
-        PutText(chk, 87, "RQ");
-        PutBE32(chk, 232, 200);
-        PutBE32(chk, 236, 1);
-        for (int p = 0; p < 10; ++p) PutBE32(chk, 244 + 4 * p, static_cast<std::uint32_t>(kCheckBaseNone));
+        Bytes chk = CheckRequest(n, 200, 1);
         for (int k = 0; k < n; ++k) {
             const std::size_t at = kCheckEntriesOffset + static_cast<std::size_t>(kCheckEntrySize) * k;
             PutBE32(chk, at + 4, static_cast<std::uint32_t>(cases[k].slot));
