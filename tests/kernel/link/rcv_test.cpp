@@ -146,11 +146,7 @@ TEST_F(Receiving, BlocksInOrderAreAnsweredAndRepeatedOrSkippedOnesDroppedSilentl
         EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 1);
         EXPECT_EQ(Priority(0).Status, kRcvReceived);
         // A repeated request (an older pair) gets no answer either.
-        Msg next = m;
-        next.verifyId = 1;
-        next.reqId = 2;
-        next.id = 2;
-        next.blkNum = 1;
+        const Msg next{.verifyId = 1, .reqId = 2, .id = 2, .blkNum = 1};
         up_.Send(Block(m, 0));
         a = Exchange(Block(next, 0));
         ASSERT_EQ(a.type(), UD_BUFMSG);
@@ -162,23 +158,13 @@ TEST_F(Receiving, BlocksInOrderAreAnsweredAndRepeatedOrSkippedOnesDroppedSilentl
 TEST_F(Receiving, RequestsOutOfTurnAreNotAnsweredUntilACheckGivesTheBase) {
     InNode([&] {
         Start();
-        Msg first;
-        first.blkNum = 2;
+        const Msg first{.blkNum = 2};
         ASSERT_EQ(Exchange(Block(first, 0)).ackCode(), 0);
         // The previous message of the priority is still being received.
-        Msg second;
-        second.verifyId = 1;
-        second.reqId = 2;
-        second.id = 2;
-        second.slot = 1;
-        second.blkNum = 1;
+        const Msg second{.verifyId = 1, .reqId = 2, .id = 2, .blkNum = 1, .slot = 1};
         up_.Send(Block(second, 0));
         // A verify id that does not follow.
-        Msg gap = second;
-        gap.verifyId = 7;
-        gap.reqId = 3;
-        gap.id = 3;
-        gap.slot = 2;
+        Msg gap{.verifyId = 7, .reqId = 3, .id = 3, .blkNum = 1, .slot = 2};
         up_.Send(Block(gap, 0));
         EXPECT_EQ(Exchange(Block(first, 1)).seq(), 1);
         EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 1);
@@ -194,13 +180,7 @@ TEST_F(Receiving, RequestsOutOfTurnAreNotAnsweredUntilACheckGivesTheBase) {
         EXPECT_EQ(BE16At(a.raw, 2), kCheckEntriesOffset);
         gap.reqId = 5;
         EXPECT_EQ(Exchange(Block(gap, 0)).ackCode(), 0);
-        Msg wrapped;
-        wrapped.priority = 1;
-        wrapped.verifyId = 0;
-        wrapped.reqId = 6;
-        wrapped.id = 6;
-        wrapped.slot = 3;
-        wrapped.blkNum = 1;
+        const Msg wrapped{.verifyId = 0, .reqId = 6, .id = 6, .blkNum = 1, .slot = 3, .priority = 1};
         EXPECT_EQ(Exchange(Block(wrapped, 0)).ackCode(), 0);
         EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 3);
         EXPECT_EQ(Priority(1).VerifyId, 0);
@@ -210,15 +190,9 @@ TEST_F(Receiving, RequestsOutOfTurnAreNotAnsweredUntilACheckGivesTheBase) {
 TEST_F(Receiving, ACheckAnswersEachEntryWithWhatBecameOfItsMessage) {
     InNode([&] {
         Start();
-        Msg done;
-        done.blkNum = 1;
+        const Msg done{.blkNum = 1};
         ASSERT_EQ(Exchange(Block(done, 0)).ackCode(), 0);
-        Msg partial;
-        partial.verifyId = 1;
-        partial.reqId = 2;
-        partial.id = 2;
-        partial.slot = 1;
-        partial.blkNum = 4;
+        const Msg partial{.verifyId = 1, .reqId = 2, .id = 2, .blkNum = 4, .slot = 1};
         ASSERT_EQ(Exchange(Block(partial, 0)).ackCode(), 0);
         ASSERT_EQ(Exchange(Block(partial, 1)).ackCode(), 0);
 
