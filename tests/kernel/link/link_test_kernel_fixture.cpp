@@ -1,9 +1,13 @@
 #include "kernel/link/link_test_kernel.h"
 
+#include <gtest/gtest.h>
+
 #include "kernel/kernel_steps.h"
 #include "kernel/process/kernel_clock.h"
 #include "kernel/process/zord.h"
 #include "kernel/link/sip_hooks.h"
+#include "kernel/link/link_proto.h"
+#include "kernel/requests/requests_tables.h"
 #include "node/log.h"
 
 namespace linktest {
@@ -57,6 +61,16 @@ void Pump() {
     Handle_Conn_Up();
     TrySending();
     Handle_uData();
+}
+
+void StartWithUpPeer(FakePeer& up) {
+    StartLines();
+    ASSERT_EQ(AllocSndMem(), 0);
+    ASSERT_TRUE(up.AcceptFrom(Pump));
+    ASSERT_EQ(up.ReadPacket(Pump)[0], UD_REG);
+    up.Send(Sealed(Head(UD_ACCEPT, 0, 228, "N0", "UP")));
+    for (int k = 0; k < 2000 && SipRow(kUpLine)->stats != SIP_CONNECTED; ++k) Pump();
+    ASSERT_EQ(SipRow(kUpLine)->stats, SIP_CONNECTED);
 }
 
 void Advance(int seconds) {
