@@ -1,41 +1,50 @@
 // Placeholders of the steps whose modules are not built yet (kernel_steps.h):
 // each does nothing and succeeds, so that the kernel starts, loops and stops.
 // A module that lands takes its steps out of this file.
+#include <cstring>
+
 #include "kernel/kernel_steps.h"
+#include "kernel/link/pkt_order.h"
+#include "kernel/link/route.h"
 #include "kernel/link/snd_slot.h"
+#include "kernel/link/sys_queue.h"
 #include "kernel/records/syspkt_records.h"
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/process/zord.h"
 #include "kernel/process/zord_wait.h"
 #include "node/segments.h"
 
-// System packets: a window's turn sends none yet; default queues have
-// nothing to send.
-void SearchInSndSys(SndTurn&) {}
-void TrySndDefaultQue(int defaultQueIdx) {
-    reinterpret_cast<DefaultQue*>(View().Msg.DefaultQue)[defaultQueIdx].TurnFlag = 0;
-}
-void WriteSndPersistHead() {}
-
 // Checks of messages in flight.
 void TryCheckSndMsg(SndMoni&) {}
 
-// Receiving, line loss. Of what arrives, only accepted acknowledgements of
-// this node's blocks are taken so far.
+// Receiving. Of what arrives, packets for other nodes are passed on and
+// accepted acknowledgements of this node's blocks are taken so far.
 void MoniMsgAckInAllSip() {}
-void ClearLine(int) {}
-void zor_ongetmsg(int sipIdx, std::span<std::uint8_t> packet) { TakeSndBlkAckPkt(sipIdx, packet); }
+void zor_ongetmsg(int sipIdx, std::span<std::uint8_t> packet) {
+    const UD_HEAD head = HeadOf(packet);
+    const char* local = View().Krnl.Ctrl->Sys.LocalNodeName;
+    if (std::strncmp(head.dest, local, sizeof head.dest) != 0) {
+        zor_onrouted(sipIdx, packet);
+        return;
+    }
+    TakeSndBlkAckPkt(sipIdx, packet);
+}
 
 // Monitors, reports and events.
 int JudgeDiskSpace(const char*) { return 0; }
 int LoadAllSndingMsgs() { return 0; }
-// Of the send-window monitor, the ageing of every slot in flight.
+// Of the send-window monitor, the ageing of every slot in flight and of the
+// queued system packets of windows and default queues.
 void MoniMsgsSnd() {
     const MsgShmView& msg = View().Msg;
     if (msg.Head == nullptr || msg.SendQueue == nullptr) return;
-    for (int w = 0; w < msg.Head->SndQueNum; ++w)
+    const std::int32_t seconds = KernelTimer().KrnlTimeIntval;
+    for (int d = 1; d <= DefaultQueCount(); ++d) MoniDefaultSys(d, seconds);
+    for (int w = 0; w < msg.Head->SndQueNum; ++w) {
+        MoniSndSys(w, seconds);
         for (int p = 0; p < msg.SendQueue[w].PriorNum && p < kPriorityRowsPerQueue; ++p)
-            MoniSndMsgsOfPriority(w, p, KernelTimer().KrnlTimeIntval);
+            MoniSndMsgsOfPriority(w, p, seconds);
+    }
 }
 int CheckEventQue() {
     EventQueFullCount() = 0;
