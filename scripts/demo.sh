@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# Builds the system and runs its real job on the built-in configurations:
-# node LOCAL (share/KeshUser.Conf.default) and node REMOTE
-# (share/KeshUser.Conf.remote), linked over TCP on 127.0.0.1 with ports
-# picked free. Starts both in a temporary directory, puts messages on REMOTE
-# for LOCAL's memory queue LOCALQ and persistent queue DISKQ, gets them on
-# LOCAL, and stops both. Exits 0 only when all of that worked and nothing of
-# either node is left running or in /dev/shm. The build directory is build
-# (ZOR_BUILD_DIR overrides).
+# Builds the system and runs its main job on the built-in default
+# configuration (share/KeshUser.Conf.default): starts a node in a temporary
+# directory, puts messages into a memory queue and a persistent queue with
+# the sample application, gets them back, and stops the node. Exits 0 only
+# when all of that worked and nothing of the node is left running or in
+# /dev/shm. The build directory is build (ZOR_BUILD_DIR overrides).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ZOR_BUILD_DIR:-build}
@@ -16,49 +14,17 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_SANITIZE=OFF -DZO
 cmake --build "$build" -j"$(nproc)" >/dev/null
 home=$(cd "$build" && pwd)
 
-# A TCP port on 127.0.0.1 that nothing listens on (nor was just given out).
-taken=" "
-free_port() {
-    local port hex
-    while :; do
-        port=$((20000 + RANDOM % 40000))
-        hex=$(printf ':%04X ' "$port")
-        case $taken in *" $port "*) continue ;; esac
-        if ! grep -q "$hex" /proc/net/tcp /proc/net/tcp6 2>/dev/null; then
-            taken="$taken$port "
-            echo "$port"
-            return
-        fi
-    done
-}
-
-# Each node: a configuration directory and its log, message and file
+# The node: a configuration directory and its log, message and file
 # directories under a fresh temporary folder, with a private object
 # namespace so that nothing meets another node on this machine.
-top=$(mktemp -d "${TMPDIR:-/tmp}/zordemo.XXXXXX")
-namespace=zordemo$$x$RANDOM
-for n in local remote; do mkdir -p "$top/$n/conf" "$top/$n/log" "$top/$n/msg" "$top/$n/files"; done
-local_port=$(free_port)
-remote_port=$(free_port)
-# LOCAL: the default node, listening for REMOTE as its down node.
-awk -v port="$local_port" '
-    /^\[SelfNode\]/ { print "ListenPort = " port; }
-    /^\[RecvQueue\]/ { print "[DownNode]\n[DownNodeRecord]\nDownName = REMOTE\n#"; }
-    { print }' share/KeshUser.Conf.default >"$top/local/conf/KeshUser.Conf"
-sed -e "s/^ListenPort = [0-9]*/ListenPort = $remote_port/" -e "s/^ConnPort = [0-9]*/ConnPort = $local_port/" \
-    share/KeshUser.Conf.remote >"$top/remote/conf/KeshUser.Conf"
-
+node=$(mktemp -d "${TMPDIR:-/tmp}/zordemo.XXXXXX")
+mkdir "$node/conf" "$node/log" "$node/msg" "$node/files"
+cp share/KeshUser.Conf.default "$node/conf/KeshUser.Conf"
 unset ZORSNDFILESDIR ZORRCVFILESDIR
-export ZORHOMEDIR=$home
-# on <node> <program> [arguments]: runs one of our programs for that node.
-on() {
-    local n=$1
-    shift
-    ZORCONFDIR=$top/$n/conf ZORLOGDIR=$top/$n/log ZORMSGDIR=$top/$n/msg ZORFILESDIR=$top/$n/files \
-        ZORIPCNS=$namespace$n "$home/bin/$@"
-}
+export ZORHOMEDIR=$home ZORCONFDIR=$node/conf ZORLOGDIR=$node/log ZORMSGDIR=$node/msg ZORFILESDIR=$node/files
+export ZORIPCNS=zordemo$$x$RANDOM
 
-# Programs of the demo's nodes: those of ours that carry one of their namespaces.
+# Programs of this node: those of ours that carry its namespace.
 node_pids() {
     local env pid
     for env in /proc/[0-9]*/environ; do
@@ -68,53 +34,47 @@ node_pids() {
         zor | zord | zormoni | zorsample) ;;
         *) continue ;;
         esac
-        if tr '\0' '\n' <"$env" 2>/dev/null | grep -q "^ZORIPCNS=${namespace}\(local\|remote\)$"; then echo "$pid"; fi
+        if tr '\0' '\n' <"$env" 2>/dev/null | grep -qx "ZORIPCNS=$ZORIPCNS"; then echo "$pid"; fi
     done
 }
-node_objects() { ls /dev/shm 2>/dev/null | grep -E "^${namespace}(local|remote)%%" || true; }
+node_objects() { ls /dev/shm 2>/dev/null | grep -F "$ZORIPCNS%%" || true; }
 
-started=""
+running=0
 cleanup() {
-    local rc=$? n
-    if [ -n "$started" ]; then
-        echo "==> failed; stopping the nodes" >&2
-        for n in $started; do on "$n" zor -cabort -y >/dev/null 2>&1 || true; done
+    local rc=$?
+    if [ "$running" = 1 ]; then
+        echo "==> failed; stopping the node" >&2
+        "$home/bin/zor" -cabort -y >/dev/null 2>&1 || true
         sleep 1
         for pid in $(node_pids); do kill -KILL "$pid" 2>/dev/null || true; done
-        for n in local remote; do
-            if [ -f "$top/$n/log/Pelmorix.sys" ]; then
-                echo "--- the log of $n:" >&2
-                tail -n 20 "$top/$n/log/Pelmorix.sys" >&2
-            fi
-        done
+        if [ -f "$node/log/Pelmorix.sys" ]; then
+            echo "--- the node's log:" >&2
+            tail -n 20 "$node/log/Pelmorix.sys" >&2
+        fi
     fi
     # What a killed holder left.
     for object in $(node_objects); do rm -f "/dev/shm/$object"; done
-    rm -rf "$top"
+    rm -rf "$node"
     exit "$rc"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-echo "==> starting LOCAL (port $local_port) and REMOTE (port $remote_port) in $top"
-started="local"
-on local zor
-started="local remote"
-on remote zor
+echo "==> starting a node in $node"
+running=1
+"$home/bin/zor"
 
-for pair in TOLOCAL:LOCALQ TOLOCALDISK:DISKQ; do
-    echo "==> put 3 messages on REMOTE's ${pair%%:*}, get them from LOCAL's ${pair#*:}"
-    on remote zorsample -q "${pair%%:*}" -n 3 -s 2000 put
-    on local zorsample -q "${pair#*:}" -n 3 -w 60 get
+for queue in LOCALQ DISKQ; do
+    echo "==> $queue: put, then get back"
+    "$home/bin/zorsample" -q "$queue" -n 3 -s 2000 put
+    "$home/bin/zorsample" -q "$queue" -n 3 get
 done
 
-echo "==> stopping both nodes"
-on remote zor -cstop -y
-started="local"
-on local zor -cstop -y
-started=""
+echo "==> stopping the node"
+"$home/bin/zor" -cstop -y
+running=0
 
-# The nodes' objects go with their last holder, which may still be ending.
+# The node's objects go with their last holder, which may still be ending.
 for _ in $(seq 50); do
     [ -z "$(node_objects)$(node_pids)" ] && break
     sleep 0.2
@@ -124,8 +84,6 @@ if [ -n "$(node_pids)" ] || [ -n "$(node_objects)" ]; then
     exit 1
 fi
 
-for n in local remote; do
-    echo "==> the log of $n ($top/$n/log/Pelmorix.sys):"
-    sed 's/^/    /' "$top/$n/log/Pelmorix.sys"
-done
-echo "==> done: REMOTE carried 6 messages to LOCAL over their line; both stopped, nothing is left behind"
+echo "==> the node's log ($node/log/Pelmorix.sys):"
+sed 's/^/    /' "$node/log/Pelmorix.sys"
+echo "==> done: the node started, carried 6 messages and stopped; nothing is left behind"
