@@ -73,18 +73,3 @@ int GetPriorIndex(int sndQIdx, int PriorNo) {
     return FindPrior(msg.SendQueue[sndQIdx],
                      {msg.Prior, static_cast<size_t>(std::max(msg.Head->PriorityNum, 0))}, PriorNo);
 }
-
-int GetRcvMsgDesByGlobalIdx(int global, int* rcvQIdx, int* desIdx) {
-    *rcvQIdx = *desIdx = -2;
-    const MsgShmView& msg = View().Msg;
-    if (msg.Head == nullptr || msg.RcvQTbl == nullptr || msg.RecvQueue == nullptr || global < 0) return -2;
-    for (int r = 0; r < msg.Head->RcvQueNum; ++r) {
-        const std::int64_t first = msg.RcvQTbl[r].MsgDesPtr;
-        if (global >= first && global < first + msg.RecvQueue[r].QueRecordNum) {
-            *rcvQIdx = r;
-            *desIdx = static_cast<int>(global - first);
-            return r;
-        }
-    }
-    return -2;
-}

@@ -25,11 +25,6 @@ int FindSndQ(std::span<const SendQueueRecord> queues, std::span<const SND_Q> run
 int GetPriorIndex(int sndQIdx, int PriorNo);
 int FindPrior(const SendQueueRecord& queue, std::span<const PriorRecord> prior, int PriorNo);
 
-// The receive queue whose descriptor slice (MsgDesPtr, QueRecordNum rows)
-// holds a global receive-descriptor index, and the index within it; -2 (both
-// outs -2) when none does.
-int GetRcvMsgDesByGlobalIdx(int global, int* rcvQIdx, int* desIdx);
-
 // The 308-byte info of a queued message (descriptor desIdx of the queue's
 // slice): in the queue's first unit in shared memory for a Buff queue, else
 // read from the queue's data file into a buffer of the calling thread (valid

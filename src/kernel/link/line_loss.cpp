@@ -7,12 +7,12 @@
 
 #include "kernel/kernel_steps.h"
 #include "kernel/link/lines.h"
+#include "kernel/link/rcv_msg.h"
 #include "kernel/link/sys_queue.h"
 #include "kernel/records/cluster_records.h"
 #include "kernel/requests/requests_tables.h"
 #include "node/log.h"
 #include "node/msgdes.h"
-#include "node/msgdes_lookup.h"
 #include "node/segments.h"
 
 namespace {
@@ -60,7 +60,7 @@ void ForgetOwedAcks(SIP& sip) {
         const int global = DoubleLinkRemoveHead(m.RcvMsgDes, &acks);
         if (global < 0) break;
         int rcvQIdx = -2, desIdx = -2;
-        if (GetRcvMsgDesByGlobalIdx(global, &rcvQIdx, &desIdx) < 0) {
+        if (!GetRcvMsgDesByGlobalIdx(global, rcvQIdx, desIdx)) {
             ErrHere(-1);
             WriteSysLog("ClearLine: GetRcvMsgDesByGlobalIdx error, something must be error!!! ");
             continue;

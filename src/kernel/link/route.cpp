@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/kernel_steps.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/pkt_order.h"
+#include "kernel/link/rcv_msg.h"
 #include "kernel/link/sys_queue.h"
 #include "kernel/requests/requests_seams.h"
 #include "kernel/requests/requests_tables.h"
@@ -92,16 +94,6 @@ int GetDefaultQueByDest(const char* name) {
     return NextHopQueue(name, kNoLink, loop);
 }
 
-int GetDefaultQueByLineId(int sipIdx) {
-    const SIP* sip = sipIdx >= 1 ? SipRow(sipIdx) : nullptr;
-    const int d = sip == nullptr ? kNoLink : sip->AnpIdx;
-    if (DefaultQueRow(d) == nullptr) {
-        if (DbgHere()) WriteDbgLog(4, kDbgRoute, "GetDefaultQueByLineId: get no default que.");
-        return kNoLink;
-    }
-    return d;
-}
-
 int zor_onrouted(int sipIdx, std::span<std::uint8_t> packet, const char* newDest) {
     if (packet.size() < kUdHeadSize) return kRoutedDropped;
     UD_HEAD head = HeadOf(packet);
@@ -181,26 +173,6 @@ void SndAckForRoutedError(int sipIdx, std::span<std::uint8_t> packet) {
     PutName(head.dest, dest);
     PutName(head.src, LocalName());
     PutHead(packet, head);
-    const std::span<const std::uint8_t> answer = packet.first(static_cast<std::size_t>(head.PktLen));
-    const int sent = zo_send(sipIdx, answer);
-    if (sent == kSendFailed) {
-        ErrHere(kErrLine);
-        WriteSysLog("SndAckForRoutedError:zo_send error,udtype = %d,dest = [%s].", head.Type, dest);
-        return;
-    }
-    if (sent == kSendTaken) return;
-    if (DbgHere())
-        WriteDbgLog(3, kDbgRoute, "SndAckForRoutedError:zo_send not suc,so pack it to sndsys,udtype = %d,dest = [%s].",
-                    head.Type, dest);
-    const int d = GetDefaultQueByLineId(sipIdx);
-    if (d < 1) {
-        LogHere('I', 0);
-        WriteSysLog("SndAckForRoutedError: find this line has no snd win, leave it , udtype = %d,dest = [%s].",
-                    head.Type, dest);
-        return;
-    }
-    if (QueueSysPkt(DefaultSysSlots(d), answer, head.BlkTimeout) < 0) {
-        LogHere('I', 0);
-        WriteSysLog("SndAckForRoutedError:alloc sndsys not suc,leave it,udtype = %d,dest = [%s].", head.Type, dest);
-    }
+    SendOrQueue(sipIdx, packet.first(static_cast<std::size_t>(head.PktLen)), head.BlkTimeout,
+                "SndAckForRoutedError");
 }

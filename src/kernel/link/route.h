@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-// zor_onrouted results.
+// zor_onrouted (kernel_steps.h) results.
 inline constexpr int kRoutedQueued = 0;
 inline constexpr int kRoutedDropped = 1;     // no next hop: dropped without an answer
 inline constexpr int kRoutedAnswered = -1;   // refused and answered to the sender
@@ -22,17 +22,10 @@ int GetDefaultQueByDest(const char* name);
 // The same, for a packet that came in on line fromLine: a next hop on that
 // very line is a route loop (loop set, -2).
 int NextHopQueue(const char* name, int fromLine, bool& loop);
-// The default queue of a line's peer, below 1 when it has none.
-int GetDefaultQueByLineId(int sipIdx);
-
-// Queues a packet (host form, PktLen bytes) that came in on line sipIdx for
-// the next hop toward its dest (newDest, when given, replaces it first):
-// kRoutedQueued, kRoutedDropped, or kRoutedAnswered when no routed slot was
-// free or the only next hop leads back to where the packet came from.
-int zor_onrouted(int sipIdx, std::span<std::uint8_t> packet, const char* newDest = nullptr);
 // Answers a message block or check request that could not be routed with
 // its AckCode (already set in the packet): the packet becomes the
 // acknowledgement or check answer and goes back on its line, or waits on
-// the line's default queue. Other packets are not answered.
+// the line's default queue (dropped, logged, without a free slot). Other
+// packets are not answered.
 void SndAckForRoutedError(int sipIdx, std::span<std::uint8_t> packet);
 
