@@ -10,8 +10,9 @@
 # request), the same with pools of 400 to 20,000 units, and 1 MB and 100 MB
 # file messages with a small message's round trips measured meanwhile; then
 # node to node (scripts/two_nodes.sh: REMOTE sends to LOCAL over TCP on
-# 127.0.0.1): 1 KiB messages into the memory and the persistent queue, and
-# one 100 MB file message, beside the same figures of the local road.
+# 127.0.0.1): 1 KiB messages and one 100 MB file message into the persistent
+# queue (a send queue's messages go to persistent queues), beside the local
+# road's figures.
 # ZOR_BENCH_COUNT sets the round trips of each application (default 2000).
 # Nodes are stopped and the directory removed at the end.
 set -euo pipefail
@@ -126,9 +127,8 @@ transfer() {
               printf "RESULT %s rate=%.0f mbps=%.1f secs=%.3f\n", label, n / s, n * bytes / s / 1e6, s }' \
         "$out.put" "$out.get" >>"$results"
 }
-transfer n2n/LOCALQ TOLOCAL LOCALQ "$count" 1024 0
-transfer n2n/DISKQ TOLOCALDISK DISKQ "$count" 1024 0
-transfer n2nfile100MB/LOCALQ TOLOCAL LOCALQ 1 $((100 << 20)) 1
+transfer n2n/DISKQ TOLOCAL DISKQ "$count" 1024 0
+transfer n2nfile100MB/DISKQ TOLOCAL DISKQ 1 $((100 << 20)) 1
 on remote zor -cstop -y >/dev/null
 on local zor -cstop -y >/dev/null
 pair=0
@@ -173,12 +173,9 @@ for size in 1 100; do
 done
 echo
 printf '%-34s %10s %10s %12s %10s\n' "node to node (REMOTE -> LOCAL)" "msgs/s" "MB/s" "local rt/s" "ratio"
-for queue in LOCALQ DISKQ; do
-    printf '%-34s %10s %10s %12s %10s\n' "1 KiB messages into $queue" "$(field "n2n/$queue" rate)" \
-        "$(field "n2n/$queue" mbps)" "$(field "$queue/1" rate)" \
-        "$(ratio "$(field "n2n/$queue" rate)" "$(field "$queue/1" rate)")"
-done
-n2nfile=$(field n2nfile100MB/LOCALQ mbps)
+printf '%-34s %10s %10s %12s %10s\n' "1 KiB messages into DISKQ" "$(field n2n/DISKQ rate)" \
+    "$(field n2n/DISKQ mbps)" "$(field DISKQ/1 rate)" "$(ratio "$(field n2n/DISKQ rate)" "$(field DISKQ/1 rate)")"
+n2nfile=$(field n2nfile100MB/DISKQ mbps)
 localfile=$(awk -v g="$(field file100MB/LOCALQ gbps)" 'BEGIN { if (g == "-") print "-"; else printf "%.1f", g * 1000 }')
 printf '%-34s %10s %10s %12s %10s\n' "one 100 MB file message" "-" "$n2nfile" "$localfile MB/s" \
     "$(ratio "$n2nfile" "$localfile")"
