@@ -109,7 +109,8 @@ for units in 400 2000 5000 20000; do
 done
 
 echo "==> node to node"
-two_nodes_make "$node/pair" "${ZORIPCNS}pair"
+# Queues deep enough for a whole run waiting at once.
+two_nodes_make "$node/pair" "${ZORIPCNS}pair" "s/^QueRecordNum = 200/QueRecordNum = 4000/;s/^QueSpaceSize = 1000/QueSpaceSize = 20000/"
 pair=1
 on local zor >/dev/null
 on remote zor >/dev/null

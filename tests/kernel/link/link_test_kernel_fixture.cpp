@@ -1,11 +1,13 @@
 #include "kernel/link/link_test_kernel.h"
 
+#include <gtest/gtest.h>
+
 #include "kernel/kernel_steps.h"
-#include "kernel/link/fake_peer_fixture.h"
-#include "kernel/link/link_wire.h"
 #include "kernel/process/kernel_clock.h"
 #include "kernel/process/zord.h"
 #include "kernel/link/sip_hooks.h"
+#include "kernel/link/link_proto.h"
+#include "kernel/requests/requests_tables.h"
 #include "node/log.h"
 
 namespace linktest {
@@ -59,6 +61,12 @@ void Pump() {
     Handle_Conn_Up();
     TrySending();
     Handle_uData();
+}
+
+void StartWithUpPeer(FakePeer& up) {
+    StartLines();
+    ASSERT_EQ(AllocSndMem(), 0);
+    ASSERT_TRUE(UpLineRegistered(up));
 }
 
 void Advance(int seconds) {

@@ -46,9 +46,7 @@ protected:
 
     // The kernel's lines set up, UP and D1 logged in.
     void Start() {
-        StartLines();
-        ASSERT_EQ(AllocSndMem(), 0);
-        ASSERT_TRUE(UpLineRegistered(up_));
+        StartWithUpPeer(up_);
         d1_ = std::make_unique<FakePeer>();
         ASSERT_TRUE(d1_->Connect(port_));
         d1_->Send(RegPacket({"D1", "N0", kD1Password}));

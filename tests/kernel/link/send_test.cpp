@@ -78,11 +78,7 @@ protected:
     Sending() : NodeTest(LinkConfig(FreePort(), upPort_, "LAN10M", "", kQueues)) {}
 
     // The line registered, the packet buffers allocated.
-    void Start() {
-        StartLines();
-        ASSERT_EQ(AllocSndMem(), 0);
-        ASSERT_TRUE(UpLineRegistered(up_));
-    }
+    void Start() { StartWithUpPeer(up_); }
     // With a message waiting, the window takes its line in a pass and stays
     // suspended until its reset check is answered; the tests lift it as the
     // monitor then does.
