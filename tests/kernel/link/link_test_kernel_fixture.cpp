@@ -66,16 +66,21 @@ void Pump() {
 void StartWithUpPeer(FakePeer& up) {
     StartLines();
     ASSERT_EQ(AllocSndMem(), 0);
-    ASSERT_TRUE(up.AcceptFrom(Pump));
-    ASSERT_EQ(up.ReadPacket(Pump)[0], UD_REG);
-    up.Send(Sealed(Head(UD_ACCEPT, 0, 228, "N0", "UP")));
-    for (int k = 0; k < 2000 && SipRow(kUpLine)->stats != SIP_CONNECTED; ++k) Pump();
-    ASSERT_EQ(SipRow(kUpLine)->stats, SIP_CONNECTED);
+    ASSERT_TRUE(UpLineRegistered(up));
 }
 
 void Advance(int seconds) {
     g_now += seconds;
     DoTimer();
+}
+
+bool UpLineRegistered(FakePeer& up) {
+    if (!up.AcceptFrom(Pump)) return false;
+    const Bytes reg = up.ReadPacket(Pump);
+    if (reg.empty() || reg[0] != UD_REG) return false;
+    up.Send(Sealed(Head(UD_ACCEPT, 0, 228, "N0", "UP")));
+    for (int k = 0; k < 2000 && SipRow(kUpLine)->stats != SIP_CONNECTED; ++k) Pump();
+    return SipRow(kUpLine)->stats == SIP_CONNECTED;
 }
 
 int DnSlotIn(std::uint8_t stats) {
