@@ -32,9 +32,6 @@ int ClusMsgCtl_GetDestNode(const char* clusterName, const char* queueName, int u
 // node whose time ran out.
 void ClusMsgCtl_MoniPause(int elapsed);
 
-// A node's line lost: its row looks the line up again on next use.
-void ClusNodeLine_OnLineLost(int sipIdx);
-
 // Starts the broadcast check of a sender's check packet (host form, whole).
 // 0 or -1.
 int ClusMsgCtl_OnCheck(std::span<const std::uint8_t> packet);

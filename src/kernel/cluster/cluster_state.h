@@ -43,6 +43,6 @@ cluster_que* FindClusQueOrLog(const char* where, const char* clusterName, const 
 std::span<NodeOfClusQue> NodesOf(const cluster_que& q);
 // The node's row, null when out of range.
 ClusNodeLine* NodeLineRow(int row);
-// The row's line: kClusLineSelf for this node, else looked up on first use
-// and kept; below 0 when there is none.
+// The row's line: kClusLineSelf for this node, else the usable line to the
+// node (kept in the row for display); below 0 when there is none.
 int NodeLineOf(int row);

@@ -128,22 +128,18 @@ ClusNodeLine* NodeLineRow(int row) {
 int NodeLineOf(int rowIdx) {
     ClusNodeLine* row = NodeLineRow(rowIdx);
     if (row == nullptr) return -1;
-    if (row->LineIdx != kClusLineUnknown) return row->LineIdx;
+    if (row->LineIdx == kClusLineSelf) return kClusLineSelf;
     if (FieldText(row->NodeName) == FieldText(View().Krnl.Ctrl->Sys.LocalNodeName)) {
         row->LineIdx = kClusLineSelf;
-    } else {
-        char name[kNodeNameSize + 1] = {};
-        std::memcpy(name, row->NodeName, FieldText(row->NodeName).size());
-        const int line = ClusLink().LineOfNode(name);
-        row->LineIdx = line > 0 ? line : kClusLineUnknown;
+        return kClusLineSelf;
     }
+    // Asked every time: a lost line's slot can be taken by another node
+    // before anything tells the cluster rows.
+    char name[kNodeNameSize + 1] = {};
+    std::memcpy(name, row->NodeName, FieldText(row->NodeName).size());
+    const int line = ClusLink().LineOfNode(name);
+    row->LineIdx = line > 0 ? line : kClusLineUnknown;
     return row->LineIdx;
-}
-
-void ClusNodeLine_OnLineLost(int sipIdx) {
-    if (sipIdx <= 0) return;
-    for (ClusNodeLine& row : GateTables().NodeLines)
-        if (row.LineIdx == sipIdx) row.LineIdx = kClusLineUnknown;
 }
 
 cluster_que* FindClusQueOrLog(const char* where, const char* clusterName, const char* queueName, const char* clusterTail) {

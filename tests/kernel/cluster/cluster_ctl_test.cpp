@@ -74,6 +74,9 @@ TEST_F(ClusCtl, NodeWithoutLineIsSkippedAndKeepsItsCredits) {
         EXPECT_EQ(Pick("CQ2"), "UP");
         EXPECT_EQ(Pick("CQ2"), "DN");
         EXPECT_EQ(Pick("CQ2"), "UP");
+        // A line used before and lost since is not chosen.
+        link.lines.erase("UP");
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(Pick("CQ2"), "DN");
     });
 }
 
@@ -104,7 +107,6 @@ TEST_F(ClusCtl, NoNodeAvailable) {
         FakeLink& link = StartGateway();
         ASSERT_EQ(ClusMsgCtl_OnDispatchPause("CL", "CQ", "N0", kDispatchPause), 0);
         link.lines.erase("UP");
-        ClusNodeLine_OnLineLost(kUpLine);
         EXPECT_EQ(Pick(), "none(1)");
         EXPECT_EQ(LastCode(), kErrNoClusNode);
         // N0's own ResumeTime is 30 s.
