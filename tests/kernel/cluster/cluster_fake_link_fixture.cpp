@@ -14,6 +14,22 @@ namespace {
 
 FakeLink* g_link = nullptr;
 
+// The head of a sender's cluster packet.
+UD_HEAD SenderHead(std::uint8_t type, std::uint8_t pkt, std::size_t length, const char* src, const char* cluster,
+                   const char* queue) {
+    UD_HEAD head{};
+    head.Type = type;
+    head.Pkt = pkt;
+    head.PktLen = static_cast<std::int16_t>(length);
+    PutName(head.src, src);
+    PutName(head.RealSnd, src);
+    PutName(head.dest, cluster);
+    PutName(head.SndQName, "SQ");
+    PutName(head.RcvQName, queue);
+    head.ClusterFlag = 1;
+    return head;
+}
+
 Sent Keep(int line, std::span<const std::uint8_t> packet) {
     return {line, std::vector<std::uint8_t>(packet.begin(), packet.end())};
 }
@@ -74,17 +90,7 @@ FakeLink& InstallFakeLink() {
 std::vector<std::uint8_t> ClusCheck(const char* src, const char* cluster, const char* queue, std::int32_t checkId,
                                     std::int32_t entries) {
     std::vector<std::uint8_t> pkt(static_cast<std::size_t>(kCheckEntriesOffset + entries * kCheckEntrySize));
-    UD_HEAD head{};
-    head.Type = UD_CHECK;
-    head.Pkt = CHKREQ;
-    head.PktLen = static_cast<std::int16_t>(pkt.size());
-    PutName(head.src, src);
-    PutName(head.RealSnd, src);
-    PutName(head.dest, cluster);
-    PutName(head.SndQName, "SQ");
-    PutName(head.RcvQName, queue);
-    head.ClusterFlag = 1;
-    PutHead(pkt, head);
+    PutHead(pkt, SenderHead(UD_CHECK, CHKREQ, pkt.size(), src, cluster, queue));
     CHECK_HEAD check{};
     check.CheckId[0] = 77;
     check.CheckId[1] = checkId;
@@ -118,16 +124,7 @@ std::vector<std::uint8_t> NodeAnswer(const Sent& nodeCheck, std::int32_t result)
 std::vector<std::uint8_t> ClusBlock(const char* src, const char* cluster, const char* queue, std::int32_t seq,
                                     std::int32_t reqTime, std::int32_t reqId) {
     std::vector<std::uint8_t> pkt(static_cast<std::size_t>(kMsgHeadLen) + 16);
-    UD_HEAD head{};
-    head.Type = UD_BUFMSG;
-    head.Pkt = MSGBLOCK;
-    head.PktLen = static_cast<std::int16_t>(pkt.size());
-    PutName(head.src, src);
-    PutName(head.RealSnd, src);
-    PutName(head.dest, cluster);
-    PutName(head.SndQName, "SQ");
-    PutName(head.RcvQName, queue);
-    head.ClusterFlag = 1;
+    UD_HEAD head = SenderHead(UD_BUFMSG, MSGBLOCK, pkt.size(), src, cluster, queue);
     head.PriorityIdx = 2;
     PutHead(pkt, head);
     MSG_PK pk{};
