@@ -1,0 +1,108 @@
+// A cluster on four nodes started by `zor` on 127.0.0.1: the gateway GATE
+// spreads the cluster queue CL/CQ over CN1 (weight 3) and CN2 (weight 1);
+// SND sends to CL through GATE. Every node has its own directories,
+// namespace and port.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "e2e_node.h"
+#include "kernel/records/cluster_records.h"
+#include "kernel/records/lines_records.h"
+#include "node/segments.h"
+#include "zor/zor_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::PairNode;
+using e2e::WaitFor;
+
+std::string System(int listenPort, const std::string& extra = "") {
+    return zortest::SmallSystem("ListenPort = " + std::to_string(listenPort) +
+                                "\nTimeV = 1\nDebugLevel = DEBL4\nDebugMode = 0x3000fff\n" + extra);
+}
+
+std::string UpToGate(int gatePort) {
+    return "[UpNode]\n" + zortest::UpNode("GATE", "NodeIP = 127.0.0.1\nConnPort = " + std::to_string(gatePort) +
+                                                      "\nBeatTime = 1\nDeadTime = 4\nConnTime = 5\nConnWaitTime = 1\n");
+}
+
+// The same cluster queue record twice: counted once by the start command
+// and by the kernel alike.
+std::string GateConfig(int port) {
+    return System(port, "GateWay = 1\nClusMsgTimeout = 5\n") + "[SelfNode]\nLocalNodeName = GATE\n[DownNode]\n" +
+           zortest::DownNode("SND") + zortest::DownNode("CN1") + zortest::DownNode("CN2") + "[RecvQueue]\n" +
+           zortest::RecvQueue("R") +
+           "[ClusterQueue]\n"
+           "[ClusterQueueRecord]\nClusterName = CL\nQueueName = CQ\nQueueLocate = CN2\nWeight = 1\nResumeTime = 3\n"
+           "[ClusterQueueRecord]\nClusterName = CL\nQueueName = CQ\nQueueLocate = CN1\nWeight = 3\nResumeTime = 3\n"
+           "[ClusterQueueRecord]\nClusterName = CL\nQueueName = CQ\nQueueLocate = CN2\nWeight = 1\nResumeTime = 3\n";
+}
+
+std::string ClusterNodeConfig(const std::string& name, int gatePort) {
+    return System(e2e::FreePort()) + "[SelfNode]\nLocalNodeName = " + name + "\n" + UpToGate(gatePort) +
+           "[RecvQueue]\n" + zortest::RecvQueue("CQ", "ClusterQueueFlag = 1\n");
+}
+
+std::string SenderConfig(int gatePort) {
+    return System(e2e::FreePort()) + "[SelfNode]\nLocalNodeName = SND\n" + UpToGate(gatePort) +
+           "[Route]\n[RouteRecord]\nDestName = CL\nRouteNodeName = GATE\n[SendQueue]\n" +
+           zortest::SendQueue("SQ", "CL", "QueRcvName = CQ\n") + "[RecvQueue]\n" + zortest::RecvQueue("R");
+}
+
+struct GateTables {
+    int clusters, ques, nodes;
+    char firstNode[kNodeNameSize];
+    int firstWeight, secondWeight;
+    int linesUp;
+};
+
+GateTables ReadGate(const PairNode& gate) {
+    gate.Use();
+    return e2e::ReadTables<GateTables>([] {
+        GateTables t{};
+        const KrnlShmView& k = View().Krnl;
+        t.clusters = k.Head->ClusterNum;
+        t.ques = k.Head->ClusterQueNum;
+        t.nodes = k.Head->NodeOfClusQueNum;
+        const auto* nodes = reinterpret_cast<const NodeOfClusQue*>(k.NodeOfClusQue);
+        const auto* rows = reinterpret_cast<const ClusNodeLine*>(k.ClusNodeLine);
+        std::memcpy(t.firstNode, rows[nodes[0].LineIdx].NodeName, sizeof t.firstNode);
+        t.firstWeight = nodes[0].Weight;
+        t.secondWeight = t.nodes > 1 ? nodes[1].Weight : 0;
+        const auto* sip = reinterpret_cast<const SIP*>(k.SIP);
+        for (int i = 1; i < k.Head->LineNum; ++i) t.linesUp += sip[i].stats == SIP_CONNECTED ? 1 : 0;
+        return t;
+    });
+}
+
+class Cluster : public testing::Test {
+protected:
+    void StartAll() {
+        ASSERT_NO_FATAL_FAILURE(gate_.Start(GateConfig(port_)));
+        ASSERT_NO_FATAL_FAILURE(cn1_.Start(ClusterNodeConfig("CN1", port_)));
+        ASSERT_NO_FATAL_FAILURE(cn2_.Start(ClusterNodeConfig("CN2", port_)));
+        ASSERT_NO_FATAL_FAILURE(snd_.Start(SenderConfig(port_)));
+        ASSERT_TRUE(WaitFor([&] { return ReadGate(gate_).linesUp == 3; }, 60s)) << gate_.SysLog();
+    }
+
+    int port_ = e2e::FreePort();
+    PairNode gate_{"GATE", nullptr}, cn1_{"CN1", nullptr}, cn2_{"CN2", nullptr}, snd_{"SND", nullptr};
+};
+
+TEST_F(Cluster, GatewayRunsWithTheTablesTheStartCommandSized) {
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    const GateTables t = ReadGate(gate_);
+    EXPECT_EQ(t.clusters, 1);
+    EXPECT_EQ(t.ques, 1);
+    EXPECT_EQ(t.nodes, 2);
+    EXPECT_STREQ(t.firstNode, "CN1");
+    EXPECT_EQ(t.firstWeight, 3);
+    EXPECT_EQ(t.secondWeight, 1);
+    EXPECT_EQ(gate_.SysLog().find("ClusMsgCtl_Init"), std::string::npos) << gate_.SysLog();
+}
+
+}  // namespace
