@@ -79,6 +79,8 @@ struct SndMoni {
     // Set when a slot of the window (of this priority) waits for a check.
     std::int32_t winNeedCheck = 0;
     std::int32_t priorNeedCheck = 0;
+    // The window's system slot holding the check packet being built, -2 none.
+    int checkSys = kNoLink;
 };
 
 // One tick of the slot's time-out handling; seconds is the tick's length.
