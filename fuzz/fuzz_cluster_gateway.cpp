@@ -153,7 +153,8 @@ void InstallLink() {
         },
         [](int, std::span<std::uint8_t>) {},
         [](int, std::span<std::uint8_t>, int) {},
-        KernelClusLink().HistoryOf,
+        // One history record per sender.
+        [](const UD_HEAD& head) { return head.src[0] == 'S' ? 0 : 1; },
         [](int) { return 0; }};
     SetKernelClock([](std::int32_t* now) {
         *now = g_gate->now;

@@ -13,7 +13,8 @@
 struct ClusLinkSteps {
     // The line to an adjacent node that is connected or in test, else below 0.
     int (*LineOfNode)(const char* node);
-    // Sends a whole packet (host form) on a line: 0 taken, else not sent.
+    // Sends a whole packet (host form) on a line: 0 taken, 1 busy, below 0
+    // failed.
     int (*Send)(int sipIdx, std::span<const std::uint8_t> packet);
     // A message packet for this node, handled by the receiving side.
     void (*ToMe)(int sipIdx, std::span<std::uint8_t> packet);
