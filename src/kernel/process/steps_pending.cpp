@@ -2,13 +2,9 @@
 // each does nothing and succeeds, so that the kernel starts, loops and stops.
 // A module that lands takes its steps out of this file.
 #include "kernel/kernel_steps.h"
-#include <algorithm>
-
 #include "kernel/link/check_round.h"
-#include "kernel/link/link_proto.h"
-#include "kernel/link/pkt_order.h"
-#include "kernel/link/snd_mem.h"
 #include "kernel/link/snd_slot.h"
+#include "kernel/link/sys_queue.h"
 #include "kernel/requests/requests_tables.h"
 #include "kernel/records/syspkt_records.h"
 #include "kernel/rcvq/rcvq.h"
@@ -16,63 +12,20 @@
 #include "kernel/process/zord_wait.h"
 #include "node/segments.h"
 
-namespace {
-
-// Sends the queued system packets of a list in order while the line takes
-// them; a sent packet's slot goes back to the free list. True when one was
-// tried.
-bool SendSysList(SndSys* rows, LinkHead& queued, LinkHead& free, int sipIdx) {
-    bool tried = false;
-    for (int n = 0, s = queued.Head; s >= 0 && s < queued.Limit && n < queued.Limit; ++n) {
-        const std::span<std::uint8_t> buf = SndPktBuf(rows[s].PktBuf);
-        if (buf.size() < kUdHeadSize) return tried;
-        const auto len = static_cast<std::size_t>(std::clamp<int>(HeadOf(buf).PktLen, kMinPktLen,
-                                                                  static_cast<int>(buf.size())));
-        tried = true;
-        if (zo_send(sipIdx, buf.first(len)) != kSendTaken) return tried;
-        const int next = DoubleLinkGetNextNode(rows, &queued, s);
-        DoubleLinkRemoveByIndex(rows, &queued, s);
-        SingleLinkAddToHead(rows, &free, s);
-        s = next;
-    }
-    return tried;
-}
-
-}  // namespace
-
-// System packets (interim until the system-packet turns land): a window's
-// turn and a default queue's turn send their queued packets in order.
-void SearchInSndSys(SndTurn& turn) {
-    SND_WIN& win = *turn.win;
-    auto* rows = reinterpret_cast<SndSys*>(View().Msg.SndSys) + win.SndSysPtr;
-    if (SendSysList(rows, win.SysLinkHandle, win.FreeSysLinkHandle, turn.sipIdx)) turn.sent = true;
-}
-void TrySndDefaultQue(int defaultQueIdx) {
-    DefaultQue& q = reinterpret_cast<DefaultQue*>(View().Msg.DefaultQue)[defaultQueIdx];
-    q.TurnFlag = 0;
-    const ANP* anp = AnpRow(defaultQueIdx);
-    const SIP* sip = anp != nullptr && anp->index >= 1 ? SipRow(anp->index) : nullptr;
-    if (sip == nullptr || (sip->stats != SIP_CONNECTED && sip->stats != SIP_SPECIAL_TEST)) return;
-    auto* rows = reinterpret_cast<SndSys*>(View().Msg.SndSys) + q.SndSysPtr;
-    SendSysList(rows, q.SysLinkHandle, q.FreeSysLinkHandle, anp->index);
-}
-void WriteSndPersistHead() {}
-
-// Line loss and routing.
-void ClearLine(int) {}
-void zor_onrouted(int, std::span<std::uint8_t>) {}
-
 // Monitors, reports and events.
 int JudgeDiskSpace(const char*) { return 0; }
 int LoadAllSndingMsgs() { return 0; }
-// Of the send-window monitor (interim): the reset states of each window and
+// Of the send-window monitor (interim): the ageing of the queued system
+// packets of default queues and windows, the reset states of each window and
 // priority, the ageing of every slot in flight, and the suspension lifted
 // when nothing keeps it.
 void MoniMsgsSnd() {
     const MsgShmView& msg = View().Msg;
     if (msg.Head == nullptr || msg.SendQueue == nullptr) return;
     const std::int32_t seconds = KernelTimer().KrnlTimeIntval;
+    for (int d = 1; d <= DefaultQueCount(); ++d) MoniDefaultSys(d, seconds);
     for (int w = 0; w < msg.Head->SndQueNum; ++w) {
+        MoniSndSys(w, seconds);
         SndMoni moni;
         moni.win = SndWinRow(w);
         moni.sip = moni.win != nullptr && moni.win->SipIndex >= 1 ? SipRow(moni.win->SipIndex) : nullptr;

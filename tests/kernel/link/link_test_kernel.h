@@ -33,6 +33,11 @@ void Pump();
 // Moves the injected clock on and runs the timer step.
 void Advance(int seconds);
 
+class FakePeer;
+// The fake up node takes the kernel's connect and accepts its login; true
+// once the up line is registered.
+bool UpLineRegistered(FakePeer& up);
+
 // The first down-node slot in that state, or -1.
 int DnSlotIn(std::uint8_t stats);
 int DnSlotsIn(std::uint8_t stats);

@@ -1,6 +1,8 @@
 #include "kernel/link/link_test_kernel.h"
 
 #include "kernel/kernel_steps.h"
+#include "kernel/link/fake_peer_fixture.h"
+#include "kernel/link/link_wire.h"
 #include "kernel/process/kernel_clock.h"
 #include "kernel/process/zord.h"
 #include "kernel/link/sip_hooks.h"
@@ -62,6 +64,15 @@ void Pump() {
 void Advance(int seconds) {
     g_now += seconds;
     DoTimer();
+}
+
+bool UpLineRegistered(FakePeer& up) {
+    if (!up.AcceptFrom(Pump)) return false;
+    const Bytes reg = up.ReadPacket(Pump);
+    if (reg.empty() || reg[0] != UD_REG) return false;
+    up.Send(Sealed(Head(UD_ACCEPT, 0, 228, "N0", "UP")));
+    for (int k = 0; k < 2000 && SipRow(kUpLine)->stats != SIP_CONNECTED; ++k) Pump();
+    return SipRow(kUpLine)->stats == SIP_CONNECTED;
 }
 
 int DnSlotIn(std::uint8_t stats) {

@@ -81,11 +81,7 @@ protected:
     void Start() {
         StartLines();
         ASSERT_EQ(AllocSndMem(), 0);
-        ASSERT_TRUE(up_.AcceptFrom(Pump));
-        ASSERT_EQ(up_.ReadPacket(Pump)[0], UD_REG);
-        up_.Send(Sealed(Head(UD_ACCEPT, 0, 228, "N0", "UP")));
-        for (int k = 0; k < 2000 && SipRow(kUpLine)->stats != SIP_CONNECTED; ++k) Pump();
-        ASSERT_EQ(SipRow(kUpLine)->stats, SIP_CONNECTED);
+        ASSERT_TRUE(UpLineRegistered(up_));
     }
     // With a message waiting, the window takes its line in a pass and stays
     // suspended until its reset check is answered; the tests lift it as the
