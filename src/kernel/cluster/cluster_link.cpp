@@ -7,6 +7,7 @@
 #include "kernel/link/link_proto.h"
 #include "kernel/link/pkt_order.h"
 #include "kernel/link/rcv_msg.h"
+#include "kernel/link/route.h"
 #include "kernel/link/snd_turn.h"
 #include "kernel/rcvhist/rcv_history.h"
 #include "kernel/requests/requests_tables.h"
@@ -27,19 +28,8 @@ MsgPktCtx ContextOf(int sipIdx, std::span<std::uint8_t> packet) {
 // zor_ongetmsg hands a packet whose dest is this node to the receiving side.
 void ToReceiving(int sipIdx, std::span<std::uint8_t> packet) { zor_ongetmsg(sipIdx, packet); }
 
-// The nodes a gateway hands cluster packets to are adjacent: the packet goes
-// on the node's own line, queued on the line's default queue while the line
-// is busy. A node without a line is left to the routing.
-int ToNodeLine(int sipIdx, std::span<std::uint8_t> packet) {
-    const UD_HEAD head = HeadOf(packet);
-    const int line = GetLineByNodeName(head.dest);
-    if (line <= 0) {
-        zor_onrouted(sipIdx, packet);
-        return 0;
-    }
-    const auto len = static_cast<std::size_t>(head.PktLen);
-    return SendOrQueue(line, packet.first(len), head.BlkTimeout, "zor_clus_route") == 0 ? 0 : -1;
-}
+// Routed on toward its dest: 0 queued for the next hop.
+int RouteOn(int sipIdx, std::span<std::uint8_t> packet) { return zor_onrouted(sipIdx, packet); }
 
 void AnswerHere(int sipIdx, std::span<std::uint8_t> packet) {
     MsgPktCtx ctx = ContextOf(sipIdx, packet);
@@ -67,7 +57,7 @@ int HistoryOfSender(const UD_HEAD& head) { return GetRcvIdx(head.src, head.SndQN
 }  // namespace
 
 ClusLinkSteps KernelClusLink() {
-    return {GetLineByNodeName, SendWhole,      ToReceiving,     ToNodeLine,     AnswerHere,
+    return {GetLineByNodeName, SendWhole,      ToReceiving,     RouteOn,     AnswerHere,
             ReturnCheckNow,    RefuseBlockNow, HistoryOfSender, WriteRcvNode};
 }
 
