@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "e2e_node.h"
 #include "kernel/records/cluster_records.h"
@@ -50,7 +52,8 @@ std::string ClusterNodeConfig(const std::string& name, int gatePort) {
 std::string SenderConfig(int gatePort) {
     return System(e2e::FreePort()) + "[SelfNode]\nLocalNodeName = SND\n" + UpToGate(gatePort) +
            "[Route]\n[RouteRecord]\nDestName = CL\nRouteNodeName = GATE\n[SendQueue]\n" +
-           zortest::SendQueue("SQ", "CL", "QueRcvName = CQ\n") + "[RecvQueue]\n" + zortest::RecvQueue("R");
+           zortest::SendQueue("SQ", "CL", "QueRcvName = CQ\nQueSndBlkTimeout = 5\n") + "[RecvQueue]\n" +
+           zortest::RecvQueue("R");
 }
 
 struct GateTables {
@@ -79,6 +82,44 @@ GateTables ReadGate(const PairNode& gate) {
     });
 }
 
+void Put(const PairNode& node, const std::vector<std::string>& names) {
+    node.Use();
+    ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
+                  for (const std::string& name : names) {
+                      std::string body = "body of " + name;
+                      ZORMSG_INFO info = e2e::Attributes("SQ", name, BUF_MSG, body.size());
+                      ASSERT_EQ(zor_putmsg(&id, &info, body.data(), 60), 0) << id.zorerrno;
+                  }
+              }),
+              0)
+        << node.SysLog();
+}
+
+// The names of the messages got from CQ, in arrival order: at most `most`,
+// each waited for up to `wait` seconds.
+std::vector<std::string> Got(const PairNode& node, std::size_t most, int wait) {
+    node.Use();
+    const std::string listing = node.LogDir() + "/got.txt";
+    zortest::WriteFile(listing, "");
+    EXPECT_EQ(e2e::RunApp([&](ZOR_ID& id) {
+                  std::string text;
+                  for (std::size_t k = 0; k < most; ++k) {
+                      ZORMSG_INFO info{};
+                      std::snprintf(info.QueName, sizeof info.QueName, "CQ");
+                      char* content = nullptr;
+                      if (zor_getmsg(&id, &info, &content, wait) != 0) break;
+                      text += std::string(info.MsgName) + "\n";
+                  }
+                  zortest::WriteFile(listing, text);
+              }),
+              0);
+    std::vector<std::string> names;
+    const std::string text = zortest::ReadFile(listing);
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        names.push_back(text.substr(at, nl - at));
+    return names;
+}
+
 class Cluster : public testing::Test {
 protected:
     void StartAll() {
@@ -103,6 +144,32 @@ TEST_F(Cluster, GatewayRunsWithTheTablesTheStartCommandSized) {
     EXPECT_EQ(t.firstWeight, 3);
     EXPECT_EQ(t.secondWeight, 1);
     EXPECT_EQ(gate_.SysLog().find("ClusMsgCtl_Init"), std::string::npos) << gate_.SysLog();
+}
+
+TEST_F(Cluster, MessagesSpreadByWeight) {
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    ASSERT_NO_FATAL_FAILURE(Put(snd_, {"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"}));
+    // CN1 (weight 3) and CN2 (weight 1) in turn: CN1, CN2, CN1, CN1, twice.
+    EXPECT_EQ(Got(cn1_, 6, 60), (std::vector<std::string>{"m1", "m3", "m4", "m5", "m7", "m8"}))
+        << gate_.SysLog() << cn1_.SysLog();
+    EXPECT_EQ(Got(cn2_, 2, 60), (std::vector<std::string>{"m2", "m6"})) << cn2_.SysLog();
+    // Each message once: nothing more arrives.
+    EXPECT_TRUE(Got(cn1_, 1, 3).empty());
+    EXPECT_TRUE(Got(cn2_, 1, 1).empty());
+}
+
+TEST_F(Cluster, WithNoNodeAvailableTheSenderWaitsAndDeliversLater) {
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    for (PairNode* node : {&cn1_, &cn2_}) {
+        const auto stop = node->Zor({"-cstop", "-y"});
+        ASSERT_EQ(stop.exitCode, 0) << stop.out << stop.err;
+    }
+    ASSERT_TRUE(WaitFor([&] { return ReadGate(gate_).linesUp == 1; }, 60s)) << gate_.SysLog();
+    ASSERT_NO_FATAL_FAILURE(Put(snd_, {"late"}));
+    ASSERT_TRUE(WaitFor([&] { return gate_.SysLog().find("find no dest is available") != std::string::npos; }, 60s))
+        << gate_.SysLog();
+    ASSERT_NO_FATAL_FAILURE(cn2_.Start(ClusterNodeConfig("CN2", port_)));
+    EXPECT_EQ(Got(cn2_, 1, 90), std::vector<std::string>{"late"}) << snd_.SysLog() << gate_.SysLog();
 }
 
 }  // namespace
