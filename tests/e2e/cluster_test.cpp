@@ -166,10 +166,12 @@ TEST_F(Cluster, WithNoNodeAvailableTheSenderWaitsAndDeliversLater) {
     }
     ASSERT_TRUE(WaitFor([&] { return ReadGate(gate_).linesUp == 1; }, 60s)) << gate_.SysLog();
     ASSERT_NO_FATAL_FAILURE(Put(snd_, {"late"}));
+    // The gateway answers the request with 4011; the sender keeps the message.
     ASSERT_TRUE(WaitFor([&] { return gate_.SysLog().find("find no dest is available") != std::string::npos; }, 60s))
         << gate_.SysLog();
     ASSERT_NO_FATAL_FAILURE(cn2_.Start(ClusterNodeConfig("CN2", port_)));
     EXPECT_EQ(Got(cn2_, 1, 90), std::vector<std::string>{"late"}) << snd_.SysLog() << gate_.SysLog();
+    EXPECT_NE(snd_.SysLog().find("AckCode = 4011"), std::string::npos) << snd_.SysLog();
 }
 
 }  // namespace
