@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_node.h"
@@ -44,9 +45,10 @@ std::string GateConfig(int port) {
            "[ClusterQueueRecord]\nClusterName = CL\nQueueName = CQ\nQueueLocate = CN2\nWeight = 1\nResumeTime = 3\n";
 }
 
-std::string ClusterNodeConfig(const std::string& name, int gatePort) {
+// queueExtra sizes the node's cluster queue.
+std::string ClusterNodeConfig(const std::string& name, int gatePort, const std::string& queueExtra = "") {
     return System(e2e::FreePort()) + "[SelfNode]\nLocalNodeName = " + name + "\n" + UpToGate(gatePort) +
-           "[RecvQueue]\n" + zortest::RecvQueue("CQ", "ClusterQueueFlag = 1\n");
+           "[RecvQueue]\n" + zortest::RecvQueue("CQ", "ClusterQueueFlag = 1\n" + queueExtra);
 }
 
 std::string SenderConfig(int gatePort) {
@@ -122,10 +124,10 @@ std::vector<std::string> Got(const PairNode& node, std::size_t most, int wait) {
 
 class Cluster : public testing::Test {
 protected:
-    void StartAll() {
+    void StartAll(const std::string& cn2Queue = "") {
         ASSERT_NO_FATAL_FAILURE(gate_.Start(GateConfig(port_)));
         ASSERT_NO_FATAL_FAILURE(cn1_.Start(ClusterNodeConfig("CN1", port_)));
-        ASSERT_NO_FATAL_FAILURE(cn2_.Start(ClusterNodeConfig("CN2", port_)));
+        ASSERT_NO_FATAL_FAILURE(cn2_.Start(ClusterNodeConfig("CN2", port_, cn2Queue)));
         ASSERT_NO_FATAL_FAILURE(snd_.Start(SenderConfig(port_)));
         ASSERT_TRUE(WaitFor([&] { return ReadGate(gate_).linesUp == 3; }, 60s)) << gate_.SysLog();
     }
@@ -156,6 +158,22 @@ TEST_F(Cluster, MessagesSpreadByWeight) {
     // Each message once: nothing more arrives.
     EXPECT_TRUE(Got(cn1_, 1, 3).empty());
     EXPECT_TRUE(Got(cn2_, 1, 1).empty());
+}
+
+TEST_F(Cluster, NodeThatRefusesIsSkippedUntilItsResumeTimeRanOut) {
+    // CN2's queue holds one message: the next request it is given is
+    // refused, and the gateway pauses CN2 for its ResumeTime (3 s).
+    ASSERT_NO_FATAL_FAILURE(StartAll("QueSpaceSize = 1\n"));
+    ASSERT_NO_FATAL_FAILURE(Put(snd_, {"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"}));
+    // m6, refused by CN2, is requested again and goes to CN1.
+    EXPECT_EQ(Got(cn1_, 7, 60), (std::vector<std::string>{"m1", "m3", "m4", "m5", "m6", "m7", "m8"}))
+        << gate_.SysLog() << cn2_.SysLog();
+    EXPECT_EQ(Got(cn2_, 2, 5), std::vector<std::string>{"m2"});
+    // Resumed, CN2 takes its turn again.
+    std::this_thread::sleep_for(4s);
+    ASSERT_NO_FATAL_FAILURE(Put(snd_, {"n1", "n2", "n3", "n4"}));
+    EXPECT_EQ(Got(cn2_, 1, 60), std::vector<std::string>{"n1"}) << gate_.SysLog();
+    EXPECT_EQ(Got(cn1_, 3, 60), (std::vector<std::string>{"n2", "n3", "n4"}));
 }
 
 TEST_F(Cluster, WithNoNodeAvailableTheSenderWaitsAndDeliversLater) {
