@@ -1,12 +1,15 @@
 // A cluster on four nodes started by `zor` on 127.0.0.1: the gateway GATE
 // spreads the cluster queue CL/CQ over CN1 (weight 3) and CN2 (weight 1);
 // SND sends to CL through GATE. Every node has its own directories,
-// namespace and port.
+// namespace and port; in the fault case each line to GATE runs through a
+// fault proxy that cuts it.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "kernel/records/cluster_records.h"
 #include "kernel/records/lines_records.h"
 #include "node/segments.h"
+#include "support/fault_proxy.h"
 #include "zor/zor_test_util.h"
 
 namespace {
@@ -45,16 +49,17 @@ std::string GateConfig(int port) {
            "[ClusterQueueRecord]\nClusterName = CL\nQueueName = CQ\nQueueLocate = CN2\nWeight = 1\nResumeTime = 3\n";
 }
 
-// queueExtra sizes the node's cluster queue.
-std::string ClusterNodeConfig(const std::string& name, int gatePort, const std::string& queueExtra = "") {
+// queueSize sizes the node's cluster queue.
+constexpr const char* kRoomy = "QueRecordNum = 30\nQueSpaceSize = 60\n";
+std::string ClusterNodeConfig(const std::string& name, int gatePort, const std::string& queueSize = kRoomy) {
     return System(e2e::FreePort()) + "[SelfNode]\nLocalNodeName = " + name + "\n" + UpToGate(gatePort) +
-           "[RecvQueue]\n" + zortest::RecvQueue("CQ", "ClusterQueueFlag = 1\n" + queueExtra);
+           "[RecvQueue]\n" + zortest::RecvQueue("CQ", "ClusterQueueFlag = 1\n" + queueSize);
 }
 
 std::string SenderConfig(int gatePort) {
     return System(e2e::FreePort()) + "[SelfNode]\nLocalNodeName = SND\n" + UpToGate(gatePort) +
            "[Route]\n[RouteRecord]\nDestName = CL\nRouteNodeName = GATE\n[SendQueue]\n" +
-           zortest::SendQueue("SQ", "CL", "QueRcvName = CQ\nQueSndBlkTimeout = 5\n") + "[RecvQueue]\n" +
+           zortest::SendQueue("SQ", "CL", std::string("QueRcvName = CQ\nQueSndBlkTimeout = 5\n") + kRoomy) + "[RecvQueue]\n" +
            zortest::RecvQueue("R");
 }
 
@@ -124,11 +129,12 @@ std::vector<std::string> Got(const PairNode& node, std::size_t most, int wait) {
 
 class Cluster : public testing::Test {
 protected:
-    void StartAll(const std::string& cn2Queue = "") {
+    // Each node reaches GATE on the port given (GATE's own, or a proxy's).
+    void StartAll(const std::string& cn2Queue = kRoomy, int cn1Port = 0, int cn2Port = 0, int sndPort = 0) {
         ASSERT_NO_FATAL_FAILURE(gate_.Start(GateConfig(port_)));
-        ASSERT_NO_FATAL_FAILURE(cn1_.Start(ClusterNodeConfig("CN1", port_)));
-        ASSERT_NO_FATAL_FAILURE(cn2_.Start(ClusterNodeConfig("CN2", port_, cn2Queue)));
-        ASSERT_NO_FATAL_FAILURE(snd_.Start(SenderConfig(port_)));
+        ASSERT_NO_FATAL_FAILURE(cn1_.Start(ClusterNodeConfig("CN1", cn1Port != 0 ? cn1Port : port_)));
+        ASSERT_NO_FATAL_FAILURE(cn2_.Start(ClusterNodeConfig("CN2", cn2Port != 0 ? cn2Port : port_, cn2Queue)));
+        ASSERT_NO_FATAL_FAILURE(snd_.Start(SenderConfig(sndPort != 0 ? sndPort : port_)));
         ASSERT_TRUE(WaitFor([&] { return ReadGate(gate_).linesUp == 3; }, 60s)) << gate_.SysLog();
     }
 
@@ -174,6 +180,34 @@ TEST_F(Cluster, NodeThatRefusesIsSkippedUntilItsResumeTimeRanOut) {
     ASSERT_NO_FATAL_FAILURE(Put(snd_, {"n1", "n2", "n3", "n4"}));
     EXPECT_EQ(Got(cn2_, 1, 60), std::vector<std::string>{"n1"}) << gate_.SysLog();
     EXPECT_EQ(Got(cn1_, 3, 60), (std::vector<std::string>{"n2", "n3", "n4"}));
+}
+
+TEST_F(Cluster, NoMessageIsDeliveredTwiceWhileTheGatewaysLinesAreCut) {
+    std::vector<std::unique_ptr<faultrig::FaultProxy>> proxies;
+    for (int k = 0; k < 3; ++k) proxies.push_back(std::make_unique<faultrig::FaultProxy>(port_, 7 + k));
+    for (const auto& p : proxies) ASSERT_GT(p->port(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartAll(kRoomy, proxies[0]->port(), proxies[1]->port(), proxies[2]->port()));
+    std::vector<std::string> names;
+    for (int k = 1; k <= 24; ++k) names.push_back("m" + std::to_string(k));
+    // Slow lines, cut again and again while the messages cross.
+    for (const auto& p : proxies) p->SetFaults({.delay = 40ms});
+    std::thread cutter([&] {
+        for (int cut = 0; cut < 8; ++cut) {
+            std::this_thread::sleep_for(1200ms);
+            for (const auto& p : proxies) p->Cut();
+        }
+        for (const auto& p : proxies) p->SetFaults({});
+    });
+    Put(snd_, names);
+    cutter.join();
+    // Whatever arrives, arrives once.
+    std::map<std::string, int> seen;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (seen.size() < names.size() && std::chrono::steady_clock::now() < deadline)
+        for (PairNode* node : {&cn1_, &cn2_})
+            for (const std::string& name : Got(*node, names.size(), 1)) ++seen[name];
+    for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
+    EXPECT_EQ(seen.size(), names.size()) << snd_.SysLog() << gate_.SysLog();
 }
 
 TEST_F(Cluster, WithNoNodeAvailableTheSenderWaitsAndDeliversLater) {
