@@ -82,5 +82,6 @@ int zor_onrouted(int sipIdx, std::span<std::uint8_t> packet, const char* newDest
 void zor_clus_ongetmsg(int sipIdx, std::span<std::uint8_t> packet);
 void zor_clus_ongetcheck(int sipIdx, std::span<std::uint8_t> packet);
 void ClusMsgCtl_OnCheckAck(int sipIdx, std::span<std::uint8_t> packet);
-// A cluster node refuses (or takes again) a cluster's receive queue.
-void ClusMsgCtl_OnDispatchPause(const char* clusName, const char* rcvQName, const char* src, int reason);
+// A cluster node refuses (or takes again) a cluster's receive queue: 0, or
+// -1 when the cluster, the queue or the node is not configured.
+int ClusMsgCtl_OnDispatchPause(const char* clusName, const char* rcvQName, const char* src, int reason);

@@ -7,25 +7,10 @@
 #include <string_view>
 #include <tuple>
 
+#include "kernel/cluster/cluster_names.h"
 #include "node/log.h"
 
 namespace {
-
-// The text of a fixed name field: up to its NUL, never past the field's
-// last text byte, so that a field without its NUL compares and copies the
-// same way.
-template <std::size_t N>
-std::string_view Text(const char (&field)[N]) {
-    std::size_t n = 0;
-    while (n < N - 1 && field[n] != '\0') ++n;
-    return {field, n};
-}
-
-template <std::size_t N>
-void CopyText(char (&field)[N], std::string_view text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
 
 struct SortKey {
     std::string_view Cluster;
@@ -43,8 +28,8 @@ void Build(std::span<const ClusterQueueRecord> records, ClusTables* out) {
     for (const ClusterQueueRecord& rec : records) {
         // Records without a cluster name sort last and end the walk: they
         // take no part.
-        if (Text(rec.ClusterName).empty()) continue;
-        keys.push_back({Text(rec.ClusterName), Text(rec.QueueName), Text(rec.QueueLocate), &rec});
+        if (FieldText(rec.ClusterName).empty()) continue;
+        keys.push_back({FieldText(rec.ClusterName), FieldText(rec.QueueName), FieldText(rec.QueueLocate), &rec});
     }
     // Stable, so that of two identical records the first configured stays.
     std::stable_sort(keys.begin(), keys.end(),
@@ -65,7 +50,7 @@ void Build(std::span<const ClusterQueueRecord> records, ClusTables* out) {
     t.NodeLines.reserve(locates.size());
     for (std::string_view name : locates) {
         ClusNodeLine line{};
-        CopyText(line.NodeName, name);
+        PutFieldText(line.NodeName, name);
         line.LineIdx = kClusLineUnknown;
         t.NodeLines.push_back(line);
     }
@@ -75,13 +60,13 @@ void Build(std::span<const ClusterQueueRecord> records, ClusTables* out) {
         const bool newCluster = i == 0 || k.Cluster != keys[i - 1].Cluster;
         if (newCluster) {
             cluster c{};
-            CopyText(c.ClusterName, k.Cluster);
+            PutFieldText(c.ClusterName, k.Cluster);
             c.QueIdx = c.QueRef = static_cast<std::int32_t>(t.Ques.size());
             t.Clusters.push_back(c);
         }
         if (newCluster || k.Queue != keys[i - 1].Queue) {
             cluster_que q{};
-            CopyText(q.QueueName, k.Queue);
+            PutFieldText(q.QueueName, k.Queue);
             q.NodeIdx = q.NodeRef = static_cast<std::int32_t>(t.Nodes.size());
             t.Ques.push_back(q);
             ++t.Clusters.back().QueNum;

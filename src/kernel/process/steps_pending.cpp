@@ -75,12 +75,3 @@ void MoniMsgs() {
         MoniMsgGetor(r, KernelTimer().KrnlTimeIntval);
     }
 }
-
-// Cluster message control.
-void zor_clus_ongetmsg(int sipIdx, std::span<std::uint8_t> packet) { zor_ongetmsg(sipIdx, packet); }
-void zor_clus_ongetcheck(int sipIdx, std::span<std::uint8_t> packet) { zor_ongetmsg(sipIdx, packet); }
-void ClusMsgCtl_OnCheckAck(int sipIdx, std::span<std::uint8_t> packet) { zor_ongetmsg(sipIdx, packet); }
-void ClusMsgCtl_OnDispatchPause(const char*, const char*, const char*, int) {}
-int ClusMsgCtl_Init() { return 0; }
-void ClusMsgCtl_Run() {}
-void ClusMsgCtl_OnTimer() {}
