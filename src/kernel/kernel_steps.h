@@ -45,6 +45,7 @@ void MoniMsgsSnd();
 void MoniMsgAckInAllSip();
 void MoniMsgs();
 int CheckEventQue();             // 1 when the EVENT queue is full
+void MoniDefaultSys(int defaultQueIdx);
 void WriteSndPersistHead();
 void ClusMsgCtl_OnTimer();
 

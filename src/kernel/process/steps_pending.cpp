@@ -17,41 +17,19 @@ void TrySndDefaultQue(int defaultQueIdx) {
 }
 void WriteSndPersistHead() {}
 
-// Checks of messages in flight.
+// Checks of messages in flight: no check packet is opened yet, so a
+// window waiting for its reset check stays suspended.
 void TryCheckSndMsg(SndMoni&) {}
+int InitCheckPkt(SndMoni&, int, int) { return 0; }
+// Queued system packets and default queues age nothing yet.
+void MoniSndSys(SndMoni&) {}
+void MoniDefaultSys(int) {}
 
 // Receiving, line loss. Of what arrives, only accepted acknowledgements of
 // this node's blocks are taken so far.
 void MoniMsgAckInAllSip() {}
 void ClearLine(int) {}
 void zor_ongetmsg(int sipIdx, std::span<std::uint8_t> packet) { TakeSndBlkAckPkt(sipIdx, packet); }
-
-// Monitors, reports and events.
-int JudgeDiskSpace(const char*) { return 0; }
-int LoadAllSndingMsgs() { return 0; }
-// Of the send-window monitor, the ageing of every slot in flight.
-void MoniMsgsSnd() {
-    const MsgShmView& msg = View().Msg;
-    if (msg.Head == nullptr || msg.SendQueue == nullptr) return;
-    for (int w = 0; w < msg.Head->SndQueNum; ++w)
-        for (int p = 0; p < msg.SendQueue[w].PriorNum && p < kPriorityRowsPerQueue; ++p)
-            MoniSndMsgsOfPriority(w, p, KernelTimer().KrnlTimeIntval);
-}
-int CheckEventQue() {
-    EventQueFullCount() = 0;
-    return 0;
-}
-// Of the per-tick monitor of all queues, the waiting getters' part: offers
-// ready messages again where a getter matched but could not be served, and
-// ages the getters.
-void MoniMsgs() {
-    const MsgShmView& msg = View().Msg;
-    if (msg.Head == nullptr) return;
-    for (int r = 0; r < msg.Head->RcvQueNum; ++r) {
-        RetryMsgGetors(r);
-        MoniMsgGetor(r, KernelTimer().KrnlTimeIntval);
-    }
-}
 
 // Cluster message control.
 void zor_clus_ongetmsg(int sipIdx, std::span<std::uint8_t> packet) { zor_ongetmsg(sipIdx, packet); }
