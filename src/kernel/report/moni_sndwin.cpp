@@ -25,68 +25,71 @@ void ForgetCheck(SND_WIN& win) {
 
 enum class Hold { None, Suspended, Ended };
 
+// One tick of a reset state, a window's or a priority's: a wanted reset
+// starts its check when its time is due (start: false when no check could be
+// opened, which ends the step); a check sent and not answered in time is
+// forgotten (lost) and the reset wanted again at once.
+template <class Start, class Lost>
+Hold StepReset(std::int32_t& rst, std::int32_t& rem, std::int32_t elapsed, Start start, Lost lost) {
+    if (rst != kRstWanted && rst != kRstSent) return Hold::None;
+    DecRemTime(rem, elapsed);
+    if (rem != 0) return Hold::Suspended;
+    if (rst == kRstWanted) return start() ? Hold::Suspended : Hold::Ended;
+    lost();
+    rst = kRstWanted;
+    rem = 0;
+    return Hold::Suspended;
+}
+
 // Step of the window's own reset state.
 Hold MoniWinReset(SndMoni& moni, std::int32_t elapsed) {
     SND_WIN& win = *moni.win;
-    if (win.RstFlag == kRstWanted) {
+    if (win.RstFlag == kRstWanted)
         for (int p = 0; p < moni.que->PriorNum && p < kPriorityRowsPerQueue; ++p)
             if (PriorityCtl* prior = PriorityCtlRow(moni.winIdx, p)) {
                 prior->RstFlag = kRstNone;
                 prior->RstRemTm = -1;
             }
-        DecRemTime(win.RstRemTm, elapsed);
-        if (win.RstRemTm == 0 && win.WaitCheckAck == 0) {
+    return StepReset(
+        win.RstFlag, win.RstRemTm, elapsed,
+        [&] {
+            if (win.WaitCheckAck != 0) return true;
             if (InitCheckPkt(moni, 1, kNoLink) != 0) {
                 ErrHere(2);
                 WriteSysLog("MoniSndWin: InitCheckPkt not suc.");
-                return Hold::Ended;
+                return false;
             }
             TakeCheckId(win);
-        }
-        return Hold::Suspended;
-    }
-    if (win.RstFlag == kRstSent) {
-        DecRemTime(win.RstRemTm, elapsed);
-        if (win.RstRemTm == 0) {
+            return true;
+        },
+        [&] {
             if (DbgHere()) WriteDbgLog(4, kDbgMoni, "MoniSndWin: wait rst ack time out.");
             ForgetCheck(win);
-            win.RstFlag = kRstWanted;
-            win.RstRemTm = 0;
-        }
-        return Hold::Suspended;
-    }
-    return Hold::None;
+        });
 }
 
 // Step of a priority's reset state.
 Hold MoniPriorityReset(SndMoni& moni, std::int32_t elapsed) {
     SND_WIN& win = *moni.win;
     PriorityCtl& prior = *moni.prior;
-    if (prior.RstFlag == kRstWanted) {
-        DecRemTime(prior.RstRemTm, elapsed);
-        if (prior.RstRemTm == 0 && win.WaitCheckAck == 0 && moni.checkSysIdx < 0) {
+    return StepReset(
+        prior.RstFlag, prior.RstRemTm, elapsed,
+        [&] {
+            if (win.WaitCheckAck != 0 || moni.checkSysIdx >= 0) return true;
             if (InitCheckPkt(moni, 0, moni.priorIdx) != 0) {
                 ErrHere(2);
                 WriteSysLog("MoniPriorityCtl: InitCheckPkt not suc.");
-                return Hold::Ended;
+                return false;
             }
             TakeCheckId(win);
-        }
-        return Hold::Suspended;
-    }
-    if (prior.RstFlag == kRstSent) {
-        DecRemTime(prior.RstRemTm, elapsed);
-        if (prior.RstRemTm == 0) {
+            return true;
+        },
+        [&] {
             ErrHere(-1);
             WriteSysLog("MoniPriorityCtl: wait rst ack time out. SndWinIdx = %d, SndQName = [%s], PrioritityIdx = %d.",
                         moni.winIdx, moni.que->QueSndName, moni.priorIdx);
             ForgetCheck(win);
-            prior.RstFlag = kRstWanted;
-            prior.RstRemTm = 0;
-        }
-        return Hold::Suspended;
-    }
-    return Hold::None;
+        });
 }
 
 // One priority: its reset state, then every slot in flight. True when the
