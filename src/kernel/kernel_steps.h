@@ -73,6 +73,8 @@ void uDLog(std::span<const std::uint8_t> packet, char direction);
 void ClearLine(int sipIdx);
 // Received message blocks, acknowledgements and checks (host form).
 void zor_ongetmsg(int sipIdx, std::span<std::uint8_t> packet);
+// A packet for another node, passed on toward its destination.
+void zor_onrouted(int sipIdx, std::span<std::uint8_t> packet);
 // The same on a cluster gateway: blocks, check requests, broadcast answers.
 void zor_clus_ongetmsg(int sipIdx, std::span<std::uint8_t> packet);
 void zor_clus_ongetcheck(int sipIdx, std::span<std::uint8_t> packet);

@@ -17,7 +17,8 @@ struct MsgDesRcvWords {
     int32_t AckCode;           // +348
     int32_t InAckMsgsLink;     // +352
     int32_t SipIdx;            // +356
-    int32_t KrnlWords360[11];  // +360 kernel working words
+    char SndQName[41];         // +360 the sender's send queue
+    char Pad401[3];            // +401
     int32_t SndBlkSize;        // +404
     int32_t WriteUnitIndex;    // +408
     int32_t WriteOffset;       // +412
@@ -111,7 +112,7 @@ static_assert(offsetof(MsgDes, Rcv) + offsetof(MsgDesRcvWords, RcvSeq) == 344 &&
               offsetof(MsgDes, Rcv) + offsetof(MsgDesRcvWords, AckCode) == 348 &&
               offsetof(MsgDes, Rcv) + offsetof(MsgDesRcvWords, InAckMsgsLink) == 352 &&
               offsetof(MsgDes, Rcv) + offsetof(MsgDesRcvWords, SipIdx) == 356 &&
-              offsetof(MsgDes, Rcv) + offsetof(MsgDesRcvWords, KrnlWords360) == 360 &&
+              offsetof(MsgDes, Rcv) + offsetof(MsgDesRcvWords, SndQName) == 360 &&
               offsetof(MsgDes, Rcv) + offsetof(MsgDesRcvWords, SndBlkSize) == 404 &&
               offsetof(MsgDes, Rcv) + offsetof(MsgDesRcvWords, WriteUnitIndex) == 408 &&
               offsetof(MsgDes, Rcv) + offsetof(MsgDesRcvWords, WriteOffset) == 412 &&

@@ -79,8 +79,8 @@ struct SndMoni {
     // Set when a slot of the window (of this priority) waits for a check.
     std::int32_t winNeedCheck = 0;
     std::int32_t priorNeedCheck = 0;
-    // The check packet being built in this round: its system slot, -2 none.
-    int checkSysIdx = kNoLink;
+    // The window's system slot holding the check packet being built, -2 none.
+    int checkSys = kNoLink;
 };
 
 // One tick of the slot's time-out handling; seconds is the tick's length.
@@ -90,10 +90,6 @@ void MoniSndMsg(SndMoni& moni, std::int32_t seconds);
 void MoniSndMsgsOfPriority(int winIdx, int priorIdx, std::int32_t seconds);
 // Hands a slot that needs a check to the check round.
 void TryCheckSndMsg(SndMoni& moni);
-// Opens a check packet in a free system slot of the window (moni's
-// checkSysIdx): window-level (windowLevel 1), for a priority's reset
-// (resetPriority, else -2), or for moni's slot. 0, or 1 when no slot is free.
-int InitCheckPkt(SndMoni& moni, int windowLevel, int resetPriority);
 // Ages the window's queued system packets.
 void MoniSndSys(SndMoni& moni);
 

@@ -2,6 +2,8 @@
 // receive-queue operations get the kernel's report, transaction-file and
 // receive-history steps; the request handler tells the loop about full
 // batches.
+#include "kernel/link/rcv_msg.h"
+#include "kernel/rcvhist/rcv_history.h"
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/requests/requests.h"
@@ -33,6 +35,9 @@ void InstallKernelHooks() {
     RcvqHooks hooks;
     hooks.ApRcvReport = ApRcvReport;
     hooks.WriteTransStat = WriteTransStat;
+    hooks.RgsMsgEnd = RgsMsgEnd;
+    hooks.UpdateRgsMsg = UpdateRgsMsg;
+    hooks.LeaveOwedAcks = LeaveOwedAcks;
     hooks.EndGetMode = 0;
     SetRcvqHooks(hooks);
     SetRequestBusyHook(MarkBusy);

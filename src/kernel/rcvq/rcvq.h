@@ -35,6 +35,9 @@ struct RcvqHooks {
     // with whether its status changed and whether its file is complete: 0,
     // or -1 (the message is then dropped).
     int (*UpdateRgsMsg)(int rcvQIdx, int desIdx, int statusChanged, int fileComplete) = nullptr;
+    // Takes a message whose reception ends off its line's list of owed
+    // acknowledgements, so that no answer names a freed descriptor.
+    void (*LeaveOwedAcks)(int rcvQIdx, int desIdx) = nullptr;
     // The mode EndGetMsg runs in after a waiting getter was served: 0 in the
     // kernel, 2 in the broker.
     int EndGetMode = 0;

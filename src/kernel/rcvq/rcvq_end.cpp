@@ -120,6 +120,7 @@ int EndRcving(int rcvQIdx, int desIdx, int entryIdx, int how, int /*inMemory*/) 
             result = -1;
         }
     }
+    if (des.Rcv.InAckMsgsLink != 0 && hooks.LeaveOwedAcks) hooks.LeaveOwedAcks(rcvQIdx, desIdx);
     if (how == kEndReady) return MakeReady(q, desIdx, desFd, result);
 
     const int32_t status = des.Status;

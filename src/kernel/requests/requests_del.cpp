@@ -94,28 +94,13 @@ bool Held(const SemHold& lock, int member) {
     return false;
 }
 
-// A message being received waits on its line's list of owed
-// acknowledgements; it leaves that list before it goes.
-void LeaveLineAckList(const RcvQueue& q, int d) {
-    MsgDes& des = q.des[d];
-    if (des.Rcv.InAckMsgsLink == 0) return;
-    SIP* sip = SipRow(des.Rcv.SipIdx);
-    const MsgShmView& msg = View().Msg;
-    LinkHead* acks = sip != nullptr ? &sip->SndAcksLinkHandle : nullptr;
-    if (acks != nullptr && acks->Size == kMsgDesSize && acks->Ptr == offsetof(MsgDes, RcvMsgIdPrev) &&
-        acks->Limit <= msg.Head->RcvMsgDesNum)
-        DoubleLinkRemoveByIndex(msg.RcvMsgDes, acks, q.q->MsgDesPtr + d);
-    des.Rcv.InAckMsgsLink = 0;
-}
-
 // Removes every message of the list that matches, one at a time from the
 // head; the number removed.
-int DelFromRcvList(int rcvQIdx, const RcvQueue& q, const LinkHead& list, const Criteria& c, bool incoming) {
+int DelFromRcvList(int rcvQIdx, const RcvQueue& q, const LinkHead& list, const Criteria& c) {
     int removed = 0;
     for (int k = 0; k < q.desCount; ++k) {
         const int d = MatchMsgInRcvQ(rcvQIdx, list, &c.info, c.Sel());
         if (d < 0) break;
-        if (incoming) LeaveLineAckList(q, d);
         if (EndRcving(rcvQIdx, d, -1, kEndDrop, 0) != 0) break;
         ++removed;
     }
@@ -145,8 +130,8 @@ int DelInRcvQ(int rcvQIdx, const Criteria& c, int slot) {
     RcvQueue q;
     if (!GetRcvQueue(rcvQIdx, q)) return 0;
     if (slot != kNoSlot) return HoldFromRcvList(rcvQIdx, q, c, slot);
-    return DelFromRcvList(rcvQIdx, q, q.q->ReadyMsgsLinkHandle, c, false) +
-           DelFromRcvList(rcvQIdx, q, q.q->RcvMsgsLinkHandle, c, true);
+    return DelFromRcvList(rcvQIdx, q, q.q->ReadyMsgsLinkHandle, c) +
+           DelFromRcvList(rcvQIdx, q, q.q->RcvMsgsLinkHandle, c);
 }
 
 // Takes a message in flight out of its send window: the window's count of

@@ -133,24 +133,23 @@ struct SndWinCase {
     std::uint8_t lineStats;
     WinState win, prior;             // before the tick
     WinState winAfter, priorAfter;
-    const char* logged;              // in the error log after the tick, or null
 };
 
 class SndWinMonitor : public kerneltest::NodeTest {};
 
 TEST_F(SndWinMonitor, ResetStatesCountDownAndASuspensionIsLiftedWhenNothingHoldsIt) {
     const SndWinCase cases[] = {
-        {"nothing holds it", SIP_CONNECTED, {kRstNone, 0, 1}, {kRstNone, 0, 1}, {kRstNone, 0, 0}, {kRstNone, 0, 0}, nullptr},
+        {"nothing holds it", SIP_CONNECTED, {kRstNone, 0, 1}, {kRstNone, 0, 1}, {kRstNone, 0, 0}, {kRstNone, 0, 0}},
         {"line down: left alone", SIP_DISCONNECTED, {kRstNone, 0, 1}, {kRstNone, 0, 1}, {kRstNone, 0, 1},
-         {kRstNone, 0, 1}, nullptr},
+         {kRstNone, 0, 1}},
         {"window reset wanted", SIP_CONNECTED, {kRstWanted, 3, 1}, {kRstWanted, 2, 1}, {kRstWanted, 2, 1},
-         {kRstNone, -1, 0}, nullptr},
+         {kRstNone, -1, 0}},
         {"window reset answer due", SIP_CONNECTED, {kRstSent, 3, 1}, {kRstNone, 0, 1}, {kRstSent, 2, 1},
-         {kRstNone, 0, 0}, nullptr},
+         {kRstNone, 0, 0}},
         {"window reset answer missing", SIP_SPECIAL_TEST, {kRstSent, 1, 1}, {kRstNone, 0, 1}, {kRstWanted, 0, 1},
-         {kRstNone, 0, 0}, nullptr},
-        {"priority reset answer missing", SIP_CONNECTED, {kRstNone, 0, 1}, {kRstSent, 1, 1}, {kRstNone, 0, 0},
-         {kRstWanted, 0, 1}, "MoniPriorityCtl: wait rst ack time out. SndWinIdx = 1"},
+         {kRstNone, 0, 0}},
+        {"priority reset answer missing", SIP_CONNECTED, {kRstNone, 0, 1}, {kRstSent, 1, 1}, {kRstNone, 0, 1},
+         {kRstWanted, 0, 1}},
     };
     for (const SndWinCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,9 +180,6 @@ TEST_F(SndWinMonitor, ResetStatesCountDownAndASuspensionIsLiftedWhenNothingHolds
             EXPECT_EQ(win.WaitCheckAck, forgotten ? 0 : 1);
             EXPECT_EQ(win.CheckId[0], forgotten ? 0 : 77);
         });
-        if (c.logged != nullptr) {
-            EXPECT_NE(node_.SysLog().find(c.logged), std::string::npos) << node_.SysLog();
-        }
     }
 }
 

@@ -1,0 +1,410 @@
+// Blocks of a message from a neighbour node: the request block (Seq 0)
+// creates the message in its receive queue under the receive history's
+// guard, data blocks follow in order, and every block that can be placed is
+// answered. Blocks that cannot be placed are dropped without an answer: the
+// sender's time-out and check round recover them.
+#include <charconv>
+#include <cstring>
+
+#include "kernel/kernel_steps.h"
+#include "kernel/link/check_round.h"
+#include "kernel/link/host_packet.h"
+#include "kernel/link/link_node.h"
+#include "kernel/link/link_proto.h"
+#include "kernel/link/pkt_order.h"
+#include "kernel/link/rcv_msg.h"
+#include "kernel/rcvhist/rcv_history.h"
+#include "kernel/rcvq/rcvq.h"
+#include "kernel/rcvq/rcvq_files.h"
+#include "kernel/rcvq/rcvq_lock.h"
+#include "kernel/rcvq/rcvq_queue.h"
+#include "kernel/records/report_records.h"
+#include "kernel/requests/requests_seams.h"
+#include "kernel/requests/requests_tables.h"
+#include "node/env.h"
+#include "node/log.h"
+#include "node/msgdes_lookup.h"
+#include "node/queuefile.h"
+#include "node/segments.h"
+
+namespace {
+
+constexpr int kDbgRcv = 0x40;
+constexpr int kErrRcvqUnknown = 7;
+constexpr int kErrLogFlag = 3;
+constexpr int kErrSeqRepeat = 21;
+constexpr int kErrDiskSpace = 14;
+
+bool IsEvent(const MsgPktCtx& ctx) { return ctx.head.Type == UD_EVENTMSG; }
+
+void TraceBlock(const MsgPktCtx& ctx, const char* what) {
+    if (DbgHere())
+        WriteDbgLog(3, kDbgRcv, "%s, udtype = %d, src = [%s], SndQName = [%s], RcvQName = [%s], SipIdx = %d, "
+                    "Seq = %d, BlkNum = %d, MsgReq = <%d,%d>, MsgId = <%d,%d,%d>.", what, ctx.head.Type,
+                    ctx.head.src, ctx.head.SndQName, ctx.head.RcvQName, ctx.sipIdx, ctx.pk.Seq, ctx.pk.BlkNum,
+                    ctx.pk.MsgReqTime, ctx.pk.MsgReqId, ctx.pk.MsgSingleId.time, ctx.pk.MsgSingleId.id,
+                    ctx.pk.MsgSingleId.rgsLoc);
+}
+
+void LogBlock(const MsgPktCtx& ctx, int code, const char* what) {
+    ErrHere(code);
+    WriteSysLog("%s, udtype = %d, src = [%s], SndQName = [%s], RcvQName = [%s], SipIdx = %d, RcvQIdx = %d, "
+                "MsgDesIdx = %d, Seq = %d, MsgReq = <%d,%d>, MsgId = <%d,%d,%d>.", what, ctx.head.Type, ctx.head.src,
+                ctx.head.SndQName, ctx.head.RcvQName, ctx.sipIdx, ctx.rcvQIdx, ctx.desIdx, ctx.pk.Seq,
+                ctx.pk.MsgReqTime, ctx.pk.MsgReqId, ctx.pk.MsgSingleId.time, ctx.pk.MsgSingleId.id,
+                ctx.pk.MsgSingleId.rgsLoc);
+}
+
+// A receive report about the context's message (none for event messages).
+void ReportRcv(const MsgPktCtx& ctx, const ReportCode& code, const ZORMSG_INFO* info) {
+    if (IsEvent(ctx)) return;
+    ZorReport report;
+    InitZorReport(&report, EVENT_OF_MSG);
+    FillReport(&report, code);
+    report.Flag = kReportRemoteSrc;
+    report.RcvQIdx = ctx.rcvQIdx;
+    report.MsgDesIdx = ctx.des != nullptr ? ctx.desIdx : -1;
+    report.MsgInfo = info;
+    if (ctx.des != nullptr) {
+        report.Log = ctx.des->Log;
+        report.Units = ctx.des->UnitsLinkHandle;
+    }
+    PutZorReport(&report);
+}
+
+// A failed step answered with the step's last error; negative codes raise
+// a report.
+void Refuse(MsgPktCtx& ctx, const ReportCode& code, const char* what, const ZORMSG_INFO* info) {
+    LogBlock(ctx, -1, what);
+    ctx.head.AckCode = ToAckCode(LastCode());
+    if (ctx.des != nullptr) ctx.des->Rcv.AckCode = ctx.head.AckCode;
+    if (ctx.head.AckCode < 0) ReportRcv(ctx, code, info);
+}
+
+std::span<const char> BlockData(const MsgPktCtx& ctx, std::size_t from) {
+    const auto len = static_cast<std::size_t>(ctx.head.PktLen);
+    if (len <= from || len > ctx.pkt.size()) return {};
+    return {reinterpret_cast<const char*>(ctx.pkt.data()) + from, len - from};
+}
+
+std::int64_t ParseMsgSize(const ZORMSG_INFO& info) {
+    const char* end = static_cast<const char*>(std::memchr(info.MsgSize, '\0', sizeof info.MsgSize));
+    if (end == nullptr) end = info.MsgSize + sizeof info.MsgSize;
+    std::int64_t size = 0;
+    std::from_chars(info.MsgSize, end, size);
+    return size;
+}
+
+void FillRcvDes(MsgPktCtx& ctx, const ZORMSG_INFO& info) {
+    SemHold lock(kSemRcvQue);
+    MsgDes& des = *ctx.des;
+    des.MsgReqTime = ctx.pk.MsgReqTime;
+    des.MsgReqId = ctx.pk.MsgReqId;
+    des.Rcv.RcvSeq = 0;
+    des.SndWinIdx = ctx.pk.SndWinIdx;
+    des.SndMsgIdx = ctx.pk.SndMsgIdx;
+    des.udtype = ctx.head.Type;
+    des.TxId = -1;
+    PutName(des.QueName, View().Msg.RecvQueue[ctx.rcvQIdx].QueRcvName);
+    des.prior = info.Priority;
+    des.MsgSize = ParseMsgSize(info);
+    des.BlkNum = ctx.pk.BlkNum;
+    des.Rcv.AckCode = 0;
+    des.Rcv.InAckMsgsLink = 0;
+    des.Rcv.SipIdx = ctx.sipIdx;
+    des.Rcv.SndBlkSize = ctx.pk.SndBlkSize;
+    des.Rcv.RcvIdx = ctx.rcvIdx;
+    PutName(des.SrcNode, ctx.head.src);
+    PutName(des.Rcv.SndQName, ctx.head.SndQName);
+}
+
+int WriteDesToFile(const MsgPktCtx& ctx) {
+    SemHold lock(kSemRcvQue);
+    if (!lock.HeldOrLog("ProcessMsgReq")) return -1;
+    return WriteMsgToFile(QueDesFd(QueSide::Rcv, ctx.rcvQIdx), ctx.des, ctx.desIdx);
+}
+
+// The message is complete: ready for getters (served after the answer).
+bool MakeReady(MsgPktCtx& ctx, const char* what) {
+    if (EndRcving(ctx.rcvQIdx, ctx.desIdx, -1, kEndReady, 0) != 0) {
+        Refuse(ctx, kRptEndRcvingError, what, nullptr);
+        return false;
+    }
+    ++ctx.des->Rcv.RcvSeq;
+    ctx.des->Rcv.AckCode = 0;
+    ReportRcv(ctx, kRptRcvOver, nullptr);
+    ctx.serveGetters = true;
+    return true;
+}
+
+}  // namespace
+
+int ProcessMsgReq(MsgPktCtx& ctx) {
+    if (ctx.head.PktLen < static_cast<std::int16_t>(kBlock0DataOffset)) {
+        LogBlock(ctx, -1, "ProcessMsgReq: request block too short");
+        return -1;
+    }
+    const ZORMSG_INFO info = HostRecordAt<ZORMSG_INFO>(ctx.pkt, kBlock0InfoOffset);
+    ctx.rcvIdx = GetRcvIdx(ctx.head.src, ctx.head.SndQName, ctx.head.RcvQName);
+    if (ctx.rcvIdx < 0) {
+        LogBlock(ctx, 2, "ProcessMsgReq: GetRcvIdx:msgid tbl not enough");
+        return -1;
+    }
+    const RequestToVerify req{ctx.rcvIdx,        info.Priority,    ctx.pk.SndMsgIdx,     ctx.pk.MsgReqVerifyId,
+                              ctx.pk.MsgReqTime, ctx.pk.MsgReqId, ctx.pk.MsgSingleId, ctx.head.ClusterFlag != 0};
+    if (MsgReqVerify(req) != 0) {
+        TraceBlock(ctx, "ProcessMsgReq: MsgReqVerify refused the request");
+        return -1;
+    }
+    ReportRcv(ctx, kRptRcvBegin, &info);
+    ctx.rcvQIdx = GetRcvQIndex(ctx.head.RcvQName);
+    if (ctx.rcvQIdx < 0) {
+        LogBlock(ctx, kErrRcvqUnknown, "ProcessMsgReq:rcvq not found");
+        ReportRcv(ctx, kRptRcvQNotFound, &info);
+        ctx.head.AckCode = -kErrRcvqUnknown;
+        return 0;
+    }
+    ctx.pk.RcvQIdx = ctx.rcvQIdx;
+    const RecvQueueRecord& rq = View().Msg.RecvQueue[ctx.rcvQIdx];
+    RcvHistory& rec = *RcvHistoryRow(ctx.rcvIdx);
+    rec.LogFlag = rq.QueSaveMode;
+    rec.ClusterQueueFlag = rq.ClusterQueueFlag;
+    if (info.LogFlag != rq.QueSaveMode) {
+        LogBlock(ctx, kErrLogFlag, "ProcessMsgReq:Log error");
+        ReportRcv(ctx, kRptLogFlagMismatch, &info);
+        ctx.head.AckCode = -kErrLogFlag;
+        return 0;
+    }
+    const std::span<const char> data = BlockData(ctx, kBlock0DataOffset);
+    ctx.desIdx = BeginRcving(ctx.rcvQIdx, ctx.pk.MsgReqTime, ctx.pk.MsgReqId, &info, data);
+    if (ctx.desIdx < 0) {
+        ctx.desIdx = -1;
+        Refuse(ctx, kRptBeginRcvingError, "ProcessMsgReq:BeginRcving error", &info);
+        return 0;
+    }
+    RcvQueue q;
+    if (!GetRcvQueue(ctx.rcvQIdx, q) || !q.ValidDes(ctx.desIdx)) return -1;
+    ctx.des = &q.des[ctx.desIdx];
+    ctx.pk.RcvMsgDesIdx = ctx.desIdx;
+    FillRcvDes(ctx, info);
+
+    const bool fileMsg = ctx.head.Type == UD_FILEMSG;
+    if (!fileMsg && !data.empty() && WriteMsgData(ctx.rcvQIdx, ctx.desIdx, data) != 0) {
+        Refuse(ctx, kRptWriteReqDataError, "ProcessMsgReq:WriteMsgData error", &info);
+        return 0;
+    }
+    if (ctx.pk.BlkNum <= 1) {
+        if (RgsMsgId(*ctx.des, ctx.pk.MsgReqVerifyId, kRcvReceived) != 0) {
+            Refuse(ctx, kRptRgsMsgIdError, "ProcessMsgReq: RgsMsgId error", &info);
+            return 0;
+        }
+        MakeReady(ctx, "ProcessMsgReq:EndRcving error");
+        return 0;
+    }
+    if (ctx.des->Log == 1 && WriteDesToFile(ctx) != 0) {
+        Refuse(ctx, kRptWriteMsgToFileError, "ProcessMsgReq:WriteMsgToFile error", &info);
+        return 0;
+    }
+    if (RgsMsgId(*ctx.des, ctx.pk.MsgReqVerifyId, kRcvReceiving) != 0) {
+        Refuse(ctx, kRptRgsMsgIdError, "ProcessMsgReq: RgsMsgId error", &info);
+        return 0;
+    }
+    ctx.des->Rcv.RcvSeq = 1;
+    ctx.des->Rcv.AckCode = 0;
+    return 0;
+}
+
+namespace {
+
+// The descriptor a data block continues: named by the block (indexes
+// bounded, then checked against the block), or found by its id.
+bool LocateRcvDes(MsgPktCtx& ctx) {
+    RcvQueue q;
+    if (ctx.pk.RcvQIdx >= 0 && ctx.pk.RcvMsgDesIdx >= 0) {
+        if (!GetRcvQueue(ctx.pk.RcvQIdx, q) || !q.ValidDes(ctx.pk.RcvMsgDesIdx)) {
+            LogBlock(ctx, -1, "ProcessMsgData: receive indexes out of range");
+            return false;
+        }
+        const MsgDes& des = q.des[ctx.pk.RcvMsgDesIdx];
+        if (des.Status != kMsgReceiving || std::memcmp(&des.MsgId, &ctx.pk.MsgSingleId, sizeof des.MsgId) != 0 ||
+            std::strncmp(des.SrcNode, ctx.head.src, sizeof des.SrcNode) != 0) {
+            TraceBlock(ctx, "ProcessMsgData: block does not match its descriptor");
+            return false;
+        }
+        ctx.rcvQIdx = ctx.pk.RcvQIdx;
+        ctx.desIdx = ctx.pk.RcvMsgDesIdx;
+    } else {
+        ctx.rcvQIdx = GetRcvQIndex(ctx.head.RcvQName);
+        if (ctx.rcvQIdx < 0) {
+            LogBlock(ctx, kErrRcvqUnknown, "ProcessMsgData:rcv q not found by name");
+            return false;
+        }
+        ctx.desIdx = FindRcvMsgById(ctx.rcvQIdx, ctx.head.src, &ctx.pk.MsgSingleId);
+        if (ctx.desIdx < 0 || !GetRcvQueue(ctx.rcvQIdx, q)) {
+            LogBlock(ctx, -1, "ProcessMsgData:rcv msg not found by single id");
+            return false;
+        }
+        ctx.pk.RcvQIdx = ctx.rcvQIdx;
+        ctx.pk.RcvMsgDesIdx = ctx.desIdx;
+    }
+    ctx.des = &q.des[ctx.desIdx];
+    return true;
+}
+
+// The block must be the next one, of the same slot and request.
+bool BlockInOrder(MsgPktCtx& ctx) {
+    const MsgDes& des = *ctx.des;
+    if (des.Rcv.AckCode > 0) {
+        TraceBlock(ctx, "ProcessMsgData: msg refused before, wait for a check");
+        return false;
+    }
+    if (ctx.pk.Seq > des.Rcv.RcvSeq) {
+        TraceBlock(ctx, "ProcessMsgData: msg pkt seq jump");
+        return false;
+    }
+    if (ctx.pk.Seq < des.Rcv.RcvSeq) {
+        LogBlock(ctx, kErrSeqRepeat, "ProcessMsgData:msg pkt seq repeat");
+        return false;
+    }
+    ctx.rcvIdx = des.Rcv.RcvIdx;
+    if (ctx.pk.SndMsgIdx != des.SndMsgIdx) {
+        ErrHere(-1);
+        WriteSysLog("ProcessMsgData: snd msg index not match, %d=>%d", des.SndMsgIdx, ctx.pk.SndMsgIdx);
+        return false;
+    }
+    const RCV_MSG* entry = RcvMsgRow(ctx.rcvIdx, ctx.pk.SndMsgIdx);
+    if (entry == nullptr || entry->MsgReqTime != ctx.pk.MsgReqTime || entry->MsgReqId != ctx.pk.MsgReqId) {
+        LogBlock(ctx, -1, "ProcessMsgData: history record reqid not match");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int ProcessMsgData(MsgPktCtx& ctx) {
+    if (!LocateRcvDes(ctx)) return -1;
+    MsgDes& des = *ctx.des;
+    if (des.Rcv.SipIdx != ctx.sipIdx) {
+        // The sender switched lines: an owed answer is owed on the new one.
+        const bool owed = des.Rcv.InAckMsgsLink != 0;
+        LeaveOwedAcks(ctx.rcvQIdx, ctx.desIdx);
+        des.Rcv.SipIdx = ctx.sipIdx;
+        if (owed) JoinOwedAcks(ctx.sipIdx, ctx.rcvQIdx, ctx.desIdx);
+    }
+    if (!BlockInOrder(ctx)) return -1;
+    if (ctx.head.Type == UD_FILEMSG) {
+        const std::string& dir = Env().RcvFilesDir.empty() ? Env().SndFilesDir : Env().RcvFilesDir;
+        if (JudgeDiskSpace(dir.c_str()) != 0) {
+            LogHere('W', kErrDiskSpace);
+            WriteSysLog("ProcessMsgData: find disk space not enough, RcvQIdx = %d, MsgDesIdx = %d.", ctx.rcvQIdx,
+                        ctx.desIdx);
+            ctx.head.AckCode = des.Rcv.AckCode = kErrDiskSpace;
+            return 0;
+        }
+    }
+    if (WriteMsgData(ctx.rcvQIdx, ctx.desIdx, BlockData(ctx, kMsgHeadLen)) != 0) {
+        Refuse(ctx, kRptWriteMsgDataError, "ProcessMsgData:WriteMsgData error", nullptr);
+        return 0;
+    }
+    if (ctx.pk.Seq < des.BlkNum - 1) {
+        ++des.Rcv.RcvSeq;
+    } else {
+        LeaveOwedAcks(ctx.rcvQIdx, ctx.desIdx);
+        if (!MakeReady(ctx, "ProcessMsgData: EndRcving error")) return 0;
+    }
+    ctx.head.AckCode = 0;
+    des.Rcv.AckCode = 0;
+    return 0;
+}
+
+namespace {
+
+int ProcessMsgPkt(MsgPktCtx& ctx) {
+    switch (ctx.head.Pkt) {
+    case MSGBLOCK:
+        PutName(ctx.head.RealRcv, LocalNodeNameText().data());
+        if (ctx.head.Type == UD_CHECK) return -1;
+        if (ctx.pk.Seq != 0) return ProcessMsgData(ctx);
+        {
+            const int result = ProcessMsgReq(ctx);
+            if (result == 0 && ctx.head.ClusterFlag != 0 && ctx.head.AckCode > 0) {
+                const auto local = LocalNodeNameText();
+                if (std::strncmp(ctx.head.GateName, local.data(), sizeof ctx.head.GateName) != 0)
+                    SndDispatchPause(ctx, kDispatchPause);
+                else
+                    ClusMsgCtl_OnDispatchPause(ctx.head.ClusName, ctx.head.RcvQName, local.data(), kDispatchPause);
+            }
+            return result;
+        }
+    case MSGACK:
+        if (ctx.head.Type != UD_CHECK) OnRcvMsgDataAck(ctx);
+        return 1;
+    case CHKREQ:
+        if (ctx.head.Type != UD_CHECK) return -1;
+        PutName(ctx.head.RealRcv, LocalNodeNameText().data());
+        ProcessCheckPkt(ctx);
+        return 0;
+    case CHKACK:
+        if (ctx.head.Type == UD_CHECK) OnRcvMsgCheckAck(ctx);
+        return 1;
+    default:
+        return -1;
+    }
+}
+
+void ServeGetters(const MsgPktCtx& ctx) {
+    const int served = CheckMsgGetor(ctx.rcvQIdx, ctx.desIdx);
+    if (served == 1) {
+        View().Msg.RcvQTbl[ctx.rcvQIdx].NeedCheckMsgGetor = 1;
+    } else if (served < 0) {
+        ErrHere(0);
+        WriteSysLog("ProcessMsgReq: CheckMsgGetor error, Ret = %d", served);
+    }
+}
+
+void OnMsgPktToMe(int sipIdx, std::span<std::uint8_t> packet) {
+    MsgPktCtx ctx;
+    ctx.sipIdx = sipIdx;
+    ctx.sip = SipRow(sipIdx);
+    ctx.pkt = packet;
+    ctx.head = HeadOf(packet);
+    if (ctx.sip == nullptr || ctx.head.PktLen < kMinPktLen || static_cast<std::size_t>(ctx.head.PktLen) > packet.size())
+        return;
+    if (ctx.head.Type != UD_CHECK) {
+        if (ctx.head.PktLen < kMsgHeadLen) return;
+        ctx.pk = HostRecordAt<MSG_PK>(packet, kMsgPkOffset);
+    }
+    const int result = ProcessMsgPkt(ctx);
+    if (result != 0) return;
+    if (ctx.head.Pkt == MSGBLOCK) {
+        SndAckPkt(ctx);
+        if (ctx.serveGetters) ServeGetters(ctx);
+    } else if (ctx.head.Pkt == CHKREQ) {
+        SndCheckAck(ctx);
+    }
+}
+
+}  // namespace
+
+void SndDispatchPause(const MsgPktCtx& ctx, int reason) {
+    std::uint8_t pause[kUdHeadSize] = {};
+    UD_HEAD head = ctx.head;
+    head.Type = UD_DISPATCH;
+    head.Pkt = static_cast<std::uint8_t>(reason);
+    head.PktLen = static_cast<std::int16_t>(kUdHeadSize);
+    head.AckCode = 0;
+    SwapPktSrcDest(head);
+    PutHead(pause, head);
+    SendOrQueue(ctx.sipIdx, pause, head.BlkTimeout, "SndDispatchPause");
+}
+
+void zor_ongetmsg(int sipIdx, std::span<std::uint8_t> packet) {
+    if (packet.size() < kUdHeadSize) return;
+    const UD_HEAD head = HeadOf(packet);
+    const auto local = LocalNodeNameText();
+    if (std::strncmp(head.dest, local.data(), sizeof head.dest) == 0)
+        OnMsgPktToMe(sipIdx, packet);
+    else
+        zor_onrouted(sipIdx, packet);
+}

@@ -1,0 +1,69 @@
+// Receiving message-class packets on a line: blocks of a message stored
+// into a receive queue and answered, acknowledgements of this node's blocks,
+// and check packets. Packets are in host form. Kernel main thread only.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "kernel/link/link_wire.h"
+#include "kernel/records/lines_records.h"
+#include "node/msgdes.h"
+
+// One packet being handled: the line, the packet with copies of its head
+// and MSG_PK (written back before the packet is answered), and what was
+// found for it.
+struct MsgPktCtx {
+    int sipIdx = -1;
+    SIP* sip = nullptr;
+    std::span<std::uint8_t> pkt;
+    UD_HEAD head{};
+    MSG_PK pk{};
+    int rcvQIdx = -1;
+    int desIdx = -1;
+    MsgDes* des = nullptr;
+    int rcvIdx = -1;
+    // The message became ready: waiting getters are served once the block
+    // has been answered, so no answer names a descriptor a getter freed.
+    bool serveGetters = false;
+};
+
+// The signed AckCode of a failure code: recoverable codes stay positive
+// (the sender keeps the message), all others are negated. A code of 0 (a
+// failure without a reason) is -1, so it is never read as an acceptance.
+std::int16_t ToAckCode(int code);
+
+// Sub-type 0 (blocks): 0 answer the block, -1 send nothing.
+int ProcessMsgReq(MsgPktCtx& ctx);
+int ProcessMsgData(MsgPktCtx& ctx);
+// The acknowledgement of the context's block: sent, or owed to the line, or
+// queued on the line's default queue; a failed reception is ended.
+void SndAckPkt(MsgPktCtx& ctx);
+// Sender side: an acknowledgement of one of this node's blocks.
+void OnRcvMsgDataAck(MsgPktCtx& ctx);
+
+// The line's default queue (its adjacent node's row), below 1 none.
+int GetDefaultQueByLineId(int sipIdx);
+// Queues a packet (host form, at most one line buffer) on a default queue's
+// system packets. 0 queued, 1 no free slot.
+int QueueOnDefaultQue(int defaultQueIdx, std::span<const std::uint8_t> packet, std::int32_t remTimeToOut);
+// Queued on the line's default queue: 0, or 1 dropped (logged with who).
+int QueueOnLineDefault(int sipIdx, std::span<const std::uint8_t> packet, std::int32_t remTimeToOut,
+                       const char* who);
+// zo_send, or queued on the line's default queue when the line is busy: 0
+// sent or queued, -1 send error, 1 dropped (logged with who).
+int SendOrQueue(int sipIdx, std::span<const std::uint8_t> packet, std::int32_t remTimeToOut, const char* who);
+void SwapPktSrcDest(UD_HEAD& head);
+// Tells the neighbour the block came from (normally the gateway) to stop
+// dispatching to this node for `reason`: the block's head, as UD_DISPATCH.
+void SndDispatchPause(const MsgPktCtx& ctx, int reason);
+
+// The list of receive descriptors whose acknowledgement a line still owes.
+// A descriptor joins it only while it is being received; every path that
+// ends a reception takes it off first.
+void JoinOwedAcks(int sipIdx, int rcvQIdx, int desIdx);
+void LeaveOwedAcks(int rcvQIdx, int desIdx);
+// Global receive descriptor index -> queue and index in it; false (both -2)
+// when no queue holds it.
+bool GetRcvMsgDesByGlobalIdx(int global, int& rcvQIdx, int& desIdx);
+void MoniMsgAckInSip(int sipIdx);

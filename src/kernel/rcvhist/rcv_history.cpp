@@ -1,0 +1,256 @@
+// The receive history's tables, their files, and the requests and checks
+// recorded in them.
+#include "kernel/rcvhist/rcv_history.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+
+#include "kernel/link/link_proto.h"
+#include "kernel/link/snd_slot.h"
+#include "node/log.h"
+#include "node/segments.h"
+#include "platform/descriptor.h"
+
+namespace {
+
+constexpr int kErrOpen = 103;
+constexpr int kErrWrite = 106;
+constexpr int kDbgHist = 0x20;
+
+Descriptor& OldMsgFd() {
+    static Descriptor fd;
+    return fd;
+}
+Descriptor& RcvMsgFd() {
+    static Descriptor fd;
+    return fd;
+}
+
+bool SameName(const char* a, const char* b, std::size_t size) { return std::strncmp(a, b, size) == 0; }
+
+bool SameId(const ZORMSG_ID& a, const ZORMSG_ID& b) {
+    return a.time == b.time && a.id == b.id && a.rgsLoc == b.rgsLoc;
+}
+
+// Writes size bytes at offset through the kept handle, opened at first use
+// (the file must exist: the start command made it).
+int WriteAt(Descriptor& fd, const std::string& path, const void* data, std::size_t size, off_t offset,
+            const char* who) {
+    if (fd.get() < 0) {
+        fd.Reset(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        if (fd.get() < 0) {
+            ErrHere(kErrOpen);
+            WriteSysLog("%s: open file [%s] error.", who, path.c_str());
+            return -1;
+        }
+    }
+    if (::pwrite(fd.get(), data, size, offset) != static_cast<ssize_t>(size)) {
+        ErrHere(kErrWrite);
+        WriteSysLog("%s: fwrite error, offset=%lld.", who, static_cast<long long>(offset));
+        return -1;
+    }
+    return 0;
+}
+
+RcvPriorityEntry* PriorityOf(RcvHistory& rec, std::int32_t priority) {
+    if (priority < 0 || priority >= kPriorityRowsPerQueue) return nullptr;
+    return &rec.RcvPriority[priority];
+}
+
+}  // namespace
+
+int RcvHistoryCount() {
+    const MsgShmView& m = View().Msg;
+    return m.Head == nullptr || m.RcvHistory == nullptr ? 0 : std::max(m.Head->RcvHistoryNum, 0);
+}
+
+int RcvMsgsPerHistory() {
+    const MsgShmView& m = View().Msg;
+    const int rows = RcvHistoryCount();
+    return rows == 0 || m.RcvMsg == nullptr ? 0 : std::max(m.Head->RcvMsgNum, 0) / rows;
+}
+
+RcvHistory* RcvHistoryRow(int rcvIdx) {
+    if (rcvIdx < 0 || rcvIdx >= RcvHistoryCount()) return nullptr;
+    return reinterpret_cast<RcvHistory*>(View().Msg.RcvHistory) + rcvIdx;
+}
+
+RCV_MSG* RcvMsgRow(int rcvIdx, int entryIdx) {
+    const int per = RcvMsgsPerHistory();
+    if (RcvHistoryRow(rcvIdx) == nullptr || entryIdx < 0 || entryIdx >= per) return nullptr;
+    return reinterpret_cast<RCV_MSG*>(View().Msg.RcvMsg) + static_cast<std::ptrdiff_t>(rcvIdx) * per + entryIdx;
+}
+
+int WriteRcvNode(int rcvIdx) {
+    const RcvHistory* rec = RcvHistoryRow(rcvIdx);
+    if (rec == nullptr) return -1;
+    return WriteAt(OldMsgFd(), View().OldMsgFile, rec, sizeof *rec, off_t{rcvIdx} * kRcvHistorySize,
+                   "WriteRcvNode");
+}
+
+int WriteRcvMsg(int rcvIdx, int entryIdx) {
+    const RCV_MSG* entry = RcvMsgRow(rcvIdx, entryIdx);
+    if (entry == nullptr) return -1;
+    const off_t k = off_t{rcvIdx} * RcvMsgsPerHistory() + entryIdx;
+    return WriteAt(RcvMsgFd(), View().RcvMsgFile, entry, sizeof *entry, k * kRcvMsgSize, "WriteRcvMsg");
+}
+
+void CloseRcvHistoryFiles() {
+    OldMsgFd().Reset();
+    RcvMsgFd().Reset();
+}
+
+int GetRcvIdx(const char* srcNode, const char* sndQName, const char* rcvQName) {
+    const int rows = RcvHistoryCount();
+    for (int i = 0; i < rows; ++i) {
+        RcvHistory& rec = *RcvHistoryRow(i);
+        if (rec.Used != 0) {
+            if (SameName(rec.SndNode, srcNode, sizeof rec.SndNode) &&
+                SameName(rec.SndQName, sndQName, sizeof rec.SndQName))
+                return i;
+            continue;
+        }
+        PutName(rec.SndNode, srcNode);
+        PutName(rec.SndQName, sndQName);
+        PutName(rec.RcvQName, rcvQName);
+        rec.Used = 1;
+        if (WriteRcvNode(i) != 0) {
+            ErrHere(-1);
+            WriteSysLog("GetRcvIdx: WriteRcvNode error.");
+            return -1;
+        }
+        return i;
+    }
+    ErrHere(2);
+    WriteSysLog("GetRcvIdx found rcvmsgidtbl not enough, max = %d.", rows);
+    return -2;
+}
+
+namespace {
+
+int WriteBoth(int rcvIdx, int entryIdx) {
+    if (WriteRcvMsg(rcvIdx, entryIdx) != 0) {
+        ErrHere(-1);
+        WriteSysLog("RgsMsgId: WriteRcvMsg error.");
+        return -1;
+    }
+    if (WriteRcvNode(rcvIdx) != 0) {
+        ErrHere(-1);
+        WriteSysLog("RgsMsgId: WriteRcvNode error.");
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RgsMsgId(const MsgDes& des, std::int32_t verifyId, std::int32_t status) {
+    RcvHistory* rec = RcvHistoryRow(des.Rcv.RcvIdx);
+    RCV_MSG* entry = RcvMsgRow(des.Rcv.RcvIdx, des.SndMsgIdx);
+    RcvPriorityEntry* prior = rec == nullptr ? nullptr : PriorityOf(*rec, des.prior);
+    if (entry == nullptr || prior == nullptr) return -1;
+    entry->Status = status;
+    entry->MsgReqTime = des.MsgReqTime;
+    entry->MsgReqId = des.MsgReqId;
+    entry->MsgSingleId = des.MsgId;
+    entry->RcvIdx = des.Rcv.RcvIdx;
+    entry->ChkFlag = 0;
+    prior->VerifyId = verifyId;
+    prior->MsgReqTime = des.MsgReqTime;
+    prior->MsgReqId = des.MsgReqId;
+    prior->Status = status;
+    return WriteBoth(des.Rcv.RcvIdx, des.SndMsgIdx);
+}
+
+int RgsMsgStatus(const MsgDes& des, std::int32_t status) {
+    RcvHistory* rec = RcvHistoryRow(des.Rcv.RcvIdx);
+    RCV_MSG* entry = RcvMsgRow(des.Rcv.RcvIdx, des.SndMsgIdx);
+    RcvPriorityEntry* prior = rec == nullptr ? nullptr : PriorityOf(*rec, des.prior);
+    if (entry == nullptr || prior == nullptr) return -1;
+    // Only what still names this message: a later request may have taken
+    // the entry or the priority meanwhile.
+    if (SameId(entry->MsgSingleId, des.MsgId)) entry->Status = status;
+    if (prior->MsgReqTime == des.MsgReqTime && prior->MsgReqId == des.MsgReqId) prior->Status = status;
+    return WriteBoth(des.Rcv.RcvIdx, des.SndMsgIdx);
+}
+
+int MsgReqVerify(const RequestToVerify& req) {
+    RcvHistory* rec = RcvHistoryRow(req.rcvIdx);
+    RcvPriorityEntry* prior = rec == nullptr ? nullptr : PriorityOf(*rec, req.priority);
+    const int per = RcvMsgsPerHistory();
+    if (req.sndMsgIdx < 0 || req.sndMsgIdx > per - 1) {
+        ErrHere(-1);
+        WriteSysLog("MsgReqVerify: config max rcv histroty msg num is not enough,%d < %d.", per, req.sndMsgIdx + 1);
+        return -1;
+    }
+    if (prior == nullptr) {
+        ErrHere(-1);
+        WriteSysLog("MsgReqVerify: priority %d out of range.", req.priority);
+        return -1;
+    }
+    if (MsgReq_Cmp(req.msgReqTime, req.msgReqId, prior->MsgReqTime, prior->MsgReqId) <= 0) {
+        ErrHere(-1);
+        WriteSysLog("MsgReqVerify: MsgReq_Cmp find msg req id not valid, <%d,%d> ==> <%d, %d>, MsgId = <%d,%d,%d>.",
+                    prior->MsgReqTime, prior->MsgReqId, req.msgReqTime, req.msgReqId, req.msgId.time, req.msgId.id,
+                    req.msgId.rgsLoc);
+        return -1;
+    }
+    if (!req.cluster && req.msgReqVerifyId != NextMsgReqVerifyId(prior->VerifyId)) {
+        if (DbgHere())
+            WriteDbgLog(2, kDbgHist, "MsgReqVeiry: find verify id not incread by one, %d=>%d", prior->VerifyId,
+                        req.msgReqVerifyId);
+        return -1;
+    }
+    if (prior->Status == kRcvReceiving) {
+        ErrHere(-1);
+        WriteSysLog("MsgReqVeiry: find last msg of this priority not rcv over, MsgId = <%d,%d,%d>.", req.msgId.time,
+                    req.msgId.id, req.msgId.rgsLoc);
+        return -1;
+    }
+    return 0;
+}
+
+RCV_MSG* GetRcvMsg(int rcvIdx, const MSG_CHECK& entry) {
+    RCV_MSG* at = RcvMsgRow(rcvIdx, entry.SndMsgIdx);
+    if (at == nullptr) return nullptr;
+    if (SameId(at->MsgSingleId, entry.MsgSingleId)) return at;
+    const int per = RcvMsgsPerHistory();
+    for (int k = 0; k < per; ++k) {
+        RCV_MSG* other = RcvMsgRow(rcvIdx, k);
+        if (k == entry.SndMsgIdx || !SameId(other->MsgSingleId, entry.MsgSingleId)) continue;
+        // The sender moved the message to another slot: its entry follows,
+        // and both positions are written back together.
+        std::swap(*at, *other);
+        if (WriteRcvMsg(rcvIdx, entry.SndMsgIdx) != 0 || WriteRcvMsg(rcvIdx, k) != 0) {
+            ErrHere(-1);
+            WriteSysLog("GetRcvMsg: WriteRcvMsg error, RcvIdx=%d, swapped %d<=>%d.", rcvIdx, entry.SndMsgIdx, k);
+        }
+        return at;
+    }
+    return nullptr;
+}
+
+int RgsMsgCheck(int rcvIdx, const MSG_CHECK& entry, const std::int32_t checkId[2]) {
+    RcvHistory* rec = RcvHistoryRow(rcvIdx);
+    RcvPriorityEntry* prior = rec == nullptr ? nullptr : PriorityOf(*rec, entry.PriorityIdx);
+    if (prior == nullptr) return -1;
+    prior->MsgReqTime = checkId[0];
+    prior->MsgReqId = checkId[1];
+    if (rec->Used != 0)
+        if (RCV_MSG* msg = GetRcvMsg(rcvIdx, entry); msg != nullptr) msg->ChkFlag = 1;
+    if (WriteRcvNode(rcvIdx) != 0) {
+        ErrHere(-1);
+        WriteSysLog("RgsMsgId: WriteRcvNode error.");
+        return -1;
+    }
+    return 0;
+}
+
+int RgsMsgEnd(int /*rcvQIdx*/, const MsgDes* des, int status) {
+    // A message that never got a history record (a local put) has none to end.
+    if (des == nullptr || RcvHistoryRow(des->Rcv.RcvIdx) == nullptr || des->SrcNode[0] == '\0') return 0;
+    return RgsMsgStatus(*des, status);
+}

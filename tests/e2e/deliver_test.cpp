@@ -1,0 +1,176 @@
+// Two nodes made by `zor` on 127.0.0.1 deliver to each other: LEAF logs in
+// to HUB, and messages put into a send queue on one side arrive in the
+// receive queue named by that queue on the other, in order and byte for
+// byte, buffer and file messages alike, both ways.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_node.h"
+#include "kernel/records/lines_records.h"
+#include "zor/zor_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::PairNode;
+using e2e::WaitFor;
+
+std::string System(int listenPort) {
+    return zortest::SmallSystem("ListenPort = " + std::to_string(listenPort) +
+                                "\nTimeV = 1\nDebugLevel = DEBL4\nDebugMode = 0x3000fff\n");
+}
+
+// Each side sends through queue TO<peer> into the peer's Disk queue R (or
+// the peer's Buff queue B through BUFF<peer>); block size 1 KB so that a few
+// KB make a message of several blocks.
+std::string Queues(const std::string& peer) {
+    return "[SendQueue]\n" + zortest::SendQueue("TO" + peer, peer, "QueSndBlkSize = 1\nQueSndBlkTimeout = 5\n") +
+           zortest::SendQueue("BUFF" + peer, peer, "QueRcvName = B\nQueSndBlkSize = 1\nQueSndBlkTimeout = 5\n") +
+           "[RecvQueue]\n" + zortest::RecvQueue("R") + zortest::RecvQueue("B", "QueSaveMode = Buff\n");
+}
+
+std::string HubConfig(int port) {
+    return System(port) + "[SelfNode]\nLocalNodeName = HUB\n[DownNode]\n" + zortest::DownNode("LEAF") +
+           Queues("LEAF");
+}
+
+std::string LeafConfig(int hubPort) {
+    return System(e2e::FreePort()) + "[SelfNode]\nLocalNodeName = LEAF\n[UpNode]\n" +
+           zortest::UpNode("HUB", "NodeIP = 127.0.0.1\nConnPort = " + std::to_string(hubPort) +
+                                      "\nBeatTime = 1\nDeadTime = 10\nConnTime = 10\nConnWaitTime = 1\n") +
+           Queues("HUB");
+}
+
+struct Sent {
+    std::string name;
+    std::string body;
+};
+
+void PutAll(const PairNode& node, const char* queue, const std::vector<Sent>& messages) {
+    node.Use();
+    ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
+                  for (const Sent& m : messages) {
+                      std::string body = m.body;
+                      ZORMSG_INFO info = e2e::Attributes(queue, m.name, BUF_MSG, body.size());
+                      ASSERT_EQ(zor_putmsg(&id, &info, body.data(), 60), 0) << id.zorerrno;
+                  }
+              }),
+              0)
+        << node.SysLog();
+}
+
+// Gets `count` messages from a queue, waiting up to a minute for each; the
+// names and bodies in arrival order, written through a file by the child.
+std::vector<Sent> GetAll(const PairNode& node, const char* queue, std::size_t count) {
+    node.Use();
+    const std::string listing = node.LogDir() + "/got.txt";
+    EXPECT_EQ(e2e::RunApp([&](ZOR_ID& id) {
+                  std::string text;
+                  for (std::size_t k = 0; k < count; ++k) {
+                      ZORMSG_INFO info{};
+                      std::snprintf(info.QueName, sizeof info.QueName, "%s", queue);
+                      char* content = nullptr;
+                      if (zor_getmsg(&id, &info, &content, 60) != 0) break;
+                      const std::string body = info.MsgLen > 0 ? std::string(content, info.MsgLen) : "";
+                      text += std::string(info.MsgName) + '\n' + std::to_string(body.size()) + '\n' + body;
+                  }
+                  zortest::WriteFile(listing, text);
+              }),
+              0);
+    const std::string text = zortest::ReadFile(listing);
+    std::vector<Sent> got;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = text.find('\n', at);
+        const std::size_t nl2 = text.find('\n', nl + 1);
+        const std::size_t size = std::stoul(text.substr(nl + 1, nl2 - nl - 1));
+        got.push_back({text.substr(at, nl - at), text.substr(nl2 + 1, size)});
+        at = nl2 + 1 + size;
+    }
+    return got;
+}
+
+class Deliver : public testing::Test {
+protected:
+    void SetUp() override {
+        const int port = e2e::FreePort();
+        ASSERT_NO_FATAL_FAILURE(hub_.Start(HubConfig(port)));
+        ASSERT_NO_FATAL_FAILURE(leaf_.Start(LeafConfig(port)));
+        ASSERT_TRUE(WaitFor([&] { return leaf_.LineIn(SIP_CONNECTED) == 1; }, 60s)) << leaf_.SysLog();
+    }
+
+    PairNode hub_{"HUB", nullptr};
+    PairNode leaf_{"LEAF", nullptr};
+};
+
+std::vector<Sent> Numbered(const std::string& prefix, std::initializer_list<std::size_t> sizes) {
+    std::vector<Sent> out;
+    unsigned seed = 1;
+    for (std::size_t size : sizes) out.push_back({prefix + std::to_string(seed), e2e::Body(size, seed++)});
+    return out;
+}
+
+void ExpectSame(const std::vector<Sent>& got, const std::vector<Sent>& sent) {
+    ASSERT_EQ(got.size(), sent.size());
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        EXPECT_EQ(got[k].name, sent[k].name);
+        EXPECT_TRUE(got[k].body == sent[k].body) << "message " << k << " differs";
+    }
+}
+
+TEST_F(Deliver, BufferMessagesCrossBothWaysInOrder) {
+    // One block, several blocks, an empty message.
+    const std::vector<Sent> up = Numbered("up", {10, 5000, 0, 3000});
+    const std::vector<Sent> down = Numbered("down", {700, 4097});
+    ASSERT_NO_FATAL_FAILURE(PutAll(leaf_, "TOHUB", up));
+    ASSERT_NO_FATAL_FAILURE(PutAll(hub_, "TOLEAF", down));
+    ExpectSame(GetAll(hub_, "R", up.size()), up);
+    ExpectSame(GetAll(leaf_, "R", down.size()), down);
+}
+
+std::string FilesDir(const PairNode& node) { return node.LogDir() + "/../files"; }
+
+void PutFile(const PairNode& node, const char* queue, const std::string& source, const std::string& target) {
+    node.Use();
+    ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
+                  std::string names = source + " " + target;
+                  ZORMSG_INFO info = e2e::Attributes(queue, "file", FILE_MSG, names.size());
+                  ASSERT_EQ(zor_putmsg(&id, &info, names.data(), 60), 0) << id.zorerrno;
+              }),
+              0)
+        << node.SysLog();
+}
+
+TEST_F(Deliver, FileMessagesCrossBothWaysWithTheirBytes) {
+    const std::string up = e2e::Body(20000, 5), down = e2e::Body(1500, 6);
+    zortest::WriteFile(FilesDir(leaf_) + "/up.dat", up);
+    zortest::WriteFile(FilesDir(hub_) + "/down.dat", down);
+    ASSERT_NO_FATAL_FAILURE(PutFile(leaf_, "TOHUB", "up.dat", "got-up.dat"));
+    ASSERT_NO_FATAL_FAILURE(PutFile(hub_, "TOLEAF", "down.dat", "got-down.dat"));
+    const std::vector<Sent> atHub = GetAll(hub_, "R", 1);
+    const std::vector<Sent> atLeaf = GetAll(leaf_, "R", 1);
+    ASSERT_EQ(atHub.size(), 1u) << hub_.SysLog();
+    ASSERT_EQ(atLeaf.size(), 1u) << leaf_.SysLog();
+    EXPECT_NE(atHub[0].body.find("got-up.dat"), std::string::npos) << atHub[0].body;
+    EXPECT_TRUE(zortest::ReadFile(FilesDir(hub_) + "/got-up.dat") == up);
+    EXPECT_TRUE(zortest::ReadFile(FilesDir(leaf_) + "/got-down.dat") == down);
+}
+
+// Messages leave a node persistent: a Buff receive queue refuses them for
+// good, the sender gives them up, and what follows still arrives.
+TEST_F(Deliver, APersistentMessageForABuffQueueIsRefusedAndGivenUp) {
+    ASSERT_NO_FATAL_FAILURE(PutAll(leaf_, "BUFFHUB", Numbered("buff", {100})));
+    ASSERT_TRUE(WaitFor([&] { return leaf_.SysLog().find("OnRcvMsgDataAck:msg unrecovable error") != std::string::npos; },
+                        60s))
+        << leaf_.SysLog();
+    EXPECT_NE(hub_.SysLog().find("ProcessMsgReq:Log error"), std::string::npos);
+    const std::vector<Sent> next = Numbered("next", {200});
+    ASSERT_NO_FATAL_FAILURE(PutAll(leaf_, "TOHUB", next));
+    ExpectSame(GetAll(hub_, "R", 1), next);
+}
+
+}  // namespace
