@@ -63,10 +63,12 @@ void Put(const char* queue) {
               0);
 }
 
+// The message leaves its queue: sent over the line that came up, or else
+// deleted.
 void Delete(const char* queue) {
     ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
                   ZORMSG_INFO info = e2e::Attributes(queue, "m1", BUF_MSG, 0);
-                  ASSERT_EQ(zor_delmsg(&id, &info, nullptr), 0) << id.zorerrno;
+                  if (zor_delmsg(&id, &info, nullptr) != 0) EXPECT_EQ(id.zorerrno, ZORE_NOMSG);
               }),
               0);
 }
