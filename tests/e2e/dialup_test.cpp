@@ -68,7 +68,9 @@ void Put(const char* queue) {
 void Delete(const char* queue) {
     ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
                   ZORMSG_INFO info = e2e::Attributes(queue, "m1", BUF_MSG, 0);
-                  if (zor_delmsg(&id, &info, nullptr) != 0) EXPECT_EQ(id.zorerrno, ZORE_NOMSG);
+                  if (zor_delmsg(&id, &info, nullptr) != 0) {
+                      EXPECT_EQ(id.zorerrno, ZORE_NOMSG);
+                  }
               }),
               0);
 }
