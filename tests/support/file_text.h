@@ -3,18 +3,23 @@
 
 #include <unistd.h>
 
+#include <exception>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string>
 
 namespace zortest {
 
-// The file's bytes; empty when it cannot be read.
+// The file's bytes; empty when it cannot be read, also when it vanishes
+// while it is read (a /proc entry of a process that just ended fails with
+// ESRCH).
 inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    try {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 inline void WriteFile(const std::string& path, const std::string& content) {

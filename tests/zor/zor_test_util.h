@@ -21,27 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_text.h"
+
 namespace zortest {
 
 struct RunResult {
     int exitCode = -1;   // -1 when it had to be killed
     std::string out, err;
 };
-
-// Empty when the file cannot be read, also when it vanishes while it is read
-// (a /proc entry of a process that just ended fails with ESRCH).
-inline std::string ReadFile(const std::string& path) {
-    try {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-inline void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 // Starts a program with the test's environment, standard input on
 // /dev/null and its output in files beside the node; returns its pid.
