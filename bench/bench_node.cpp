@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -81,6 +82,13 @@ bool WriteBigFile(const std::string& path, long long bytes) {
     return static_cast<bool>(out);
 }
 
+// Wall-clock time, comparable between processes.
+std::int64_t WallNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 bool RunNodeRoundTrips(const std::string& queue, int apps, long count, long size, Latencies& all) {
@@ -152,6 +160,49 @@ bool RunFileMoves(const std::string& queue, long count, long long bytes, Latenci
         moves.resize(static_cast<std::size_t>(count));
     }
     return ok;
+}
+
+bool RunPuts(const std::string& queue, long count, long long size, bool file, std::int64_t& firstPutNs) {
+    App app;
+    if (!app.ok()) return false;
+    const std::string source = FilesDir("ZORSNDFILESDIR") + "/zorbench-remote.dat";
+    if (file && !WriteBigFile(source, size)) {
+        std::fprintf(stderr, "zorbench: cannot write %s\n", source.c_str());
+        return false;
+    }
+    std::vector<char> body(static_cast<std::size_t>(file ? 0 : size), 'x');
+    bool good = true;
+    for (long n = 0; n < count && good; ++n) {
+        std::vector<char> content = body;
+        if (file) {
+            const std::string names = "zorbench-remote.dat zorbench-remote-" + std::to_string(n) + ".dat";
+            content.assign(names.c_str(), names.c_str() + names.size() + 1);
+        }
+        const std::size_t length = file ? content.size() - 1 : content.size();
+        ZORMSG_INFO put = Attributes(queue, "zorbench-remote", file ? FILE_MSG : BUF_MSG, static_cast<long>(length));
+        if (n == 0) firstPutNs = WallNanos();
+        good = zor_putmsg(&app.id(), &put, content.data(), 120) == 0;
+        if (!good) std::fprintf(stderr, "zorbench: zor_putmsg failed: error %d\n", app.id().zorerrno);
+    }
+    return good;
+}
+
+bool RunGets(const std::string& queue, long count, bool file, std::int64_t& lastGetNs) {
+    App app;
+    if (!app.ok()) return false;
+    const std::string received = FilesDir("ZORRCVFILESDIR");
+    for (long n = 0; n < count; ++n) {
+        ZORMSG_INFO get{};
+        std::snprintf(get.QueName, sizeof get.QueName, "%s", queue.c_str());
+        char* answer = nullptr;
+        if (zor_getmsg(&app.id(), &get, &answer, 300) != 0) {
+            std::fprintf(stderr, "zorbench: zor_getmsg failed after %ld: error %d\n", n, app.id().zorerrno);
+            return false;
+        }
+        lastGetNs = WallNanos();
+        if (file) std::remove((received + "/zorbench-remote-" + std::to_string(n) + ".dat").c_str());
+    }
+    return true;
 }
 
 }  // namespace bench

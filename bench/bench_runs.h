@@ -2,6 +2,7 @@
 // returns false when something failed (reported on stderr).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "bench_util.h"
@@ -20,5 +21,13 @@ bool RunNodeRoundTrips(const std::string& queue, int apps, long count, long size
 // the queue; the put+get times go to moves, and the round trips of a small
 // message made meanwhile by another application to small.
 bool RunFileMoves(const std::string& queue, long count, long long bytes, Latencies& moves, Latencies& small);
+
+// Node to node: the putter runs on the sending node, the getter on the
+// receiving one. `count` messages of `size` bytes go to the send queue (with
+// file, one file of `size` bytes each); the getter takes `count` from the
+// receive queue. Each gives the wall-clock time (ns since the epoch) of its
+// first put or its last get, so that the two processes' times compare.
+bool RunPuts(const std::string& queue, long count, long long size, bool file, std::int64_t& firstPutNs);
+bool RunGets(const std::string& queue, long count, bool file, std::int64_t& lastGetNs);
 
 }  // namespace bench

@@ -10,6 +10,11 @@
 //   zorbench file [-q <queue>] [-n <files>] [-s <bytes>] [-k <kernel pid>]
 //       file messages copied through the node, with the round trips of a
 //       small message made meanwhile by another application.
+//   zorbench put  [-q <send queue>] [-n <messages>] [-s <bytes>] [-f 1]
+//   zorbench get  [-q <receive queue>] [-n <messages>] [-f 1]
+//       node to node: put on the sending node, get on the receiving one
+//       (-f 1: file messages); each prints the wall-clock time of its first
+//       put or last get, from which bench.sh takes the transfer's time.
 //
 // The node is the one of the environment, as for any application. The
 // benchmark measures; it asserts nothing.
@@ -34,6 +39,7 @@ struct Options {
     long count = 2000;
     long long size = 1024;
     long kernelPid = 0;
+    bool file = false;
 };
 
 bool ParseNumber(const char* text, long long min, long long max, long long& out) {
@@ -48,7 +54,7 @@ bool ParseNumber(const char* text, long long min, long long max, long long& out)
 bool ParseOptions(int argc, char** argv, Options& o) {
     if (argc < 2) return false;
     o.mode = argv[1];
-    if (o.mode != "mq" && o.mode != "rt" && o.mode != "file") return false;
+    if (o.mode != "mq" && o.mode != "rt" && o.mode != "file" && o.mode != "put" && o.mode != "get") return false;
     for (int i = 2; i < argc; i += 2) {
         const std::string_view flag = argv[i];
         if (i + 1 >= argc) return false;
@@ -64,12 +70,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.size = n;
         } else if (flag == "-k" && ParseNumber(value, 1, 1LL << 31, n)) {
             o.kernelPid = static_cast<long>(n);
+        } else if (flag == "-f" && ParseNumber(value, 0, 1, n)) {
+            o.file = n == 1;
         } else {
             return false;
         }
     }
     // Buffer messages fit a node's message length; file messages any file.
-    return o.mode == "file" || o.size <= 1024 * 1024;
+    return o.mode == "file" || o.file || o.size <= 1024 * 1024;
 }
 
 // Kernel CPU per request in microseconds, as a RESULT field.
@@ -92,7 +100,8 @@ int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr,
-                     "Usage: %s mq|rt|file [-q <queue>] [-p <processes>] [-n <count>] [-s <bytes>] [-k <kernel pid>]\n",
+                     "Usage: %s mq|rt|file|put|get [-q <queue>] [-p <processes>] [-n <count>] [-s <bytes>] "
+                     "[-k <kernel pid>] [-f 1]\n",
                      argv[0]);
         return 2;
     }
@@ -108,6 +117,12 @@ int main(int argc, char** argv) {
         const double rate = PerSecond(all.size(), begin);
         bench::PrintResult(o.queue + "/" + std::to_string(processes), rate, bench::Summarize(all),
                            KernelCpu(o.kernelPid, cpuBefore, all.size() * 2));
+    } else if (o.mode == "put" || o.mode == "get") {
+        std::int64_t at = 0;
+        const bool ok = o.mode == "put" ? bench::RunPuts(o.queue, o.count, o.size, o.file, at)
+                                        : bench::RunGets(o.queue, o.count, o.file, at);
+        if (!ok) return 1;
+        std::printf("RESULT %s/%s at=%lld\n", o.mode.c_str(), o.queue.c_str(), static_cast<long long>(at));
     } else {
         bench::Latencies small;
         if (!bench::RunFileMoves(o.queue, o.count, o.size, all, small)) return 1;

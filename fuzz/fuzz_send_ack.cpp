@@ -1,12 +1,18 @@
-// Acknowledgements come from the peer and name the send window, the slot and
-// the block they acknowledge. Whatever a sequence of them holds: every
+// Acknowledgements and check answers come from the peer and name the send
+// window, the slot and the block they acknowledge (an entry of a check
+// answer names the priority and the slot, and the block to resume at).
+// Whatever a sequence of them holds, accepted or refused: every
 // lookup stays inside the tables, a slot never counts more blocks
 // acknowledged than sent, a routed window's count of unacknowledged blocks
 // never goes below zero, and every slot stays on exactly one list.
 //
 // The input is a sequence of 16-byte records, one acknowledgement each:
 // udtype selector, Pkt, AckCode (2), SndWinIdx (4), SndMsgIdx (4), Seq (4),
-// message id selector, line state.
+// message id selector, line state. A UD_CHECK record is a check answer
+// (reached or not by the low bit of byte 3) whose single entry takes the
+// priority from byte 2 and the Result from Seq; the high bit of Pkt makes its
+// CheckId the window's, and the low bit of byte 15 puts the slots in flight
+// into the check first.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +20,7 @@
 
 #include "fuzz_node_env.h"
 #include "kernel/kernel_steps.h"
+#include "kernel/link/check_round.h"
 #include "kernel/link/host_packet.h"
 #include "kernel/link/link_wire.h"
 #include "kernel/link/pkt_order.h"
@@ -106,7 +113,7 @@ struct Tables {
     }
 };
 
-constexpr std::uint8_t kTypes[] = {UD_BUFMSG, UD_FILEMSG, UD_EVENTMSG, UD_BEAT};
+constexpr std::uint8_t kTypes[] = {UD_BUFMSG, UD_FILEMSG, UD_EVENTMSG, UD_BEAT, UD_CHECK};
 constexpr std::uint8_t kStates[] = {SIP_CONNECTED, SIP_SPECIAL_TEST, SIP_REGISTERING};
 
 template <class T>
@@ -124,22 +131,59 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tables.Reset();
     for (std::size_t at = 0; at + 16 <= size; at += 16) {
         const std::uint8_t* r = data + at;
-        std::vector<std::uint8_t> pkt(kMsgHeadLen, 0);
-        UD_HEAD head{};
-        head.Type = kTypes[r[0] % std::size(kTypes)];
-        head.Pkt = r[1] % 4;
-        head.AckCode = Take<std::int16_t>(r + 2);
-        head.PktLen = kMsgHeadLen;
-        PutHead(pkt, head);
-        MSG_PK pk{};
-        pk.SndWinIdx = Take<std::int32_t>(r + 4);
-        pk.SndMsgIdx = Take<std::int32_t>(r + 8);
-        pk.Seq = Take<std::int32_t>(r + 12) % 8;
+        const std::uint8_t type = kTypes[r[0] % std::size(kTypes)];
         const int idOf = r[1] >> 4;
-        pk.MsgSingleId = {1000 + idOf % 4, static_cast<std::uint16_t>(idOf % 4), 7};
-        PutHostRecord(std::span(pkt), kMsgPkOffset, pk);
+        const ZORMSG_ID id{1000 + idOf % 4, static_cast<std::uint16_t>(idOf % 4), 7};
         tables.sips[1].stats = kStates[(r[1] >> 2) % std::size(kStates)];
-        TakeSndBlkAckPkt(1, pkt);
+        MsgPktCtx ctx;
+        ctx.sipIdx = 1;
+        ctx.sip = &tables.sips[1];
+        if (type == UD_CHECK) {
+            std::vector<std::uint8_t> pkt(kCheckEntriesOffset + kCheckEntrySize, 0);
+            ctx.head.Type = UD_CHECK;
+            ctx.head.Pkt = CHKACK;
+            ctx.head.PktLen = static_cast<std::int16_t>(pkt.size());
+            ctx.head.AckCode = static_cast<std::int16_t>(r[3] % 2);
+            PutHead(pkt, ctx.head);
+            CHECK_HEAD chk{};
+            chk.SndWinIdx = Take<std::int32_t>(r + 4) % 2;
+            chk.CheckId[0] = (r[1] & 0x80) != 0 ? tables.win.CheckId[0] : Take<std::int32_t>(r + 8);
+            chk.CheckId[1] = (r[1] & 0x80) != 0 ? tables.win.CheckId[1] : 0;
+            for (std::int32_t& base : chk.CheckBase) base = kCheckBaseNone;
+            PutHostRecord(std::span(pkt), kCheckHeadOffset, chk);
+            MSG_CHECK entry{};
+            entry.PriorityIdx = static_cast<std::int8_t>(r[2]);
+            entry.SndMsgIdx = Take<std::int32_t>(r + 8) % 4;
+            entry.MsgSingleId = id;
+            entry.Result = Take<std::int32_t>(r + 12) % 12 - 7;
+            PutHostRecord(std::span(pkt), kCheckEntriesOffset, entry);
+            // Slots the check asked about, as the sender's check round leaves them.
+            for (SndMsg& slot : tables.slots)
+                if (slot.CurStatus != 0 && (r[15] & 1) != 0) {
+                    slot.CurStatus = kSndChecking;
+                    slot.CheckId[0] = tables.win.CheckId[0];
+                    slot.CheckId[1] = tables.win.CheckId[1];
+                }
+            ctx.pkt = pkt;
+            OnRcvMsgCheckAck(ctx);
+        } else {
+            std::vector<std::uint8_t> pkt(kMsgHeadLen, 0);
+            ctx.head.Type = type;
+            ctx.head.Pkt = r[1] % 4;
+            ctx.head.AckCode = Take<std::int16_t>(r + 2);
+            ctx.head.PktLen = kMsgHeadLen;
+            PutHead(pkt, ctx.head);
+            ctx.pk.SndWinIdx = Take<std::int32_t>(r + 4);
+            ctx.pk.SndMsgIdx = Take<std::int32_t>(r + 8);
+            ctx.pk.Seq = Take<std::int32_t>(r + 12) % 8;
+            ctx.pk.MsgSingleId = id;
+            PutHostRecord(std::span(pkt), kMsgPkOffset, ctx.pk);
+            ctx.pkt = pkt;
+            if (ctx.head.Pkt == MSGACK)
+                OnRcvMsgDataAck(ctx);
+            else
+                TakeSndBlkAckPkt(1, pkt);
+        }
         tables.Check();
     }
     return 0;

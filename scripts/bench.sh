@@ -8,7 +8,11 @@
 # trips of 1 KiB messages with 1 and 8 applications on the memory queue
 # LOCALQ and the persistent queue DISKQ (with the kernel's CPU time per
 # request), the same with pools of 400 to 20,000 units, and 1 MB and 100 MB
-# file messages with a small message's round trips measured meanwhile.
+# file messages with a small message's round trips measured meanwhile; then
+# node to node (scripts/two_nodes.sh: REMOTE sends to LOCAL over TCP on
+# 127.0.0.1): 1 KiB messages and one 100 MB file message into the persistent
+# queue (a send queue's messages go to persistent queues), beside the local
+# road's figures.
 # ZOR_BENCH_COUNT sets the round trips of each application (default 2000).
 # Nodes are stopped and the directory removed at the end.
 set -euo pipefail
@@ -20,6 +24,7 @@ jobs=${ZOR_BUILD_JOBS:-$(nproc)}
 echo "==> building in $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZOR_SANITIZE=OFF -DZOR_TESTS=OFF -DZOR_BENCH=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target zor zord zormoni zorbench >/dev/null
+. scripts/two_nodes.sh
 home=$(cd "$build" && pwd)
 bench=$home/bin/zorbench
 
@@ -30,10 +35,16 @@ export ZORHOMEDIR=$home ZORCONFDIR=$node/conf ZORLOGDIR=$node/log ZORMSGDIR=$nod
 export ZORIPCNS=zorbench$$x$RANDOM
 
 running=0
+pair=0
 results=$node/results
 cleanup() {
     local rc=$?
     if [ "$running" = 1 ]; then "$home/bin/zor" -cabort -y >/dev/null 2>&1 || true; fi
+    if [ "$pair" = 1 ]; then
+        on remote zor -cabort -y >/dev/null 2>&1 || true
+        on local zor -cabort -y >/dev/null 2>&1 || true
+    fi
+    rm -f /dev/shm/"$ZORIPCNS"pair*%%*
     [ "$rc" = 0 ] || tail -n 20 "$node/log/Pelmorix.sys" >&2 2>/dev/null || true
     rm -f /dev/shm/"$ZORIPCNS"%%*
     rm -rf "$node"
@@ -97,6 +108,32 @@ for units in 400 2000 5000 20000; do
     stop_node
 done
 
+echo "==> node to node"
+# Queues deep enough for a whole run waiting at once.
+two_nodes_make "$node/pair" "${ZORIPCNS}pair" "s/^QueRecordNum = 200/QueRecordNum = 4000/;s/^QueSpaceSize = 1000/QueSpaceSize = 20000/"
+pair=1
+on local zor >/dev/null
+on remote zor >/dev/null
+# transfer <label> <send queue> <receive queue> <messages> <bytes> <file 0|1>: the
+# getter waits on LOCAL while REMOTE puts; the time is first put to last get.
+transfer() {
+    local label=$1 out=$node/transfer
+    on local zorbench get -q "$3" -n "$4" -f "$6" >"$out.get" &
+    local getter=$!
+    on remote zorbench put -q "$2" -n "$4" -s "$5" -f "$6" >"$out.put"
+    wait "$getter"
+    awk -v label="$label" -v n="$4" -v bytes="$5" '
+        $1 == "RESULT" { split($3, kv, "="); if ($2 ~ /^put/) start = kv[2]; else end = kv[2] }
+        END { s = (end - start) / 1e9; if (s <= 0) exit 1
+              printf "RESULT %s rate=%.0f mbps=%.1f secs=%.3f\n", label, n / s, n * bytes / s / 1e6, s }' \
+        "$out.put" "$out.get" >>"$results"
+}
+transfer n2n/DISKQ TOLOCAL DISKQ "$count" 1024 0
+transfer n2nfile100MB/DISKQ TOLOCAL DISKQ 1 $((100 << 20)) 1
+on remote zor -cstop -y >/dev/null
+on local zor -cstop -y >/dev/null
+pair=0
+
 # field <label> <key>: a value of a RESULT line, or "-".
 field() {
     awk -v label="$1" -v key="$2" '$1 == "RESULT" && $2 == label {
@@ -135,6 +172,14 @@ for size in 1 100; do
         "$(awk -v m="$(field "file${size}MB/LOCALQ" mean)" 'BEGIN { if (m == "-") print "-"; else printf "%.1f", m / 1000 }')" \
         "$(field "small-during-file${size}MB/LOCALQ" p99)"
 done
+echo
+printf '%-34s %10s %10s %12s %10s\n' "node to node (REMOTE -> LOCAL)" "msgs/s" "MB/s" "local rt/s" "ratio"
+printf '%-34s %10s %10s %12s %10s\n' "1 KiB messages into DISKQ" "$(field n2n/DISKQ rate)" \
+    "$(field n2n/DISKQ mbps)" "$(field DISKQ/1 rate)" "$(ratio "$(field n2n/DISKQ rate)" "$(field DISKQ/1 rate)")"
+n2nfile=$(field n2nfile100MB/DISKQ mbps)
+localfile=$(awk -v g="$(field file100MB/LOCALQ gbps)" 'BEGIN { if (g == "-") print "-"; else printf "%.1f", g * 1000 }')
+printf '%-34s %10s %10s %12s %10s\n' "one 100 MB file message" "-" "$n2nfile" "$localfile MB/s" \
+    "$(ratio "$n2nfile" "$localfile")"
 echo
 p50r=$(ratio "$(field LOCALQ/1 p50)" "$(field mq/1 p50)")
 p99r=$(ratio "$(field LOCALQ/1 p99)" "$(field mq/1 p99)")

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the system and runs its main job on the built-in default
-# configuration (share/KeshUser.Conf.default): starts a node in a temporary
-# directory, puts messages into a memory queue and a persistent queue with
-# the sample application, gets them back, and stops the node. Exits 0 only
-# when all of that worked and nothing of the node is left running or in
-# /dev/shm. The build directory is build (ZOR_BUILD_DIR overrides).
+# Builds the system and runs its real job on the built-in configurations:
+# node LOCAL (share/KeshUser.Conf.default) and node REMOTE
+# (share/KeshUser.Conf.remote), linked over TCP on 127.0.0.1 with ports
+# picked free (scripts/two_nodes.sh). Starts both in a temporary directory,
+# puts messages on REMOTE's send queue TOLOCAL for LOCAL's persistent queue
+# DISKQ (small ones of one block and larger ones of many), gets them on
+# LOCAL, and stops both. Exits 0 only when all of
+# that worked and nothing of either node is left running or in /dev/shm.
+# The build directory is build (ZOR_BUILD_DIR overrides).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ZOR_BUILD_DIR:-build}
@@ -12,19 +15,16 @@ build=${ZOR_BUILD_DIR:-build}
 echo "==> building in $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_SANITIZE=OFF -DZOR_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
-home=$(cd "$build" && pwd)
 
-# The node: a configuration directory and its log, message and file
-# directories under a fresh temporary folder, with a private object
-# namespace so that nothing meets another node on this machine.
-node=$(mktemp -d "${TMPDIR:-/tmp}/zordemo.XXXXXX")
-mkdir "$node/conf" "$node/log" "$node/msg" "$node/files"
-cp share/KeshUser.Conf.default "$node/conf/KeshUser.Conf"
 unset ZORSNDFILESDIR ZORRCVFILESDIR
-export ZORHOMEDIR=$home ZORCONFDIR=$node/conf ZORLOGDIR=$node/log ZORMSGDIR=$node/msg ZORFILESDIR=$node/files
-export ZORIPCNS=zordemo$$x$RANDOM
+export ZORHOMEDIR
+ZORHOMEDIR=$(cd "$build" && pwd)
+. scripts/two_nodes.sh
+top=$(mktemp -d "${TMPDIR:-/tmp}/zordemo.XXXXXX")
+namespace=zordemo$$x$RANDOM
+two_nodes_make "$top" "$namespace"
 
-# Programs of this node: those of ours that carry its namespace.
+# Programs of the demo's nodes: those of ours that carry one of their namespaces.
 node_pids() {
     local env pid
     for env in /proc/[0-9]*/environ; do
@@ -34,47 +34,53 @@ node_pids() {
         zor | zord | zormoni | zorsample) ;;
         *) continue ;;
         esac
-        if tr '\0' '\n' <"$env" 2>/dev/null | grep -qx "ZORIPCNS=$ZORIPCNS"; then echo "$pid"; fi
+        if tr '\0' '\n' <"$env" 2>/dev/null | grep -qE "^ZORIPCNS=${namespace}(local|remote)$"; then echo "$pid"; fi
     done
 }
-node_objects() { ls /dev/shm 2>/dev/null | grep -F "$ZORIPCNS%%" || true; }
+node_objects() { ls /dev/shm 2>/dev/null | grep -E "^${namespace}(local|remote)%%" || true; }
 
-running=0
+started=""
 cleanup() {
-    local rc=$?
-    if [ "$running" = 1 ]; then
-        echo "==> failed; stopping the node" >&2
-        "$home/bin/zor" -cabort -y >/dev/null 2>&1 || true
+    local rc=$? n
+    if [ -n "$started" ]; then
+        echo "==> failed; stopping the nodes" >&2
+        for n in $started; do on "$n" zor -cabort -y >/dev/null 2>&1 || true; done
         sleep 1
         for pid in $(node_pids); do kill -KILL "$pid" 2>/dev/null || true; done
-        if [ -f "$node/log/Pelmorix.sys" ]; then
-            echo "--- the node's log:" >&2
-            tail -n 20 "$node/log/Pelmorix.sys" >&2
-        fi
+        for n in local remote; do
+            if [ -f "$top/$n/log/Pelmorix.sys" ]; then
+                echo "--- the log of $n:" >&2
+                tail -n 20 "$top/$n/log/Pelmorix.sys" >&2
+            fi
+        done
     fi
     # What a killed holder left.
     for object in $(node_objects); do rm -f "/dev/shm/$object"; done
-    rm -rf "$node"
+    rm -rf "$top"
     exit "$rc"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-echo "==> starting a node in $node"
-running=1
-"$home/bin/zor"
+echo "==> starting LOCAL (port $local_port) and REMOTE (port $remote_port) in $top"
+started="local"
+on local zor
+started="local remote"
+on remote zor
 
-for queue in LOCALQ DISKQ; do
-    echo "==> $queue: put, then get back"
-    "$home/bin/zorsample" -q "$queue" -n 3 -s 2000 put
-    "$home/bin/zorsample" -q "$queue" -n 3 get
+for size in 2000 50000; do
+    echo "==> put 3 messages of $size bytes on REMOTE's TOLOCAL, get them from LOCAL's DISKQ"
+    on remote zorsample -q TOLOCAL -n 3 -s "$size" put
+    on local zorsample -q DISKQ -n 3 -w 60 get
 done
 
-echo "==> stopping the node"
-"$home/bin/zor" -cstop -y
-running=0
+echo "==> stopping both nodes"
+on remote zor -cstop -y
+started="local"
+on local zor -cstop -y
+started=""
 
-# The node's objects go with their last holder, which may still be ending.
+# The nodes' objects go with their last holder, which may still be ending.
 for _ in $(seq 50); do
     [ -z "$(node_objects)$(node_pids)" ] && break
     sleep 0.2
@@ -84,6 +90,8 @@ if [ -n "$(node_pids)" ] || [ -n "$(node_objects)" ]; then
     exit 1
 fi
 
-echo "==> the node's log ($node/log/Pelmorix.sys):"
-sed 's/^/    /' "$node/log/Pelmorix.sys"
-echo "==> done: the node started, carried 6 messages and stopped; nothing is left behind"
+for n in local remote; do
+    echo "==> the log of $n ($top/$n/log/Pelmorix.sys):"
+    sed 's/^/    /' "$top/$n/log/Pelmorix.sys"
+done
+echo "==> done: REMOTE carried 6 messages to LOCAL over their line; both stopped, nothing is left behind"

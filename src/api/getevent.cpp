@@ -6,6 +6,7 @@
 
 #include "api/api_errors.h"
 #include "api/api_log.h"
+#include "api/event_body.h"
 #include "api/get_body.h"
 #include "api/get_request.h"
 #include "api/msginfo_text.h"
@@ -20,7 +21,7 @@ constexpr std::size_t kEmbeddedContent = kEventSize + sizeof(ZORMSG_INFO);
 
 // The embedded message of an event: info and the content pointer follow.
 // A body the kernel cut short is returned as it is.
-int TakeEmbedded(ZOR_ID* id, ZORMSG_INFO* info, char** content, char* data, std::size_t length) {
+int TakeEmbedded(ZOR_ID* id, ZORMSG_INFO* info, char** content, char* data, std::size_t length, bool uncompress) {
     ZORMSG_INFO embedded{};
     std::memcpy(&embedded, data + kEventSize, sizeof embedded);
     *info = embedded;
@@ -34,7 +35,11 @@ int TakeEmbedded(ZOR_ID* id, ZORMSG_INFO* info, char** content, char* data, std:
     info->MsgLen = static_cast<int32_t>(std::min(declared, carried));
     *content = data + kEmbeddedContent;
     if (!whole || embedded.MsgType != BUF_MSG) return 0;
-    if (RestoreBufferBody(id, info, content) != 0) {
+    const char stored = info->CompressFlag;
+    if (!uncompress) info->CompressFlag = 0;
+    const int restored = RestoreBufferBody(id, info, content);
+    info->CompressFlag = stored;
+    if (restored != 0) {
         *content = nullptr;
         return -1;
     }
@@ -43,6 +48,26 @@ int TakeEmbedded(ZOR_ID* id, ZORMSG_INFO* info, char** content, char* data, std:
 
 }  // namespace
 
+ZORMSG_INFO EventSelection(const ZORMSG_INFO& info, const char* queue, ZOREVENT_INFO* event) {
+    ZORMSG_INFO selection = info;
+    std::memset(selection.QueName, 0, sizeof selection.QueName);
+    std::strncpy(selection.QueName, queue, sizeof selection.QueName - 1);
+    CutAtBlank(selection.QueName);
+    event->evFlag[sizeof event->evFlag - 1] = '\0';
+    CutAtBlank(event->evFlag);
+    return selection;
+}
+
+int TakeEventMessage(ZOR_ID* id, const ZORMSG_INFO& heads, char* data, int length, ZORMSG_INFO* info,
+                     ZOREVENT_INFO* event, char** content, bool uncompress) {
+    if (heads.MsgType != EVENT_MSG || length < static_cast<int>(kEventSize))
+        return ApiFail(id, kZorErrMsgType, "MsgType is not matching[EVENT_MSG]");
+    std::memcpy(event, data, kEventSize);
+    *content = nullptr;
+    if (static_cast<std::size_t>(length) < kEmbeddedContent) return 0;
+    return TakeEmbedded(id, info, content, data, static_cast<std::size_t>(length), uncompress);
+}
+
 extern "C" int zor_getevent(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_INFO* event,
                             char** content, int timeout) {
     if (id == nullptr || info == nullptr || event == nullptr || content == nullptr) return -1;
@@ -50,12 +75,7 @@ extern "C" int zor_getevent(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZO
     if (CheckCallLogin(id, "zor_getevent") != 0) return -1;
     if (queue == nullptr) return ApiFail(id, kZorErrQueName, "zor_getevent:RcvQname is NULL!");
 
-    ZORMSG_INFO selection = *info;
-    std::memset(selection.QueName, 0, sizeof selection.QueName);
-    std::strncpy(selection.QueName, queue, sizeof selection.QueName - 1);
-    CutAtBlank(selection.QueName);
-    event->evFlag[sizeof event->evFlag - 1] = '\0';
-    CutAtBlank(event->evFlag);
+    ZORMSG_INFO selection = EventSelection(*info, queue, event);
     const GetRequest request{"zor_getevent", AQCMD_GET, 0, timeout, reinterpret_cast<const char*>(event),
                              static_cast<int>(kEventSize)};
     APP_QUE answer{};
@@ -65,12 +85,5 @@ extern "C" int zor_getevent(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZO
     int length = 0;
     char* data = TakeDelivery(id, answer, &heads, nullptr, "zor_getevent", &length);
     if (data == nullptr) return -1;
-    if (heads.MsgType != EVENT_MSG || length < static_cast<int>(kEventSize))
-        return ApiFail(id, kZorErrMsgType, "MsgType is not matching[EVENT_MSG]");
-    std::memcpy(event, data, kEventSize);
-    *content = nullptr;
-    int result = 0;
-    if (static_cast<std::size_t>(length) >= kEmbeddedContent)
-        result = TakeEmbedded(id, info, content, data, static_cast<std::size_t>(length));
-    return result;
+    return TakeEventMessage(id, heads, data, length, info, event, content, true);
 }

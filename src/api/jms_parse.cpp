@@ -28,23 +28,31 @@ bool ReadProperty(JmsReader& in, JmsProperty& p) {
 
 }  // namespace
 
-JmsParse ParseJmsBody(std::span<const char> body, JmsParsed* parsed) {
-    if (body.empty()) return JmsParse::Short;
-    JmsReader in(body);
+void SkipToJmsMsgId(JmsReader& in) {
     in.U8();
     for (int k = 0; k < 2; ++k) in.JavaString();
     in.I32();
     in.I32();
     in.I64();
     in.I32();
-    const std::string msgId = in.JavaString();
-    if (in.ok() && msgId.size() != kMsgIdChars) return JmsParse::BadMsgId;
+}
+
+std::int32_t SkipToJmsProperties(JmsReader& in) {
     in.I64();
     for (int k = 0; k < 3; ++k) in.JavaString();
     in.I32();
     in.JavaString();
     in.U8();
-    const std::int32_t count = in.I32();
+    return in.I32();
+}
+
+JmsParse ParseJmsBody(std::span<const char> body, JmsParsed* parsed) {
+    if (body.empty()) return JmsParse::Short;
+    JmsReader in(body);
+    SkipToJmsMsgId(in);
+    const std::string msgId = in.JavaString();
+    if (in.ok() && msgId.size() != kMsgIdChars) return JmsParse::BadMsgId;
+    const std::int32_t count = SkipToJmsProperties(in);
     // The count is not trusted: properties are read while bytes remain.
     for (std::int32_t k = 0; in.ok() && k < count; ++k) {
         JmsProperty p;

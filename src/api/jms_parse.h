@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "api/jms_codec.h"
 #include "api/jms_props.h"
 
 struct JmsParsed {
@@ -16,6 +17,14 @@ struct JmsParsed {
 };
 
 enum class JmsParse { Ok, Short, BadMsgId };
+
+// The header fields before the message id: the JMS type, node and
+// destination, then destination type, delivery mode, expiration and
+// priority.
+void SkipToJmsMsgId(JmsReader& in);
+// The fields from the message id's end to the properties: the property
+// count.
+std::int32_t SkipToJmsProperties(JmsReader& in);
 
 // Short: the body ends before its fields do (also an empty body); BadMsgId:
 // the message id text is not 24 characters.

@@ -1,8 +1,8 @@
-// Publish/subscribe calls: zor_pub, zor_delpub, zor_sub, zor_delsub. Each
-// request carries ZORMSG_INFO and ZORPS_INFO (and a publication's content)
-// to the kernel, which hands it to the broker; the broker echoes the
-// ZORPS_INFO QueryTime in its answer, so the request reads the time once
-// for both stamps.
+// Publish/subscribe calls of both forms: zor_pub, zor_delpub, zor_sub,
+// zor_delsub and their session twins. Each request carries ZORMSG_INFO and
+// ZORPS_INFO (and a publication's content) to the kernel, which hands it to
+// the broker; the broker echoes the ZORPS_INFO QueryTime in its answer, so
+// the request reads the time once for both stamps.
 #include "api/pubsub.h"
 
 #include <cstring>
@@ -35,10 +35,14 @@ struct PubSubCall {
     int okAnswer;
 };
 
-constexpr PubSubCall kPub{"zor_pub", AQCMD_PUB, kDefaultPubQ, nullptr, kAnsPubOk};
-constexpr PubSubCall kDelPub{"zor_delpub", AQCMD_DELPUB, kDefaultPubQ, nullptr, kAnsDelPubOk};
-constexpr PubSubCall kSub{"zor_sub", AQCMD_SUB, kDefaultSubQ, kSubCtrlQ, kAnsSubOk};
-constexpr PubSubCall kDelSub{"zor_delsub", AQCMD_DELSUB, kDefaultSubQ, kSubCtrlQ, kAnsDelSubOk};
+PubSubCall PubCall(const PubSubForm& form) { return {form.pubCall, AQCMD_PUB, kDefaultPubQ, nullptr, kAnsPubOk}; }
+PubSubCall DelPubCall(const PubSubForm& form) {
+    return {form.delPubCall, AQCMD_DELPUB, kDefaultPubQ, nullptr, kAnsDelPubOk};
+}
+PubSubCall SubCall(const PubSubForm& form) { return {form.subCall, AQCMD_SUB, kDefaultSubQ, kSubCtrlQ, kAnsSubOk}; }
+PubSubCall DelSubCall(const PubSubForm& form) {
+    return {form.delSubCall, AQCMD_DELSUB, kDefaultSubQ, kSubCtrlQ, kAnsDelSubOk};
+}
 
 bool ExpiryRefused(const ZORMSG_INFO& info) {
     return info.Expiry >= 0 && info.Expiry <= View().Krnl.Ctrl->Sys.TimeV;
@@ -50,8 +54,8 @@ void SetText(char* field, std::size_t size, const char* text) {
 }
 
 // The checks every call starts with: attached, logged in, both records.
-int CheckCall(ZOR_ID* id, const ZORMSG_INFO* info, const ZORPS_INFO* ps, const char* call) {
-    if (CheckCallLogin(id, call) != 0) return -1;
+int CheckCall(ZOR_ID* id, const ZORMSG_INFO* info, const ZORPS_INFO* ps, const char* call, const PubSubForm& form) {
+    if (form.checkLogin(id, call) != 0) return -1;
     if (info == nullptr) return ApiFail(id, kZorErrArg, "%s:pUsrMsg is NULL!", call);
     if (ps == nullptr) return ApiFail(id, kZorErrArg, "%s:pPSInfo is NULL!", call);
     return 0;
@@ -59,17 +63,18 @@ int CheckCall(ZOR_ID* id, const ZORMSG_INFO* info, const ZORPS_INFO* ps, const c
 
 // The fields every request sets: queue, version, source node, a buffer
 // message, cut names, a new message id.
-void PrepareRecord(ZOR_ID* id, ZORMSG_INFO& info, const PubSubCall& kind) {
+void PrepareRecord(ZOR_ID* id, ZORMSG_INFO& info, const PubSubCall& kind, const PubSubForm& form,
+                   bool keepMsgType = false) {
     if (info.QueName[0] == '\0') SetText(info.QueName, sizeof info.QueName, kind.defaultQueue);
     std::memcpy(info.VersionId, kZorVersionId, sizeof kZorVersionId);
     SetText(info.SrcNode, sizeof info.SrcNode, View().Krnl.Ctrl->Sys.LocalNodeName);
-    info.MsgType = BUF_MSG;
+    if (!keepMsgType) info.MsgType = BUF_MSG;
     info.QueName[sizeof info.QueName - 1] = '\0';
     info.MsgName[sizeof info.MsgName - 1] = '\0';
     info.ReportQName[sizeof info.ReportQName - 1] = '\0';
     TerminateNames(info);
     info.BigPktFlag = 0;
-    MakeMsgId(&info.MsgId, id->rgsLoc, kMsgIdLocal);
+    MakeMsgId(&info.MsgId, id->rgsLoc, form.msgIdVariant);
 }
 
 // Sends the request and reads the broker's (or the kernel's) answer. 0 for
@@ -96,92 +101,110 @@ ZorSubInfo* SubInfoOf(const ZOR_ID* id) {
     return reinterpret_cast<ZorSubInfo*>(LookupHandle(id->topic, HandleKind::SubInfo).data);
 }
 
+// The flags a publication is sent with. A local publication is never
+// encrypted and compresses only on 1; a session's keeps CryptFlag 4 (a body
+// its client sealed) and its CompressFlag, and a body its client packed
+// keeps the caller's OrgMsgLen.
+void SetPublicationFlags(ZORMSG_INFO& msg, const PubSubForm& form) {
+    if (!form.session) {
+        msg.OrgMsgLen = msg.MsgLen;
+        msg.CryptFlag = 0;
+        if (msg.CompressFlag != 1) msg.CompressFlag = 0;
+        return;
+    }
+    if (msg.CryptFlag != 4) msg.CryptFlag = 0;
+    if ((msg.CompressFlag & 2) == 0) msg.OrgMsgLen = msg.MsgLen;
+}
+
 }  // namespace
 
-extern "C" int zor_pub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char* content) {
-    if (id == nullptr) return -1;
-    if (CheckCall(id, info, ps, "zor_pub") != 0) return -1;
+int Publish(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char* content, const PubSubForm& form) {
+    const char* call = form.pubCall;
+    if (CheckCall(id, info, ps, call, form) != 0) return -1;
     ZORMSG_INFO msg = *info;
     const bool fileMsg = msg.MsgType == FILE_MSG;
     if (content == nullptr) {
-        if (fileMsg) return ApiFail(id, kZorErrFileName, "zor_pub:msgcontent can't be NULL if FILE_MSG!");
+        if (fileMsg) return ApiFail(id, kZorErrFileName, "%s:msgcontent can't be NULL if FILE_MSG!", call);
         msg.MsgLen = 0;
     }
-    if (msg.MsgLen < 0) return ApiFail(id, kZorErrMsgLen, "zor_pub:MsgLen < 0!");
+    if (msg.MsgLen < 0) return ApiFail(id, kZorErrMsgLen, "%s:MsgLen < 0!", call);
     if (msg.MsgLen == 0) {
-        if (fileMsg) return ApiFail(id, kZorErrMsgLen, "zor_pub:MsgLen can't be 0 if FILE_MSG!");
+        if (fileMsg) return ApiFail(id, kZorErrMsgLen, "%s:MsgLen can't be 0 if FILE_MSG!", call);
         msg.CompressFlag = msg.CryptFlag = 0;
     }
-    if (ps->TopicName[0] == '\0') return ApiFail(id, kZorErrTopic, "zor_pub:TopicName is error!");
-    if (ExpiryRefused(msg)) return ApiFail(id, kZorErrExpiry, "zor_pub:Expiry can't be in [0,TIMEV]!");
+    if (ps->TopicName[0] == '\0') return ApiFail(id, form.topicError, "%s:TopicName is error!", call);
+    if (ExpiryRefused(msg)) return ApiFail(id, form.expiryError, "%s:Expiry can't be in [0,TIMEV]!", call);
+    if (form.session && msg.MsgType != BUF_MSG) return ApiFail(id, kZorErrArg, "%s:MsgType is error!", call);
 
-    msg.OrgMsgLen = msg.MsgLen;
-    msg.CryptFlag = 0;
-    if (msg.CompressFlag != 1) msg.CompressFlag = 0;
+    SetPublicationFlags(msg, form);
     if (msg.RemoveFileFlag != 1) msg.RemoveFileFlag = 0;
     ps->delFlag = 0;
     ps->TxSlot = id->transFlag == 1 ? id->rgsLoc : -1;
-    PrepareRecord(id, msg, kPub);
+    const PubSubCall kind = PubCall(form);
+    PrepareRecord(id, msg, kind, form);
     // Published content is sent as it is, compressed on request.
     PutBody body;
     if (PrepareBufferBody(id, msg, content, body) != 0) return -1;
-    const int result = SendRequest(id, msg, *ps, body.data, body.length, kPub, InTransactionFlag(id));
+    const int result = SendRequest(id, msg, *ps, body.data, body.length, kind, InTransactionFlag(id));
     *info = msg;
     return result;
 }
 
-extern "C" int zor_delpub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps) {
-    if (id == nullptr) return -1;
-    if (CheckCall(id, info, ps, "zor_delpub") != 0) return -1;
-    if (ps->TopicName[0] == '\0') return ApiFail(id, kZorErrTopic, "zor_delpub:TopicName is error!");
+int WithdrawPublication(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, const PubSubForm& form) {
+    const char* call = form.delPubCall;
+    if (CheckCall(id, info, ps, call, form) != 0) return -1;
+    if (ps->TopicName[0] == '\0') return ApiFail(id, form.topicError, "%s:TopicName is error!", call);
     info->Expiry = -1;
     info->MsgLen = 0;
     ps->delFlag = 1;
-    PrepareRecord(id, *info, kDelPub);
-    return SendRequest(id, *info, *ps, nullptr, 0, kDelPub, 0);
+    const PubSubCall kind = DelPubCall(form);
+    PrepareRecord(id, *info, kind, form);
+    return SendRequest(id, *info, *ps, nullptr, 0, kind, 0);
 }
 
-extern "C" int zor_sub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps) {
-    if (id == nullptr) return -1;
-    if (CheckCallLogin(id, "zor_sub") != 0) return -1;
+int Subscribe(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, const PubSubForm& form) {
+    const char* call = form.subCall;
+    if (form.checkLogin(id, call) != 0) return -1;
     if (SubInfoOf(id) == nullptr) {
         FreeHandle(id->topic, HandleKind::SubInfo);
         id->topic = NewHandle(HandleKind::SubInfo, sizeof(ZorSubInfo), nullptr);
-        if (id->topic == 0) return ApiFail(id, kZorErrMemory, "zor_sub:malloc fail!");
+        if (id->topic == 0) return ApiFail(id, kZorErrMemory, "%s:malloc fail!", call);
     }
     ZorSubInfo* sub = SubInfoOf(id);
-    if (sub->subscribed == 1) return ApiFail(id, kZorErrSubscribed, "zor_sub: already sub");
-    if (CheckCall(id, info, ps, "zor_sub") != 0) return -1;
-    if (ps->TopicName[0] == '\0') return ApiFail(id, kZorErrTopic, "zor_sub:TopicName is error!");
-    if (ExpiryRefused(*info)) return ApiFail(id, kZorErrExpiry, "zor_sub:Expiry can't be in [0,TIMEV]!");
+    if (sub->subscribed == 1) return ApiFail(id, kZorErrSubscribed, "%s: already sub", call);
+    if (CheckCall(id, info, ps, call, form) != 0) return -1;
+    if (ps->TopicName[0] == '\0') return ApiFail(id, form.topicError, "%s:TopicName is error!", call);
+    if (ExpiryRefused(*info)) return ApiFail(id, form.expiryError, "%s:Expiry can't be in [0,TIMEV]!", call);
     info->MsgLen = 0;
     ps->delFlag = 0;
-    PrepareRecord(id, *info, kSub);
+    const PubSubCall kind = SubCall(form);
+    PrepareRecord(id, *info, kind, form, form.session);
     sub->persistFlag = ps->persistFlag;
     std::memcpy(sub->TopicName, ps->TopicName, sizeof sub->TopicName);
     sub->TopicName[sizeof sub->TopicName - 1] = '\0';
     std::memcpy(sub->QueName, info->QueName, sizeof sub->QueName);
     sub->MsgId = info->MsgId;
     sub->subscribed = 0;
-    if (SendRequest(id, *info, *ps, nullptr, 0, kSub, 0) != 0) return -1;
+    if (SendRequest(id, *info, *ps, nullptr, 0, kind, 0) != 0) return -1;
     sub->subscribed = 1;
     return 0;
 }
 
-extern "C" int zor_delsub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps) {
-    if (id == nullptr) return -1;
-    if (CheckCall(id, info, ps, "zor_delsub") != 0) return -1;
-    if (ps->TopicName[0] == '\0') return ApiFail(id, kZorErrTopic, "zor_delsub:TopicName is error!");
+int Unsubscribe(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, const PubSubForm& form) {
+    const char* call = form.delSubCall;
+    if (CheckCall(id, info, ps, call, form) != 0) return -1;
+    if (ps->TopicName[0] == '\0') return ApiFail(id, form.topicError, "%s:TopicName is error!", call);
     info->Expiry = -1;
     info->MsgLen = 0;
     ps->delFlag = 1;
-    PrepareRecord(id, *info, kDelSub);
-    if (SendRequest(id, *info, *ps, nullptr, 0, kDelSub, 0) != 0) return -1;
+    const PubSubCall kind = DelSubCall(form);
+    PrepareRecord(id, *info, kind, form);
+    if (SendRequest(id, *info, *ps, nullptr, 0, kind, 0) != 0) return -1;
     if (ZorSubInfo* sub = SubInfoOf(id); sub != nullptr) sub->subscribed = 0;
     return 0;
 }
 
-int EndSubscription(ZOR_ID* id) {
+int EndSubscription(ZOR_ID* id, const PubSubForm& form) {
     const ZorSubInfo* sub = SubInfoOf(id);
     int result = 0;
     if (sub != nullptr && sub->persistFlag == 0 && sub->subscribed == 1) {
@@ -191,9 +214,32 @@ int EndSubscription(ZOR_ID* id) {
         info.CorrMsgId = sub->MsgId;
         ZORPS_INFO ps{};
         std::memcpy(ps.TopicName, sub->TopicName, sizeof ps.TopicName);
-        result = zor_delsub(id, &info, &ps);
+        result = Unsubscribe(id, &info, &ps, form);
     }
     FreeHandle(id->topic, HandleKind::SubInfo);
     id->topic = 0;
     return result;
+}
+
+const PubSubForm kLocalPubSub{"zor_pub",  "zor_delpub",  "zor_sub",    "zor_delsub", CheckCallLogin,
+                              kZorErrTopic, kZorErrExpiry, kMsgIdLocal, false};
+
+extern "C" int zor_pub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char* content) {
+    if (id == nullptr) return -1;
+    return Publish(id, info, ps, content, kLocalPubSub);
+}
+
+extern "C" int zor_delpub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps) {
+    if (id == nullptr) return -1;
+    return WithdrawPublication(id, info, ps, kLocalPubSub);
+}
+
+extern "C" int zor_sub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps) {
+    if (id == nullptr) return -1;
+    return Subscribe(id, info, ps, kLocalPubSub);
+}
+
+extern "C" int zor_delsub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps) {
+    if (id == nullptr) return -1;
+    return Unsubscribe(id, info, ps, kLocalPubSub);
 }

@@ -1,7 +1,8 @@
-// zor_zcli_getmsg and zor_zcli_getsubmsg: the gets of the session form,
-// which never block when the caller keeps a pending stamp: the first call
-// writes the GET request and stores its QueryTime in the stamp, and every
-// call (the first too) looks once for the answer with that stamp.
+// zor_zcli_getmsg, zor_zcli_getsubmsg and zor_zcli_getevent: the gets of
+// the session form, which never block when the caller keeps a pending
+// stamp: the first call writes the GET request and stores its QueryTime in
+// the stamp, and every call (the first too) looks once for the answer with
+// that stamp.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "api/api_log.h"
 #include "api/big_packet.h"
 #include "api/content.h"
+#include "api/event_body.h"
 #include "api/get_body.h"
 #include "api/get_request.h"
 #include "api/msg_exit.h"
@@ -30,21 +32,23 @@ constexpr int kNoAnswerYet = -5;
 constexpr int kNoMessage = -6;
 constexpr const char* kDefaultSubQ = "ZOR_DefaultSubQ";
 
-// What tells the two getters apart: the export in the log lines, the
-// request's command, and the publish/subscribe record a subscription
-// message comes with (null for the queue getter).
+// What tells the three getters apart: the export in the log lines, the
+// request's command, and the record a message comes with: the
+// publish/subscribe record of a subscription message, the event record of
+// an event (which also selects); both null for the queue getter.
 struct SessionGet {
     const char* call;
     int command;
     ZORPS_INFO* ps = nullptr;
+    ZOREVENT_INFO* event = nullptr;
 };
 
-// Writes the GET request (info selects; MsgLen is sent as 0) or, with a
-// stamp already set, only names the answer to look for. 0, or -1 with the
-// error set.
-int WriteOrResume(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, int timeout, std::uint32_t* stamp,
-                  APP_QUE& que) {
-    std::memcpy(que.QueName, info->QueName, sizeof que.QueName);
+// Writes the GET request (selection selects, followed by the event record
+// for an event get) or, with a stamp already set, only names the answer to
+// look for. 0, or -1 with the error set.
+int WriteOrResume(ZOR_ID* id, const SessionGet& get, const ZORMSG_INFO& selection, int timeout,
+                  std::uint32_t* stamp, APP_QUE& que) {
+    std::memcpy(que.QueName, selection.QueName, sizeof que.QueName);
     que.QueName[sizeof que.QueName - 1] = '\0';
     if (stamp != nullptr && *stamp != 0) {
         que.RgsLoc = id->rgsLoc;
@@ -52,12 +56,14 @@ int WriteOrResume(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, int time
         que.QueryTime = static_cast<std::int32_t>(*stamp);
         return 0;
     }
-    ZORMSG_INFO selector = *info;
-    selector.MsgLen = 0;
-    if (BuildRequestChain(id->rgsLoc, &selector, nullptr, 0, &que, get.ps) != 0)
+    ZORMSG_INFO selector = selection;
+    const char* data = reinterpret_cast<const char*>(get.event);
+    selector.MsgLen = get.event != nullptr ? static_cast<std::int32_t>(sizeof *get.event) : 0;
+    if (BuildRequestChain(id->rgsLoc, &selector, data, selector.MsgLen, &que, get.ps) != 0)
         return ApiFail(id, kZorErrBuffer, "%s:WriteBuffer fail!", get.call);
     que.Command = get.command;
-    que.TxFlag = InTransactionFlag(id);
+    // An event get is never part of a transaction, as its local twin.
+    que.TxFlag = get.event != nullptr ? 0 : InTransactionFlag(id);
     que.timeout = timeout;
     if (WriteRequest(id->rgsLoc, que) != 0) {
         ReleaseRequestChain(que);
@@ -118,16 +124,28 @@ int TakeSessionMessage(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, cha
     return restored;
 }
 
-// The get after the call's own checks: the MsgLen of the message, or the
-// call's result for no answer yet, no message or a failure.
-int SessionGetMessage(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, char** content, int timeout,
-                      std::uint32_t* stamp) {
+// The delivered event and the message it may carry; FuncFlag 0 leaves
+// that message compressed. 0 or -1.
+int TakeSessionEvent(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, char** content, const APP_QUE& answer,
+                     std::int32_t funcFlag) {
+    ZORMSG_INFO heads{};
+    int length = 0;
+    char* data = TakeDelivery(id, answer, &heads, nullptr, get.call, &length);
+    if (data == nullptr) return -1;
+    return TakeEventMessage(id, heads, data, length, info, get.event, content, funcFlag != 0);
+}
+
+// The get after the call's own checks: the MsgLen of the message (0 for an
+// event), or the call's result for no answer yet, no message or a failure.
+int SessionGetMessage(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, const ZORMSG_INFO& selection,
+                      char** content, int timeout, std::uint32_t* stamp) {
     const std::int32_t funcFlag = info->FuncFlag;
     APP_QUE que{};
-    if (WriteOrResume(id, get, info, timeout, stamp, que) != 0) return -1;
+    if (WriteOrResume(id, get, selection, timeout, stamp, que) != 0) return -1;
     APP_QUE answer{};
     if (const int result = ReadSessionAnswer(id, get.call, que, stamp != nullptr, &answer); result != 0)
         return result;
+    if (get.event != nullptr) return TakeSessionEvent(id, get, info, content, answer, funcFlag);
     if (TakeSessionMessage(id, get, info, content, answer, funcFlag) != 0) return -1;
     info->Expiry = RemainingExpiry(info->Expiry, answer.BegRcvTime);
     SetDeliveredLength(id, static_cast<std::size_t>(std::max(info->MsgLen, 0)));
@@ -146,19 +164,28 @@ extern "C" int zor_zcli_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, in
         ApiFail(id, kZorErrQueName, "zor_zcli_getmsg:RcvQName is error!");
         return -3;
     }
-    return SessionGetMessage(id, {"zor_zcli_getmsg", AQCMD_GET}, info, content, timeout, stamp);
+    return SessionGetMessage(id, {"zor_zcli_getmsg", AQCMD_GET}, info, *info, content, timeout, stamp);
 }
 
 extern "C" int zor_zcli_getsubmsg(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char** content, int timeout,
                                   std::uint32_t* stamp) {
     if (id == nullptr || content == nullptr) return -1;
     ApiTrace({4}, "zor_zcli_getsubmsg: timeout=%d", 0);
-    if (ZcliCheckConn(id, "zor_zcli_getsubmsg:not conn!") != 0) return -1;
-    if (id->rgsLoc < 0) return ApiFail(id, kZorErrNotLogin, "zor_zcli_getsubmsg: not login");
+    if (ZcliCheckLogin(id, "zor_zcli_getsubmsg") != 0) return -1;
     if (info == nullptr) return ApiFail(id, kZorErrArg, "zor_zcli_getsubmsg:pUsrMsg is NULL!");
     if (ps == nullptr) return ApiFail(id, kZorErrArg, "zor_zcli_getsubmsg:pPSInfo is NULL!");
     if (info->QueName[0] == '\0') std::strncpy(info->QueName, kDefaultSubQ, sizeof info->QueName - 1);
     info->QueName[sizeof info->QueName - 1] = '\0';
     CutAtBlank(info->QueName);
-    return SessionGetMessage(id, {"zor_zcli_getsubmsg", AQCMD_GETSUB, ps}, info, content, timeout, stamp);
+    return SessionGetMessage(id, {"zor_zcli_getsubmsg", AQCMD_GETSUB, ps}, info, *info, content, timeout, stamp);
+}
+
+extern "C" int zor_zcli_getevent(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_INFO* event,
+                                 char** content, int timeout, std::uint32_t* stamp) {
+    if (id == nullptr || info == nullptr || event == nullptr || content == nullptr) return -1;
+    if (ZcliCheckConn(id, "zor_getevent:not conn!") != 0) return -1;
+    if (queue == nullptr) return ApiFail(id, kZorErrQueName, "zor_getevent:RcvQname is NULL!");
+    const ZORMSG_INFO selection = EventSelection(*info, queue, event);
+    const SessionGet get{"zor_zcli_getevent", AQCMD_GET, nullptr, event};
+    return SessionGetMessage(id, get, info, selection, content, timeout, stamp);
 }

@@ -12,6 +12,7 @@
 #include "api/api_log.h"
 #include "api/api_process.h"
 #include "api/content.h"
+#include "api/pubsub.h"
 #include "api/registration.h"
 #include "node/attach.h"
 #include "node/env.h"
@@ -47,6 +48,12 @@ bool ZcliAttached() { return g_attached.load(); }
 int ZcliCheckConn(ZOR_ID* id, const char* text) {
     if (ZcliAttached()) return 0;
     return ApiFail(id, kZorErrNotAttached, "%s", text);
+}
+
+int ZcliCheckLogin(ZOR_ID* id, const char* call) {
+    if (!ZcliAttached()) return ApiFail(id, kZorErrNotAttached, "%s:not conn!", call);
+    if (id->rgsLoc < 0) return ApiFail(id, kZorErrNotLogin, "%s: not login", call);
+    return 0;
 }
 
 int AllocZcliPrgRgs(int pid, int threadId) {
@@ -158,6 +165,7 @@ extern "C" int zor_zcli_logout(ZOR_ID* id) {
     if (id == nullptr) return -1;
     ApiTrace({4}, "zor_zcli_logout");
     if (ZcliCheckConn(id, "zor_zcli_logout: not conn") != 0) return -1;
+    if (EndSubscription(id, kSessionPubSub) != 0) return -1;
     if (id->transFlag == 1 && zor_zcli_rollback(id) != 0) return -3;
     if (zcli_DoCheckOut(id) != 0) return -2;
     ApiTrace({4}, "zor_zcli_logout: success");

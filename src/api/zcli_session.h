@@ -11,6 +11,10 @@ bool ZcliAttached();
 // The attachment check of every session call: 13 with text logged when the
 // process is not attached. 0 or -1.
 int ZcliCheckConn(ZOR_ID* id, const char* text);
+// The check of the publish/subscribe calls: attached (13 "<call>:not
+// conn!") and a row held (24 "<call>: not login"); the row is not checked
+// further. 0 or -1.
+int ZcliCheckLogin(ZOR_ID* id, const char* call);
 
 // The first free row of the session range, taken for (pid, threadId); -1
 // with error 2 when the range is full. The caller holds SEM member 0.

@@ -301,9 +301,10 @@ int zor_export_envvar(const char* name, const char* value);
  * when not attached); the error number goes to *error.
  * zor_zcli_login zeroes *id and takes a free session row (-5 with 2 when
  * none is free, 218 when the row table cannot be locked); every login takes
- * a new row. zor_zcli_logout rolls an open transaction back (-3 when that
- * fails), frees the row (-2 with 3 when id does not hold it) and the
- * content buffer; rgsLoc is -1 afterwards. */
+ * a new row. zor_zcli_logout cancels a non-persistent subscription (-1
+ * when that fails), rolls an open transaction back (-3 when that fails),
+ * frees the row (-2 with 3 when id does not hold it) and the content
+ * buffer; rgsLoc is -1 afterwards. */
 int zor_zcli_conn(int* error);
 int zor_zcli_disconn(int* error);
 int zor_zcli_login(ZOR_ID* id, int PrgType);
@@ -332,6 +333,31 @@ int zor_zcli_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int timeout, 
  * row. */
 int zor_zcli_getsubmsg(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char** content, int timeout,
                        uint32_t* stamp);
+/* An event of the receive queue named by queue (cut at its first blank),
+ * selected by info and event as zor_getevent, waiting as zor_zcli_getmsg
+ * does (stamp, -5, -6). 0 with the event in *event; an event about a
+ * message gives that message's record in *info and its content in
+ * *content (null when it carries none), uncompressed unless
+ * info->FuncFlag was 0. -1 with 23 when the message got is not an event;
+ * -1 with nothing set when id, info, event or content is null. */
+int zor_zcli_getevent(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_INFO* event, char** content,
+                      int timeout, uint32_t* stamp);
+/* Delete as zor_delmsg (0, or -1 with 41 when nothing matched, 32, 43, 1);
+ * only the attachment is checked: id must be a logged-in session. */
+int zor_zcli_delmsg(ZOR_ID* id, ZORMSG_INFO* info, ZOREVENT_INFO* event);
+/* Publish/subscribe as zor_pub, zor_delpub, zor_sub and zor_delsub, for a
+ * session (-1 with 24 when id holds no row). They differ in: 3 (not 40 or
+ * 35) for an empty topic or an Expiry in [0, TimeV]; zor_zcli_pub refuses
+ * a MsgType other than BUF_MSG with 3, keeps CryptFlag 4 (a body sealed by
+ * the caller; any other value is 0) and CompressFlag as given (only 1
+ * compresses), and keeps the caller's OrgMsgLen when CompressFlag has the
+ * bit 2; zor_zcli_sub leaves MsgType as given. A session holds one
+ * subscription; zor_zcli_logout cancels it unless it is persistent (-1,
+ * still logged in, when the cancel fails). */
+int zor_zcli_pub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char* content);
+int zor_zcli_delpub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps);
+int zor_zcli_sub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps);
+int zor_zcli_delsub(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps);
 /* Transactions of a session. zor_zcli_begin: -2 (21) when one is open.
  * zor_zcli_commit, zor_zcli_rollback: -5 (23) outside a transaction; -1
  * with 31 when the kernel refused, 228 when no answer came; the session is

@@ -65,7 +65,7 @@ void JndiFields(IO& io, JndiReply& r) {
             io.I32(section.jndiType);
             io.I32(count);
             for (std::int32_t n = 0; n < count && io.ok(); ++n) {
-                JndiRecord& record = section.records.emplace_back();
+                JndiEntry& record = section.records.emplace_back();
                 io.JavaString(record.nickName, 64);
                 io.JavaString(record.content, 280);
             }
@@ -74,7 +74,7 @@ void JndiFields(IO& io, JndiReply& r) {
         for (const JndiSection& section : r.sections) {
             io.I32(section.jndiType);
             io.I32(static_cast<std::int32_t>(section.records.size()));
-            for (const JndiRecord& record : section.records) {
+            for (const JndiEntry& record : section.records) {
                 io.JavaString(record.nickName, 64);
                 io.JavaString(record.content, 280);
             }

@@ -38,13 +38,13 @@ struct TextReply {
 struct ValueReply {
     std::int32_t value = 0;
 };
-struct JndiRecord {
+struct JndiEntry {
     std::string nickName;
     std::string content;
 };
 struct JndiSection {
     std::int32_t jndiType = 0;
-    std::vector<JndiRecord> records;
+    std::vector<JndiEntry> records;
 };
 // T 1: the sections of JndiType 0, 1 and 2.
 struct JndiReply {

@@ -21,6 +21,7 @@
 #include "clibroker/exit_ctrl.h"
 #include "clibroker/jms_conf.h"
 #include "clibroker/jms_conf_files.h"
+#include "clibroker/jms_session.h"
 #include "clibroker/listen_ctrl.h"
 #include "clibroker/node_values.h"
 #include "config/clibroker_schema.h"
@@ -86,6 +87,7 @@ struct Broker {
         }
         listen.DestroyAll();
         listener.Close();
+        JmsKernel_Detach();
         if (jmsConf) JmsConf_Close();
         exit.Close();
         // The layer's tables (BrokerShm among them) are emptied before the
@@ -140,6 +142,9 @@ int Run(Broker& b) {
         return Failed(kCliErrStart, "LOG Initialize failed");
     if (JmsConf_Init(shm + layout.jmsConf, jmsSize) != 0) return Failed(kCliErrStart, "JmsConf_Init failed");
     b.jmsConf = true;
+    if (ConsumerRegistry_Init(keyPath) != 0) return Failed(kCliErrStart, "MsgConsumReg_Init failed");
+    if (JmsKernel_Attach() != 0) return Failed(kCliErrStart, "cannot attach to zor for the client sessions");
+    RegisterJmsAgent({node.timeV, Env().SndFilesDir, Env().RcvFilesDir});
     if (b.exit.Init(reinterpret_cast<ExitCtrlRecord*>(shm + layout.exitCtrl), keyPath, static_cast<std::uint32_t>(getpid())) != 0)
         return Failed(kCliErrStart, "MainTask: cannot initialize exitctrl");
 

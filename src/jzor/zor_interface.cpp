@@ -9,29 +9,16 @@
 
 #include "api/zorapi.h"
 #include "jzor/jni_call.h"
+#include "jzor/method_bodies.h"
 #include "jzor/method_steps.h"
 
 using namespace jzor;
 
 namespace {
 
-using IdProc = int (*)(ZOR_ID*);
-using PsProc = int (*)(ZOR_ID*, ZORMSG_INFO*, ZORPS_INFO*);
-
-jint CallWithId(JNIEnv* env, const char* method, jobject zorId, IdProc proc) {
-    const JniCall call(env, method);
-    ZOR_ID id;
-    if (!call.Required(zorId, "zorId") || !IdIn(call, zorId, &id)) return -1;
-    const int result = proc(&id);
-    return Finish(result, IdOut(call, id, zorId));
-}
-
-jint CallWithPs(JNIEnv* env, const char* method, jobject zorId, jobject msgInfo, jobject psInfo, PsProc proc) {
-    const JniCall call(env, method);
-    MsgRecords r{zorId, msgInfo, psInfo, true};
-    if (!r.Take(call)) return -1;
-    const int result = proc(&r.id, &r.info, &r.ps);
-    return Finish(result, r.Give(call));
+int ThreadLogin(ZOR_ID* id, int prgType) {
+    // Thread level: the login belongs to the Java thread that made it.
+    return zor_login(id, prgType, 1);
 }
 
 }  // namespace
@@ -59,14 +46,7 @@ JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorDisconn(JNIEnv* 
 
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorLogin(JNIEnv* env, jclass, jobject zorId,
                                                                       jint prgType) {
-    const JniCall call(env, "zorLogin");
-    ZOR_ID id;
-    if (!call.Required(zorId, "zorId") || !IdIn(call, zorId, &id)) return -1;
-    // Thread level: the login belongs to the Java thread that made it.
-    const int result = zor_login(&id, prgType, 1);
-    if (IdOut(call, id, zorId)) return result;
-    if (result == 0) zor_logout(&id);
-    return -1;
+    return LoginMethod(env, zorId, prgType, ThreadLogin, zor_logout);
 }
 
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorLogout(JNIEnv* env, jclass, jobject zorId) {
@@ -87,44 +67,18 @@ JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorRollback(JNIEnv*
 
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorPutMsg(JNIEnv* env, jclass, jobject zorId,
                                                                        jobject msgInfo, jint wait) {
-    const JniCall call(env, "zorPutMsg");
-    MsgRecords r{zorId, msgInfo};
-    std::vector<char> content;
-    if (!r.Take(call) || !ContentIn(call, msgInfo, &r.info, &content)) return -1;
-    const int result = zor_putmsg(&r.id, &r.info, content.data(), wait);
-    return Finish(result, r.Give(call));
+    return PutMethod(env, zorId, msgInfo, wait, zor_putmsg);
 }
 
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorGetMsg(JNIEnv* env, jclass, jobject zorId,
                                                                        jobject msgInfo, jint wait) {
-    const JniCall call(env, "zorGetMsg");
-    MsgRecords r{zorId, msgInfo};
-    if (!r.Take(call)) return -1;
-    char* content = nullptr;
-    const int result = zor_getmsg(&r.id, &r.info, &content, wait);
-    return Finish(result, r.Give(call) && (result != 0 || ContentOut(call, r.info, content, msgInfo)));
+    return GetMethod(env, zorId, msgInfo, wait, zor_getmsg);
 }
 
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorGetEvent(JNIEnv* env, jclass, jobject zorId,
                                                                          jbyteArray rcvQName, jobject msgInfo,
                                                                          jobject eventInfo, jint wait) {
-    const JniCall call(env, "zorGetEvent");
-    if (!call.Required(zorId, "zorId") || !call.Required(rcvQName, "rcvQName")) return -1;
-    if (call.Length(rcvQName) == 0) {
-        call.ThrowNull("rcvQName 's length cannot be 0");
-        return -1;
-    }
-    if (!call.Required(msgInfo, "msgInfo") || !call.Required(eventInfo, "eventInfo")) return -1;
-    ZOR_ID id;
-    ZORMSG_INFO info;
-    ZOREVENT_INFO event;
-    if (!IdIn(call, zorId, &id) || !InfoIn(call, msgInfo, &info) || !EventIn(call, eventInfo, &event)) return -1;
-    const std::vector<char> queue = NameArgument(call, rcvQName, kQueueNameChars);
-    char* content = nullptr;
-    const int result = zor_getevent(&id, queue.data(), &info, &event, &content, wait);
-    return Finish(result, IdOut(call, id, zorId) && InfoOut(call, info, msgInfo) &&
-                              EventOut(call, event, eventInfo) &&
-                              (result != 0 || ContentOut(call, info, content, msgInfo)));
+    return GetEventMethod(env, zorId, rcvQName, msgInfo, eventInfo, wait, zor_getevent);
 }
 
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorTestLine(JNIEnv* env, jclass, jobject zorId,
@@ -155,12 +109,7 @@ JNIEXPORT jbyteArray JNICALL Java_dravonic_zoradapter_ZorInterface_zorGetLocalNo
 
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorPub(JNIEnv* env, jclass, jobject zorId,
                                                                     jobject msgInfo, jobject psInfo) {
-    const JniCall call(env, "zorPub");
-    MsgRecords r{zorId, msgInfo, psInfo, true};
-    std::vector<char> content;
-    if (!r.Take(call) || !ContentIn(call, msgInfo, &r.info, &content)) return -1;
-    const int result = zor_pub(&r.id, &r.info, &r.ps, content.data());
-    return Finish(result, r.Give(call));
+    return PubMethod(env, zorId, msgInfo, psInfo, zor_pub);
 }
 
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorDelPub(JNIEnv* env, jclass, jobject zorId,
@@ -181,22 +130,12 @@ JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorDelSub(JNIEnv* e
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorGetSubMsg(JNIEnv* env, jclass, jobject zorId,
                                                                           jobject msgInfo, jobject psInfo,
                                                                           jint wait) {
-    const JniCall call(env, "zorGetSubMsg");
-    MsgRecords r{zorId, msgInfo, psInfo, true};
-    if (!r.Take(call)) return -1;
-    char* content = nullptr;
-    const int result = zor_getsubmsg(&r.id, &r.info, &r.ps, &content, wait);
-    return Finish(result, r.Give(call) && (result != 0 || ContentOut(call, r.info, content, msgInfo)));
+    return GetSubMethod(env, zorId, msgInfo, psInfo, wait, zor_getsubmsg);
 }
 
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorDelMsg(JNIEnv* env, jclass, jobject zorId,
                                                                        jobject msgInfo, jobject eventInfo) {
-    const JniCall call(env, "zorDelMsg");
-    MsgRecords r{zorId, msgInfo};
-    ZOREVENT_INFO event;
-    if (!r.Take(call) || (eventInfo != nullptr && !EventIn(call, eventInfo, &event))) return -1;
-    const int result = zor_delmsg(&r.id, &r.info, eventInfo != nullptr ? &event : nullptr);
-    return Finish(result, r.Give(call) && (eventInfo == nullptr || EventOut(call, event, eventInfo)));
+    return DelMsgMethod(env, zorId, msgInfo, eventInfo, zor_delmsg);
 }
 
 JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorGetSndQStat(JNIEnv* env, jclass, jobject zorId,
@@ -224,12 +163,7 @@ JNIEXPORT jint JNICALL Java_dravonic_zoradapter_ZorInterface_zorGetRcvQStat(JNIE
 
 JNIEXPORT jbyteArray JNICALL Java_dravonic_zoradapter_ZorInterface_zorGetErrFromZOR(JNIEnv* env, jclass,
                                                                                     jobject zorId) {
-    const JniCall call(env, "zorGetErr");
-    ZOR_ID id;
-    if (!call.Required(zorId, "zorId") || !IdIn(call, zorId, &id)) return nullptr;
-    std::array<char, 200> text{};
-    if (zor_getErr(&id, text.data()) != 0) return nullptr;
-    return call.NewBytes(std::span<const char>(text.data(), strnlen(text.data(), text.size())));
+    return GetErrMethod(env, zorId);
 }
 
 }  // extern "C"

@@ -45,7 +45,6 @@ void MoniMsgsSnd();
 void MoniMsgAckInAllSip();
 void MoniMsgs();
 int CheckEventQue();             // 1 when the EVENT queue is full
-void MoniDefaultSys(int defaultQueIdx);
 void WriteSndPersistHead();
 void ClusMsgCtl_OnTimer();
 
@@ -73,8 +72,12 @@ void uDLog(std::span<const std::uint8_t> packet, char direction);
 void ClearLine(int sipIdx);
 // Received message blocks, acknowledgements and checks (host form).
 void zor_ongetmsg(int sipIdx, std::span<std::uint8_t> packet);
-// A packet for another node, passed on toward its destination.
-void zor_onrouted(int sipIdx, std::span<std::uint8_t> packet);
+// A packet for another node that came in on line sipIdx (host form, PktLen
+// bytes), queued for the next hop toward its dest (newDest, when given,
+// replaces it first): 0 queued; 1 no next hop, dropped; -1 refused and
+// answered (no free routed slot, or the only next hop is the line it came
+// from).
+int zor_onrouted(int sipIdx, std::span<std::uint8_t> packet, const char* newDest = nullptr);
 // The same on a cluster gateway: blocks, check requests, broadcast answers.
 void zor_clus_ongetmsg(int sipIdx, std::span<std::uint8_t> packet);
 void zor_clus_ongetcheck(int sipIdx, std::span<std::uint8_t> packet);

@@ -33,13 +33,9 @@ std::span<SndPersist> Rows() {
     return {reinterpret_cast<SndPersist*>(m.SndPersist), static_cast<std::size_t>(m.Head->SndQueNum)};
 }
 
-// The 21-byte head: "%d %10d" of the counters, NUL-padded. A time part of
-// ten digits already fills 21 bytes, so it is formatted into a larger
-// buffer and cut to the head's size.
 std::string Head(const System& sys) {
-    char text[64] = {};
-    std::snprintf(text, sizeof text, "%d %10d", sys.MsgReqTime, sys.MsgReqId);
-    return std::string(text, kSndPersistHeadSize);
+    const auto head = SndPersistHeadText(sys.MsgReqTime, sys.MsgReqId);
+    return std::string(head.data(), head.size());
 }
 
 // A file whose size is not a whole number of records starts with the head.

@@ -89,6 +89,16 @@ ZOREVENT_INFO StoredEvent(int style, const char* reason);
 // An event message's data: the event, then optionally a message's record
 // and its body (or the first bytes of it).
 std::string EventData(const ZOREVENT_INFO& event, const ZORMSG_INFO* about = nullptr, std::string_view body = "");
+// A request as the stand-in kernel saw it, with its records and data.
+struct SeenRequest {
+    APP_QUE request{};
+    ZORMSG_INFO info{};
+    ZORPS_INFO ps{};
+    std::string data;
+};
+// Reads the next request with its records and answers it with code.
+SeenRequest ServeRecorded(int code);
+
 // Reads the next request, expects a GET and answers it with answer.
 void ServeGet(const std::function<void(const APP_QUE&)>& answer);
 
@@ -109,8 +119,15 @@ std::string TextBytes(size_t n);
 // its expectations to hold.
 void InChild(const std::function<void()>& body);
 
+// Attaches the process for sessions and logs one in (expects success).
+ZOR_ID ConnectedSession();
 // Logs in as a process-level login of kProgram (expects success).
 ZOR_ID Login();
+// The records of a publish/subscribe call: a topic, and a message record
+// of a queue with no expiry.
+ZORPS_INFO Topic(const char* topic, char persist = 0);
+ZORMSG_INFO PubSubRecord(const char* queue = "", int length = 0);
+
 // A zeroed record for a buffer message to a queue.
 ZORMSG_INFO BufferMessage(const char* queue, std::string_view data);
 // Free units of the SndBuf and RcvBuf pools, as the attached process sees them.

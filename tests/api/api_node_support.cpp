@@ -281,8 +281,39 @@ std::string TextBytes(size_t n) {
     return bytes;
 }
 
+SeenRequest ServeRecorded(int code) {
+    SeenRequest seen;
+    EXPECT_TRUE(NextRequest(&seen.request));
+    EXPECT_TRUE(TakeRequestData(seen.request, &seen.info, &seen.data, &seen.ps));
+    Answer(seen.request, code);
+    return seen;
+}
+
+ZORPS_INFO Topic(const char* topic, char persist) {
+    ZORPS_INFO ps{};
+    std::snprintf(ps.TopicName, sizeof ps.TopicName, "%s", topic);
+    ps.persistFlag = persist;
+    return ps;
+}
+
+ZORMSG_INFO PubSubRecord(const char* queue, int length) {
+    ZORMSG_INFO info{};
+    std::snprintf(info.QueName, sizeof info.QueName, "%s", queue);
+    info.Expiry = -1;
+    info.MsgLen = length;
+    return info;
+}
+
 void InChild(const std::function<void()>& body) {
     EXPECT_EQ(nodefix::RunChild(body), 0) << "expectations failed in the child";
+}
+
+ZOR_ID ConnectedSession() {
+    int error = 0;
+    EXPECT_EQ(zor_zcli_conn(&error), 0);
+    ZOR_ID id{};
+    EXPECT_EQ(zor_zcli_login(&id, 5), 0) << id.zorerrno;
+    return id;
 }
 
 ZOR_ID Login() {

@@ -16,35 +16,11 @@ namespace {
 
 using namespace apitest;
 
-struct Seen {
-    APP_QUE request{};
-    ZORMSG_INFO info{};
-    ZORPS_INFO ps{};
-    std::string data;
-};
+using Seen = SeenRequest;
 
-// Reads the next request with its records and answers it with code.
-Seen ServePubSub(int code) {
-    Seen seen;
-    EXPECT_TRUE(NextRequest(&seen.request));
-    EXPECT_TRUE(TakeRequestData(seen.request, &seen.info, &seen.data, &seen.ps));
-    Answer(seen.request, code);
-    return seen;
-}
+Seen ServePubSub(int code) { return ServeRecorded(code); }
 
-ZORPS_INFO Topic(const char* topic, char persist = 0) {
-    ZORPS_INFO ps{};
-    std::strcpy(ps.TopicName, topic);
-    ps.persistFlag = persist;
-    return ps;
-}
-
-ZORMSG_INFO Record(const char* queue = "") {
-    ZORMSG_INFO info{};
-    std::strcpy(info.QueName, queue);
-    info.Expiry = -1;
-    return info;
-}
+ZORMSG_INFO Record(const char* queue = "") { return PubSubRecord(queue); }
 
 TEST(ApiPubSub, RequestsCarryTheirRecordsAndOneStamp) {
     ApiNode node;

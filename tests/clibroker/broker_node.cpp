@@ -30,15 +30,8 @@ int FreeNodePort() {
     return 0;
 }
 
-std::string NodeConfig(int port) {
-    std::string conf = zortest::ReadFile(ZOR_DEFAULT_CONF);
-    const std::string off = "ClientFlag = 0";
-    conf.replace(conf.find(off), off.size(), "ClientFlag = 1\nListenPort = " + std::to_string(port));
-    return conf;
-}
-
-std::string BrokerConfig(const std::vector<std::string>& values) {
-    std::string conf = zortest::ReadFile(CLIBROKER_TEMPLATE_CONF);
+// conf with each "Key = value" line's value put in place of the key's.
+std::string WithValues(std::string conf, const std::vector<std::string>& values) {
     for (const std::string& line : values) {
         const std::string key = "\n" + line.substr(0, line.find(' ')) + " = ";
         const std::size_t at = conf.find(key);
@@ -49,13 +42,20 @@ std::string BrokerConfig(const std::vector<std::string>& values) {
     return conf;
 }
 
+std::string NodeConfig(int port, const std::vector<std::string>& values) {
+    std::string conf = WithValues(zortest::ReadFile(ZOR_DEFAULT_CONF), values);
+    const std::string off = "ClientFlag = 0";
+    conf.replace(conf.find(off), off.size(), "ClientFlag = 1\nListenPort = " + std::to_string(port));
+    return conf;
+}
+
 }  // namespace
 
 std::string BrokerNode::BrokerProgram() const { return TESTAGENT_BROKER; }
 
 void BrokerNode::SetUp() {
     fs::create_directories(Path("home/bin"));
-    for (const char* program : {"zor", "zord", "zormoni"})
+    for (const char* program : {"zor", "zord", "zormoni", "zorpsbroker"})
         fs::create_symlink(kBuildBin + "/" + program, Path("home/bin/") + program);
     fs::create_symlink(BrokerProgram(), Path("home/bin/zorclibroker"));
     fs::create_directory_symlink(std::string(ZOR_BUILD_HOME) + "/lib", Path("home/lib"));
@@ -63,8 +63,9 @@ void BrokerNode::SetUp() {
     const int port = FreeNodePort();
     ASSERT_NE(port, 0);
     brokerPort_ = port + 1;
-    zortest::WriteFile(Path("conf/KeshUser.Conf"), NodeConfig(port));
-    zortest::WriteFile(Path("conf/KeshCliBroker.Conf"), BrokerConfig(BrokerValues()));
+    zortest::WriteFile(Path("conf/KeshUser.Conf"), NodeConfig(port, NodeValues()) + NodeSections());
+    zortest::WriteFile(Path("conf/KeshCliBroker.Conf"),
+                       WithValues(zortest::ReadFile(CLIBROKER_TEMPLATE_CONF), BrokerValues()) + BrokerSections());
     std::string out;
     ASSERT_EQ(RunHomeProgram("zor", {}, &out), 0) << out << node_.SysLogText();
     started_ = true;

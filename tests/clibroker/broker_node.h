@@ -23,6 +23,12 @@ protected:
     virtual std::string BrokerProgram() const;
     // Lines replacing the configuration template's values, "Key = value".
     virtual std::vector<std::string> BrokerValues() const { return {}; }
+    // Sections appended to the broker's configuration.
+    virtual std::string BrokerSections() const { return {}; }
+    // Lines replacing values of the node's configuration, and sections
+    // appended to it.
+    virtual std::vector<std::string> NodeValues() const { return {}; }
+    virtual std::string NodeSections() const { return {}; }
 
     std::string Path(const std::string& name) const { return node_.root() + "/" + name; }
     int RunHomeProgram(const std::string& program, const std::vector<std::string>& args, std::string* out = nullptr,

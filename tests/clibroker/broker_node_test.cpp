@@ -42,10 +42,11 @@ protected:
 
 TEST_F(RealBrokerNode, StopFormEndsTheBrokerPromptlyAndZorStopLeavesNothing) {
     ASSERT_EQ(BrokerPids().size(), 1u);
-    // With no agent for thin clients, an Authorize closes the connection.
-    const platform::TcpSocket refused = Connect();
-    ASSERT_TRUE(SendBytes(refused, frametest::Group(AuthorizeData({3}))));
-    EXPECT_TRUE(ClosedWithin(refused, 10s));
+    // The thin-client agent serves a connection after its Authorize.
+    const platform::TcpSocket served = Connect();
+    ASSERT_TRUE(SendBytes(served, frametest::Group(AuthorizeData({3}))));
+    ASSERT_TRUE(SendBytes(served, frametest::Group(std::string("C\7\0\0\0\0", 6))));
+    EXPECT_EQ(ReceiveBytes(served, 2), (Bytes{0xFF, 0xFF}));
 
     const platform::TcpSocket idle = Connect();
     ASSERT_TRUE(idle.open());

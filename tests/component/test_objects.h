@@ -45,14 +45,17 @@ public:
 // ZORREGISTRY for the life of the object.
 class TempRegistry {
 public:
+    // The registry is one level inside a private folder, so a test can see
+    // whether a name escaped it without looking at the shared temp folder.
     explicit TempRegistry(const std::string& name)
-        : root_(std::filesystem::temp_directory_path() / ("zorreg." + std::to_string(getpid()) + "." + name)) {
-        std::filesystem::remove_all(root_);
+        : base_(std::filesystem::temp_directory_path() / ("zorreg." + std::to_string(getpid()) + "." + name)),
+          root_(base_ / "registry") {
+        std::filesystem::remove_all(base_);
         std::filesystem::create_directories(root_);
         setenv(component::kRegistryVariable, root_.c_str(), 1);
     }
     ~TempRegistry() {
-        std::filesystem::remove_all(root_);
+        std::filesystem::remove_all(base_);
         unsetenv(component::kRegistryVariable);
     }
     TempRegistry(const TempRegistry&) = delete;
@@ -60,6 +63,7 @@ public:
     const std::filesystem::path& root() const { return root_; }
 
 private:
+    std::filesystem::path base_;
     std::filesystem::path root_;
 };
 

@@ -3,11 +3,13 @@
 // receive queue named by that queue on the other, in order and byte for
 // byte, buffer and file messages alike, both ways.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_node.h"
@@ -29,9 +31,11 @@ std::string System(int listenPort) {
 // the peer's Buff queue B through BUFF<peer>); block size 1 KB so that a few
 // KB make a message of several blocks.
 std::string Queues(const std::string& peer) {
-    return "[SendQueue]\n" + zortest::SendQueue("TO" + peer, peer, "QueSndBlkSize = 1\nQueSndBlkTimeout = 5\n") +
+    const std::string room = "QueRecordNum = 40\nQueSpaceSize = 200\n";
+    return "[SendQueue]\n" +
+           zortest::SendQueue("TO" + peer, peer, room + "QueSndBlkSize = 1\nQueSndBlkTimeout = 5\n") +
            zortest::SendQueue("BUFF" + peer, peer, "QueRcvName = B\nQueSndBlkSize = 1\nQueSndBlkTimeout = 5\n") +
-           "[RecvQueue]\n" + zortest::RecvQueue("R") + zortest::RecvQueue("B", "QueSaveMode = Buff\n");
+           "[RecvQueue]\n" + zortest::RecvQueue("R", room) + zortest::RecvQueue("B", "QueSaveMode = Buff\n");
 }
 
 std::string HubConfig(int port) {
@@ -64,9 +68,9 @@ void PutAll(const PairNode& node, const char* queue, const std::vector<Sent>& me
         << node.SysLog();
 }
 
-// Gets `count` messages from a queue, waiting up to a minute for each; the
+// Gets `count` messages from a queue, waiting up to `seconds` for each; the
 // names and bodies in arrival order, written through a file by the child.
-std::vector<Sent> GetAll(const PairNode& node, const char* queue, std::size_t count) {
+std::vector<Sent> GetAllWithin(const PairNode& node, const char* queue, std::size_t count, int seconds) {
     node.Use();
     const std::string listing = node.LogDir() + "/got.txt";
     EXPECT_EQ(e2e::RunApp([&](ZOR_ID& id) {
@@ -75,7 +79,7 @@ std::vector<Sent> GetAll(const PairNode& node, const char* queue, std::size_t co
                       ZORMSG_INFO info{};
                       std::snprintf(info.QueName, sizeof info.QueName, "%s", queue);
                       char* content = nullptr;
-                      if (zor_getmsg(&id, &info, &content, 60) != 0) break;
+                      if (zor_getmsg(&id, &info, &content, seconds) != 0) break;
                       const std::string body = info.MsgLen > 0 ? std::string(content, info.MsgLen) : "";
                       text += std::string(info.MsgName) + '\n' + std::to_string(body.size()) + '\n' + body;
                   }
@@ -92,6 +96,10 @@ std::vector<Sent> GetAll(const PairNode& node, const char* queue, std::size_t co
         at = nl2 + 1 + size;
     }
     return got;
+}
+
+std::vector<Sent> GetAll(const PairNode& node, const char* queue, std::size_t count) {
+    return GetAllWithin(node, queue, count, 60);
 }
 
 class Deliver : public testing::Test {
@@ -171,6 +179,36 @@ TEST_F(Deliver, APersistentMessageForABuffQueueIsRefusedAndGivenUp) {
     const std::vector<Sent> next = Numbered("next", {200});
     ASSERT_NO_FATAL_FAILURE(PutAll(leaf_, "TOHUB", next));
     ExpectSame(GetAll(hub_, "R", 1), next);
+}
+
+pid_t KernelOf(const PairNode& node) {
+    node.Use();
+    for (const pid_t pid : e2e::NodeProcesses())
+        if (zortest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "zord\n") return pid;
+    return -1;
+}
+
+// The receiving kernel is killed while messages of several blocks stream in
+// and started again from its files: every message arrives exactly once, in
+// order, with its bytes.
+TEST_F(Deliver, AReceiverKilledMidStreamLosesAndDuplicatesNothing) {
+    std::vector<Sent> sent;
+    for (unsigned k = 0; k < 30; ++k) sent.push_back({"m" + std::to_string(k), e2e::Body(2500 + 97 * k, k)});
+    ASSERT_NO_FATAL_FAILURE(PutAll(leaf_, "TOHUB", sent));
+    std::this_thread::sleep_for(300ms);
+    const pid_t kernel = KernelOf(hub_);
+    ASSERT_GT(kernel, 0);
+    ASSERT_EQ(kill(kernel, SIGKILL), 0);
+    hub_.Zor({"-cabort", "-y"});
+    hub_.Use();
+    ASSERT_TRUE(WaitFor([] { return e2e::NodeProcesses().empty(); }, 20s));
+    const auto restart = hub_.Zor({});
+    ASSERT_EQ(restart.exitCode, 0) << restart.out << hub_.SysLog();
+
+    std::vector<Sent> got = GetAll(hub_, "R", sent.size());
+    ExpectSame(got, sent);
+    // Nothing more follows.
+    EXPECT_TRUE(GetAllWithin(hub_, "R", 1, 3).empty());
 }
 
 }  // namespace

@@ -28,14 +28,20 @@ void DeliverEvent(const ZOREVENT_INFO& event, const ZORMSG_INFO* about, const st
     ASSERT_EQ(Deliver(request, Stored(kLocalQ, static_cast<int>(data.size()), EVENT_MSG), data, 0), 0);
 }
 
+// What the Java events check expects: a plain event, then one carrying a
+// message.
+void DeliverEvents() {
+    DeliverEvent(StoredEvent(1, "plain"), nullptr, "");
+    ZORMSG_INFO about = Stored(kLocalQ, 15);
+    std::strcpy(about.MsgName, "about");
+    DeliverEvent(StoredEvent(2, "whole"), &about, "carried content");
+}
+
 TEST(JavaAdapterOnStandInKernel, EventsRecordsAndPublishSubscribeFieldsCrossExactly) {
     ApiNode node;
     ASSERT_TRUE(node.ok());
     const pid_t kernel = StartFakeKernel([&] {
-        DeliverEvent(StoredEvent(1, "plain"), nullptr, "");
-        ZORMSG_INFO about = Stored(kLocalQ, 15);
-        std::strcpy(about.MsgName, "about");
-        DeliverEvent(StoredEvent(2, "whole"), &about, "carried content");
+        DeliverEvents();
 
         ZORMSG_INFO put{};
         std::string data;
@@ -66,6 +72,15 @@ TEST(JavaAdapterOnStandInKernel, EventsRecordsAndPublishSubscribeFieldsCrossExac
         ASSERT_EQ(Deliver(request, Stored(kLocalQ, 4), "copy", 0, 0, &ps), 0);
     });
     const zortest::RunResult run = jzortest::RunJava(node.dir().root(), {"jzortest.EventTests"});
+    jzortest::ExpectAllPassed(run, node.SysLog());
+    ExpectKernelOk(kernel);
+}
+
+TEST(JavaSessionClassOnStandInKernel, EventsAndTheMessagesTheyCarryCrossExactly) {
+    ApiNode node;
+    ASSERT_TRUE(node.ok());
+    const pid_t kernel = StartFakeKernel(DeliverEvents);
+    const zortest::RunResult run = jzortest::RunJava(node.dir().root(), {"jzortest.EventTests", "session"});
     jzortest::ExpectAllPassed(run, node.SysLog());
     ExpectKernelOk(kernel);
 }

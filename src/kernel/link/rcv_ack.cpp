@@ -9,7 +9,7 @@
 #include "kernel/link/link_proto.h"
 #include "kernel/link/pkt_order.h"
 #include "kernel/link/rcv_msg.h"
-#include "kernel/link/snd_mem.h"
+#include "kernel/link/sys_queue.h"
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/records/syspkt_records.h"
 #include "kernel/requests/requests_tables.h"
@@ -20,15 +20,6 @@ namespace {
 
 // Codes after which the sender keeps the message and tries again.
 constexpr int kRecoverable[] = {2, 14, 22, 26, 1104, 1105, 1108, 1111, 4011};
-
-DefaultQue* DefaultQueRow(int d) {
-    const KrnlShmView& krnl = View().Krnl;
-    const MsgShmView& msg = View().Msg;
-    if (krnl.Head == nullptr || msg.DefaultQue == nullptr || d < 1 ||
-        d > krnl.Head->UpNodeNum + krnl.Head->DownNodeNum)
-        return nullptr;
-    return reinterpret_cast<DefaultQue*>(msg.DefaultQue) + d;
-}
 
 }  // namespace
 
@@ -57,21 +48,7 @@ int GetDefaultQueByLineId(int sipIdx) {
 }
 
 int QueueOnDefaultQue(int defaultQueIdx, std::span<const std::uint8_t> packet, std::int32_t remTimeToOut) {
-    DefaultQue* q = DefaultQueRow(defaultQueIdx);
-    const MsgShmView& msg = View().Msg;
-    if (q == nullptr || msg.SndSys == nullptr || q->SndSysPtr < 0 || q->SndSysPtr + q->SndSysMax > msg.Head->SndSysNum)
-        return 1;
-    auto* base = reinterpret_cast<SndSys*>(msg.SndSys) + q->SndSysPtr;
-    const int s = SingleLinkGetHead(&q->FreeSysLinkHandle);
-    if (s < 0 || s >= q->SndSysMax) return 1;
-    const std::span<std::uint8_t> buf = SndPktBuf(base[s].PktBuf);
-    if (buf.size() < packet.size()) return 1;
-    SingleLinkRemoveHead(base, &q->FreeSysLinkHandle);
-    std::copy(packet.begin(), packet.end(), buf.begin());
-    base[s].RemTimeToOut = remTimeToOut;
-    base[s].SentFlag = 0;
-    DoubleLinkAddToTail(base, &q->SysLinkHandle, s);
-    return 0;
+    return QueueSysPkt(DefaultSysSlots(defaultQueIdx), packet, remTimeToOut) >= 0 ? 0 : 1;
 }
 
 int QueueOnLineDefault(int sipIdx, std::span<const std::uint8_t> packet, std::int32_t remTimeToOut,

@@ -10,6 +10,7 @@
 #include "kernel/link/snd_mem.h"
 #include "kernel/link/snd_slot.h"
 #include "kernel/link/snd_turn.h"
+#include "kernel/link/sys_queue.h"
 #include "kernel/records/syspkt_records.h"
 #include "node/log.h"
 #include "node/segments.h"
@@ -19,14 +20,6 @@ namespace {
 constexpr int kDbgSched = 0x10;
 // Loads that may fail in one priority's turn before it gives up.
 constexpr int kLoadFailLimit = 3;
-
-int DefaultQueCount() {
-    const KrnlShmView& k = View().Krnl;
-    if (k.Head == nullptr || View().Msg.DefaultQue == nullptr) return 0;
-    return std::min(k.Head->UpNodeNum + k.Head->DownNodeNum, k.Head->DefaultQueNum - 1);
-}
-
-DefaultQue& DefaultQueRow(int d) { return reinterpret_cast<DefaultQue*>(View().Msg.DefaultQue)[d]; }
 
 void TraceLineLimit(const SndTurn& turn, const char* what) {
     if (!DbgHere()) return;
@@ -104,7 +97,7 @@ void zor_send() {
     auto* windows = reinterpret_cast<SND_WIN*>(m.SndWin);
     for (int w = 0; w < m.Head->SndQueNum; ++w) windows[w].TurnFlag = 1;
     const int defaultQues = DefaultQueCount();
-    for (int d = 1; d <= defaultQues; ++d) DefaultQueRow(d).TurnFlag = 1;
+    for (int d = 1; d <= defaultQues; ++d) DefaultQueRow(d)->TurnFlag = 1;
 
     for (bool progress = true; progress;) {
         progress = false;
@@ -123,9 +116,9 @@ void zor_send() {
             w = next;
         }
         for (int d = 1; d <= defaultQues; ++d) {
-            if (DefaultQueRow(d).TurnFlag != 1) continue;
+            if (DefaultQueRow(d)->TurnFlag != 1) continue;
             TrySndDefaultQue(d);
-            if (DefaultQueRow(d).TurnFlag == 1) progress = true;
+            if (DefaultQueRow(d)->TurnFlag == 1) progress = true;
         }
     }
 }

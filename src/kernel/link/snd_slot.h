@@ -90,8 +90,6 @@ void MoniSndMsg(SndMoni& moni, std::int32_t seconds);
 void MoniSndMsgsOfPriority(int winIdx, int priorIdx, std::int32_t seconds);
 // Hands a slot that needs a check to the check round.
 void TryCheckSndMsg(SndMoni& moni);
-// Ages the window's queued system packets.
-void MoniSndSys(SndMoni& moni);
 
 // --- acknowledgements ---------------------------------------------------------------
 

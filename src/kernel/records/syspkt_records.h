@@ -6,8 +6,10 @@
 // SndPersist is also the record of the file. Little-endian.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "node/config_records.h"
 #include "node/layout.h"
@@ -95,4 +97,15 @@ inline constexpr std::int64_t SndPersistRecordOffset(std::int32_t queue) {
 inline constexpr std::int64_t SndPersistWordOffset(std::int32_t queue, std::int32_t priority) {
     return SndPersistRecordOffset(queue) + offsetof(SndPersist, ResetRcvStatusFlag) +
            std::int64_t{4} * priority;
+}
+
+// The head text of counters (time part, id part), NUL-padded. A ten-digit
+// time part already fills the 21 bytes with the id part, so the text is
+// formatted in a larger buffer and cut to the head's size.
+inline std::array<char, kSndPersistHeadSize> SndPersistHeadText(std::int32_t time, std::int32_t id) {
+    char text[64] = {};
+    std::snprintf(text, sizeof text, "%d %10d", time, id);
+    std::array<char, kSndPersistHeadSize> head{};
+    for (std::size_t i = 0; i < head.size(); ++i) head[i] = text[i];
+    return head;
 }

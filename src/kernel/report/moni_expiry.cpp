@@ -139,6 +139,4 @@ void MoniMsgs() {
         if (!rcv.HeldOrLog("MoniMsgs")) return;
         for (int r = 0; r < msg.Head->RcvQueNum; ++r) MoniRcvQue(r, elapsed);
     }
-    if (const KrnlShmHead* krnl = View().Krnl.Head)
-        for (int d = 1; d < krnl->DefaultQueNum; ++d) MoniDefaultSys(d);
 }

@@ -5,6 +5,7 @@
 #include "kernel/kernel_steps.h"
 #include "kernel/link/check_round.h"
 #include "kernel/link/snd_slot.h"
+#include "kernel/link/sys_queue.h"
 #include "kernel/process/zord.h"
 #include "kernel/requests/requests_tables.h"
 #include "node/segments.h"
@@ -48,7 +49,7 @@ void MoniSndWin(int winIdx, std::int32_t seconds) {
     moni.sipIdx = win.SipIndex;
     moni.que = &View().Msg.SendQueue[winIdx];
 
-    MoniSndSys(moni);
+    MoniSndSys(winIdx, seconds);
     bool winKept = MoniWinReset(moni, seconds);
     for (int p = 0; p < moni.que->PriorNum && p < kPriorityRowsPerQueue; ++p) {
         moni.prior = PriorityCtlRow(winIdx, p);
@@ -66,5 +67,6 @@ void MoniMsgsSnd() {
     const MsgShmView& msg = View().Msg;
     if (msg.Head == nullptr || msg.SendQueue == nullptr) return;
     const std::int32_t seconds = KernelTimer().KrnlTimeIntval;
+    for (int d = 1; d <= DefaultQueCount(); ++d) MoniDefaultSys(d, seconds);
     for (int w = 0; w < msg.Head->SndQueNum; ++w) MoniSndWin(w, seconds);
 }

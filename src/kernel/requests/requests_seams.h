@@ -11,10 +11,12 @@
 
 // Send slots: suspends a priority of a window and asks for its reset.
 void SetPriorityRst(int sndWinIdx, int priorityIdx);
-// Send counters: sets the reset word of a queue's priority (and, once the
-// counters file is kept, writes it). 0 or -1.
+// Send counters: sets the reset word of a queue's priority and writes it to
+// the counters file (kernel/link/snd_persist). 0 or -1.
 int SetResetRcvStatusFlag(int sndQIdx, int priorityIdx, std::int32_t value);
 
-// Next hop: 0 when the node is adjacent and its line usable (*row its
-// adjacent-node row), -1 adjacent without a usable line, -2 not adjacent.
+
+// Next hop (kernel/link/route): 0 when the node is adjacent and its line
+// registered or under test (*row its ANP row), -1 adjacent without such a
+// line, -2 not adjacent.
 int GetAdjNodeByName(const char* name, int* row);

@@ -16,31 +16,7 @@ namespace {
 
 using namespace apitest;
 
-std::string PubSubConfig() {
-    std::string text = kNodeConfig;
-    const std::string off = "PubSubFlag = 0";
-    text.replace(text.find(off), off.size(), "PubSubFlag = 1");
-    return text +
-           "[Pub_Sub]\nMaxTopicNum = 50\nSubCtrlQRecordNum = 50\nMaxSubNum = 20\n"
-           "[PubQueue]\n[PubQueueRecord]\nQuePubName = PQ\nQueRecordNum = 50\nQueSpaceSize = 100\n"
-           "[SubQueue]\n[SubQueueRecord]\nQueSubName = SQ\nQueRecordNum = 50\nQueSpaceSize = 100\n"
-           "[SubQueueRecord]\nQueSubName = SQ2\nQueRecordNum = 50\nQueSpaceSize = 100\n[Topic]\n"
-           "[TopicRecord]\nTopicName = news/sport\n[TopicRecord]\nTopicName = news/weather\n"
-           "[TopicRecord]\nTopicName = stock\n";
-}
-
-ZORMSG_INFO Record(const char* queue) {
-    ZORMSG_INFO info{};
-    std::strcpy(info.QueName, queue);
-    info.Expiry = -1;
-    return info;
-}
-
-ZORPS_INFO Topic(const char* topic) {
-    ZORPS_INFO ps{};
-    std::strcpy(ps.TopicName, topic);
-    return ps;
-}
+ZORMSG_INFO Record(const char* queue) { return PubSubRecord(queue); }
 
 // Subscribes; the request's record (its MsgId names the subscription) in
 // *sent when given.

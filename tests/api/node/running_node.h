@@ -46,6 +46,21 @@ QueSaveMode = Disk
 QuePrgNo = -1
 )";
 
+// kNodeConfig with the broker on: publish queue PQ, subscription queues SQ
+// and SQ2, topics news/sport, news/weather and stock.
+inline std::string PubSubConfig() {
+    std::string text = kNodeConfig;
+    const std::string off = "PubSubFlag = 0";
+    text.replace(text.find(off), off.size(), "PubSubFlag = 1");
+    return text +
+           "[Pub_Sub]\nMaxTopicNum = 50\nSubCtrlQRecordNum = 50\nMaxSubNum = 20\n"
+           "[PubQueue]\n[PubQueueRecord]\nQuePubName = PQ\nQueRecordNum = 50\nQueSpaceSize = 100\n"
+           "[SubQueue]\n[SubQueueRecord]\nQueSubName = SQ\nQueRecordNum = 50\nQueSpaceSize = 100\n"
+           "[SubQueueRecord]\nQueSubName = SQ2\nQueRecordNum = 50\nQueSpaceSize = 100\n[Topic]\n"
+           "[TopicRecord]\nTopicName = news/sport\n[TopicRecord]\nTopicName = news/weather\n"
+           "[TopicRecord]\nTopicName = stock\n";
+}
+
 // Runs a program of the build tree and returns its exit code (-1 when it
 // did not end within limit).
 inline int RunProgram(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(90)) {

@@ -157,6 +157,26 @@ TEST(ZcliSessions, MessagesCrossBetweenSessionsAndLocalLogins) {
     });
 }
 
+// A waiting get with time-out 0 answers at once, not after TimeV (60 s
+// here, so the bound below leaves room for a loaded machine).
+TEST(ZcliSessions, AWaitingGetWithTimeOutZeroAnswersAtOnce) {
+    std::string config = kNodeConfig;
+    config.replace(config.find("[SelfNode]"), 0, "TimeV = 60\n");
+    RunningNode node(config);
+    ASSERT_TRUE(node.started()) << node.SysLog();
+    InChild([&] {
+        Connect();
+        ZOR_ID id = Session();
+        ZORMSG_INFO info{};
+        std::strcpy(info.QueName, "LOCALQ");
+        char* content = nullptr;
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(zor_zcli_getmsg(&id, &info, &content, 0, nullptr), -6);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+        EXPECT_EQ(zor_zcli_logout(&id), 0);
+    });
+}
+
 TEST(ZcliSessions, TransactionsCommitAndRollBack) {
     RunningNode node;
     ASSERT_TRUE(node.started()) << node.SysLog();

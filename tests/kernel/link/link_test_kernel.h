@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kernel/link/fake_peer_fixture.h"
 #include "kernel/link/lines.h"
 
 namespace linktest {
@@ -28,10 +29,17 @@ inline constexpr int kDnSlots = 8;   // 4 down nodes + 4
 // Sets up the lines as the kernel's start does (hooks, listening) and takes
 // over the clock; the first tick runs at once.
 void StartLines();
+// StartLines with the send buffers allocated and the fake up node logged
+// in on the up line (checked with gtest assertions).
+void StartWithUpPeer(FakePeer& up);
 // One pass of the kernel's loop over its lines.
 void Pump();
 // Moves the injected clock on and runs the timer step.
 void Advance(int seconds);
+
+// The fake up node takes the kernel's connect and accepts its login; true
+// once the up line is registered.
+bool UpLineRegistered(FakePeer& up);
 
 // The first down-node slot in that state, or -1.
 int DnSlotIn(std::uint8_t stats);

@@ -1,9 +1,13 @@
 #include "kernel/link/link_test_kernel.h"
 
+#include <gtest/gtest.h>
+
 #include "kernel/kernel_steps.h"
 #include "kernel/process/kernel_clock.h"
 #include "kernel/process/zord.h"
 #include "kernel/link/sip_hooks.h"
+#include "kernel/link/link_proto.h"
+#include "kernel/requests/requests_tables.h"
 #include "node/log.h"
 
 namespace linktest {
@@ -59,9 +63,24 @@ void Pump() {
     Handle_uData();
 }
 
+void StartWithUpPeer(FakePeer& up) {
+    StartLines();
+    ASSERT_EQ(AllocSndMem(), 0);
+    ASSERT_TRUE(UpLineRegistered(up));
+}
+
 void Advance(int seconds) {
     g_now += seconds;
     DoTimer();
+}
+
+bool UpLineRegistered(FakePeer& up) {
+    if (!up.AcceptFrom(Pump)) return false;
+    const Bytes reg = up.ReadPacket(Pump);
+    if (reg.empty() || reg[0] != UD_REG) return false;
+    up.Send(Sealed(Head(UD_ACCEPT, 0, 228, "N0", "UP")));
+    for (int k = 0; k < 2000 && SipRow(kUpLine)->stats != SIP_CONNECTED; ++k) Pump();
+    return SipRow(kUpLine)->stats == SIP_CONNECTED;
 }
 
 int DnSlotIn(std::uint8_t stats) {

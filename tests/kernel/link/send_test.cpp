@@ -78,15 +78,7 @@ protected:
     Sending() : NodeTest(LinkConfig(FreePort(), upPort_, "LAN10M", "", kQueues)) {}
 
     // The line registered, the packet buffers allocated.
-    void Start() {
-        StartLines();
-        ASSERT_EQ(AllocSndMem(), 0);
-        ASSERT_TRUE(up_.AcceptFrom(Pump));
-        ASSERT_EQ(up_.ReadPacket(Pump)[0], UD_REG);
-        up_.Send(Sealed(Head(UD_ACCEPT, 0, 228, "N0", "UP")));
-        for (int k = 0; k < 2000 && SipRow(kUpLine)->stats != SIP_CONNECTED; ++k) Pump();
-        ASSERT_EQ(SipRow(kUpLine)->stats, SIP_CONNECTED);
-    }
+    void Start() { StartWithUpPeer(up_); }
     // With a message waiting, the window takes its line in a pass and stays
     // suspended until its reset check is answered; the tests lift it as the
     // monitor then does.

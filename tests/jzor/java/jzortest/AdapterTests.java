@@ -370,13 +370,7 @@ public final class AdapterTests {
                      () -> ZorCompSecInterface.zorEncryptData(null, buffer, 10, buffer, buffer)),
         };
         for (Case c : cases) {
-            String thrown = "nothing";
-            try {
-                c.call().run();
-            } catch (NullPointerException e) {
-                thrown = e.getMessage();
-            }
-            check.equal(c.text(), thrown, "exception text");
+            check.throwsNull(c.text(), c.call()::run);
         }
     }
 

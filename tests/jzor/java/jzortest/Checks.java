@@ -25,6 +25,17 @@ final class Checks {
         that(java.util.Objects.equals(expected, actual), what + " (expected " + expected + ", got " + actual + ")");
     }
 
+    /** The call throws NullPointerException with exactly that text. */
+    void throwsNull(String expected, Runnable call) {
+        String thrown = "nothing";
+        try {
+            call.run();
+        } catch (NullPointerException e) {
+            thrown = e.getMessage();
+        }
+        equal(expected, thrown, "exception text");
+    }
+
     void run(String name, Group body) {
         group = name;
         try {

@@ -3,6 +3,7 @@ package jzortest;
 import dravonic.zoradapter.ZorEventInfo;
 import dravonic.zoradapter.ZorId;
 import dravonic.zoradapter.ZorInterface;
+import dravonic.zoradapter.ZorInterfaceEx;
 import dravonic.zoradapter.ZorMsgInfo;
 import dravonic.zoradapter.ZorPSInfo;
 
@@ -12,7 +13,8 @@ import java.nio.charset.StandardCharsets;
  * The adapter against a stand-in kernel that delivers what no single node
  * makes yet (events, a subscription message with every publish/subscribe
  * field) and records the put the adapter sends. The order of the calls is
- * the stand-in's script.
+ * the stand-in's script. With the argument "session" only the events are
+ * got, through the session class.
  */
 public final class EventTests {
     private static final Checks check = new Checks();
@@ -25,17 +27,32 @@ public final class EventTests {
         return new String(bytes, StandardCharsets.ISO_8859_1);
     }
 
+    interface EventGet {
+        int get(ZorId id, byte[] rcvQName, ZorMsgInfo info, ZorEventInfo event);
+    }
+
     public static void main(String[] args) {
+        if (args.length > 0 && args[0].equals("session")) {
+            ZorId process = new ZorId();
+            check.equal(0, ZorInterfaceEx.zorConn(process), "attach");
+            ZorId id = new ZorId();
+            check.equal(0, ZorInterfaceEx.zorLoginEx(id, 7), "session login errno " + id.zorerrno);
+            check.run("session events", () -> events(id, ZorInterfaceEx::zorGetEventEx));
+            check.equal(0, ZorInterfaceEx.zorLogoutEx(id), "session logout");
+            check.equal(0, ZorInterfaceEx.zorDisconn(process), "detach");
+            System.exit(check.finish());
+        }
         ZorId id = new ZorId();
         check.equal(0, ZorInterface.zorLogin(id, 7), "login errno " + id.zorerrno);
-        check.run("events", () -> events(id));
+        check.run("events", () -> events(id, (login, queue, info, event) ->
+                                                 ZorInterface.zorGetEvent(login, queue, info, event, 7)));
         check.run("recorded put", () -> recordedPut(id));
         check.run("subscription message", () -> subscriptionMessage(id));
         check.equal(0, ZorInterface.zorLogout(id), "logout");
         System.exit(check.finish());
     }
 
-    static void events(ZorId id) {
+    static void events(ZorId id, EventGet get) {
         record Expected(int style, String reason, String name, String content) {}
         for (Expected want : new Expected[] {new Expected(1, "plain", "mine", ""),
                                              new Expected(2, "whole", "about", "carried content")}) {
@@ -44,7 +61,7 @@ public final class EventTests {
             info.msgContent = b("old");
             ZorEventInfo event = new ZorEventInfo();
             event.evFlag = b("0221");
-            check.equal(0, ZorInterface.zorGetEvent(id, b("LQ1"), info, event, 7),
+            check.equal(0, get.get(id, b("LQ1"), info, event),
                         "event " + want.style() + " errno " + id.zorerrno);
             check.equal(want.style(), event.style, "style");
             check.equal(1000, event.evTime, "evTime");

@@ -1,0 +1,190 @@
+// The gets of a thin client (C 3, C 8, P 8): they wait without blocking the
+// task. A get writes its request with a stamp and is retried each task
+// cycle until the kernel answers; the kernel is never asked to wait longer
+// than kKernelWaitMax, and a longer or unlimited wait is re-issued. A get the
+// client abandons keeps its stamp, so the kernel's answer is read by the next
+// get of the same call and queue, and no other get is served before it.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "clibroker/clilog.h"
+#include "clibroker/executor_steps.h"
+#include "clibroker/thin_agent.h"
+#include "clibroker/thin_calls.h"
+#include "node/env.h"
+
+namespace clibroker {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kGiveUpAfter = std::chrono::seconds(5);
+constexpr std::int32_t kErrNoMessage = 7;
+constexpr std::int32_t kErrContent = 1;
+constexpr std::int32_t kErrContentFile = 103;
+
+bool IsSubGet(CallHead head) { return head == CallHead{'P', 8}; }
+bool IsEventGet(CallHead head) { return head == CallHead{'C', 8}; }
+
+// The message part of each get request.
+struct GetFields {
+    ExtendedMsg msg;
+    ZOREVENT_INFO event{};
+    ZORPS_INFO ps{};
+    std::string queue;
+};
+
+GetFields FieldsOf(const Request& request) {
+    GetFields f;
+    if (const auto* r = std::get_if<MsgRequest>(&request.fields)) {
+        f.msg.info = r->info;
+    } else if (const auto* e = std::get_if<GetEventRequest>(&request.fields)) {
+        f.msg.info = e->info;
+        f.event = e->event;
+        f.queue = e->queue;
+    } else if (const auto* p = std::get_if<PsRequest>(&request.fields)) {
+        f.msg.info = p->info;
+        f.ps = p->ps;
+    }
+    if (!IsEventGet(request.head)) f.queue = f.msg.info.QueName;
+    return f;
+}
+
+// One executor getter call for the request's kind.
+int CallGetter(ZorExecutorRecord* rec, CallHead head, GetFields& f, std::uint32_t* stamp) {
+    if (IsEventGet(head)) return ZorExecutor_GetEvent(rec, f.queue.c_str(), &f.msg, &f.event, stamp);
+    if (IsSubGet(head)) return ZorExecutor_GetSubMsg(rec, &f.msg, &f.ps, stamp);
+    return ZorExecutor_GetMsg(rec, &f.msg, stamp);
+}
+
+std::string ContentFileName(const ExtendedMsg& msg) {
+    if (msg.content == nullptr || msg.info.MsgLen <= 0) return {};
+    return {msg.content, strnlen(msg.content, static_cast<std::size_t>(msg.info.MsgLen))};
+}
+
+int CannotReply() {
+    CliErrHere(kExecutorErrCode);
+    CliErrLog("cannot intialize message to reply to thin client");
+    return -1;
+}
+
+// The reply to a get that brought a message: a file is streamed from the
+// receive directory (deleted after sending, or at commit within a
+// transaction), other content from memory.
+int ReplyGot(ThinAgent& agent, CallHead head, GetFields& f) {
+    MsgContent content;
+    MsgReply reply{agent.rgsLoc(), f.msg.info, f.event, f.ps, {}, 0};
+    if (f.msg.info.MsgType == FILE_MSG) {
+        const std::string name = ContentFileName(f.msg);
+        const std::size_t limit = IsSubGet(head) ? 255 : 265;
+        if (name.size() >= limit) {
+            CliErrHere(kExecutorErrCode);
+            CliErrLog("SessionAgent_Execute: %s return the message content(len%d) is too long for file msg",
+                      IsSubGet(head) ? "zor_getsubmsg" : "zor_getmsg", static_cast<int>(name.size()));
+            CannotReply();
+            return agent.Fail(kErrContent);
+        }
+        const int made = MsgContent_InitSendFile(&content, 1, Env().RcvFilesDir.c_str(), name.c_str());
+        if (made != 0) {
+            CannotReply();
+            return agent.Fail(made == -2 ? kErrContentFile : kErrContent);
+        }
+        if (ZorExecutor_IsInTrans(agent.executor()))
+            agent.files().Add(content.Path, kKeptReceived);
+        else
+            MsgContent_SetDeleteFlag(&content, 1);
+        reply.fileName = content.Name;
+    } else {
+        const std::int64_t length = f.msg.content == nullptr ? 0 : std::max(f.msg.info.MsgLen, 0);
+        if (MsgContent_InitMemory(&content, length, f.msg.content) != 0) {
+            CannotReply();
+            return agent.Fail(kErrContent);
+        }
+    }
+    reply.contentLength = content.ValueSize;
+    return agent.Succeed(reply, &content);
+}
+
+// A message the kernel handed to a get whose client had gone. Within a
+// transaction the close's rollback returns it. Outside one a buffer message
+// of a queue goes back into its queue; a file stays in the receive
+// directory and anything else is logged, so nothing goes unnoticed.
+void KeepDrained(ZorExecutorRecord* rec, CallHead head, GetFields& f) {
+    if (ZorExecutor_IsInTrans(*rec)) return;
+    ZORMSG_INFO& info = f.msg.info;
+    if (head == CallHead{'C', 3} && info.MsgType == BUF_MSG) {
+        std::memcpy(info.QueName, f.queue.c_str(), std::min(f.queue.size() + 1, sizeof info.QueName));
+        info.QueName[sizeof info.QueName - 1] = '\0';
+        if (zor_zcli_putmsg(&rec->session, &info, f.msg.content, -1) >= 0) return;
+    }
+    CliErrHere(kExecutorErrCode);
+    CliErrLog("the message(%.48s) of queue %.40s reached a get whose client had gone; it is kept %s",
+              info.MsgName, f.queue.c_str(), info.MsgType == FILE_MSG ? "in the receive directory" : "nowhere");
+}
+
+}  // namespace
+
+DrainPoll DrainStep(const Request& request) {
+    return [request](ZorExecutorRecord* rec, std::uint32_t* stamp) {
+        GetFields f = FieldsOf(request);
+        const int got = CallGetter(rec, request.head, f, stamp);
+        if (got == kGotMessage) KeepDrained(rec, request.head, f);
+        return got;
+    };
+}
+
+int ThinAgent::StartGet(std::int32_t wait) {
+    wait_ = wait;
+    start_ = Clock::now();
+    pending_ = true;
+    return AttemptGet();
+}
+
+int ThinAgent::Retry() {
+    if (CliDbgHere()) CliDbgLog(4, kCliDbgBlob, "SessionAgent_Execute[%x] para=%x ", static_cast<unsigned>(stamp_), 0u);
+    if (!pending_ || packet_.request() == nullptr) return kCallReplied;
+    const CallHead head = request().head;
+    if (!(head == CallHead{'C', 3}) && !IsEventGet(head) && !IsSubGet(head)) return kCallReplied;
+    return AttemptGet();
+}
+
+int ThinAgent::AttemptGet() {
+    const Request& req = request();
+    GetFields f = FieldsOf(req);
+    if (stamp_ != 0 && !(stampRequest_->head == req.head && FieldsOf(*stampRequest_).queue == f.queue)) {
+        pending_ = false;
+        CliErrHere(kExecutorErrCode);
+        CliErrLog("the answer of an abandoned get of queue %s is still due; this get waits until it is read",
+                  FieldsOf(*stampRequest_).queue.c_str());
+        return Fail(kErrNoMessage);
+    }
+    const auto now = Clock::now();
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
+    const auto waitLeft = std::max<long long>(1, wait_ - waited);
+    f.msg.timeout = wait_ < 0 ? kKernelWaitMax : wait_ == 0 ? 0 : static_cast<std::int32_t>(std::min<long long>(waitLeft, kKernelWaitMax));
+    const bool issued = stamp_ == 0;
+    const int got = CallGetter(&executor_, req.head, f, &stamp_);
+    if (issued && stamp_ != 0) stampRequest_ = req;
+    const bool clientStillWaits = wait_ < 0 || now < start_ + std::chrono::seconds(wait_);
+    switch (got) {
+        case kNoAnswerYet:
+            if (wait_ < 0 || now < start_ + std::chrono::seconds(wait_) + kGiveUpAfter) return kCallPending;
+            pending_ = false;
+            return Fail(kErrNoMessage);
+        case kNoMessage:
+            stamp_ = 0;
+            if (clientStillWaits && wait_ != 0) return kCallPending;
+            pending_ = false;
+            return Fail(kErrNoMessage);
+        case kGotMessage:
+            pending_ = false;
+            stamp_ = 0;
+            return ReplyGot(*this, req.head, f);
+        default:
+            pending_ = false;
+            stamp_ = 0;
+            return Fail(sessionErrno());
+    }
+}
+
+}  // namespace clibroker

@@ -1,0 +1,179 @@
+// The sender's checks against a fake up node: a window that takes its line
+// stays suspended until its reset check is answered, a message whose blocks
+// went unanswered is checked and resumes where the receiver says, and a
+// check packet holds at most 27 entries.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kernel/kernel_node_fixture.h"
+#include "kernel/kernel_steps.h"
+#include "kernel/link/check_round.h"
+#include "kernel/link/fake_peer_fixture.h"
+#include "kernel/link/link_proto.h"
+#include "kernel/link/link_test_kernel.h"
+#include "kernel/link/pkt_order.h"
+#include "kernel/link/snd_mem.h"
+#include "kernel/process/zord.h"
+#include "kernel/records/syspkt_records.h"
+#include "kernel/requests/requests_tables.h"
+#include "kernel/sndq/sndq.h"
+#include "node/segments.h"
+
+namespace {
+
+using namespace linktest;
+
+constexpr const char* kQueues =
+    "[SendQueueRecord]\nQueSndName = SQ\nQueDestNode = UP\nQueRcvName = R\nQueRecordNum = 20\n"
+    "QueSpaceSize = 200\nQueSndBlkSize = 1\nQueSndBlkTimeout = 20\nQueSndMsgNum = 4\n"
+    "[PriorRecord]\nPriorNo = 1\nPriorSndBlkNum = 10\n";
+constexpr int kQueue = 0;
+constexpr int kBlkTimeout = 20;
+
+class Checking : protected UpPeerHolder, public kerneltest::NodeTest {
+protected:
+    Checking() : NodeTest(LinkConfig(FreePort(), upPort_, "LAN10M", "", kQueues)) {}
+
+    void Start() {
+        InstallKernelHooks();
+        StartWithUpPeer(up_);
+    }
+    static void Put(const std::string& data) {
+        ZORMSG_INFO info = kerneltest::MakeInfo("SQ", "out");
+        APP_QUE put = kerneltest::MakePut(info, data, 1);
+        ASSERT_EQ(SndMsgToSndQue(kQueue, &put, &info), 0);
+    }
+    // The next packet of the node that is not a beat; a beat request is
+    // answered.
+    Bytes Next() {
+        for (int k = 0; k < 20; ++k) {
+            Bytes p = up_.ReadPacket(Pump);
+            if (p.empty()) return p;
+            if (p[0] == UD_BEATREQ) up_.Send(Sealed(Head(UD_BEAT, 0, 228, "N0", "UP")));
+            if (p[0] != UD_BEAT && p[0] != UD_BEATREQ) return p;
+        }
+        return {};
+    }
+    // The receiver's answer to a check: every entry gets `result`.
+    void Answer(Bytes chk, std::int32_t result) {
+        chk[1] = CHKACK;
+        PutText(chk, 4, "N0");
+        PutText(chk, 25, "UP");
+        for (std::size_t at = kCheckEntriesOffset; at + kCheckEntrySize <= chk.size(); at += kCheckEntrySize) {
+            PutBE32(chk, at + 24, static_cast<std::uint32_t>(result));
+            PutBE32(chk, at + 28, 0);
+            PutBE32(chk, at + 32, 3);
+        }
+        up_.Send(Sealed(chk));
+        for (int k = 0; k < 50; ++k) Pump();
+    }
+    // The reset check that a window sends after taking its line, answered.
+    void PassReset() {
+        zor_send();
+        SND_WIN& win = *SndWinRow(kQueue);
+        ASSERT_EQ(win.SipIndex, kUpLine);
+        ASSERT_EQ(win.SuspendFlag, 1);
+        ASSERT_EQ(win.RstFlag, kRstWanted);
+        Advance(1);
+        EXPECT_EQ(win.RstFlag, kRstSent);
+        EXPECT_EQ(win.WaitCheckAck, 1);
+        zor_send();
+        const Bytes chk = Next();
+        ASSERT_EQ(chk.size(), static_cast<std::size_t>(kCheckEntriesOffset));
+        ASSERT_EQ(chk[0], UD_CHECK);
+        EXPECT_EQ(chk[1], CHKREQ);
+        EXPECT_EQ(static_cast<std::int32_t>(BE32At(chk, 244)), -1) << "the base of the configured priority";
+        EXPECT_EQ(static_cast<std::int32_t>(BE32At(chk, 248)), kCheckBaseNone);
+        EXPECT_EQ(BE32At(chk, 232), static_cast<std::uint32_t>(win.CheckId[0]));
+        Answer(chk, 0);
+        EXPECT_EQ(win.RstFlag, kRstNone);
+        EXPECT_EQ(win.WaitCheckAck, 0);
+        Advance(1);
+        EXPECT_EQ(win.SuspendFlag, 0);
+    }
+};
+
+TEST_F(Checking, AWindowIsReleasedByItsAnsweredResetCheck) {
+    InNode([&] {
+        Start();
+        Put("x");
+        ASSERT_NO_FATAL_FAILURE(PassReset());
+        zor_send();
+        const Bytes block = Next();
+        ASSERT_FALSE(block.empty());
+        EXPECT_EQ(block[0], UD_BUFMSG);
+        EXPECT_EQ(BE32At(block, 248), 0u);
+        EXPECT_EQ(BE32At(block, 228), 0u) << "the first verify id after the base -1";
+    });
+}
+
+TEST_F(Checking, AnUnansweredMessageIsCheckedAndResumesWhereTheReceiverSays) {
+    InNode([&] {
+        Start();
+        Put(std::string(4000, 'a'));   // 5 blocks of 1 KB
+        ASSERT_NO_FATAL_FAILURE(PassReset());
+        // The line carries two packets per pass.
+        std::vector<Bytes> blocks;
+        for (int pass = 0; pass < 3; ++pass) {
+            zor_send();
+            for (int k = 0; k < SipRow(kUpLine)->BlockNumSent; ++k) blocks.push_back(Next());
+        }
+        ASSERT_EQ(blocks.size(), 5u);
+        // No acknowledgement: the block time-out puts the line under test;
+        // once the peer answers the beat request the slot is checked.
+        Advance(kBlkTimeout);
+        Advance(1);
+        Bytes p;
+        for (int k = 0; k < 5 && (p = up_.ReadPacket(Pump)).size() > 0 && p[0] != UD_BEATREQ; ++k) {}
+        ASSERT_FALSE(p.empty());
+        up_.Send(Sealed(Head(UD_BEAT, 0, 228, "N0", "UP")));
+        for (int k = 0; k < 2000 && SipRow(kUpLine)->stats != SIP_CONNECTED; ++k) Pump();
+        ASSERT_EQ(SipRow(kUpLine)->stats, SIP_CONNECTED);
+        Advance(1);
+        zor_send();
+        const Bytes chk = Next();
+        ASSERT_EQ(chk.size(), static_cast<std::size_t>(kCheckEntriesOffset + kCheckEntrySize));
+        ASSERT_EQ(chk[0], UD_CHECK);
+        EXPECT_EQ(static_cast<std::int32_t>(BE32At(chk, kCheckEntriesOffset + 24)), kChkUnanswered);
+        const SndMsg& slot = *SndMsgRow(kQueue, static_cast<int>(BE32At(chk, kCheckEntriesOffset + 4)));
+        EXPECT_EQ(slot.CurStatus, kSndChecking);
+        // The receiver holds blocks 0..2: sending resumes at block 3.
+        Answer(chk, 3);
+        EXPECT_EQ(slot.CurStatus, kSndSending);
+        EXPECT_EQ(slot.SndSeq, 3);
+        Advance(1);
+        zor_send();
+        const Bytes resumed = Next();
+        ASSERT_FALSE(resumed.empty());
+        EXPECT_EQ(resumed[0], UD_BUFMSG);
+        EXPECT_EQ(BE32At(resumed, 248), 3u);
+        EXPECT_EQ(BE32At(resumed, 268), 3u) << "the receiver's descriptor from the answer";
+    });
+}
+
+TEST_F(Checking, ACheckPacketHoldsAtMost27Entries) {
+    InNode([&] {
+        Start();
+        Put("x");
+        zor_send();
+        SndMoni moni;
+        moni.winIdx = kQueue;
+        moni.win = SndWinRow(kQueue);
+        moni.que = &View().Msg.SendQueue[kQueue];
+        moni.priorIdx = 0;
+        moni.prior = PriorityCtlRow(kQueue, 0);
+        moni.slotIdx = 0;
+        moni.slot = SndMsgRow(kQueue, 0);
+        moni.des = SndDesRow(kQueue, 0);
+        ASSERT_EQ(InitCheckPkt(moni, 0, kNoLink), 0);
+        int added = 0;
+        while (AddToCheckPkt(moni) == 0 && added < 100) ++added;
+        EXPECT_EQ(added, kMaxCheckEntries);
+        const auto* sys = reinterpret_cast<SndSys*>(View().Msg.SndSys) + moni.win->SndSysPtr;
+        const UD_HEAD head = HeadOf(SndPktBuf(sys[moni.checkSys].PktBuf));
+        EXPECT_EQ(head.PktLen, kCheckEntriesOffset + kCheckEntrySize * kMaxCheckEntries);
+    });
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// Message blocks and checks arriving from a fake up node on a node made by
+// `zor`: what is answered and what is dropped without an answer, the
+// receive history's guard on requests, owed acknowledgements, and the
+// answers to a check. The peer builds every packet by hand in wire form.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kernel/kernel_node_fixture.h"
+#include "kernel/kernel_steps.h"
+#include "kernel/link/check_round.h"
+#include "kernel/link/fake_peer_fixture.h"
+#include "kernel/link/link_proto.h"
+#include "kernel/link/link_test_kernel.h"
+#include "kernel/link/rcv_msg.h"
+#include "kernel/process/zord.h"
+#include "kernel/rcvhist/rcv_history.h"
+#include "kernel/requests/requests_tables.h"
+#include "node/segments.h"
+
+namespace {
+
+using namespace linktest;
+
+constexpr int kRcvQ = 0;   // RQ, Buff
+constexpr std::uint32_t kMsgTime = 4242;
+
+struct Msg {
+    std::int32_t verifyId = 0;
+    std::int32_t reqTime = 100;
+    std::int32_t reqId = 1;
+    std::uint16_t id = 1;
+    std::int32_t blkNum = 3;
+    std::int32_t slot = 0;
+    int priority = 0;
+};
+
+// Block `seq` of a buffer message of blkNum blocks, each carrying `data`.
+Bytes Block(const Msg& m, int seq, const std::string& data = "0123456789") {
+    const std::size_t from = seq == 0 ? kBlock0DataOffset : kMsgHeadLen;
+    Bytes p = Head(UD_BUFMSG, MSGBLOCK, static_cast<int>(from + data.size()), "N0", "UP");
+    PutText(p, 46, "SQ");
+    PutText(p, 87, "RQ");
+    p[140] = static_cast<std::uint8_t>(m.priority);
+    PutBE32(p, 228, static_cast<std::uint32_t>(m.verifyId));
+    PutBE32(p, 232, static_cast<std::uint32_t>(m.reqTime));
+    PutBE32(p, 236, static_cast<std::uint32_t>(m.reqId));
+    PutBE32(p, 240, kMsgTime);
+    PutBE16(p, 244, m.id);
+    PutBE32(p, 248, static_cast<std::uint32_t>(seq));
+    PutBE32(p, 252, 1);
+    PutBE32(p, 256, static_cast<std::uint32_t>(m.blkNum));
+    PutBE32(p, 264, static_cast<std::uint32_t>(m.slot));
+    PutBE32(p, 268, static_cast<std::uint32_t>(-2));
+    PutBE32(p, 272, static_cast<std::uint32_t>(-2));
+    if (seq == 0) {
+        const std::size_t info = kBlock0InfoOffset;
+        const std::size_t total = data.size() * static_cast<std::size_t>(m.blkNum);
+        p[info + 4] = BUF_MSG;
+        PutText(p, info + 5, "m");
+        p[info + 122] = 4;
+        PutText(p, info + 123, "RQ");
+        PutBE32(p, info + 164, static_cast<std::uint32_t>(-1));
+        PutBE32(p, info + 168, static_cast<std::uint32_t>(total));
+        p[info + 229] = static_cast<std::uint8_t>(m.priority);
+        PutText(p, info + 236, "UP");
+        PutText(p, info + 257, std::to_string(total));
+        PutBE32(p, info + 292, kMsgTime);
+        PutBE16(p, info + 296, m.id);
+    }
+    std::copy(data.begin(), data.end(), p.begin() + static_cast<long>(from));
+    return Sealed(p);
+}
+
+// A check request of n entries (zero-filled) with the CheckId pair and no
+// priority's base.
+Bytes CheckRequest(int n, std::uint32_t checkTime, std::uint32_t checkId) {
+    Bytes chk = Head(UD_CHECK, CHKREQ, kCheckEntriesOffset + kCheckEntrySize * n, "N0", "UP");
+    PutText(chk, 46, "SQ");
+    PutText(chk, 87, "RQ");
+    PutBE32(chk, 232, checkTime);
+    PutBE32(chk, 236, checkId);
+    for (int p = 0; p < 10; ++p) PutBE32(chk, 244 + 4 * p, static_cast<std::uint32_t>(kCheckBaseNone));
+    return chk;
+}
+
+struct Answer {
+    Bytes raw;
+    int type() const { return raw.empty() ? -1 : raw[0]; }
+    int pkt() const { return raw[1]; }
+    std::int16_t ackCode() const { return static_cast<std::int16_t>(BE16At(raw, 134)); }
+    std::int32_t Word(std::size_t at) const { return static_cast<std::int32_t>(BE32At(raw, at)); }
+    std::int32_t seq() const { return Word(248); }
+};
+
+class Receiving : protected UpPeerHolder, public kerneltest::NodeTest {
+protected:
+    Receiving() : NodeTest(LinkConfig(FreePort(), upPort_)) {}
+
+    void Start() {
+        InstallKernelHooks();
+        StartWithUpPeer(up_);
+    }
+    // Sends a packet and reads the next message-class answer (beats are
+    // skipped).
+    Answer Exchange(const Bytes& packet) {
+        up_.Send(packet);
+        return Next();
+    }
+    Answer Next() {
+        for (int k = 0; k < 10; ++k) {
+            Bytes p = up_.ReadPacket(Pump);
+            if (p.empty() || (p[0] != UD_BEAT && p[0] != UD_BEATREQ)) return Answer{p};
+        }
+        return Answer{};
+    }
+    static const RcvPriorityEntry& Priority(int p) { return RcvHistoryRow(0)->RcvPriority[p]; }
+};
+
+TEST_F(Receiving, BlocksInOrderAreAnsweredAndRepeatedOrSkippedOnesDroppedSilently) {
+    InNode([&] {
+        Start();
+        Msg m;
+        Answer a = Exchange(Block(m, 0));
+        ASSERT_EQ(a.type(), UD_BUFMSG);
+        EXPECT_EQ(a.pkt(), MSGACK);
+        EXPECT_EQ(a.seq(), 0);
+        EXPECT_EQ(a.ackCode(), 0);
+        EXPECT_EQ(a.Word(272), kRcvQ);
+        const std::int32_t des = a.Word(268);
+        ASSERT_GE(des, 0);
+        EXPECT_EQ(Priority(0).Status, kRcvReceiving);
+
+        // Each dropped block is followed by the one expected: the next
+        // answer is that block's, so the dropped one got none.
+        struct Case {
+            int dropped;
+            int next;
+        };
+        for (const Case c : {Case{2, 1}, Case{1, 2}}) {
+            up_.Send(Block(m, c.dropped));
+            a = Exchange(Block(m, c.next));
+            EXPECT_EQ(a.seq(), c.next) << "after dropping block " << c.dropped;
+            EXPECT_EQ(a.ackCode(), 0);
+        }
+        EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 1);
+        EXPECT_EQ(Priority(0).Status, kRcvReceived);
+        // A repeated request (an older pair) gets no answer either.
+        const Msg next{.verifyId = 1, .reqId = 2, .id = 2, .blkNum = 1};
+        up_.Send(Block(m, 0));
+        a = Exchange(Block(next, 0));
+        ASSERT_EQ(a.type(), UD_BUFMSG);
+        EXPECT_EQ(a.Word(244) >> 16, 2) << "the answer is the new request's";
+        EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 2);
+    });
+}
+
+TEST_F(Receiving, RequestsOutOfTurnAreNotAnsweredUntilACheckGivesTheBase) {
+    InNode([&] {
+        Start();
+        const Msg first{.blkNum = 2};
+        ASSERT_EQ(Exchange(Block(first, 0)).ackCode(), 0);
+        // The previous message of the priority is still being received.
+        const Msg second{.verifyId = 1, .reqId = 2, .id = 2, .blkNum = 1, .slot = 1};
+        up_.Send(Block(second, 0));
+        // A verify id that does not follow.
+        Msg gap{.verifyId = 7, .reqId = 3, .id = 3, .blkNum = 1, .slot = 2};
+        up_.Send(Block(gap, 0));
+        EXPECT_EQ(Exchange(Block(first, 1)).seq(), 1);
+        EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 1);
+
+        // A check whose base for priority 0 is 6 repairs the gap; the
+        // verify ids wrap at 10^8 in the priority of the base 99999999.
+        Bytes chk = CheckRequest(0, 100, 4);
+        PutBE32(chk, 244, 6);
+        PutBE32(chk, 248, 99999999);
+        Answer a = Exchange(Sealed(chk));
+        ASSERT_EQ(a.type(), UD_CHECK);
+        EXPECT_EQ(a.pkt(), CHKACK);
+        EXPECT_EQ(BE16At(a.raw, 2), kCheckEntriesOffset);
+        gap.reqId = 5;
+        EXPECT_EQ(Exchange(Block(gap, 0)).ackCode(), 0);
+        const Msg wrapped{.verifyId = 0, .reqId = 6, .id = 6, .blkNum = 1, .slot = 3, .priority = 1};
+        EXPECT_EQ(Exchange(Block(wrapped, 0)).ackCode(), 0);
+        EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 3);
+        EXPECT_EQ(Priority(1).VerifyId, 0);
+    });
+}
+
+TEST_F(Receiving, ACheckAnswersEachEntryWithWhatBecameOfItsMessage) {
+    InNode([&] {
+        Start();
+        const Msg done{.blkNum = 1};
+        ASSERT_EQ(Exchange(Block(done, 0)).ackCode(), 0);
+        const Msg partial{.verifyId = 1, .reqId = 2, .id = 2, .blkNum = 4, .slot = 1};
+        ASSERT_EQ(Exchange(Block(partial, 0)).ackCode(), 0);
+        ASSERT_EQ(Exchange(Block(partial, 1)).ackCode(), 0);
+
+        struct Case {
+            std::int32_t slot;
+            std::uint16_t id;
+            std::int32_t result;
+        };
+        const Case cases[] = {{0, 1, kChkReceived}, {1, 2, 2}, {2, 9, kChkNotReceived}, {5, 1, kChkHistoryTooSmall}};
+        const int n = std::size(cases);
+        Bytes chk = CheckRequest(n, 200, 1);
+        for (int k = 0; k < n; ++k) {
+            const std::size_t at = kCheckEntriesOffset + static_cast<std::size_t>(kCheckEntrySize) * k;
+            PutBE32(chk, at + 4, static_cast<std::uint32_t>(cases[k].slot));
+            PutBE32(chk, at + 16, kMsgTime);
+            PutBE16(chk, at + 20, cases[k].id);
+            PutBE32(chk, at + 24, static_cast<std::uint32_t>(kChkUnanswered));
+        }
+        const Answer a = Exchange(Sealed(chk));
+        ASSERT_EQ(a.type(), UD_CHECK);
+        EXPECT_EQ(BE16At(a.raw, 2), kCheckEntriesOffset + kCheckEntrySize * n);
+        for (int k = 0; k < n; ++k) {
+            const std::size_t at = kCheckEntriesOffset + static_cast<std::size_t>(kCheckEntrySize) * k;
+            EXPECT_EQ(a.Word(at + 24), cases[k].result) << "entry " << k;
+        }
+        EXPECT_EQ(a.Word(kCheckEntriesOffset + kCheckEntrySize + 28), kRcvQ);
+        // The check used up its request pair: the priority's last is the check's.
+        EXPECT_EQ(Priority(0).MsgReqTime, 200);
+    });
+}
+
+TEST_F(Receiving, AnOwedAcknowledgementIsSentAtTheNextTick) {
+    InNode([&] {
+        Start();
+        Msg m;
+        ASSERT_EQ(Exchange(Block(m, 0)).ackCode(), 0);
+        const Answer first = Exchange(Block(m, 1));
+        ASSERT_EQ(first.seq(), 1);
+        const int des = first.Word(268);
+        // As if the line had been busy when block 1 was answered.
+        JoinOwedAcks(kUpLine, kRcvQ, des);
+        const MsgDes& d = View().Msg.RcvMsgDes[View().Msg.RcvQTbl[kRcvQ].MsgDesPtr + des];
+        EXPECT_EQ(d.Rcv.InAckMsgsLink, 1);
+        Advance(1);
+        const Answer again = Next();
+        ASSERT_EQ(again.type(), UD_BUFMSG);
+        EXPECT_EQ(again.pkt(), MSGACK);
+        EXPECT_EQ(again.seq(), 1);
+        EXPECT_EQ(again.Word(268), des);
+        EXPECT_EQ(d.Rcv.InAckMsgsLink, 0);
+        EXPECT_EQ(SipRow(kUpLine)->SndAcksLinkHandle.Num, 0);
+    });
+}
+
+TEST(AckCode, RecoverableCodesKeepTheirSignAndAllOthersAreNegated) {
+    struct Case {
+        int code;
+        std::int16_t ack;
+    };
+    const Case cases[] = {{2, 2},       {14, 14},     {22, 22},   {26, 26},   {1104, 1104}, {1105, 1105},
+                          {1108, 1108}, {1111, 1111}, {4011, 4011}, {3, -3},  {7, -7},      {-2, 2},
+                          {1106, -1106}, {0, -1},     {-1, -1},   {100000, -32767}};
+    for (const Case c : cases) EXPECT_EQ(ToAckCode(c.code), c.ack) << c.code;
+}
+
+}  // namespace
