@@ -1,10 +1,8 @@
 // The steps of the kernel's start-up, main loop, timer and stop that belong
 // to the kernel's other modules: queue reload, lines and sockets, the link
 // protocol, the send scheduler, system packets, receiving, monitors and
-// events, cluster control and the channel exit. Until a module is built its
-// steps are the placeholders of steps_pending.cpp, which do nothing and
-// succeed. The application requests (requests.h) and the transactions
-// (trans.h) have modules of their own.
+// events, cluster control and the channel exit. The application requests
+// (requests.h) and the transactions (trans.h) have modules of their own.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,7 @@
 #include "kernel/kernel_node_fixture.h"
 #include "kernel/kernel_steps.h"
 #include "kernel/rcvq/rcvq.h"
+#include "kernel/rcvq/rcvq_filemsg.h"
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/rcvq/rcvq_rebuild.h"
@@ -214,6 +215,52 @@ TEST_F(Reload, MessageBeingReceivedResumes) {
         ASSERT_GE(fd, 0);
         EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 2048);
     });
+}
+
+// A file received completely before the stop ends its reception at the
+// start as the end of receiving does: ready, under its final name, whether
+// the stop came before the end of receiving or between its rename and the
+// change of the stored name.
+TEST_F(Reload, ACompleteReceivedFileIsFinishedUnderItsFinalName) {
+    for (const bool renamedBeforeStop : {false, true}) {
+        SCOPED_TRACE(renamedBeforeStop ? "renamed before the stop" : "stopped before the end of receiving");
+        InNode([&] {
+            const int r = kRcvDiskIdx;
+            ZORMSG_INFO file = MakeInfo(kRcvDisk, "file", FILE_MSG);
+            std::strcpy(file.SrcNode, "UP");
+            file.LogFlag = 1;
+            const std::string names = "\"/far/src.bin\" \"whole.bin\"";
+            file.MsgLen = static_cast<int32_t>(names.size());
+            const int f = BeginRcving(r, 10, 30, &file, names);
+            ASSERT_GE(f, 0);
+            const std::string body(3000, 'w');
+            ASSERT_EQ(WriteMsgData(r, f, body), 0);
+            RcvQueue q;
+            ASSERT_TRUE(GetRcvQueue(r, q));
+            q.des[f].Rcv.SndBlkSize = 1;
+            q.des[f].MsgSize = static_cast<std::int64_t>(body.size());
+            CloseMsgFile(QueSide::Rcv, r, f, q.des[f].FileFp);
+            const std::string final = RcvFilePath(Env().RcvFilesDir, "whole.bin");
+            if (renamedBeforeStop) {
+                fs::rename(final + kRcvDiskSuffix, final);
+                q.des[f].Status = kMsgReady;
+            }
+            ASSERT_EQ(WriteMsgToFile(QueDesFd(QueSide::Rcv, r), &q.des[f], f), 0);
+
+            ForgetRcvQueue(r);
+            ASSERT_EQ(ReLoadRcvQue(r), 0);
+            std::vector<int> ready;
+            ASSERT_TRUE(DesList(q, Rcv(r).ReadyMsgsLinkHandle, ready));
+            ASSERT_EQ(ready.size(), 1u);
+            char stored[kMaxFilePath + 64];
+            ASSERT_EQ(GetFNameInUnitData(r, ready[0], stored, 1), 0);
+            EXPECT_EQ(std::string(stored), final);
+            EXPECT_EQ(zortest::ReadFile(final), body);
+            EXPECT_FALSE(fs::exists(final + kRcvDiskSuffix));
+            fs::remove(final);
+            ASSERT_EQ(EndRcving(r, ready[0], -1, kEndDrop, 0), 0);
+        });
+    }
 }
 
 TEST_F(Reload, TransactionMessagesRejoinTheirTransactionAndEndAsItSays) {

@@ -16,9 +16,6 @@ KernelTimerState& KernelTimer();
 // Set when a pass did a full batch of requests or handled packets, so that
 // the next select does not sleep; the select step clears it.
 int32_t& KrnlBusyFlag();
-// Ticks during which the EVENT queue had no free descriptor (kept by
-// CheckEventQue); while it is 1 or more the loop reads no lines.
-int32_t& EventQueFullCount();
 
 // --- start-up -----------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "kernel/link/packet_log.h"
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/requests/requests_putfile.h"
+#include "kernel/report/report.h"
 #include "kernel/requests/trans.h"
 #include "kernel/process/zord.h"
 #include "node/attach.h"
@@ -23,12 +24,10 @@ namespace {
 constexpr auto kEventFullPause = std::chrono::milliseconds(100);
 
 int32_t g_busy = 0;
-int32_t g_eventQueFull = 0;
 
 }  // namespace
 
 int32_t& KrnlBusyFlag() { return g_busy; }
-int32_t& EventQueFullCount() { return g_eventQueFull; }
 
 int ZordLoop() {
     while (KrnlPrgStopFlag() == 0) {

@@ -91,6 +91,11 @@ inline constexpr int kEndTxDelCommit = 4;    // get entry, deleted by a committe
 // Ends a message: makes it ready (kEndReady) or removes it. entryIdx names
 // the transaction entry for the kEndTx* ways. 0 or -1.
 int EndRcving(int rcvQIdx, int desIdx, int entryIdx, int how, int inMemory);
+// A received file under its final name: the temporary ending leaves the
+// file's name and the stored name, at the end of receiving and when a
+// complete file is found again at start. 0, or -1 (logged) when the stored
+// name still names the file as it was.
+int FinishReceivedFile(int rcvQIdx, int desIdx);
 // The message being received with this id from this node; -1 none matches,
 // -2 nothing is being received.
 int FindRcvMsgById(int rcvQIdx, const char* srcNode, const ZORMSG_ID* msgId);

@@ -25,6 +25,36 @@ bool ReceivedFile(int rcvQIdx, int desIdx, std::string& path) {
     return true;
 }
 
+}  // namespace
+
+int FinishReceivedFile(int rcvQIdx, int desIdx) {
+    std::string path;
+    if (!ReceivedFile(rcvQIdx, desIdx, path)) {
+        ErrHere(3);
+        WriteSysLog("GetFNameInUnitData in RcvQ[%d] error", rcvQIdx);
+        return -1;
+    }
+    if (!EndsWith(path, kRcvDiskSuffix) && !EndsWith(path, kRcvBuffSuffix)) return 0;
+    const std::string final = path.substr(0, path.size() - kRcvSuffixLen);
+    // A stop between the rename and the name's change left the file renamed.
+    const bool renamed = !PathTaken(path) && PathTaken(final);
+    if (!renamed && MoveFileNoReplace(path, final) != 0) {
+        ErrHere(kErrFileWrite);
+        WriteSysLog("EndRcving: rename [%s] to [%s] error", path.c_str(), final.c_str());
+        return -1;
+    }
+    if (RmvPfOfFNameInRcvQ(rcvQIdx, desIdx) != 0) {
+        // The stored name keeps naming the file.
+        if (!renamed) MoveFileNoReplace(final, path);
+        ErrHere(3);
+        WriteSysLog("RmvPfOfFNameInRcvQ[%d] error", rcvQIdx);
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+
 // A message received completely: ready, and its file under its final name.
 int MakeReady(RcvQueue& q, int d, int desFd, int result) {
     MsgDes& des = q.des[d];
@@ -46,27 +76,7 @@ int MakeReady(RcvQueue& q, int d, int desFd, int result) {
     }
     if (des.udtype == kUdFile) {
         CloseMsgFile(QueSide::Rcv, q.idx, d, des.FileFp);
-        std::string path;
-        if (!ReceivedFile(q.idx, d, path)) {
-            ErrHere(3);
-            WriteSysLog("GetFNameInUnitData in RcvQ[%d] error", q.idx);
-            return -1;
-        }
-        if (EndsWith(path, kRcvDiskSuffix) || EndsWith(path, kRcvBuffSuffix)) {
-            const std::string final = path.substr(0, path.size() - kRcvSuffixLen);
-            if (MoveFileNoReplace(path, final) != 0) {
-                ErrHere(kErrFileWrite);
-                WriteSysLog("EndRcving: rename [%s] to [%s] error", path.c_str(), final.c_str());
-                return -1;
-            }
-            if (RmvPfOfFNameInRcvQ(q.idx, d) != 0) {
-                // The stored name keeps naming the file.
-                MoveFileNoReplace(final, path);
-                ErrHere(3);
-                WriteSysLog("RmvPfOfFNameInRcvQ[%d] error", q.idx);
-                return -1;
-            }
-        }
+        if (FinishReceivedFile(q.idx, d) != 0) return -1;
     }
     ApCheck(q.idx, d);
     return result;

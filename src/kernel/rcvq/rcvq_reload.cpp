@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "kernel/kernel_steps.h"
 #include "kernel/rcvq/rcvq.h"
+#include "kernel/rcvq/rcvq_filemsg.h"
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
@@ -65,6 +67,13 @@ struct Restore {
         MsgDes& des = q.des[d];
         char path[kFilePathSize + kUnitDataSize];
         if (GetFNameInUnitData(q.idx, d, path, 1) != 0) return false;
+        // Renamed at the end of its reception, its stored name not changed yet.
+        const std::string named(path);
+        if ((EndsWith(named, kRcvDiskSuffix) || EndsWith(named, kRcvBuffSuffix)) && !PathTaken(named) &&
+            PathTaken(named.substr(0, named.size() - kRcvSuffixLen))) {
+            complete = true;
+            return true;
+        }
         const int fd = Zor_open(path, O_RDWR);
         if (fd < 0) {
             ErrHere(kErrFileOpen);
@@ -134,6 +143,9 @@ struct Restore {
         if (des.TxId < 0 && !complete && des.Status == kMsgReady) des.Status = kMsgReceiving;
         if (des.TxId < 0 && complete && des.Status == kMsgReceiving) des.Status = kMsgReady;
         const bool changed = des.Status != before;
+        // A complete file ends its reception as the end of receiving does.
+        if (des.udtype == kUdFile && complete && des.Status != kMsgReceiving && FinishReceivedFile(q.idx, d) != 0)
+            return false;
 
         if (const auto update = GetRcvqHooks().UpdateRgsMsg;
             update != nullptr && update(q.idx, d, changed ? 1 : 0, complete ? 1 : 0) != 0) {

@@ -136,21 +136,6 @@ int DelInRcvQ(int rcvQIdx, const Criteria& c, int slot) {
 
 // Takes a message in flight out of its send window: the window's count of
 // unacknowledged blocks, the priority's reset, the message, the slot.
-void EndInFlight(int sndQIdx, int prior, int slot) {
-    SND_WIN* win = SndWinRow(sndQIdx);
-    PriorityCtl* ctl = PriorityCtlRow(sndQIdx, prior);
-    SndMsg* s = SndMsgRow(sndQIdx, slot);
-    if (win == nullptr || ctl == nullptr || s == nullptr) return;
-    if (win->DirectFlag == 0) win->NumOfNotAck = std::max(0, win->NumOfNotAck + (s->AckSeq - s->SndSeq));
-    if (s->Prev < 0) {
-        // The oldest in flight: the peer must start the priority over.
-        SetPriorityRst(sndQIdx, prior);
-        SetResetRcvStatusFlag(sndQIdx, prior, 1);
-    }
-    EndSending(sndQIdx, prior, s->MsgIndexInSndQ, kSndGivenUp, 0);
-    FreeSndMsgSlot(sndQIdx, prior, slot);
-}
-
 bool GoodSlotList(const LinkHead& list, int slots) {
     return list.Limit >= 0 && list.Limit <= slots && list.Size == kSndMsgSize && list.Ptr == 0;
 }
@@ -191,7 +176,7 @@ int DelInSndQ(int sndQIdx, const Criteria& c, int slot) {
         for (int slot : list) {
             const int d = slots[slot].MsgIndexInSndQ;
             if (!q.ValidDes(d) || !SndMsgMatches(q, d, c, dataFd)) continue;
-            EndInFlight(sndQIdx, p, slot);
+            GiveUpInFlight(sndQIdx, p, slot);
             ++removed;
         }
     }

@@ -1,6 +1,10 @@
 #include "kernel/requests/requests_tables.h"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "kernel/requests/requests_seams.h"
+#include "kernel/sndq/sndq.h"
 
 #include "node/segments.h"
 #include "public/lists.h"
@@ -70,4 +74,18 @@ void FreeSndMsgSlot(int winIdx, int priorIdx, int slotIdx) {
     if (DoubleLinkRemoveByIndex(slots, &prior->MsgsLinkHandle, slotIdx) == slotIdx)
         SingleLinkAddToHead(slots, &win->FreeMsgsLinkHandle, slotIdx);
     slot->CurStatus = 0;
+}
+
+void GiveUpInFlight(int winIdx, int priorIdx, int slotIdx) {
+    SND_WIN* win = SndWinRow(winIdx);
+    SndMsg* slot = SndMsgRow(winIdx, slotIdx);
+    if (win == nullptr || PriorityCtlRow(winIdx, priorIdx) == nullptr || slot == nullptr) return;
+    if (win->DirectFlag == 0) win->NumOfNotAck = std::max(0, win->NumOfNotAck + (slot->AckSeq - slot->SndSeq));
+    if (slot->Prev < 0) {
+        // The oldest in flight: the peer must start the priority over.
+        SetPriorityRst(winIdx, priorIdx);
+        SetResetRcvStatusFlag(winIdx, priorIdx, 1);
+    }
+    EndSending(winIdx, priorIdx, slot->MsgIndexInSndQ, kSndGivenUp, 0);
+    FreeSndMsgSlot(winIdx, priorIdx, slotIdx);
 }

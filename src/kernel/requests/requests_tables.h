@@ -18,6 +18,10 @@ SndMsg* SndMsgRow(int sndQIdx, int slot);
 // slot moves on to the next, wrapping, -2 when none is left) for the
 // window's free slots.
 void FreeSndMsgSlot(int winIdx, int priorIdx, int slotIdx);
+// A message in flight is given up (deleted or expired): its unacknowledged
+// blocks leave a routed window's count, the oldest in flight makes the peer
+// start its priority over, the message ends as failed and its slot is freed.
+void GiveUpInFlight(int winIdx, int priorIdx, int slotIdx);
 
 // Lines and adjacent nodes.
 SIP* SipRow(int line);

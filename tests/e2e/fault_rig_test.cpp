@@ -1,0 +1,209 @@
+// The fault rig: numbered messages (buffers and files, two priorities) go
+// from LEAF to HUB's Disk queue through the fault proxy while it drops,
+// duplicates, delays, trickles and cuts the line, and while either kernel is
+// killed with -9 and started again by `zor`. Every message must arrive
+// exactly once, in order within its priority. The test prints the counts.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_node.h"
+#include "kernel/records/lines_records.h"
+#include "node/log.h"
+#include "support/fault_proxy.h"
+#include "zor/zor_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::PairNode;
+using e2e::WaitFor;
+using faultrig::Faults;
+
+constexpr int kBatches = 6;
+constexpr int kFileEvery = 5;       // every fifth message is a file
+
+// Messages per batch: 20 in the test run; scripts/fault_rig.sh sets
+// ZOR_FAULT_RIG_PER_BATCH for the long run (10 000 messages).
+int PerBatch() {
+    const char* text = std::getenv("ZOR_FAULT_RIG_PER_BATCH");
+    const int n = text != nullptr ? std::atoi(text) : 0;
+    return n > 0 ? n : 20;
+}
+
+std::string System(int listenPort) {
+    return zortest::SmallSystem("ListenPort = " + std::to_string(listenPort) +
+                                "\nTimeV = 1\nRcvHistoryMsgNum = 50\nSendBufferNum = 40\nRecvBufferNum = 40\n");
+}
+
+// Room for every message of the run in both queues.
+std::string Queues(const std::string& peer) {
+    const int records = PerBatch() * kBatches + 20;
+    const std::string size =
+        "QueRecordNum = " + std::to_string(records) + "\nQueSpaceSize = " + std::to_string(records * 5) + "\n";
+    return "[SendQueue]\n" + zortest::SendQueue("TO" + peer, peer, size + "QueSndBlkSize = 1\nQueSndBlkTimeout = 3\n") +
+           "[PriorRecord]\nPriorNo = 1\nPriorSndBlkNum = 2\n[PriorRecord]\nPriorNo = 2\nPriorSndBlkNum = 1\n"
+           "[RecvQueue]\n" + zortest::RecvQueue("R", size);
+}
+
+std::string HubConfig(int port) {
+    return System(port) + "[SelfNode]\nLocalNodeName = HUB\n[DownNode]\n" + zortest::DownNode("LEAF") + Queues("LEAF");
+}
+
+std::string LeafConfig(int proxyPort) {
+    return System(e2e::FreePort()) + "[SelfNode]\nLocalNodeName = LEAF\n[UpNode]\n" +
+           zortest::UpNode("HUB", "NodeIP = 127.0.0.1\nConnPort = " + std::to_string(proxyPort) +
+                                      "\nBeatTime = 1\nDeadTime = 4\nConnTime = 5\nConnWaitTime = 1\n") +
+           Queues("HUB");
+}
+
+struct Message {
+    int number;
+    int priority;
+    bool file;
+    std::string name() const { return "p" + std::to_string(priority) + "-" + std::to_string(number); }
+    std::string body() const { return e2e::Body(static_cast<std::size_t>(number * 97 % 3000), static_cast<unsigned>(number)); }
+};
+
+std::string FilesDir(const PairNode& node) { return node.LogDir() + "/../files"; }
+
+void PutBatch(const PairNode& leaf, const std::vector<Message>& batch) {
+    for (const Message& m : batch)
+        if (m.file) zortest::WriteFile(FilesDir(leaf) + "/" + m.name() + ".dat", m.body());
+    leaf.Use();
+    ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
+                  for (const Message& m : batch) {
+                      std::string data = m.file ? m.name() + ".dat got-" + m.name() + ".dat" : m.body();
+                      ZORMSG_INFO info = e2e::Attributes("TOHUB", m.name(), m.file ? FILE_MSG : BUF_MSG, data.size());
+                      info.PriorNo = static_cast<char>(m.priority);
+                      ASSERT_EQ(zor_putmsg(&id, &info, data.data(), 60), 0) << id.zorerrno;
+                  }
+              }),
+              0)
+        << leaf.SysLog();
+}
+
+// The names of HUB's queue R in arrival order, getting until `count` came
+// or nothing more came for `quiet` seconds (each name written as it comes).
+std::vector<std::string> GetNames(const PairNode& hub, std::size_t count, int quiet) {
+    hub.Use();
+    const std::string listing = hub.LogDir() + "/got.txt";
+    zortest::WriteFile(listing, "");
+    e2e::RunApp([&](ZOR_ID& id) {
+        std::string text;
+        for (std::size_t k = 0; k < count; ++k) {
+            ZORMSG_INFO info{};
+            std::snprintf(info.QueName, sizeof info.QueName, "R");
+            char* content = nullptr;
+            if (zor_getmsg(&id, &info, &content, quiet) != 0) break;
+            text += std::string(info.MsgName) + "\n";
+            zortest::WriteFile(listing, text);
+        }
+    });
+    std::vector<std::string> names;
+    const std::string text = zortest::ReadFile(listing);
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        names.push_back(text.substr(at, nl - at));
+    return names;
+}
+
+void KillKernel(PairNode& node, const std::string& config) {
+    node.Use();
+    const int kernel = e2e::KernelSlotPid(kPrgKernel);
+    ASSERT_GT(kernel, 0);
+    kill(kernel, SIGKILL);
+    node.Zor({"-cabort", "-y"});
+    ASSERT_TRUE(WaitFor([] { return e2e::NodeProcesses().empty(); }, 30s));
+    ASSERT_NO_FATAL_FAILURE(node.Start(config));
+}
+
+TEST(FaultRig, EveryMessageArrivesOnceInOrderThroughDropsCutsAndKilledKernels) {
+    const int hubPort = e2e::FreePort();
+    faultrig::FaultProxy proxy(hubPort, 7);
+    ASSERT_GT(proxy.port(), 0);
+    PairNode hub("HUB", nullptr), leaf("LEAF", nullptr);
+    const std::string hubConfig = HubConfig(hubPort), leafConfig = LeafConfig(proxy.port());
+    ASSERT_NO_FATAL_FAILURE(hub.Start(hubConfig));
+    ASSERT_NO_FATAL_FAILURE(leaf.Start(leafConfig));
+    ASSERT_TRUE(WaitFor([&] { return leaf.LineIn(SIP_CONNECTED) == 1; }, 60s)) << leaf.SysLog();
+
+    std::vector<Message> all;
+    auto batch = [&](int b) {
+        std::vector<Message> out;
+        for (int k = 0; k < PerBatch(); ++k) {
+            const int n = b * PerBatch() + k;
+            out.push_back({n, 1 + n % 2, n % kFileEvery == kFileEvery - 1});
+        }
+        all.insert(all.end(), out.begin(), out.end());
+        return out;
+    };
+    // Each batch meets one fault while it crosses: set before it is put, or
+    // (a kill) right after.
+    struct Phase {
+        Faults faults;
+        std::function<void()> then;
+    };
+    const Phase phases[kBatches] = {
+        {Faults{.dropRate = 0.05}, [] { std::this_thread::sleep_for(2s); }},
+        {Faults{.duplicateRate = 0.05, .delay = 50ms}, [] { std::this_thread::sleep_for(2s); }},
+        {Faults{.trickle = true}, [&] { proxy.Cut(); std::this_thread::sleep_for(2s); }},
+        {Faults{}, [&] { KillKernel(hub, hubConfig); }},
+        {Faults{}, [&] { KillKernel(leaf, leafConfig); }},
+        {Faults{}, [] {}},
+    };
+    for (int b = 0; b < kBatches; ++b) {
+        SCOPED_TRACE("batch " + std::to_string(b));
+        const Phase& phase = phases[b];
+        proxy.SetFaults(phase.faults);
+        ASSERT_NO_FATAL_FAILURE(PutBatch(leaf, batch(b)));
+        ASSERT_NO_FATAL_FAILURE(phase.then());
+        proxy.SetFaults(Faults{});
+    }
+
+    // A getter child lives at most a minute: get on while names come.
+    std::vector<std::string> got;
+    for (std::vector<std::string> more; got.size() < all.size() && !(more = GetNames(hub, all.size() - got.size(), 15)).empty();)
+        got.insert(got.end(), more.begin(), more.end());
+    // And anything that came twice.
+    const std::vector<std::string> extra = GetNames(hub, 1, 2);
+    got.insert(got.end(), extra.begin(), extra.end());
+    std::map<std::string, int> seen;
+    for (const std::string& name : got) ++seen[name];
+    int missing = 0, duplicated = 0, files = 0;
+    for (const Message& m : all) {
+        files += m.file ? 1 : 0;
+        const int times = seen.count(m.name()) ? seen[m.name()] : 0;
+        missing += times == 0 ? 1 : 0;
+        duplicated += times > 1 ? times - 1 : 0;
+        EXPECT_EQ(times, 1) << m.name();
+        if (m.file && times > 0) {
+            EXPECT_TRUE(zortest::ReadFile(FilesDir(hub) + "/got-" + m.name() + ".dat") == m.body()) << m.name();
+        }
+    }
+    // Within a priority, the numbers arrive rising.
+    std::map<int, int> last;
+    int outOfOrder = 0;
+    for (const std::string& name : got) {
+        const int priority = name[1] - '0';
+        const int number = std::stoi(name.substr(3));
+        if (last.count(priority) && number <= last[priority]) ++outOfOrder;
+        last[priority] = number;
+    }
+    EXPECT_EQ(outOfOrder, 0);
+    const faultrig::Counts c = proxy.counts();
+    std::printf("fault rig: sent %zu (%d files), received %zu, missing %d, duplicated %d, out of order %d; "
+                "proxy: %ld connections, %ld chunks, %ld dropped, %ld duplicated, %ld cut\n",
+                all.size(), files, got.size(), missing, duplicated, outOfOrder, c.accepted, c.chunks, c.dropped,
+                c.duplicated, c.cuts);
+}
+
+}  // namespace
