@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -63,14 +64,19 @@ void Put(const char* queue) {
               0);
 }
 
-// Now that nodes deliver to each other, the message may already have left
-// over its line; either way nothing of it waits afterwards.
-void Delete(const char* queue) {
+// The waiting message reached the hub's queue R over the line that came up.
+void ExpectArrived(const PairNode& hub) {
+    hub.Use();
     ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
-                  ZORMSG_INFO info = e2e::Attributes(queue, "m1", BUF_MSG, 0);
-                  zor_delmsg(&id, &info, nullptr);
+                  ZORMSG_INFO info{};
+                  std::snprintf(info.QueName, sizeof info.QueName, "R");
+                  char* content = nullptr;
+                  ASSERT_EQ(zor_getmsg(&id, &info, &content, 60), 0) << id.zorerrno;
+                  EXPECT_EQ(std::string(info.MsgName), "m1");
+                  EXPECT_EQ(std::string(content, info.MsgLen), "waiting");
               }),
-              0);
+              0)
+        << hub.SysLog();
 }
 
 // Where each of the texts is found in order in text, or false.
@@ -114,10 +120,11 @@ TEST(DialUp, OnDemandLinesComeUpWhileMessagesWaitAndCloseAfterTheIdleRounds) {
     EXPECT_EQ(hub2.LineIn(SIP_CONNECTED), 1) << hub2.SysLog();
     EXPECT_EQ(dialer.Calls(), (std::vector<std::string>{"dialled HUB2 dialuser"}));
 
-    // The messages for HUB1 and HUB2 go; HUB3's still waits for its turn.
+    // The messages for HUB1 and HUB2 leave over their lines (once HUB2's
+    // queue is empty its line is hung up); HUB3's still waits for its turn.
+    ASSERT_NO_FATAL_FAILURE(ExpectArrived(hub1));
+    ASSERT_NO_FATAL_FAILURE(ExpectArrived(hub2));
     node.Use();
-    ASSERT_NO_FATAL_FAILURE(Delete("SQ1"));
-    ASSERT_NO_FATAL_FAILURE(Delete("SQ2"));
     const std::string hub3Dialled = "dialled HUB3 user3";
     ASSERT_TRUE(WaitFor(
         [&] {
