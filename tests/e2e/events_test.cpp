@@ -278,6 +278,16 @@ TEST_F(LinkedEvents, LinesConnectingAndGoingDownAreReported) {
     EXPECT_EQ(leafEvents[0].style, EventStyle::Conn);
     EXPECT_NE(leafEvents[0].reason.find("To up node connect, Idx="), std::string::npos) << leafEvents[0].reason;
     EXPECT_NE(leafEvents[0].reason.find("PeerName=[HUB]."), std::string::npos) << leafEvents[0].reason;
+    // The line queries see the live line from both ends.
+    EXPECT_EQ(RunApp([](ZOR_ID& id) { EXPECT_EQ(zor_testline(&id, "HUB"), 0) << id.zorerrno; }), 0);
+    hub_.Use();
+    EXPECT_EQ(RunApp([](ZOR_ID& id) {
+                  EXPECT_EQ(zor_testline(&id, "LEAF"), 0) << id.zorerrno;
+                  char ip[16] = {};
+                  EXPECT_EQ(zor_getIP(&id, "LEAF", ip), 0) << id.zorerrno;
+                  EXPECT_STREQ(ip, "127.0.0.1");
+              }),
+              0);
 
     leaf_.Zor({"-cabort", "-y"});
     leafStarted_ = false;
@@ -296,6 +306,11 @@ TEST_F(LinkedEvents, LinesConnectingAndGoingDownAreReported) {
     EXPECT_EQ(hubEvents[1].style, EventStyle::OffLine);
     EXPECT_NE(hubEvents[1].reason.find("To down node line close, Idx="), std::string::npos) << hubEvents[1].reason;
     EXPECT_NE(hubEvents[1].reason.find("PeerName=[LEAF]."), std::string::npos);
+    EXPECT_EQ(RunApp([](ZOR_ID& id) {
+                  EXPECT_EQ(zor_testline(&id, "LEAF"), -1);
+                  EXPECT_EQ(id.zorerrno, 42);
+              }),
+              0);
 }
 
 // LEAF's EVENT queue holds one event: the line's own 1001 fills it, after
