@@ -22,11 +22,6 @@ using namespace std::chrono_literals;
 using e2e::PairNode;
 using e2e::WaitFor;
 
-std::string System(int listenPort) {
-    return zortest::SmallSystem("ListenPort = " + std::to_string(listenPort) +
-                                "\nTimeV = 1\nDebugLevel = DEBL4\nDebugMode = 0x3000fff\n");
-}
-
 // Each side sends through queue TO<peer> into the peer's Disk queue R (or
 // the peer's Buff queue B through BUFF<peer>); block size 1 KB so that a few
 // KB make a message of several blocks.
@@ -39,12 +34,12 @@ std::string Queues(const std::string& peer) {
 }
 
 std::string HubConfig(int port) {
-    return System(port) + "[SelfNode]\nLocalNodeName = HUB\n[DownNode]\n" + zortest::DownNode("LEAF") +
+    return e2e::TracedLinkSystem(port) + "[SelfNode]\nLocalNodeName = HUB\n[DownNode]\n" + zortest::DownNode("LEAF") +
            Queues("LEAF");
 }
 
 std::string LeafConfig(int hubPort) {
-    return System(e2e::FreePort()) + "[SelfNode]\nLocalNodeName = LEAF\n[UpNode]\n" +
+    return e2e::TracedLinkSystem(e2e::FreePort()) + "[SelfNode]\nLocalNodeName = LEAF\n[UpNode]\n" +
            zortest::UpNode("HUB", "NodeIP = 127.0.0.1\nConnPort = " + std::to_string(hubPort) +
                                       "\nBeatTime = 1\nDeadTime = 10\nConnTime = 10\nConnWaitTime = 1\n") +
            Queues("HUB");

@@ -30,14 +30,9 @@ using e2e::WaitFor;
 constexpr const char* kDialPassword = "Dial-Pw-4711";
 constexpr int kHub1Line = 1, kHub2Line = 2;
 
-std::string System(int listenPort) {
-    return zortest::SmallSystem("ListenPort = " + std::to_string(listenPort) +
-                                "\nTimeV = 1\nDebugLevel = DEBL4\nDebugMode = 0x3000fff\n");
-}
-
 std::string HubConfig(const std::string& name, int port) {
-    return System(port) + "[SelfNode]\nLocalNodeName = " + name + "\n[DownNode]\n" + zortest::DownNode("DIALER") +
-           "[RecvQueue]\n" + zortest::RecvQueue("R");
+    return e2e::TracedLinkSystem(port) + "[SelfNode]\nLocalNodeName = " + name + "\n[DownNode]\n" +
+           zortest::DownNode("DIALER") + "[RecvQueue]\n" + zortest::RecvQueue("R");
 }
 
 std::string UpLine(const std::string& name, const char* type, int port, const std::string& user,
@@ -48,7 +43,7 @@ std::string UpLine(const std::string& name, const char* type, int port, const st
 }
 
 std::string DialerConfig(int hub1, int hub2, int hub3) {
-    return System(e2e::FreePort()) + "[SelfNode]\nLocalNodeName = DIALER\n[UpNode]\n" +
+    return e2e::TracedLinkSystem(e2e::FreePort()) + "[SelfNode]\nLocalNodeName = DIALER\n[UpNode]\n" +
            UpLine("HUB1", "DYCON", hub1, "", "") + UpLine("HUB2", "DIAL", hub2, "dialuser", kDialPassword) +
            UpLine("HUB3", "DIAL", hub3, "user3", "pw3") + "[SendQueue]\n" + zortest::SendQueue("SQ1", "HUB1") +
            zortest::SendQueue("SQ2", "HUB2") + zortest::SendQueue("SQ3", "HUB3") + "[RecvQueue]\n" +

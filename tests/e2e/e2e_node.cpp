@@ -122,6 +122,11 @@ ZORMSG_INFO Attributes(const char* queue, const std::string& name, char type, st
     return info;
 }
 
+std::string TracedLinkSystem(int listenPort) {
+    return zortest::SmallSystem("ListenPort = " + std::to_string(listenPort) +
+                                "\nTimeV = 1\nDebugLevel = DEBL4\nDebugMode = 0x3000fff\n");
+}
+
 std::string Body(std::size_t size, unsigned seed) {
     std::string body(size, '\0');
     for (std::size_t k = 0; k < size; ++k) body[k] = static_cast<char>((k * 131 + seed * 7) % 256);

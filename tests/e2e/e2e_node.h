@@ -73,6 +73,10 @@ bool WaitFor(Pred done, std::chrono::seconds limit) {
 // A port on 127.0.0.1 free at the time of asking.
 int FreePort();
 
+// The [System] section of a linked test node: its listen port, one-second
+// ticks and the kernel's full trace, so a failing link test shows its steps.
+std::string TracedLinkSystem(int listenPort);
+
 // A client of the node in a child process: logs in, runs body, logs out.
 int RunApp(const std::function<void(ZOR_ID&)>& body);
 

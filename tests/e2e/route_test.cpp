@@ -21,11 +21,6 @@ using namespace std::chrono_literals;
 using e2e::PairNode;
 using e2e::WaitFor;
 
-std::string System(int listenPort) {
-    return zortest::SmallSystem("ListenPort = " + std::to_string(listenPort) +
-                                "\nTimeV = 1\nDebugLevel = DEBL4\nDebugMode = 0x3000fff\n");
-}
-
 std::string UpLine(const std::string& name, int port) {
     return zortest::UpNode(name, "NodeIP = 127.0.0.1\nConnPort = " + std::to_string(port) +
                                      "\nBeatTime = 1\nDeadTime = 4\nConnTime = 5\nConnWaitTime = 1\n");
@@ -72,14 +67,15 @@ int RoutedWaitingForTop(const PairNode& hub) {
 TEST(Route, MessagesReachANodeTwoHopsAwayAndTheFarLinesLossDropsWhatWouldCrossIt) {
     PairNode top("TOP", nullptr), hub("HUB", nullptr), leaf("LEAF", nullptr);
     const int topPort = e2e::FreePort(), hubPort = e2e::FreePort();
-    const std::string topConfig = System(topPort) + "[SelfNode]\nLocalNodeName = TOP\n[DownNode]\n" +
+    const std::string topConfig = e2e::TracedLinkSystem(topPort) + "[SelfNode]\nLocalNodeName = TOP\n[DownNode]\n" +
                                   zortest::DownNode("HUB") + "[RecvQueue]\n" + zortest::RecvQueue("R");
     ASSERT_NO_FATAL_FAILURE(top.Start(topConfig));
-    ASSERT_NO_FATAL_FAILURE(hub.Start(System(hubPort) + "[SelfNode]\nLocalNodeName = HUB\n[UpNode]\n" +
+    ASSERT_NO_FATAL_FAILURE(hub.Start(e2e::TracedLinkSystem(hubPort) + "[SelfNode]\nLocalNodeName = HUB\n[UpNode]\n" +
                                       UpLine("TOP", topPort) + "[DownNode]\n" + zortest::DownNode("LEAF") +
                                       "[SendQueue]\n" + zortest::SendQueue("HUBTOTOP", "TOP") + "[RecvQueue]\n" +
                                       zortest::RecvQueue("R")));
-    ASSERT_NO_FATAL_FAILURE(leaf.Start(System(e2e::FreePort()) + "[SelfNode]\nLocalNodeName = LEAF\n[UpNode]\n" +
+    ASSERT_NO_FATAL_FAILURE(leaf.Start(e2e::TracedLinkSystem(e2e::FreePort()) +
+                                       "[SelfNode]\nLocalNodeName = LEAF\n[UpNode]\n" +
                                        UpLine("HUB", hubPort) + "[SendQueue]\n" +
                                        zortest::SendQueue("TOTOP", "TOP") +
                                        "[Route]\n[RouteRecord]\nDestName = TOP\nRouteNodeName = HUB\n" +
