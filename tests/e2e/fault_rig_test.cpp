@@ -94,13 +94,16 @@ void PutBatch(const PairNode& leaf, const std::vector<Message>& batch) {
 
 // The names of HUB's queue R in arrival order, getting until `count` came
 // or nothing more came for `quiet` seconds (each name written as it comes).
+// The getter stops asking well before its child is killed at the time limit,
+// since a message it got but had not written down yet would look lost.
 std::vector<std::string> GetNames(const PairNode& hub, std::size_t count, int quiet) {
     hub.Use();
     const std::string listing = hub.LogDir() + "/got.txt";
     zortest::WriteFile(listing, "");
     e2e::RunApp([&](ZOR_ID& id) {
         std::string text;
-        for (std::size_t k = 0; k < count; ++k) {
+        const auto stopAsking = std::chrono::steady_clock::now() + 40s - std::chrono::seconds(quiet);
+        for (std::size_t k = 0; k < count && std::chrono::steady_clock::now() < stopAsking; ++k) {
             ZORMSG_INFO info{};
             std::snprintf(info.QueName, sizeof info.QueName, "R");
             char* content = nullptr;
