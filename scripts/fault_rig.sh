@@ -2,8 +2,9 @@
 # The fault rig's long run: 10 000 numbered messages (six batches) between two
 # nodes through the fault proxy, with kernels killed and started again. Runs
 # the end-to-end test program of a build directory (default build-san) and
-# prints the counts the test prints.
+# prints the counts the test prints. The count can be set lower, e.g.
+# ZOR_FAULT_RIG_PER_BATCH=20 for the 120-message run.
 set -eu
 build=${1:-build-san}
 ZOR_FAULT_RIG_PER_BATCH=${ZOR_FAULT_RIG_PER_BATCH:-1667} \
-    exec "$build/bin/e2e_tests" --gtest_filter='FaultRig.*'
+    exec "$build/bin/e2e_tests" --gtest_filter='FaultRig.*' --gtest_also_run_disabled_tests

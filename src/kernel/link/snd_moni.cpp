@@ -121,24 +121,3 @@ void MoniSndMsg(SndMoni& moni, std::int32_t seconds) {
     }
     TimedOut(moni);
 }
-
-void MoniSndMsgsOfPriority(int winIdx, int priorIdx, std::int32_t seconds) {
-    SndMoni moni;
-    moni.win = SndWinRow(winIdx);
-    moni.prior = PriorityCtlRow(winIdx, priorIdx);
-    if (moni.win == nullptr || moni.prior == nullptr) return;
-    moni.sip = moni.win->SipIndex >= 1 ? SipRow(moni.win->SipIndex) : nullptr;
-    if (moni.sip == nullptr || (moni.sip->stats != SIP_CONNECTED && moni.sip->stats != SIP_SPECIAL_TEST)) return;
-    moni.winIdx = winIdx;
-    moni.priorIdx = priorIdx;
-    moni.sipIdx = moni.win->SipIndex;
-    moni.que = &View().Msg.SendQueue[winIdx];
-    ForEachInFlight(winIdx, *moni.prior, [&](int s, SndMsg& slot) {
-        moni.slotIdx = s;
-        moni.slot = &slot;
-        moni.desIdx = slot.MsgIndexInSndQ;
-        moni.des = SndDesRow(winIdx, moni.desIdx);
-        MoniSndMsg(moni, seconds);
-        return true;
-    });
-}

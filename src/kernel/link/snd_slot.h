@@ -85,9 +85,6 @@ struct SndMoni {
 
 // One tick of the slot's time-out handling; seconds is the tick's length.
 void MoniSndMsg(SndMoni& moni, std::int32_t seconds);
-// MoniSndMsg on every slot in flight of a priority of a window whose line
-// is registered or under test.
-void MoniSndMsgsOfPriority(int winIdx, int priorIdx, std::int32_t seconds);
 // Hands a slot that needs a check to the check round.
 void TryCheckSndMsg(SndMoni& moni);
 

@@ -19,8 +19,7 @@ struct ZorMsgGetor {
     std::int32_t PID;                         // +16  of the requester's AllPrgRgs row
     std::int32_t ThreadId;                    // +20  of that row
     ZORMSG_INFO Criteria;                     // +24  selection criteria of the GET
-    // TODO(ZOREVENT_INFO): becomes a ZOREVENT_INFO field once that record is
-    // declared with the client API's other records (see report_records.h).
+    // A ZOREVENT_INFO held as bytes (report_records.h gives its offsets).
     std::uint8_t EventSel[kEventInfoSize];    // +332 zero unless the GET selects events
     APP_QUE Request;                          // +476 the GET, mtype already the answer's
 };

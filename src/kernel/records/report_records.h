@@ -136,15 +136,17 @@ static_assert(sizeof(ZorReport) == 328 + sizeof(const ZORMSG_INFO*));
 // ZORMSG_INFO, then (DataFlag 1) its data, cut so that the event is at most
 // kEventHeadSize + EventContentSize bytes.
 //
-// TODO(ZOREVENT_INFO): the client API's ZOREVENT_INFO record is not declared
-// in the layers below yet; until it is, its layout is given here by offsets.
-inline constexpr std::size_t kEventInfoSize = 144;
-inline constexpr std::size_t kEventStyleOffset = 0;       // i32, an EventStyle bit
-inline constexpr std::size_t kEventTimeOffset = 4;        // i32 seconds since 1970
-inline constexpr std::size_t kEventFlagOffset = 8;        // char[8], the report code
-inline constexpr std::size_t kEventFlagSize = 8;
-inline constexpr std::size_t kEventReasonOffset = 16;     // char[128], the description
-inline constexpr std::size_t kEventReasonSize = 128;      // at most 127 characters kept
+// Its layout is the client API's ZOREVENT_INFO; the kernel handles it as
+// bytes at these offsets.
+inline constexpr std::size_t kEventInfoSize = sizeof(ZOREVENT_INFO);
+inline constexpr std::size_t kEventStyleOffset = offsetof(ZOREVENT_INFO, style);    // i32, an EventStyle bit
+inline constexpr std::size_t kEventTimeOffset = offsetof(ZOREVENT_INFO, evTime);    // i32 seconds since 1970
+inline constexpr std::size_t kEventFlagOffset = offsetof(ZOREVENT_INFO, evFlag);    // char[8], the report code
+inline constexpr std::size_t kEventFlagSize = sizeof(ZOREVENT_INFO::evFlag);
+inline constexpr std::size_t kEventReasonOffset = offsetof(ZOREVENT_INFO, reason);  // char[128], the description
+inline constexpr std::size_t kEventReasonSize = sizeof(ZOREVENT_INFO::reason);     // at most 127 characters kept
+static_assert(kEventInfoSize == 144 && kEventStyleOffset == 0 && kEventTimeOffset == 4 && kEventFlagOffset == 8 &&
+              kEventFlagSize == 8 && kEventReasonOffset == 16 && kEventReasonSize == 128);
 static_assert(kEventReasonOffset + kEventReasonSize == kEventInfoSize);
 
 inline constexpr std::size_t kEventMsgInfoOffset = kEventInfoSize;                    // 144
