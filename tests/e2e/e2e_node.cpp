@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -190,6 +191,11 @@ PairNode::PairNode(const std::string& name, const char* exitLib) : name_(name) {
 }
 
 PairNode::~PairNode() {
+    // For looking into a failed run: the node stays up with its files.
+    if (std::getenv("ZOR_KEEP_NODES") != nullptr) {
+        std::fprintf(stderr, "kept node %s at %s (ZORIPCNS=%s)\n", name_.c_str(), root_.c_str(), ns_.c_str());
+        return;
+    }
     if (started_) Zor({"-cabort", "-y"});
     Use();
     for (const pid_t pid : NodeProcesses()) {

@@ -7,13 +7,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e_node.h"
@@ -41,8 +41,10 @@ int PerBatch() {
 }
 
 std::string System(int listenPort) {
+    const char* trace = std::getenv("ZOR_FAULT_RIG_TRACE");
     return zortest::SmallSystem("ListenPort = " + std::to_string(listenPort) +
-                                "\nTimeV = 1\nRcvHistoryMsgNum = 50\nSendBufferNum = 40\nRecvBufferNum = 40\n");
+                                "\nTimeV = 1\nRcvHistoryMsgNum = 50\nSendBufferNum = 40\nRecvBufferNum = 40\n" +
+                                (trace ? std::string("DebugMode = ") + trace + "\nDebugLevel = DEBL4\n" : ""));
 }
 
 // Room for every message of the run in both queues.
@@ -50,7 +52,8 @@ std::string Queues(const std::string& peer) {
     const int records = PerBatch() * kBatches + 20;
     const std::string size =
         "QueRecordNum = " + std::to_string(records) + "\nQueSpaceSize = " + std::to_string(records * 5) + "\n";
-    return "[SendQueue]\n" + zortest::SendQueue("TO" + peer, peer, size + "QueSndBlkSize = 1\nQueSndBlkTimeout = 3\n") +
+    const std::string window = "QueSndMsgNum = 4\nQueSndBlkSize = 1\nQueSndBlkTimeout = 3\n";
+    return "[SendQueue]\n" + zortest::SendQueue("TO" + peer, peer, size + window) +
            "[PriorRecord]\nPriorNo = 1\nPriorSndBlkNum = 2\n[PriorRecord]\nPriorNo = 2\nPriorSndBlkNum = 1\n"
            "[RecvQueue]\n" + zortest::RecvQueue("R", size);
 }
@@ -152,27 +155,49 @@ TEST(FaultRig, DISABLED_EveryMessageArrivesOnceInOrderThroughDropsCutsAndKilledK
         all.insert(all.end(), out.begin(), out.end());
         return out;
     };
-    // Each batch meets one fault while it crosses: set before it is put, or
-    // (a kill) right after.
+    // Each batch meets one fault while it crosses: set on a live line before
+    // the batch is put and kept until about half the batch has crossed (a
+    // message takes some four chunks) and the fault acted a few times. On
+    // this host a chunk is a packet or a few, so a dropped or doubled chunk
+    // is a lost or repeated packet; some ten of them a phase, whatever the
+    // batch size, since each lost one costs a block time-out. A kernel is
+    // killed halfway through its batch, so that messages are cut off.
     struct Phase {
         Faults faults;
+        // Whether the phase has lasted long enough (counts then, now).
+        std::function<bool(const faultrig::Counts&, const faultrig::Counts&)> done;
         std::function<void()> then;
     };
+    using faultrig::Counts;
+    const long half = 2L * PerBatch();
+    const double rate = std::min(0.1, 10.0 / static_cast<double>(half));
+    const auto halfway = [half](const Counts& a, const Counts& c) { return c.chunks >= a.chunks + half; };
     const Phase phases[kBatches] = {
-        {Faults{.dropRate = 0.05}, [] { std::this_thread::sleep_for(2s); }},
-        {Faults{.duplicateRate = 0.05, .delay = 50ms}, [] { std::this_thread::sleep_for(2s); }},
-        {Faults{.trickle = true}, [&] { proxy.Cut(); std::this_thread::sleep_for(2s); }},
-        {Faults{}, [&] { KillKernel(hub, hubConfig); }},
-        {Faults{}, [&] { KillKernel(leaf, leafConfig); }},
-        {Faults{}, [] {}},
+        {Faults{.dropRate = rate},
+         [&](const Counts& a, const Counts& c) { return halfway(a, c) && c.dropped >= a.dropped + 3; }, [] {}},
+        {Faults{.duplicateRate = rate, .delay = 50ms},
+         [&](const Counts& a, const Counts& c) { return halfway(a, c) && c.duplicated >= a.duplicated + 3; }, [] {}},
+        {Faults{.trickle = true}, [](const Counts& a, const Counts& c) { return c.sends >= a.sends + 2000; },
+         [&] { proxy.Cut(); }},
+        {Faults{}, halfway, [&] { KillKernel(hub, hubConfig); }},
+        {Faults{}, halfway, [&] { KillKernel(leaf, leafConfig); }},
+        {Faults{}, nullptr, [] {}},
     };
     for (int b = 0; b < kBatches; ++b) {
         SCOPED_TRACE("batch " + std::to_string(b));
         const Phase& phase = phases[b];
+        ASSERT_TRUE(WaitFor([&] { return leaf.LineIn(SIP_CONNECTED) == 1; }, 60s)) << leaf.SysLog();
+        const Counts start = proxy.counts();
         proxy.SetFaults(phase.faults);
         ASSERT_NO_FATAL_FAILURE(PutBatch(leaf, batch(b)));
+        if (phase.done) {
+            EXPECT_TRUE(WaitFor([&] { return phase.done(start, proxy.counts()); }, 120s));
+        }
         ASSERT_NO_FATAL_FAILURE(phase.then());
         proxy.SetFaults(Faults{});
+        const Counts c = proxy.counts();
+        std::printf("fault rig: batch %d put; proxy so far: %ld connections, %ld chunks, %ld dropped, %ld duplicated, "
+                    "%ld cut\n", b, c.accepted, c.chunks, c.dropped, c.duplicated, c.cuts);
     }
 
     // A getter child lives at most a minute: get on while names come.

@@ -417,6 +417,63 @@ TEST_F(Reload, SendQueueMessagesWaitAgainAndAFailedWriteGivesBackWhatItTook) {
     });
 }
 
+// A message the kernel was sending when it stopped is read again from its
+// start by the next kernel: the read position and file handle stored with
+// it were the old kernel's.
+TEST_F(Reload, MessagesBeingSentAreReadFromTheirStartAgain) {
+    InNode([] {
+        const int s = kSndDiskIdx;
+        ASSERT_EQ(PutSnd(std::string(1500, 'a')), 0);
+        ASSERT_EQ(PutSnd(std::string(1500, 'b')), 0);
+        const std::string source = Env().SndFilesDir + "/f.dat";
+        zortest::WriteFile(source, std::string(3000, 'f'));
+        ZORMSG_INFO info = MakeInfo(kSndDisk, "file", FILE_MSG);
+        const std::string names = "\"" + source + "\" \"f.dat\"";
+        APP_QUE put = MakePut(info, names, 1, 0);
+        ASSERT_EQ(SndMsgToSndQue(s, &put, &info), 0);
+        SndQueue q;
+        // The queue's messages of one status, in store order.
+        const auto withStatus = [&](std::int32_t status) {
+            std::vector<int> out;
+            for (int d = 0; d < q.desCount; ++d)
+                if (q.des[d].Status == status) out.push_back(d);
+            return out;
+        };
+        ASSERT_TRUE(GetSndQueue(s, q));
+        std::vector<int> order = withStatus(kMsgWaiting);
+        ASSERT_EQ(order.size(), 3u);
+
+        // The second buffer message and the file message are halfway sent.
+        std::vector<char> buffer(2 * 1024);
+        std::string firstBlock[2];
+        for (int k = 0; k < 2; ++k) {
+            const int d = order[static_cast<size_t>(k + 1)];
+            ASSERT_EQ(BeginSending(s, 0, d), 0);
+            const int n = ReadMsgData(s, d, buffer, 1);
+            ASSERT_GT(n, 0);
+            firstBlock[k].assign(buffer.data(), static_cast<size_t>(n));
+            ASSERT_GT(ReadMsgData(s, d, buffer, 1), 0);
+        }
+        ForgetSndQueue(s);
+        ASSERT_EQ(ReLoadSndQue(s), 0);
+        ASSERT_TRUE(GetSndQueue(s, q));
+        order = withStatus(kMsgSending);
+        ASSERT_EQ(order.size(), 2u);
+        for (int k = 0; k < 2; ++k) {
+            const int d = order[static_cast<size_t>(k)];
+            ASSERT_EQ(ResumeSending(s, d), 0);
+            const int n = ReadMsgData(s, d, buffer, 1);
+            ASSERT_GT(n, 0);
+            EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(n)), firstBlock[k]) << "message " << k;
+        }
+        EXPECT_EQ(q.des[order[1]].MsgSize, 3000);
+        // A waiting message is not being sent.
+        order = withStatus(kMsgWaiting);
+        ASSERT_EQ(order.size(), 1u);
+        EXPECT_EQ(ResumeSending(s, order[0]), -1);
+    });
+}
+
 // A line that logs in again, in either direction, starts its block counts
 // and its send turn afresh, even in the middle of a turn.
 TEST_F(Reload, LineHooksResetTheSendTurnAfterALogin) {

@@ -128,10 +128,11 @@ int LoadMsgFromSndQ(SndTurn& turn, int reload) {
         WriteSysLog("LoadMsgFromSndQ : send slot %d of SndWinIdx = %d has no packet buffer", slotIdx, turn.winIdx);
         return LoadFailed(turn, kRptBeginSendingError);
     }
-    if (reload == 0 && BeginSending(turn.winIdx, turn.priorIdx, desIdx) != 0) {
+    if (reload == 0 ? BeginSending(turn.winIdx, turn.priorIdx, desIdx) != 0
+                    : ResumeSending(turn.winIdx, desIdx) != 0) {
         ErrHere(-1);
-        WriteSysLog("LoadMsgFromSndQ : BeginSending error, SndWinIdx = %d, PriorityIdx = %d, MsgDesIdx = %d.",
-                    turn.winIdx, turn.priorIdx, desIdx);
+        WriteSysLog("LoadMsgFromSndQ : %s error, SndWinIdx = %d, PriorityIdx = %d, MsgDesIdx = %d.",
+                    reload == 0 ? "BeginSending" : "ResumeSending", turn.winIdx, turn.priorIdx, desIdx);
         return LoadFailed(turn, kRptBeginSendingError);
     }
     if (reload == 0) ReportSndMsg(kRptSendBegin, turn);

@@ -7,9 +7,11 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "kernel/link/link_proto.h"
 #include "kernel/link/snd_slot.h"
+#include "kernel/rcvq/rcvq_queue.h"
 #include "node/log.h"
 #include "node/segments.h"
 #include "platform/descriptor.h"
@@ -165,15 +167,16 @@ int RgsMsgId(const MsgDes& des, std::int32_t verifyId, std::int32_t status) {
     return WriteBoth(des.Rcv.RcvIdx, des.SndMsgIdx);
 }
 
-int RgsMsgStatus(const MsgDes& des, std::int32_t status) {
+int RgsMsgStatus(const MsgDes& des, std::int32_t status, bool priorityTaken) {
     RcvHistory* rec = RcvHistoryRow(des.Rcv.RcvIdx);
     RCV_MSG* entry = RcvMsgRow(des.Rcv.RcvIdx, des.SndMsgIdx);
     RcvPriorityEntry* prior = rec == nullptr ? nullptr : PriorityOf(*rec, des.prior);
     if (entry == nullptr || prior == nullptr) return -1;
     // Only what still names this message: a later request may have taken
-    // the entry or the priority meanwhile.
+    // the entry or the priority meanwhile. The priority's request pair does
+    // not tell, since every check of the priority moves it on.
     if (SameId(entry->MsgSingleId, des.MsgId)) entry->Status = status;
-    if (prior->MsgReqTime == des.MsgReqTime && prior->MsgReqId == des.MsgReqId) prior->Status = status;
+    if (!priorityTaken) prior->Status = status;
     return WriteBoth(des.Rcv.RcvIdx, des.SndMsgIdx);
 }
 
@@ -249,8 +252,29 @@ int RgsMsgCheck(int rcvIdx, const MSG_CHECK& entry, const std::int32_t checkId[2
     return 0;
 }
 
-int RgsMsgEnd(int /*rcvQIdx*/, const MsgDes* des, int status) {
+namespace {
+
+// Whether another message of the descriptor's sender queue and priority is
+// being received in the queue: once a reset gave this one up, a later
+// request may have taken the priority, whose state is then not this
+// message's to end. The caller holds the receive queues.
+bool PriorityTakenByAnother(int rcvQIdx, const MsgDes& des) {
+    RcvQueue q;
+    std::vector<int> receiving;
+    if (!GetRcvQueue(rcvQIdx, q) || !DesList(q, q.q->RcvMsgsLinkHandle, receiving)) return false;
+    for (const int d : receiving) {
+        const MsgDes& other = q.des[d];
+        if (&other != &des && other.prior == des.prior && SameName(other.SrcNode, des.SrcNode, sizeof des.SrcNode) &&
+            SameName(other.Rcv.SndQName, des.Rcv.SndQName, sizeof des.Rcv.SndQName))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int RgsMsgEnd(int rcvQIdx, const MsgDes* des, int status) {
     // A message that never got a history record (a local put) has none to end.
     if (des == nullptr || RcvHistoryRow(des->Rcv.RcvIdx) == nullptr || des->SrcNode[0] == '\0') return 0;
-    return RgsMsgStatus(*des, status);
+    return RgsMsgStatus(*des, status, PriorityTakenByAnother(rcvQIdx, *des));
 }

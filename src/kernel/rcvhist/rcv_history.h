@@ -36,8 +36,9 @@ void CloseRcvHistoryFiles();
 // priority) as received (kRcvReceived) or being received (kRcvReceiving),
 // with its request pair, MsgId and MsgReqVerifyId. 0 or -1.
 int RgsMsgId(const MsgDes& des, std::int32_t verifyId, std::int32_t status);
-// Only the status of the entry and the priority (the end of a reception).
-int RgsMsgStatus(const MsgDes& des, std::int32_t status);
+// Only the status of the entry and the priority (the end of a reception);
+// the priority's is left alone when another message has taken it.
+int RgsMsgStatus(const MsgDes& des, std::int32_t status, bool priorityTaken);
 // A check entry uses up the check's request pair in its priority and marks
 // the entry asked about. 0 or -1.
 int RgsMsgCheck(int rcvIdx, const MSG_CHECK& entry, const std::int32_t checkId[2]);

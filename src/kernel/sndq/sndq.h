@@ -21,6 +21,9 @@ int GetFirstWaitingMsg(int sndQIdx, int priorIdx);
 // A waiting message starts being sent (status 2); a file message opens its
 // file and measures it. 0 or -1.
 int BeginSending(int sndQIdx, int priorIdx, int msgIdx);
+// A message restored in status 2 at start is read again from its start: a
+// file message opens and measures its file again. 0 or -1.
+int ResumeSending(int sndQIdx, int msgIdx);
 // Copies the next piece of a message being sent into buffer: a file
 // message's first unit, then up to n x 1024 bytes of its file; a buffer
 // message's next n units. The bytes copied, or -1 on a read error.

@@ -91,6 +91,19 @@ int BeginSending(int sndQIdx, int priorIdx, int msgIdx) {
     return 0;
 }
 
+int ResumeSending(int sndQIdx, int msgIdx) {
+    SemHold lock(kSemSndQue);
+    SndQueue q;
+    if (!lock.HeldOrLog("ResumeSending") || !GetSndQueue(sndQIdx, q) || !q.ValidDes(msgIdx)) return -1;
+    MsgDes& des = q.des[msgIdx];
+    if (des.Status != kMsgSending) return -1;
+    // The stored read position and file handle belong to the kernel that
+    // wrote them.
+    if (des.udtype == kUdFile) return OpenSentFile(q, msgIdx);
+    des.Snd.ReadLoc = des.UnitsLinkHandle.Head;
+    return 0;
+}
+
 int ReadMsgData(int sndQIdx, int msgIdx, std::span<char> buffer, int n) {
     SemHold lock(kSemSndQue);
     SndQueue q;

@@ -224,6 +224,30 @@ TEST_F(Receiving, ACheckAnswersEachEntryWithWhatBecameOfItsMessage) {
     });
 }
 
+TEST_F(Receiving, AMessageCheckedWhileBeingReceivedStillEndsItsPriorityReception) {
+    InNode([&] {
+        Start();
+        const Msg first{.blkNum = 2};
+        ASSERT_EQ(Exchange(Block(first, 0)).ackCode(), 0);
+        // The sender lost an acknowledgement and asks: the check moves the
+        // priority's request pair on.
+        Bytes chk = CheckRequest(1, 100, 2);
+        PutBE32(chk, kCheckEntriesOffset + 16, kMsgTime);
+        PutBE16(chk, kCheckEntriesOffset + 20, first.id);
+        PutBE32(chk, kCheckEntriesOffset + 24, static_cast<std::uint32_t>(kChkUnanswered));
+        const Answer a = Exchange(Sealed(chk));
+        ASSERT_EQ(a.type(), UD_CHECK);
+        EXPECT_EQ(a.Word(kCheckEntriesOffset + 24), 1) << "block 0 is held";
+        EXPECT_EQ(Exchange(Block(first, 1)).seq(), 1);
+        EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 1);
+        EXPECT_EQ(Priority(0).Status, kRcvReceived);
+        // So the priority's next message is taken.
+        const Msg next{.verifyId = 1, .reqId = 3, .id = 2, .blkNum = 1, .slot = 1};
+        EXPECT_EQ(Exchange(Block(next, 0)).ackCode(), 0);
+        EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 2);
+    });
+}
+
 TEST_F(Receiving, AnOwedAcknowledgementIsSentAtTheNextTick) {
     InNode([&] {
         Start();
