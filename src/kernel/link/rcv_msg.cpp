@@ -193,16 +193,19 @@ int ProcessMsgReq(MsgPktCtx& ctx) {
         Refuse(ctx, kRptWriteReqDataError, "ProcessMsgReq:WriteMsgData error", &info);
         return 0;
     }
+    // The message is on disk before the history names it: a stop between
+    // the two leaves a message the restart records, never a record of a
+    // message that is not there (its sender would take it as delivered).
+    if (ctx.des->Log == 1 && WriteDesToFile(ctx) != 0) {
+        Refuse(ctx, kRptWriteMsgToFileError, "ProcessMsgReq:WriteMsgToFile error", &info);
+        return 0;
+    }
     if (ctx.pk.BlkNum <= 1) {
         if (RgsMsgId(*ctx.des, ctx.pk.MsgReqVerifyId, kRcvReceived) != 0) {
             Refuse(ctx, kRptRgsMsgIdError, "ProcessMsgReq: RgsMsgId error", &info);
             return 0;
         }
         MakeReady(ctx, "ProcessMsgReq:EndRcving error");
-        return 0;
-    }
-    if (ctx.des->Log == 1 && WriteDesToFile(ctx) != 0) {
-        Refuse(ctx, kRptWriteMsgToFileError, "ProcessMsgReq:WriteMsgToFile error", &info);
         return 0;
     }
     if (RgsMsgId(*ctx.des, ctx.pk.MsgReqVerifyId, kRcvReceiving) != 0) {

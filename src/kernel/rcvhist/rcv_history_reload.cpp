@@ -72,6 +72,22 @@ int UpdateRgsMsg(int rcvQIdx, int desIdx, int statusChanged, int /*fileComplete*
                 changed = true;
             }
         }
+        // A message the stop left complete but not yet recorded is recorded
+        // now, at its sender's slot, unless a later message holds that slot:
+        // a check must find it received, or it would be sent twice.
+        if (des.Status == kMsgReady && statusChanged != 0 && found < 0) {
+            RCV_MSG* e = RcvMsgRow(rcvIdx, des.SndMsgIdx);
+            if (e != nullptr && (e->Status == kRcvNone || MsgReq_Cmp(des.MsgReqTime, des.MsgReqId, e->MsgReqTime,
+                                                                     e->MsgReqId) > 0)) {
+                e->Status = kRcvReceived;
+                e->ChkFlag = 0;
+                e->MsgReqTime = des.MsgReqTime;
+                e->MsgReqId = des.MsgReqId;
+                e->MsgSingleId = des.MsgId;
+                e->RcvIdx = rcvIdx;
+                if (WriteRcvMsg(rcvIdx, des.SndMsgIdx) != 0) return -1;
+            }
+        }
         if (des.Status == kMsgReceiving && found < 0) {
             const int k = EntryOf(rcvIdx, des.MsgId, kRcvNone);
             if (k < 0) {
