@@ -40,6 +40,12 @@ int PerBatch() {
     return n > 0 ? n : 20;
 }
 
+// Which chunks the proxy drops or doubles; ZOR_FAULT_RIG_SEED picks others.
+unsigned Seed() {
+    const char* text = std::getenv("ZOR_FAULT_RIG_SEED");
+    return text != nullptr ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 7;
+}
+
 std::string System(int listenPort) {
     const char* trace = std::getenv("ZOR_FAULT_RIG_TRACE");
     return zortest::SmallSystem("ListenPort = " + std::to_string(listenPort) +
@@ -132,12 +138,9 @@ void KillKernel(PairNode& node, const std::string& config) {
     ASSERT_NO_FATAL_FAILURE(node.Start(config));
 }
 
-// Off in the default run while a message can still go missing under these
-// faults (now and then at 120 messages, always at 10 000); scripts/fault_rig.sh
-// runs it.
-TEST(FaultRig, DISABLED_EveryMessageArrivesOnceInOrderThroughDropsCutsAndKilledKernels) {
+TEST(FaultRig, EveryMessageArrivesOnceInOrderThroughDropsCutsAndKilledKernels) {
     const int hubPort = e2e::FreePort();
-    faultrig::FaultProxy proxy(hubPort, 7);
+    faultrig::FaultProxy proxy(hubPort, Seed());
     ASSERT_GT(proxy.port(), 0);
     PairNode hub("HUB", nullptr), leaf("LEAF", nullptr);
     const std::string hubConfig = HubConfig(hubPort), leafConfig = LeafConfig(proxy.port());
@@ -232,8 +235,8 @@ TEST(FaultRig, DISABLED_EveryMessageArrivesOnceInOrderThroughDropsCutsAndKilledK
     EXPECT_EQ(outOfOrder, 0);
     const faultrig::Counts c = proxy.counts();
     std::printf("fault rig: sent %zu (%d files), received %zu, missing %d, duplicated %d, out of order %d; "
-                "proxy: %ld connections, %ld chunks, %ld dropped, %ld duplicated, %ld cut\n",
-                all.size(), files, got.size(), missing, duplicated, outOfOrder, c.accepted, c.chunks, c.dropped,
+                "proxy (seed %u): %ld connections, %ld chunks, %ld dropped, %ld duplicated, %ld cut\n",
+                all.size(), files, got.size(), missing, duplicated, outOfOrder, Seed(), c.accepted, c.chunks, c.dropped,
                 c.duplicated, c.cuts);
 }
 
