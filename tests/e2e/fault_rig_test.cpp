@@ -174,6 +174,8 @@ TEST(FaultRig, EveryMessageArrivesOnceInOrderThroughDropsCutsAndKilledKernels) {
     using faultrig::Counts;
     const long half = 2L * PerBatch();
     const double rate = std::min(0.1, 10.0 / static_cast<double>(half));
+    // Half a batch crosses in seconds; the limit leaves room for a loaded machine.
+    const std::chrono::seconds phaseLimit{120 + PerBatch() / 10};
     const auto halfway = [half](const Counts& a, const Counts& c) { return c.chunks >= a.chunks + half; };
     const Phase phases[kBatches] = {
         {Faults{.dropRate = rate},
@@ -194,7 +196,7 @@ TEST(FaultRig, EveryMessageArrivesOnceInOrderThroughDropsCutsAndKilledKernels) {
         proxy.SetFaults(phase.faults);
         ASSERT_NO_FATAL_FAILURE(PutBatch(leaf, batch(b)));
         if (phase.done) {
-            EXPECT_TRUE(WaitFor([&] { return phase.done(start, proxy.counts()); }, 120s));
+            EXPECT_TRUE(WaitFor([&] { return phase.done(start, proxy.counts()); }, phaseLimit));
         }
         ASSERT_NO_FATAL_FAILURE(phase.then());
         proxy.SetFaults(Faults{});

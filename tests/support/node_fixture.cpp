@@ -243,15 +243,37 @@ void NodeHolder::Stop() {
 
 // --- children --------------------------------------------------------------
 
+namespace {
+
+// The results the running test has recorded so far (none outside a test).
+int RecordedParts() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return test != nullptr ? test->result()->total_part_count() : 0;
+}
+
+// Whether one of the results recorded from `from` on is a failure: a child
+// answers for its own, not for a failure its parent had before the fork.
+bool FailedSince(int from) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr) return ::testing::Test::HasFailure();
+    const ::testing::TestResult& result = *test->result();
+    for (int k = from; k < result.total_part_count(); ++k)
+        if (result.GetTestPartResult(k).failed()) return true;
+    return false;
+}
+
+}  // namespace
+
 pid_t StartChild(const std::function<void()>& body) {
     std::fflush(nullptr);
+    const int before = RecordedParts();
     const pid_t pid = fork();
     if (pid == 0) {
         // A test process that ran another node test has that test's paths.
         if (EnvChecked()) CheckEnv();
         body();
         std::fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
+        _exit(FailedSince(before) ? 1 : 0);
     }
     return pid;
 }
