@@ -54,6 +54,14 @@ int OpenSentFile(const SndQueue& q, int i) {
     return 0;
 }
 
+// Reading starts at the message's beginning: a file message opens and
+// measures its file, a buffer message reads from its first unit.
+int ReadFromStart(const SndQueue& q, int i) {
+    if (q.des[i].udtype == kUdFile) return OpenSentFile(q, i);
+    q.des[i].Snd.ReadLoc = q.des[i].UnitsLinkHandle.Head;
+    return 0;
+}
+
 }  // namespace
 
 int GetFirstWaitingMsg(int sndQIdx, int priorIdx) {
@@ -86,22 +94,17 @@ int BeginSending(int sndQIdx, int priorIdx, int msgIdx) {
         WriteSysLog("BeginSending: SetStatus SndQ[%d] MsgDes[%d] error", sndQIdx, msgIdx);
         return -1;
     }
-    if (des.udtype == kUdFile) return OpenSentFile(q, msgIdx);
-    des.Snd.ReadLoc = des.UnitsLinkHandle.Head;
-    return 0;
+    return ReadFromStart(q, msgIdx);
 }
 
 int ResumeSending(int sndQIdx, int msgIdx) {
     SemHold lock(kSemSndQue);
     SndQueue q;
     if (!lock.HeldOrLog("ResumeSending") || !GetSndQueue(sndQIdx, q) || !q.ValidDes(msgIdx)) return -1;
-    MsgDes& des = q.des[msgIdx];
-    if (des.Status != kMsgSending) return -1;
+    if (q.des[msgIdx].Status != kMsgSending) return -1;
     // The stored read position and file handle belong to the kernel that
     // wrote them.
-    if (des.udtype == kUdFile) return OpenSentFile(q, msgIdx);
-    des.Snd.ReadLoc = des.UnitsLinkHandle.Head;
-    return 0;
+    return ReadFromStart(q, msgIdx);
 }
 
 int ReadMsgData(int sndQIdx, int msgIdx, std::span<char> buffer, int n) {
