@@ -1,7 +1,7 @@
 // The fault rig: numbered messages (buffers and files, two priorities) go
 // from LEAF to HUB's Disk queue through the fault proxy while it drops,
-// duplicates, delays, trickles and cuts the line, and while either kernel is
-// killed with -9 and started again by `zor`. Every message must arrive
+// duplicates, delays, trickles and cuts the line, and while each kernel is
+// killed with -9 (twice) and started again by `zor`. Every message must arrive
 // exactly once, in order within its priority. The test prints the counts.
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ using e2e::PairNode;
 using e2e::WaitFor;
 using faultrig::Faults;
 
-constexpr int kBatches = 6;
+constexpr int kBatches = 8;
 constexpr int kFileEvery = 5;       // every fifth message is a file
 
 // Messages per batch: 20 in the test run; scripts/fault_rig.sh sets
@@ -186,6 +186,9 @@ TEST(FaultRig, EveryMessageArrivesOnceInOrderThroughDropsCutsAndKilledKernels) {
          [&] { proxy.Cut(); }},
         {Faults{}, halfway, [&] { KillKernel(hub, hubConfig); }},
         {Faults{}, halfway, [&] { KillKernel(leaf, leafConfig); }},
+        // Each kernel again, now on a line that loses packets.
+        {Faults{.dropRate = rate}, halfway, [&] { KillKernel(hub, hubConfig); }},
+        {Faults{.dropRate = rate}, halfway, [&] { KillKernel(leaf, leafConfig); }},
         {Faults{}, nullptr, [] {}},
     };
     for (int b = 0; b < kBatches; ++b) {

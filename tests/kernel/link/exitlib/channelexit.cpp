@@ -28,7 +28,7 @@ int Transform(const char* input, int inLen, char* output, int* outLen, int* stat
 // Round r expects the data of round r - 1 and answers with its own; round 3
 // ends the exchange.
 int Exchange(int round, const char* input, int inLen, char* output, int* outLen, int* status) {
-    char expected[8];
+    char expected[16];
     std::snprintf(expected, sizeof expected, "R%d", round - 1);
     if (round > 0 && (inLen != 2 || std::memcmp(input, expected, 2) != 0)) return 0;
     if (round == 3) {
