@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -299,6 +300,21 @@ bool ProcessAlive(pid_t pid) {
     if (!ReadStatFields(pid, fields)) return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
     const char state = fields[0].empty() ? '?' : fields[0][0];
     return state != 'Z' && state != 'X' && state != 'x';
+}
+
+bool ProcessGone(pid_t pid) {
+    if (pid <= 0) return true;
+    SweepUnreaped();
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    if (ProcessAlive(pid)) return false;
+    // A zombie: gone when no thread but its leader is listed.
+    std::error_code error;
+    int threads = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        (void)entry;
+        ++threads;
+    }
+    return error || threads <= 1;
 }
 
 int64_t ProcessStartTime(pid_t pid) {

@@ -52,6 +52,11 @@ int RunProcessAndWait(std::span<const std::string> args);
 // user counts as alive.
 bool ProcessAlive(pid_t pid);
 
+// True once nothing of the process runs any more: no process has the id, or
+// only its zombie is left. A process killed turns zombie before its other
+// threads have ended, and the handles they share close with the last one.
+bool ProcessGone(pid_t pid);
+
 // The start time of a process in seconds since the epoch, or -1 when it
 // does not exist or the time cannot be read. Precise to about a second: a
 // row that records a start time tells pid reuse with a second's slack.

@@ -37,8 +37,9 @@ bool SameRowProcess(int pid, std::int32_t since) {
 bool EndRowProcess(int pid, std::int32_t since) {
     if (!RowProcessAlive(pid, since)) return true;
     if (!SameRowProcess(pid, since) || platform::KillProcess(pid) != 0) return false;
+    // Until every thread has ended: the objects it held go only then.
     for (int i = 0; i < kEndPolls; ++i) {
-        if (!platform::ProcessAlive(pid)) return true;
+        if (platform::ProcessGone(pid)) return true;
         SleepMs(kEndPollMs);
     }
     return !platform::ProcessAlive(pid);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nodeenv_fixture.h"
@@ -170,6 +172,38 @@ TEST(CheckProcess, ZombieIsDead) {
     EXPECT_EQ(Check_Process(child), -1);
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);
+}
+
+// A killed process turns zombie before its other threads have ended, and
+// the handles they share stay open until the last one has: it is dead but
+// not yet gone. Here the first thread ends on its own and another lives on.
+TEST(CheckProcess, AProcessIsGoneOnlyWhenItsLastThreadHasEnded) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[1]);
+        std::thread([r = fds[0]] {
+            char c;
+            (void)!read(r, &c, 1);
+            _exit(0);
+        }).detach();
+        syscall(SYS_exit, 0);  // this thread only
+    }
+    ASSERT_GT(child, 0);
+    close(fds[0]);
+    const std::string stat = "/proc/" + std::to_string(child) + "/stat";
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto lines = ReadLines(stat);
+        return !lines.empty() && lines[0].find(") Z ") != std::string::npos;
+    }));
+    EXPECT_FALSE(platform::ProcessAlive(child));
+    EXPECT_FALSE(platform::ProcessGone(child));
+    close(fds[1]);
+    EXPECT_TRUE(WaitUntil([&] { return platform::ProcessGone(child); }));
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(platform::ProcessGone(child));
 }
 
 TEST(CheckProcess, ProcessStartedAfterTheRecordedTimeIsAnother) {
