@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -309,12 +310,8 @@ bool ProcessGone(pid_t pid) {
     if (ProcessAlive(pid)) return false;
     // A zombie: gone when no thread but its leader is listed.
     std::error_code error;
-    int threads = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        (void)entry;
-        ++threads;
-    }
-    return error || threads <= 1;
+    const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+    return error || std::distance(tasks, std::filesystem::directory_iterator{}) <= 1;
 }
 
 int64_t ProcessStartTime(pid_t pid) {

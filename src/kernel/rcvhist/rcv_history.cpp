@@ -149,17 +149,21 @@ int WriteBoth(int rcvIdx, int entryIdx) {
 
 }  // namespace
 
+void NameMessage(RCV_MSG& entry, const MsgDes& des, int rcvIdx, std::int32_t status) {
+    entry.Status = status;
+    entry.ChkFlag = 0;
+    entry.MsgReqTime = des.MsgReqTime;
+    entry.MsgReqId = des.MsgReqId;
+    entry.MsgSingleId = des.MsgId;
+    entry.RcvIdx = rcvIdx;
+}
+
 int RgsMsgId(const MsgDes& des, std::int32_t verifyId, std::int32_t status) {
     RcvHistory* rec = RcvHistoryRow(des.Rcv.RcvIdx);
     RCV_MSG* entry = RcvMsgRow(des.Rcv.RcvIdx, des.SndMsgIdx);
     RcvPriorityEntry* prior = rec == nullptr ? nullptr : PriorityOf(*rec, des.prior);
     if (entry == nullptr || prior == nullptr) return -1;
-    entry->Status = status;
-    entry->MsgReqTime = des.MsgReqTime;
-    entry->MsgReqId = des.MsgReqId;
-    entry->MsgSingleId = des.MsgId;
-    entry->RcvIdx = des.Rcv.RcvIdx;
-    entry->ChkFlag = 0;
+    NameMessage(*entry, des, des.Rcv.RcvIdx, status);
     prior->VerifyId = verifyId;
     prior->MsgReqTime = des.MsgReqTime;
     prior->MsgReqId = des.MsgReqId;

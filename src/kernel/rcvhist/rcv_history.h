@@ -36,6 +36,9 @@ void CloseRcvHistoryFiles();
 // priority) as received (kRcvReceived) or being received (kRcvReceiving),
 // with its request pair, MsgId and MsgReqVerifyId. 0 or -1.
 int RgsMsgId(const MsgDes& des, std::int32_t verifyId, std::int32_t status);
+// The entry names the descriptor's message (its request pair and MsgId) in
+// that state, not yet asked about by a check; nothing is written.
+void NameMessage(RCV_MSG& entry, const MsgDes& des, int rcvIdx, std::int32_t status);
 // Only the status of the entry and the priority (the end of a reception);
 // the priority's is left alone when another message has taken it.
 int RgsMsgStatus(const MsgDes& des, std::int32_t status, bool priorityTaken);

@@ -79,12 +79,7 @@ int UpdateRgsMsg(int rcvQIdx, int desIdx, int statusChanged, int /*fileComplete*
             RCV_MSG* e = RcvMsgRow(rcvIdx, des.SndMsgIdx);
             if (e != nullptr && (e->Status == kRcvNone || MsgReq_Cmp(des.MsgReqTime, des.MsgReqId, e->MsgReqTime,
                                                                      e->MsgReqId) > 0)) {
-                e->Status = kRcvReceived;
-                e->ChkFlag = 0;
-                e->MsgReqTime = des.MsgReqTime;
-                e->MsgReqId = des.MsgReqId;
-                e->MsgSingleId = des.MsgId;
-                e->RcvIdx = rcvIdx;
+                NameMessage(*e, des, rcvIdx, kRcvReceived);
                 if (WriteRcvMsg(rcvIdx, des.SndMsgIdx) != 0) return -1;
             }
         }
@@ -95,13 +90,7 @@ int UpdateRgsMsg(int rcvQIdx, int desIdx, int statusChanged, int /*fileComplete*
                 WriteSysLog("UpdateRgsMsg: history msg max num is not enough.");
                 return -1;
             }
-            RCV_MSG& e = *RcvMsgRow(rcvIdx, k);
-            e.Status = kRcvReceiving;
-            e.ChkFlag = 0;
-            e.MsgReqTime = des.MsgReqTime;
-            e.MsgReqId = des.MsgReqId;
-            e.MsgSingleId = des.MsgId;
-            e.RcvIdx = rcvIdx;
+            NameMessage(*RcvMsgRow(rcvIdx, k), des, rcvIdx, kRcvReceiving);
             des.SndMsgIdx = k;
             if (WriteRcvMsg(rcvIdx, k) != 0) return -1;
         }
