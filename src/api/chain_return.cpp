@@ -22,7 +22,8 @@ void LogReturn(const char* who, const ZORMSG_INFO& info, const char* what) {
 
 }  // namespace
 
-int ReturnToQueue(const BufChain& chain, const char* queName, int rgsLoc, bool ownRow, const char* who) {
+int ReturnToQueue(const Delivery& delivery, int rgsLoc, bool ownRow, const char* who) {
+    const BufChain& chain = delivery.chain;
     const BufPool rcv = ProcessBufPool(kRcvBufPool);
     std::vector<char> data(static_cast<std::size_t>(chain.num > 0 ? chain.num : 0) * kUnitDataSize);
     ZORMSG_INFO info{};
@@ -31,32 +32,34 @@ int ReturnToQueue(const BufChain& chain, const char* queName, int rgsLoc, bool o
     if (ReadChain(rcv, &info, nullptr, std::span<char>(data), &length, chain) != 0) {
         ErrHere(-1);
         WriteSysLog("%s: a delivered chain (head %d, %d units) could not be read, not returned to [%.40s]",
-                    who, chain.head, chain.num, queName != nullptr ? queName : "");
+                    who, chain.head, chain.num, delivery.queName != nullptr ? delivery.queName : "");
         return -1;
     }
     info.QueName[sizeof info.QueName - 1] = '\0';
-    if (info.QueName[0] == '\0' && queName != nullptr)
-        std::strncpy(info.QueName, queName, sizeof info.QueName - 1);
+    if (info.QueName[0] == '\0' && delivery.queName != nullptr)
+        std::strncpy(info.QueName, delivery.queName, sizeof info.QueName - 1);
+    if (delivery.inTransaction) {
+        LogReturn(who, info, "left to the rollback of its transaction");
+        return 0;
+    }
 
-    APP_QUE put{};
+    APP_QUE back{};
     BufChain snd;
     if (WriteChain(ProcessBufPool(kSndBufPool), &info, nullptr, data.data(), length, snd) != 0) {
         LogReturn(who, info, "and no send buffer was free for it: lost");
         return -1;
     }
     if (ownRow) HoldChain(rgsLoc, kSndBufPool, snd.head);
-    std::memcpy(put.QueName, info.QueName, sizeof put.QueName);
-    put.Command = AQCMD_PUT;
-    put.timeout = kPutNoAnswer;
-    put.bufHead = snd.head;
-    put.bufTail = snd.tail;
-    put.bufNum = snd.num;
-    if (ownRow) DropHeldChain(rgsLoc);
-    if (WriteRequest(rgsLoc, put) != 0) {
+    std::memcpy(back.QueName, info.QueName, sizeof back.QueName);
+    back.Command = AQCMD_GIVEBACK;
+    back.bufHead = snd.head;
+    back.bufTail = snd.tail;
+    back.bufNum = snd.num;
+    if (WriteRequest(rgsLoc, back) != 0) {
         ReleaseChain(ProcessBufPool(kSndBufPool), snd);
-        LogReturn(who, info, "and the request to store it again could not be written: lost");
+        LogReturn(who, info, "and the request to take it back could not be written: lost");
         return -1;
     }
-    LogReturn(who, info, "returned to its queue");
+    LogReturn(who, info, "given back to the kernel");
     return 0;
 }

@@ -22,19 +22,20 @@ void Store(int rgsLoc, std::int32_t value) {
 
 }  // namespace
 
-void HoldChain(int rgsLoc, int pool, std::int32_t head) {
-    if (head < 0) return;
-    Store(rgsLoc, pool == kRcvBufPool ? (head | kHeldRcvBit) : head);
+void HoldChain(int rgsLoc, int pool, std::int32_t head, bool inTx) {
+    if (head < 0 || head >= kHeldTxBit) return;
+    Store(rgsLoc, (pool == kRcvBufPool ? head | kHeldRcvBit : head) | (inTx ? kHeldTxBit : 0));
 }
 
 void DropHeldChain(int rgsLoc) { Store(rgsLoc, kNoHeldChain); }
 
-bool HeldChainOf(int rgsLoc, int* pool, std::int32_t* head) {
+bool HeldChainOf(int rgsLoc, int* pool, std::int32_t* head, bool* inTx) {
     std::int32_t* word = HeldWord(rgsLoc);
     if (word == nullptr) return false;
     const std::int32_t value = std::atomic_ref<std::int32_t>(*word).load();
     if (value < 0) return false;
     *pool = (value & kHeldRcvBit) != 0 ? kRcvBufPool : kSndBufPool;
-    *head = value & ~kHeldRcvBit;
+    *head = value & ~(kHeldRcvBit | kHeldTxBit);
+    if (inTx != nullptr) *inTx = (value & kHeldTxBit) != 0;
     return true;
 }

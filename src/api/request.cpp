@@ -58,14 +58,15 @@ int ReadAnswer(int queue, const APP_QUE& request, int wait,
         APP_QUE got{};
         if (T_QueRead(queue, &got, sizeof got, request.rtype, wait) < 0) return -1;
         const bool delivery = queue == View().QIN && got.Command == kAnsGetOk && got.bufNum > 0;
-        if (delivery) HoldChain(request.RgsLoc, kRcvBufPool, got.bufHead);
+        const bool inTx = got.TxFlag == kTxFlagInTx;
+        if (delivery) HoldChain(request.RgsLoc, kRcvBufPool, got.bufHead, inTx);
         if (got.QueryTime == request.QueryTime) {
             *answer = got;
             return 0;
         }
         if (onStale) onStale(got);
         if (delivery)
-            ReturnToQueue(BufChain{got.bufHead, got.bufTail, got.bufNum}, request.QueName, request.RgsLoc, true,
+            ReturnToQueue({{got.bufHead, got.bufTail, got.bufNum}, request.QueName, inTx}, request.RgsLoc, true,
                           "zor_getmsg");
     }
 }

@@ -144,7 +144,17 @@ int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int timeout);
  * call waits as long as the kernel runs (the kernel answers every get when
  * its wait ends) and fails with 7 within about a second when the kernel is
  * gone; 41 means no message matched in time. A message the kernel hands to
- * a get that is no longer waiting is put back into its queue, never lost. */
+ * a get that is no longer waiting, or to an application that dies before
+ * copying it, goes back to the front of its queue (same id, a file
+ * message's received file kept); got inside a transaction, its rollback
+ * returns it instead.
+ * Outside a transaction a get is at most once for the application that
+ * dies holding the message (the kernel removed it when it answered: a
+ * message copied into a process that then dies is lost) and at least once
+ * across a kernel that dies between its answer and the removal from the
+ * queue (the restart finds the message there again). Inside a transaction
+ * a get of a Disk queue is exactly once under the kill of the application,
+ * the monitor, the kernel or the whole node: see zor_commit. */
 int zor_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int timeout);
 /* Delete the messages of info->QueName that match the record (MsgName
  * pattern, MsgId, CorrMsgId as for zor_getmsg) and, when event is not null,
@@ -163,7 +173,14 @@ int zor_delmsg(ZOR_ID* id, ZORMSG_INFO* info, ZOREVENT_INFO* event);
  * zor_commit and zor_rollback: 37 outside a transaction, 31 when the
  * kernel refused; the login is outside the transaction afterwards whatever
  * the result. A logout rolls an open transaction back, and so does the
- * monitor for a process that ends inside one. */
+ * monitor for a process that ends inside one, and the kernel's next start
+ * for a transaction it found open.
+ * Delivery: a message got in a transaction (of a Disk queue) is committed
+ * once or is back in its queue, whatever is killed; none is committed with
+ * success twice. zor_commit failing with 7 (the kernel died) or 228 (no
+ * answer) is in doubt: the commit was applied exactly when the messages it
+ * got do not come back in their queues after the restart (a commit under
+ * way when the kernel died is completed by its next start). */
 int zor_begin(ZOR_ID* id);
 int zor_commit(ZOR_ID* id);
 int zor_rollback(ZOR_ID* id);

@@ -24,6 +24,13 @@ inline constexpr std::int32_t AQCMD_SUB = 7;
 inline constexpr std::int32_t AQCMD_DELSUB = 8;
 inline constexpr std::int32_t AQCMD_GETSUB = 9;
 inline constexpr std::int32_t AQCMD_APDEAD = 40;   // from the monitor; no answer
+// From the monitor or a login: a message the kernel handed out outside a
+// transaction whose reader died (or stopped waiting) before taking it. The
+// RcvBuf copy comes back as a SndBuf chain and the message goes back to the
+// front of its queue, same id, a file message's received file kept where it
+// lies. No answer. (A message got inside a transaction is never given back:
+// the rollback of the transaction returns it.)
+inline constexpr std::int32_t AQCMD_GIVEBACK = 41;
 inline constexpr std::int32_t AQCMD_ROUTE = 48;    // from the status tool
 
 // Answers.

@@ -17,12 +17,14 @@ void KrnlPrgMoni();
 void RgsPrgMoni();
 
 // Drops the QIN answers waiting for row's reader; the message of a
-// delivering answer goes back to its queue. The number of answers dropped.
+// delivering answer has one owner left (ReturnToQueue): outside a
+// transaction it is given back to the kernel, inside one the rollback
+// returns it. The number of answers dropped.
 int ClearPrgAuxMsg(int row);
 
 // Gives back the buffer chain row's dead process held: an unsent request's
-// SndBuf chain is released, a taken get answer's message goes back to its
-// queue. 0 when it held none or it was given back; -1 (logged) otherwise.
+// SndBuf chain is released, a taken get answer's message goes to its one
+// owner as ClearPrgAuxMsg's do. 0 when it held none or it was given back; -1 (logged) otherwise.
 int ClearHeldChain(int row);
 
 // Rolls back row's open transaction through the kernel and waits for its

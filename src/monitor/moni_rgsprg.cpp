@@ -77,6 +77,10 @@ void RgsPrgMoni() {
         ClearHeldChain(d.row);
         ClearPrgAuxMsg(d.row);
         TransInfoClear(d.row);
+        // The kernel serves requests in order: an answer it wrote for the
+        // row before the rollback's is in QIN by now, and must not wait
+        // there for the row's next login.
+        ClearPrgAuxMsg(d.row);
         PrgTblClear(d.row, d.pid);
         SendApDead(d.row);
     }
@@ -89,7 +93,8 @@ int ClearPrgAuxMsg(int row) {
         ++dropped;
         // A message delivered to the dead reader is nobody's: back to its queue.
         if (ans.Command == kAnsGetOk && ans.bufNum > 0)
-            ReturnToQueue({ans.bufHead, ans.bufTail, ans.bufNum}, ans.QueName, row, false, "ClearPrgAuxMsg");
+            ReturnToQueue({{ans.bufHead, ans.bufTail, ans.bufNum}, ans.QueName, ans.TxFlag == kTxFlagInTx}, row,
+                          false, "ClearPrgAuxMsg");
     }
     return dropped;
 }
@@ -97,7 +102,8 @@ int ClearPrgAuxMsg(int row) {
 int ClearHeldChain(int row) {
     int pool = 0;
     int32_t head = kNoLink;
-    if (!HeldChainOf(row, &pool, &head)) return 0;
+    bool inTx = false;
+    if (!HeldChainOf(row, &pool, &head, &inTx)) return 0;
     BufChain chain;
     const BufPool units = ProcessBufPool(pool);
     int result = -1;
@@ -105,7 +111,7 @@ int ClearHeldChain(int row) {
         ErrHere(7);
         WriteSysLog("ClearHeldChain: row %d names no chain of %s at unit %d: left", row, units.name, head);
     } else if (pool == kRcvBufPool) {
-        result = ReturnToQueue(chain, nullptr, row, false, "ClearHeldChain");
+        result = ReturnToQueue({chain, nullptr, inTx}, row, false, "ClearHeldChain");
     } else {
         result = ReleaseChain(units, chain);
         ErrHere(7);

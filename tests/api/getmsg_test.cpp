@@ -122,8 +122,8 @@ TEST(ApiGet, RefusalsMapToErrorsAndKeepThePreviousBuffer) {
     ExpectKernelOk(kernel);
 }
 
-// A delivery to a get that no longer waits is nobody's: the API puts the
-// message back into its queue (same attributes, same id, same bytes) and
+// A delivery to a get that no longer waits is nobody's: the API gives the
+// message back to the kernel (same attributes, same id, same bytes) and
 // takes the answer meant for this get.
 TEST(ApiGet, AStaleDeliveryGoesBackToItsQueueAndItsUnitsToThePool) {
     ApiNode node;
@@ -136,7 +136,7 @@ TEST(ApiGet, AStaleDeliveryGoesBackToItsQueueAndItsUnitsToThePool) {
         });
         APP_QUE put{};
         ASSERT_TRUE(NextRequest(&put));
-        EXPECT_EQ(put.Command, AQCMD_PUT);
+        EXPECT_EQ(put.Command, AQCMD_GIVEBACK);
         EXPECT_STREQ(put.QueName, kLocalQ);
         ZORMSG_INFO info{};
         std::string again;
@@ -160,8 +160,43 @@ TEST(ApiGet, AStaleDeliveryGoesBackToItsQueueAndItsUnitsToThePool) {
     ExpectKernelOk(kernel);
     EXPECT_NE(node.SysLog().find("zor_getmsg: rcver verified failed, "), std::string::npos);
     EXPECT_NE(node.SysLog().find("zor_getmsg: message 1234.5.6 of [" + std::string(kLocalQ) +
-                                 "] had no receiver, returned to its queue"),
+                                 "] had no receiver, given back to the kernel"),
               std::string::npos)
+        << node.SysLog();
+}
+
+// Got inside a transaction, a stale delivery already sits in the
+// transaction, whose rollback returns it: giving it back too would deliver
+// it twice. Only its units go back to the pool.
+TEST(ApiGet, AStaleDeliveryInsideATransactionIsLeftToTheRollback) {
+    ApiNode node;
+    ASSERT_TRUE(node.ok());
+    const pid_t kernel = StartFakeKernel([&] {
+        ServeGet([&](const APP_QUE& request) {
+            EXPECT_EQ(request.TxFlag, kTxFlagInTx);
+            ASSERT_EQ(Deliver(request, Stored(kLocalQ, 2000), TextBytes(2000), 0, -7), 0);
+            Answer(request, kAnsGetNoMsg, true);
+        });
+        APP_QUE next{};
+        ASSERT_TRUE(NextRequest(&next));
+        EXPECT_EQ(next.Command, AQCMD_ROLLBACK);
+        Answer(next, kAnsRollbackOk);
+    });
+    InChild([&] {
+        ZOR_ID id = Login();
+        ASSERT_EQ(zor_begin(&id), 0);
+        ZORMSG_INFO info{};
+        std::strcpy(info.QueName, kLocalQ);
+        char* content = nullptr;
+        EXPECT_EQ(zor_getmsg(&id, &info, &content, 5), -1);
+        EXPECT_EQ(id.zorerrno, 41);
+        EXPECT_EQ(FreeRcvBufUnits(), 64);
+        EXPECT_EQ(View().Api.AllPrgRgs[id.rgsLoc].HeldChain, -1);
+        EXPECT_EQ(zor_rollback(&id), 0);
+        zor_logout(&id);
+    });
+    ExpectKernelOk(kernel);
+    EXPECT_NE(node.SysLog().find("] had no receiver, left to the rollback of its transaction"), std::string::npos)
         << node.SysLog();
 }
 

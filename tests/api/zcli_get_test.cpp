@@ -50,10 +50,10 @@ TEST(ZcliGet, FuncFlagZeroKeepsACompressedBodyAsStored) {
                 ASSERT_EQ(Deliver(request, info, sealed, 0), 0);
             });
             if (k != 0) continue;
-            // The stale message goes back to its queue.
+            // The stale message goes back to the kernel.
             APP_QUE put{};
             ASSERT_TRUE(NextRequest(&put));
-            EXPECT_EQ(put.Command, AQCMD_PUT);
+            EXPECT_EQ(put.Command, AQCMD_GIVEBACK);
             std::string again;
             ZORMSG_INFO stored{};
             ASSERT_TRUE(TakeRequestData(put, &stored, &again));

@@ -4,7 +4,6 @@
 // delivered exactly once, and a kernel paused past a get's time-out loses
 // no message either. Calls see a dead kernel within seconds.
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,26 +27,6 @@ using namespace e2e;
 
 constexpr const char* kQueue = "LOCALQ";
 constexpr std::size_t kBodySize = 3000;  // three units of a pool
-
-// Memory the test and its children share (forked children inherit it).
-template <class T>
-class Shared {
-public:
-    Shared() {
-        void* at = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        value_ = at == MAP_FAILED ? nullptr : new (at) T{};
-    }
-    ~Shared() {
-        if (value_ != nullptr) munmap(value_, sizeof(T));
-    }
-    Shared(const Shared&) = delete;
-    Shared& operator=(const Shared&) = delete;
-    T* operator->() { return value_; }
-    T& operator*() { return *value_; }
-
-private:
-    T* value_ = nullptr;
-};
 
 int PutNamed(ZOR_ID& id, const std::string& name, int timeout = 120) {
     std::string body = Body(kBodySize, static_cast<unsigned>(name.size()));
@@ -83,23 +62,6 @@ std::map<std::string, int> DrainQueue() {
     std::map<std::string, int> names;
     for (int k = 0; k < left->count; ++k) ++names[left->name[k]];
     return names;
-}
-
-// True once the child stopped itself (state T in /proc).
-bool Stopped(pid_t pid) {
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (f == nullptr) return false;
-    char text[512] = {};
-    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
-    std::fclose(f);
-    const char* close = std::strrchr(text, ')');
-    return n > 0 && close != nullptr && close[1] == ' ' && close[2] == 'T';
-}
-
-void KillAndReap(pid_t pid) {
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
 }
 
 // After the monitor's round: every unit back in its pool, no row held.

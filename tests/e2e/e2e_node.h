@@ -6,10 +6,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -69,6 +71,31 @@ bool WaitFor(Pred done, std::chrono::seconds limit) {
     }
     return true;
 }
+
+// Memory the test and its children share (forked children inherit it).
+template <class T>
+class Shared {
+public:
+    Shared() {
+        void* at = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        value_ = at == MAP_FAILED ? nullptr : new (at) T{};
+    }
+    ~Shared() {
+        if (value_ != nullptr) munmap(value_, sizeof(T));
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    T* operator->() { return value_; }
+    T& operator*() { return *value_; }
+
+private:
+    T* value_ = nullptr;
+};
+
+// True once the process stopped itself (state T in /proc).
+bool Stopped(pid_t pid);
+// SIGKILL, then waits for the child to end.
+void KillAndReap(pid_t pid);
 
 // A port on 127.0.0.1 free at the time of asking.
 int FreePort();

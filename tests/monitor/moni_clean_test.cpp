@@ -67,10 +67,11 @@ APP_QUE Answer(int32_t type, int32_t code) {
 }
 
 // An application's answer carrying a delivered message in RcvBuf units.
-void QueueDeliveredMessage(int32_t type, int dataBytes) {
+void QueueDeliveredMessage(int32_t type, int dataBytes, int32_t txFlag = 0) {
     ZORMSG_INFO info{};
     std::vector<char> data(static_cast<size_t>(dataBytes), 'm');
     APP_QUE ans = Answer(type, kAnsGetOk);
+    ans.TxFlag = txFlag;
     ASSERT_EQ(WriteBuffer(kRcvBufPool, &info, nullptr, data.data(), dataBytes, &ans), 0);
     ASSERT_EQ(T_QueWrite(View().QIN, &ans, sizeof ans), 0);
 }
@@ -125,6 +126,7 @@ struct DeadAppCase {
     bool expectRollback;
     int32_t expectTxFlag;
     const char* expectLog;                    // in the error log, or null
+    int32_t deliveredTxFlag = 0;              // TxFlag of the get its delivery answers
 };
 
 void PrintTo(const DeadAppCase& c, std::ostream* os) { *os << c.name; }
@@ -152,7 +154,7 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
                   Run0().FNum = 0;
                   Run0().WNum = 2;
                   Run0().RNum = 1;
-                  QueueDeliveredMessage(1 + kRgsTypeBase, 1500);
+                  QueueDeliveredMessage(1 + kRgsTypeBase, 1500, c.deliveredTxFlag);
                   APP_QUE noMsg = Answer(1 + kRgsTypeBase, kAnsGetNoMsg);
                   ASSERT_EQ(T_QueWrite(View().QIN, &noMsg, sizeof noMsg), 0);
                   QueueDeliveredMessage(0 + kRgsTypeBase, 10);  // row 0's, alive
@@ -170,7 +172,8 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
               }),
               0);
 
-    // The kernel: stores the delivered message again, answers the rollback
+    // The kernel: takes the delivered message back (unless it was got in
+    // the transaction, which the rollback returns), answers the rollback
     // (echoing its stamp) and expects the notice of the dead application
     // after it.
     const pid_t kernel = StartChild([&] {
@@ -188,7 +191,7 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
             }
             commands.push_back(req.Command);
             EXPECT_EQ(req.RgsLoc, 1);
-            if (req.Command == AQCMD_PUT) {
+            if (req.Command == AQCMD_GIVEBACK) {
                 ZORMSG_INFO info{};
                 std::vector<char> data(2048);
                 int length = 0;
@@ -210,9 +213,10 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
                 break;
             }
         }
-        const std::vector<int32_t> expected = c.expectRollback
-                                                  ? std::vector<int32_t>{AQCMD_PUT, AQCMD_ROLLBACK, AQCMD_APDEAD}
-                                                  : std::vector<int32_t>{AQCMD_PUT, AQCMD_APDEAD};
+        std::vector<int32_t> expected;
+        if (c.deliveredTxFlag == 0) expected.push_back(AQCMD_GIVEBACK);
+        if (c.expectRollback) expected.push_back(AQCMD_ROLLBACK);
+        expected.push_back(AQCMD_APDEAD);
         EXPECT_EQ(commands, expected);
         zo_end();
     });
@@ -268,7 +272,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "TransInfoClear fail!"},
         DeadAppCase{"NoTransaction", 0, TransStatRecord{1, 3}, 0, 0, false, 0, nullptr},
         DeadAppCase{"CommitUnderWay", 1, TransStatRecord{1, 2}, 0, 0, false, 0, nullptr},
-        DeadAppCase{"NoTransactionFile", 1, std::nullopt, kAnsRollbackOk, 0, true, 0, "Open File ["}),
+        DeadAppCase{"NoTransactionFile", 1, std::nullopt, kAnsRollbackOk, 0, true, 0, "Open File ["},
+        // Got in the open transaction: the rollback alone returns it.
+        DeadAppCase{"DeliveredInTransaction", 1, TransStatRecord{1, 3}, kAnsRollbackOk, 0, true, 1,
+                    "left to the rollback of its transaction", kTxFlagInTx}),
     [](const ::testing::TestParamInfo<DeadAppCase>& info) { return std::string(info.param.name); });
 
 class PrgTblClearTest : public ::testing::Test {

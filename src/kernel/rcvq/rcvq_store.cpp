@@ -111,6 +111,19 @@ int PlaceFile(const ZORMSG_INFO& info, std::string content, std::string& target,
     return 0;
 }
 
+// A given-back file message names its received file, which must still lie
+// in the receive-file directory: it is kept in place, never moved or copied.
+int KeepFileInPlace(std::string content) {
+    content.resize(strnlen(content.data(), content.size()));
+    if (content.empty() || !IsSafePeerFileName(content) ||
+        !PathTaken(RcvFilePath(Env().RcvFilesDir, content))) {
+        ErrHere(3);
+        WriteSysLog("SndMsgToRcvQue: given-back file [%s] is not in the receive directory", content.c_str());
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int SndMsgToRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, const char* data, int length,
@@ -120,7 +133,10 @@ int SndMsgToRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, const char*
     RcvQueue q;
     if (request == nullptr || info == nullptr || !GetRcvQueue(rcvQIdx, q)) return -1;
     const bool memData = inMemory == 1 && q.disk;
-    const bool inTx = request->TxFlag == kTxFlagInTx;
+    // A message given back after its reader died goes back to the front,
+    // with its received file where it lies.
+    const bool givenBack = request->Command == AQCMD_GIVEBACK && !memData;
+    const bool inTx = request->TxFlag == kTxFlagInTx && !givenBack;
     Trans_Info_Tbl* tx = inTx ? TransRow(request->RgsLoc) : nullptr;
     if (inTx && tx == nullptr) {
         ErrHere(3);
@@ -177,7 +193,11 @@ int SndMsgToRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, const char*
         // The caller's record stays the one decided on.
         std::memmove(first->data, info, kZorMsgInfoSize);
     }
-    if (fileMsg) {
+    if (fileMsg && givenBack) {
+        if (KeepFileInPlace(std::string(first->data + kZorMsgInfoSize,
+                                        static_cast<size_t>(first->Len - kZorMsgInfoSize))) != 0)
+            return fail(-1, false);
+    } else if (fileMsg) {
         content = memData ? std::string(data, static_cast<size_t>(length))
                           : std::string(first->data + kZorMsgInfoSize,
                                         static_cast<size_t>(first->Len - kZorMsgInfoSize));
@@ -238,7 +258,8 @@ int SndMsgToRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, const char*
             WriteSysLog("no space in Snd Trans_Info_Tbl[%d].", request->RgsLoc);
             return fail(-4, true);
         }
-    } else if (DoubleLinkAddToTail(q.des, &q.q->ReadyMsgsLinkHandle, d) != d) {
+    } else if ((givenBack ? DoubleLinkAddToHead(q.des, &q.q->ReadyMsgsLinkHandle, d)
+                          : DoubleLinkAddToTail(q.des, &q.q->ReadyMsgsLinkHandle, d)) != d) {
         ErrHere(3);
         WriteSysLog("SndMsgToRcvQue: Move RcvQ[%d] Link error", rcvQIdx);
         return fail(-1, true);

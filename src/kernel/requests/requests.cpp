@@ -39,7 +39,7 @@ int BatchSize() {
 
 bool InTable(std::int32_t command) {
     return (command >= AQCMD_PUT && command <= AQCMD_GETSUB) || command == AQCMD_APDEAD ||
-           command == AQCMD_ROUTE;
+           command == AQCMD_GIVEBACK || command == AQCMD_ROUTE;
 }
 
 bool CarriesData(std::int32_t command) {
@@ -50,7 +50,7 @@ bool IsPubSub(std::int32_t command) { return command >= AQCMD_PUB && command <= 
 
 // Whether the request writes an answer on some path.
 bool MayAnswer(const APP_QUE& request) {
-    if (request.Command == AQCMD_APDEAD) return false;
+    if (request.Command == AQCMD_APDEAD || request.Command == AQCMD_GIVEBACK) return false;
     return request.Command != AQCMD_PUT || request.timeout != kPutNoAnswer;
 }
 
@@ -122,6 +122,9 @@ int Execute(APP_QUE& request) {
             return 0;
         case AQCMD_APDEAD:
             HandleApDead(request);
+            return 0;
+        case AQCMD_GIVEBACK:
+            HandleGiveBack(request, first);
             return 0;
         case AQCMD_ROUTE:
             HandleRoute(request);

@@ -12,10 +12,18 @@ namespace {
 
 bool TakesMessages(std::int32_t command) { return command == AQCMD_GET || command == AQCMD_GETSUB; }
 
+// A put, delete or publication inside a transaction whose owner is gone
+// would open (or add to) a transaction that the monitor may have rolled
+// back already: nobody would ever end it.
+bool JoinsTransaction(const APP_QUE& request) {
+    return request.TxFlag == kTxFlagInTx &&
+           (request.Command == AQCMD_PUT || request.Command == AQCMD_DEL || request.Command == AQCMD_PUB);
+}
+
 }  // namespace
 
 bool RequesterGone(const APP_QUE& request) {
-    if (!TakesMessages(request.Command)) return false;
+    if (!TakesMessages(request.Command) && !JoinsTransaction(request)) return false;
     const PrgRgsRow* row = RgsRow(request.RgsLoc);
     if (row == nullptr) return false;  // not a row: the field checks decide
     std::int32_t pid = -1;

@@ -62,4 +62,5 @@ void HandleTransEnd(APP_QUE& request);
 void HandleDel(APP_QUE& request, const DataUnit& first);
 void HandlePubSub(APP_QUE& request, DataUnit& first);
 void HandleApDead(const APP_QUE& request);
+void HandleGiveBack(APP_QUE& request, DataUnit& first);
 void HandleRoute(APP_QUE& request);

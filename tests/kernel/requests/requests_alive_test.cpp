@@ -61,5 +61,30 @@ TEST(RequesterGone, AGetOfAGoneProcessLeavesItsMessageInTheQueue) {
         << node.SysLog();
 }
 
+// A put inside the transaction of a process that is gone would open a
+// transaction nobody ends (the monitor may have rolled the row back
+// already): it is not stored. Outside a transaction the put is stored.
+TEST(RequesterGone, APutInsideTheTransactionOfAGoneProcessIsNotStored) {
+    KernelNode node;
+    ASSERT_TRUE(node.ok());
+    const pid_t ended = EndedPid();
+    EXPECT_EQ(node.Run([&] {
+        Register(1);
+        View().Api.AllPrgRgs[1].PID = ended;
+        const int sndBuf = FreeSndBuf();
+        ZORMSG_INFO inTx = MakeInfo(kRcvBuff, "late");
+        Serve(MakePut(inTx, "data", 1, kTxFlagInTx));
+        EXPECT_EQ(AuxAnswer(1).Command, -1);
+        EXPECT_EQ(TransRowOf(1).flag, 0);
+        EXPECT_EQ(FreeSndBuf(), sndBuf);
+        EXPECT_EQ(ReadyNames(kRcvBuffIdx), "");
+        ZORMSG_INFO plain = MakeInfo(kRcvBuff, "plain");
+        Serve(MakePut(plain, "data", 1, 0));
+        EXPECT_EQ(AuxAnswer(1).Command, kAnsPutOk);
+        EXPECT_EQ(ReadyNames(kRcvBuffIdx), "plain");
+    }), 0);
+    EXPECT_NE(node.SysLog().find("requester of slot 1 is gone, Command=0"), std::string::npos) << node.SysLog();
+}
+
 }  // namespace
 }  // namespace kerneltest
