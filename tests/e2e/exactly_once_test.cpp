@@ -108,11 +108,10 @@ using StepCase = std::tuple<Step, bool, Kind>;  // the step, in a transaction, t
 // What the queue holds after the kill, in order. The victim is stopped
 // after the kernel served what it wrote: outside a transaction that stays
 // done (the got message m0 is gone only once it was copied, the put "v" is
-// stored, m2 deleted); inside one the rollback undoes it, and every got
-// or deleted message comes back at the front.
+// stored, m2 deleted); inside one the rollback undoes it, and a got or
+// deleted message comes back where it was.
 std::vector<std::string> Expected(const Step& step, bool tx) {
     const std::string point = step.point;
-    if (tx && point == "del.written") return {"m2", "m0", "m1"};
     if (tx) return {"m0", "m1", "m2"};
     if (point == "get.copied") return {"m1", "m2"};
     if (point == "del.written") return {"m0", "m1"};

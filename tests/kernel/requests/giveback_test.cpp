@@ -43,7 +43,7 @@ TEST(GiveBack, AMessageNobodyTookGoesBackToTheFrontOfItsQueue) {
             if (c.file) {
                 std::ofstream(Env().SndFilesDir + "/src-a") << "file body";
                 ZORMSG_INFO info = MakeInfo(c.queue, "a", FILE_MSG);
-                Serve(MakePut(info, "src-a dst-a"));
+                Serve(MakePut(info, "\"" + Env().SndFilesDir + "/src-a\" \"dst-a\""));
                 ASSERT_EQ(AuxAnswer().Command, kAnsPutOk);
             } else {
                 ASSERT_EQ(PutMsg(c.queue, "a", std::string(1500, 'a')), kAnsPutOk);
