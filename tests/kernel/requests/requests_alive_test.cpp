@@ -108,7 +108,9 @@ TEST(RequesterGone, ALoginServedOnceIsGoneWhenItsProcessEnds) {
             EXPECT_EQ(answer.Command, alive ? kAnsGetOk : -1);
             if (answer.Command == kAnsGetOk) ReadAnswer(answer);
             EXPECT_EQ(ReadyCount(kRcvBuffIdx), alive ? 0 : 1);
-            if (!alive) ASSERT_EQ(GetMsg(kRcvBuff), kAnsGetOk);
+            if (!alive) {
+                ASSERT_EQ(GetMsg(kRcvBuff), kAnsGetOk);
+            }
         }
     }), 0);
 }
