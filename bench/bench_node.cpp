@@ -110,6 +110,37 @@ bool RunNodeRoundTrips(const std::string& queue, int apps, long count, long size
         all);
 }
 
+bool RunDeepQueue(const std::string& queue, long depth, long size, Latencies& gets) {
+    App app;
+    if (!app.ok()) return false;
+    std::vector<char> body(static_cast<std::size_t>(size), 'x');
+    // A shallow queue is filled and emptied again until there are as many
+    // gets as the ends of a deep one give.
+    const long rounds = std::max(1L, 2 * kDeepEnds / depth);
+    gets.reserve(static_cast<std::size_t>(depth * rounds));
+    for (long round = 0; round < rounds; ++round) {
+        for (long n = 0; n < depth; ++n) {
+            ZORMSG_INFO put = Attributes(queue, "zorbench-deep", BUF_MSG, size);
+            if (zor_putmsg(&app.id(), &put, body.data(), 120) != 0) {
+                std::fprintf(stderr, "zorbench: zor_putmsg failed after %ld: error %d\n", n, app.id().zorerrno);
+                return false;
+            }
+        }
+        for (long n = 0; n < depth; ++n) {
+            ZORMSG_INFO get{};
+            std::snprintf(get.QueName, sizeof get.QueName, "%s", queue.c_str());
+            char* answer = nullptr;
+            const auto begin = Clock::now();
+            if (zor_getmsg(&app.id(), &get, &answer, 120) != 0) {
+                std::fprintf(stderr, "zorbench: zor_getmsg failed after %ld: error %d\n", n, app.id().zorerrno);
+                return false;
+            }
+            gets.push_back(NanosSince(begin));
+        }
+    }
+    return true;
+}
+
 bool RunFileMoves(const std::string& queue, long count, long long bytes, Latencies& moves, Latencies& small) {
     const std::string source = FilesDir("ZORSNDFILESDIR") + "/zorbench-big.dat";
     const std::string received = FilesDir("ZORRCVFILESDIR");

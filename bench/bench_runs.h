@@ -17,6 +17,14 @@ bool RunMqPingPong(int pairs, long count, long size, Latencies& all);
 // `apps` logged-in applications at once (logins are not timed).
 bool RunNodeRoundTrips(const std::string& queue, int apps, long count, long size, Latencies& all);
 
+// Gets of the ends of a deep queue: the first and the last kDeepEnds.
+inline constexpr long kDeepEnds = 1000;
+
+// `depth` messages of `size` bytes put into the queue by one application,
+// then got back from the head, each get timed (a queue shallower than
+// 2 * kDeepEnds is filled and emptied as often as that takes).
+bool RunDeepQueue(const std::string& queue, long depth, long size, Latencies& gets);
+
 // `count` file messages of `bytes` bytes put (copied) and got back through
 // the queue; the put+get times go to moves, and the round trips of a small
 // message made meanwhile by another application to small.

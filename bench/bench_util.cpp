@@ -104,10 +104,17 @@ std::int64_t ProcessCpuNanos(pid_t pid) {
     return onCpu;
 }
 
+double LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double oneMinute = -1;
+    if (!(in >> oneMinute)) return -1;
+    return oneMinute;
+}
+
 void PrintResult(const std::string& label, double perSecond, const Summary& s, const std::string& extra) {
-    std::printf("RESULT %s rate=%.0f p50=%.1f p99=%.1f mean=%.1f over1ms=%.2f n=%zu%s%s\n", label.c_str(),
-                perSecond, s.p50Us, s.p99Us, s.meanUs, s.over1msShare * 100.0, s.count,
-                extra.empty() ? "" : " ", extra.c_str());
+    std::printf("RESULT %s rate=%.0f p50=%.1f p99=%.1f mean=%.1f over1ms=%.2f n=%zu load=%.2f%s%s\n",
+                label.c_str(), perSecond, s.p50Us, s.p99Us, s.meanUs, s.over1msShare * 100.0, s.count,
+                LoadAverage(), extra.empty() ? "" : " ", extra.c_str());
     std::fflush(stdout);
 }
 

@@ -37,7 +37,11 @@ bool RunChildren(int processes, const std::function<bool(int, Latencies&)>& body
 // where the kernel's loop runs); -1 when it cannot be read.
 std::int64_t ProcessCpuNanos(pid_t pid);
 
-// One result line: "RESULT <label> key=value ...", read by scripts/bench.sh.
+// The machine's load average over the last minute; -1 when unknown.
+double LoadAverage();
+
+// One result line: "RESULT <label> key=value ...", read by scripts/bench.sh;
+// it carries the load average at its end.
 void PrintResult(const std::string& label, double perSecond, const Summary& s, const std::string& extra = {});
 
 }  // namespace bench

@@ -10,6 +10,9 @@
 //   zorbench file [-q <queue>] [-n <files>] [-s <bytes>] [-k <kernel pid>]
 //       file messages copied through the node, with the round trips of a
 //       small message made meanwhile by another application.
+//   zorbench deep [-q <queue>] [-n <messages waiting>] [-s <bytes>]
+//       gets from a queue that many messages wait in: the mean of the first
+//       and of the last 1000 gets.
 //   zorbench put  [-q <send queue>] [-n <messages>] [-s <bytes>] [-f 1]
 //   zorbench get  [-q <receive queue>] [-n <messages>] [-f 1]
 //       node to node: put on the sending node, get on the receiving one
@@ -20,10 +23,12 @@
 // benchmark measures; it asserts nothing.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <string_view>
 
@@ -54,7 +59,9 @@ bool ParseNumber(const char* text, long long min, long long max, long long& out)
 bool ParseOptions(int argc, char** argv, Options& o) {
     if (argc < 2) return false;
     o.mode = argv[1];
-    if (o.mode != "mq" && o.mode != "rt" && o.mode != "file" && o.mode != "put" && o.mode != "get") return false;
+    if (o.mode != "mq" && o.mode != "rt" && o.mode != "file" && o.mode != "put" && o.mode != "get" &&
+        o.mode != "deep")
+        return false;
     for (int i = 2; i < argc; i += 2) {
         const std::string_view flag = argv[i];
         if (i + 1 >= argc) return false;
@@ -90,6 +97,12 @@ std::string KernelCpu(long pid, std::int64_t before, std::size_t requests) {
     return text;
 }
 
+double MeanUs(bench::Latencies::const_iterator from, bench::Latencies::const_iterator to) {
+    if (from == to) return 0;
+    return static_cast<double>(std::accumulate(from, to, std::int64_t{0})) / 1000.0 /
+           static_cast<double>(to - from);
+}
+
 double PerSecond(std::size_t n, bench::Clock::time_point begin) {
     return static_cast<double>(n) / (static_cast<double>(bench::NanosSince(begin)) / 1e9);
 }
@@ -100,7 +113,7 @@ int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr,
-                     "Usage: %s mq|rt|file|put|get [-q <queue>] [-p <processes>] [-n <count>] [-s <bytes>] "
+                     "Usage: %s mq|rt|file|deep|put|get [-q <queue>] [-p <processes>] [-n <count>] [-s <bytes>] "
                      "[-k <kernel pid>] [-f 1]\n",
                      argv[0]);
         return 2;
@@ -117,6 +130,14 @@ int main(int argc, char** argv) {
         const double rate = PerSecond(all.size(), begin);
         bench::PrintResult(o.queue + "/" + std::to_string(processes), rate, bench::Summarize(all),
                            KernelCpu(o.kernelPid, cpuBefore, all.size() * 2));
+    } else if (o.mode == "deep") {
+        if (!bench::RunDeepQueue(o.queue, o.count, static_cast<long>(o.size), all)) return 1;
+        const auto ends = static_cast<std::ptrdiff_t>(std::min<std::size_t>(bench::kDeepEnds, all.size()));
+        char extra[96];
+        std::snprintf(extra, sizeof extra, "first=%.1f last=%.1f", MeanUs(all.begin(), all.begin() + ends),
+                      MeanUs(all.end() - ends, all.end()));
+        bench::PrintResult("deep" + std::to_string(o.count) + "/" + o.queue, PerSecond(all.size(), begin),
+                           bench::Summarize(all), extra);
     } else if (o.mode == "put" || o.mode == "get") {
         std::int64_t at = 0;
         const bool ok = o.mode == "put" ? bench::RunPuts(o.queue, o.count, o.size, o.file, at)

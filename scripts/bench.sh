@@ -8,11 +8,13 @@
 # trips of 1 KiB messages with 1 and 8 applications on the memory queue
 # LOCALQ and the persistent queue DISKQ (with the kernel's CPU time per
 # request), the same with pools of 400 to 20,000 units, and 1 MB and 100 MB
-# file messages with a small message's round trips measured meanwhile; then
-# node to node (scripts/two_nodes.sh: REMOTE sends to LOCAL over TCP on
+# file messages with a small message's round trips measured meanwhile; gets
+# from a queue 10, 20,000 and 100,000 deep (the first and the last 1000) and
+# 8, 32 and 64 applications on one node; then node to node (scripts/two_nodes.sh: REMOTE sends to LOCAL over TCP on
 # 127.0.0.1): 1 KiB messages and one 100 MB file message into the persistent
 # queue (a send queue's messages go to persistent queues), beside the local
-# road's figures.
+# road's figures. Every result carries the machine's load average (1 minute)
+# at its end: other work on the machine moves these figures.
 # ZOR_BENCH_COUNT sets the round trips of each application (default 2000).
 # Nodes are stopped and the directory removed at the end.
 set -euo pipefail
@@ -80,6 +82,16 @@ stop_node() {
     running=0
 }
 
+# start_tuned_node <sed script>: a node whose default configuration the
+# script changes.
+start_tuned_node() {
+    sed -e "$1" share/KeshUser.Conf.default >"$node/conf/KeshUser.Conf"
+    rm -f "$node"/msg/* "$node"/files/*
+    running=1
+    "$home/bin/zor" >/dev/null
+    kpid=$(kernel_pid)
+}
+
 run() {  # run <label suffix> zorbench arguments...
     local suffix=$1
     shift
@@ -107,6 +119,26 @@ for units in 400 2000 5000 20000; do
     run "@$units" rt -q LOCALQ -p 8 -n "$count" -s 1024
     stop_node
 done
+
+# The request path: gets from a deep queue (the first and the last 1000
+# gets of 20,000 and of 100,000 waiting, beside a queue of 10), and 8, 32
+# and 64 applications on one node (the same round trips in all).
+request_path_runs() {
+    echo "==> deep queue"
+    start_tuned_node '/^QueRcvName = LOCALQ/,/^QueSpaceSize/{s/^QueRecordNum = [0-9]*/QueRecordNum = 100010/;s/^QueSpaceSize = [0-9]*/QueSpaceSize = 100010/}'
+    local depth apps
+    for depth in 10 20000 100000; do run "" deep -q LOCALQ -n "$depth" -s 100; done
+    stop_node
+    echo "==> many applications"
+    start_tuned_node 's/^ProcessNum = [0-9]*/ProcessNum = 72/'
+    for apps in 8 32 64; do
+        run "@many" rt -q LOCALQ -p "$apps" -n $(((count * 8 + apps - 1) / apps)) -s 1024 -k "$kpid"
+    done
+    stop_node
+}
+
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+request_path_runs
 
 echo "==> node to node"
 # Queues deep enough for a whole run waiting at once.
@@ -193,3 +225,53 @@ printf '%-58s %10s %8s\n' "rt/s at 20,000 pool units within 10 % of 400" "$poolr
 printf '%-58s %10s %8s\n' "100 MB file message >= 3 GB/s" "$(field file100MB/LOCALQ gbps)" "$(check "$(field file100MB/LOCALQ gbps)" ">=" 3)"
 printf '%-58s %10s %8s\n' "small message p99 while it moves < 1 ms (us)" "$(field small-during-file100MB/LOCALQ p99)" \
     "$(check "$(field small-during-file100MB/LOCALQ p99)" "<" 1000)"
+
+# The request path's table and its targets, beside the POSIX mq floor of the
+# same run; each row with the load average (1 minute) at its end.
+print_request_path() {
+    echo
+    printf '%-34s %10s %12s %12s %10s %8s\n' "gets from a queue (memory, 100 B)" "gets/s" "first us" "last us" "last/first" "load"
+    local depth apps label
+    for depth in 10 20000 100000; do
+        label=deep$depth/LOCALQ
+        printf '%-34s %10s %12s %12s %10s %8s\n' "$depth waiting" "$(field "$label" rate)" "$(field "$label" first)" \
+            "$(field "$label" last)" "$(ratio "$(field "$label" last)" "$(field "$label" first)")" "$(field "$label" load)"
+    done
+    echo
+    printf '%-34s %10s %10s %10s %8s %12s %8s\n' "applications (memory queue)" "rt/s" "p50 us" "p99 us" "kcpu us" "/ 8 apps" "load"
+    for apps in 8 32 64; do
+        label=LOCALQ/$apps@many
+        printf '%-34s %10s %10s %10s %8s %12s %8s\n' "$apps" "$(field "$label" rate)" "$(field "$label" p50)" \
+            "$(field "$label" p99)" "$(field "$label" kcpu)" "$(ratio "$(field "$label" rate)" "$(field LOCALQ/8@many rate)")" \
+            "$(field "$label" load)"
+    done
+    echo
+    local mq8 local8 disk8 deep10 deep100k
+    mq8=$(field mq/8 rate)
+    local8=$(field LOCALQ/8 rate)
+    disk8=$(field DISKQ/8 rate)
+    deep10=$(field deep10/LOCALQ mean)
+    deep100k=$(field deep100000/LOCALQ first)
+    printf '%-58s %10s %12s %8s\n' "request path target" "measured" "mq floor" "result"
+    printf '%-58s %10s %12s %8s\n' "kernel CPU per request <= 10 us, 1 app" "$(field LOCALQ/1 kcpu)" "-" \
+        "$(check "$(field LOCALQ/1 kcpu)" "<=" 10)"
+    printf '%-58s %10s %12s %8s\n' "kernel CPU per request <= 10 us, 8 apps" "$(field LOCALQ/8 kcpu)" "-" \
+        "$(check "$(field LOCALQ/8 kcpu)" "<=" 10)"
+    printf '%-58s %10s %12s %8s\n' "8 apps memory queue rt/s >= 0.1 x 8 mq pairs" "$(ratio "$local8" "$mq8")x" "$mq8" \
+        "$(check "$(ratio "$local8" "$mq8")" ">=" 0.1)"
+    printf '%-58s %10s %12s %8s\n' "8 apps persistent queue >= 0.7 x memory queue" "$(ratio "$disk8" "$local8")x" "-" \
+        "$(check "$(ratio "$disk8" "$local8")" ">=" 0.7)"
+    printf '%-58s %10s %12s %8s\n' "1 app p50 <= 2 x mq ping-pong p50" "$(ratio "$(field LOCALQ/1 p50)" "$(field mq/1 p50)")x" \
+        "$(field mq/1 p50) us" "$(check "$(ratio "$(field LOCALQ/1 p50)" "$(field mq/1 p50)")" "<=" 2)"
+    printf '%-58s %10s %12s %8s\n' "1 app p99 <= 10 x mq ping-pong p99" "$(ratio "$(field LOCALQ/1 p99)" "$(field mq/1 p99)")x" \
+        "$(field mq/1 p99) us" "$(check "$(ratio "$(field LOCALQ/1 p99)" "$(field mq/1 p99)")" "<=" 10)"
+    printf '%-58s %10s %12s %8s\n' "get 100,000 deep (first 1000) <= 2 x get 10 deep" "$(ratio "$deep100k" "$deep10")x" "-" \
+        "$(check "$(ratio "$deep100k" "$deep10")" "<=" 2)"
+    for apps in 32 64; do
+        printf '%-58s %10s %12s %8s\n' "$apps apps rt/s >= 8 apps rt/s" \
+            "$(ratio "$(field "LOCALQ/$apps@many" rate)" "$(field LOCALQ/8@many rate)")x" "-" \
+            "$(check "$(ratio "$(field "LOCALQ/$apps@many" rate)" "$(field LOCALQ/8@many rate)")" ">=" 1)"
+    done
+    echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs)"
+}
+print_request_path

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/adaptive_spin.h"
 #include "platform/object_names.h"
 
 namespace platform {
@@ -50,19 +51,12 @@ bool Take(EventRecord* record) {
     return Word(record->state).compare_exchange_strong(expected, kUnset, std::memory_order_acq_rel);
 }
 
-// A set that comes within this time is taken without sleeping: a request
-// and its answer often follow each other that closely, and a sleep and its
-// wake-up cost far more than the spin.
-constexpr auto kSpin = std::chrono::microseconds(30);
-
-// Looks at the word for up to kSpin; true when the event was set and taken.
+// A set that comes soon is taken without sleeping: a request and its answer
+// often follow each other that closely, and a sleep and its wake-up cost far
+// more than the spin. How long "soon" is, each thread learns from its waits.
 bool SpinTake(EventRecord* record) {
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    do {
-        if (Word(record->state).load(std::memory_order_relaxed) == kSet && Take(record)) return true;
-        __builtin_ia32_pause();
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+    return AdaptiveSpin::OfThread().Spin(
+        [record] { return Word(record->state).load(std::memory_order_relaxed) == kSet && Take(record); });
 }
 
 timespec DeadlineAfter(std::chrono::milliseconds timeout) {

@@ -6,7 +6,8 @@
 // event releases at most one waiter, and the released wait resets it.
 //
 // A wait first looks at the word for a few microseconds (a set that follows
-// closely is taken without a sleep), then sleeps. Sleepers count themselves
+// closely is taken without a sleep; how long, the thread learns from its
+// last waits), then sleeps. Sleepers count themselves
 // beside the word, so a set that finds the event
 // already set, or nobody asleep, makes no system call at all. A waiter killed
 // while asleep leaves the count high: later sets then make a needless call,

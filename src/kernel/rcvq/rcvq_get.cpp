@@ -11,6 +11,7 @@
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_match.h"
 #include "kernel/rcvq/rcvq_queue.h"
+#include "kernel/rcvq/rcvq_scratch.h"
 #include "kernel/records/report_records.h"
 #include "node/log.h"
 
@@ -25,10 +26,11 @@ constexpr int kCopyNoMemory = -5;
 bool ReadCriteria(APP_QUE& request, ZORMSG_INFO& criteria, std::uint8_t* eventSel, bool& hasSel) {
     const ApiShmView& api = View().Api;
     const int pool = api.Head ? api.Head->SendBufferNum : 0;
-    std::vector<char> data(static_cast<size_t>(std::clamp(request.bufNum, 1, std::max(pool, 1))) *
-                           kUnitDataSize);
+    thread_local std::vector<char> kept;
+    const ScratchUse data(kept);
+    data->resize(static_cast<size_t>(std::clamp(request.bufNum, 1, std::max(pool, 1))) * kUnitDataSize);
     int length = 0;
-    const bool read = ReadBuffer(kSndBufPool, &criteria, nullptr, data, &length, &request) == 0;
+    const bool read = ReadBuffer(kSndBufPool, &criteria, nullptr, *data, &length, &request) == 0;
     if (!read) ReleaseSndBufChain(request);  // a chain that cannot be read is still given back
     request.bufHead = request.bufTail = kNoLink;
     request.bufNum = 0;
@@ -39,7 +41,7 @@ bool ReadCriteria(APP_QUE& request, ZORMSG_INFO& criteria, std::uint8_t* eventSe
     }
     hasSel = criteria.MsgLen != 0;
     if (hasSel)
-        std::memcpy(eventSel, data.data(), std::min<size_t>(kEventInfoSize, static_cast<size_t>(length)));
+        std::memcpy(eventSel, data->data(), std::min<size_t>(kEventInfoSize, static_cast<size_t>(length)));
     return true;
 }
 
@@ -152,23 +154,21 @@ int RcvMsgFromRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, std::vect
 
     const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
     if (q.disk && dataFd < 0) return -1;
-    std::vector<int> ready;
-    if (!DesList(q, q.q->ReadyMsgsLinkHandle, ready)) {
+    const int d = FindInDesList(q, q.q->ReadyMsgsLinkHandle, [&](int at) {
+        return MsgMatches(q, at, hasCriteria ? &criteria : nullptr, hasSel ? eventSel : nullptr, dataFd);
+    });
+    if (d == kDesListBroken) {
         ErrHere(3);
         WriteSysLog("some error in RCVQ [%s].", q.rec->QueRcvName);
         return -1;
     }
-    const auto found = std::find_if(ready.begin(), ready.end(), [&](int d) {
-        return MsgMatches(q, d, hasCriteria ? &criteria : nullptr, hasSel ? eventSel : nullptr, dataFd);
-    });
-    if (found == ready.end()) {
+    if (d == kDesListEnd) {
         if (request->timeout != 0 && request->timeout != kGetNoWait &&
             QueueGetor(q, *request, criteria, eventSel) != 0)
             return -1;
         return kGetNothingMatched;
     }
 
-    const int d = *found;
     const bool memory = inMemory == 1 && q.disk;
     int rc;
     if (memory && data != nullptr) {

@@ -2,9 +2,9 @@
 // 28 when their time runs out, dropped when their process is gone; and the
 // trigger count of a queue's trigger program.
 #include <algorithm>
-#include <vector>
 
 #include "kernel/app_codes.h"
+#include "kernel/rcvq/login_alive.h"
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/rcvq/rcvq_lock.h"
@@ -18,18 +18,22 @@ namespace {
 
 constexpr int kDbgGetor = 0x200;
 
-// The queue's getters as the list held them when the walk began.
-bool GetorList(const RcvQueue& q, const GetorPool& pool, std::vector<int>& out) {
-    out.clear();
-    const LinkHead& list = q.q->ZorMsgGetorHandle;
-    std::vector<bool> seen(static_cast<size_t>(pool.count), false);
-    for (int32_t g = list.Head; g != kNoLink; g = pool.getors[g].Next) {
-        if (g < 0 || g >= pool.count || seen[static_cast<size_t>(g)]) return false;
-        seen[static_cast<size_t>(g)] = true;
-        out.push_back(g);
+// Walks the queue's getters in place, head first, until stop(g) is true. The
+// link onwards is read before stop runs, so stop may free g. False when the
+// list leaves the pool or loops (it is then longer than the pool).
+template <class Stop>
+bool WalkGetors(const RcvQueue& q, const GetorPool& pool, Stop&& stop) {
+    int32_t g = q.q->ZorMsgGetorHandle.Head;
+    for (int steps = 0; g != kNoLink; ++steps) {
+        if (g < 0 || g >= pool.count || steps >= pool.count) return false;
+        const int32_t next = pool.getors[g].Next;
+        if (stop(static_cast<int>(g))) return true;
+        g = next;
     }
     return true;
 }
+
+bool NoGetors(const RcvQueue& q) { return q.q->ZorMsgGetorHandle.Head == kNoLink; }
 
 void FreeGetor(RcvQueue& q, const GetorPool& pool, int g) {
     if (DoubleLinkRemoveByIndex(pool.getors, &q.q->ZorMsgGetorHandle, g) == g)
@@ -70,7 +74,7 @@ int IsGetorAlive(int /*rcvQIdx*/, const ZorMsgGetor* getor, int slot) {
         loginTime = row->LoginTime;
     }
     if (pid != getor->PID || threadId != getor->ThreadId) return -1;
-    return Check_Process(pid, loginTime) == 0 ? 0 : -1;
+    return LoginAlive(slot, pid, loginTime) ? 0 : -1;
 }
 
 int ApCheck(int rcvQIdx, int /*desIdx*/) {
@@ -91,32 +95,30 @@ int CheckMsgGetor(int rcvQIdx, int desIdx) {
     if (!lock.HeldOrLog("CheckMsgGetor")) return -1;
     RcvQueue q;
     GetorPool pool;
-    std::vector<int> getors;
-    if (!GetRcvQueue(rcvQIdx, q) || !q.ValidDes(desIdx) || !GetGetorPool(pool) ||
-        !GetorList(q, pool, getors))
-        return -1;
-    if (q.des[desIdx].Status != kMsgReady || getors.empty()) return 0;
+    if (!GetRcvQueue(rcvQIdx, q) || !q.ValidDes(desIdx) || !GetGetorPool(pool)) return -1;
+    if (q.des[desIdx].Status != kMsgReady || NoGetors(q)) return 0;
     const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
     if (q.disk && dataFd < 0) return -1;
 
     int served = -1;
-    for (int g : getors) {
+    const bool walked = WalkGetors(q, pool, [&](int g) {
         ZorMsgGetor& getor = pool.getors[g];
         if (IsGetorAlive(rcvQIdx, &getor, getor.Request.RgsLoc) != 0) {
             FreeGetor(q, pool, g);
-            continue;
+            return false;
         }
-        if (!MsgMatches(q, desIdx, &getor.Criteria, GetorEventSel(getor), dataFd)) continue;
+        if (!MsgMatches(q, desIdx, &getor.Criteria, GetorEventSel(getor), dataFd)) return false;
         if (HasGetEntry(q, getor.Request)) {
             served = g;
-            break;
+            return true;
         }
         // No room in its transaction: the message must not go out and then
         // stay ready, so this getter is answered as failed.
         getor.Request.Command = kAnsGetFail;
         if (Answer(getor.Request)) FreeGetor(q, pool, g);
-    }
-    if (served < 0) return 0;
+        return false;
+    });
+    if (served < 0) return walked ? 0 : -1;
 
     ZorMsgGetor& getor = pool.getors[served];
     BufChain chain;
@@ -159,39 +161,41 @@ int MoniMsgGetor(int rcvQIdx, int32_t elapsed) {
     SemHold lock(kSemRcvQue);
     RcvQueue q;
     GetorPool pool;
-    std::vector<int> getors;
-    if (!lock.held() || !GetRcvQueue(rcvQIdx, q) || !GetGetorPool(pool) || !GetorList(q, pool, getors))
-        return 0;
+    if (!lock.held() || !GetRcvQueue(rcvQIdx, q) || !GetGetorPool(pool)) return 0;
     int removed = 0;
-    for (int g : getors) {
+    WalkGetors(q, pool, [&](int g) {
         ZorMsgGetor& getor = pool.getors[g];
         if (IsGetorAlive(rcvQIdx, &getor, getor.Request.RgsLoc) != 0) {
             FreeGetor(q, pool, g);
             ++removed;
-            continue;
+            return false;
         }
         if (getor.TimeOut > 0) getor.TimeOut = std::max(0, getor.TimeOut - std::max(0, elapsed));
-        if (getor.TimeOut != 0) continue;
+        if (getor.TimeOut != 0) return false;
         getor.Request.Command = kAnsGetNoMsg;
         if (!Answer(getor.Request)) {
             ErrHere(-1);
             WriteSysLog("MoniMsgGetor: krnl snd Ans for getmsg to API fail!");
-            continue;
+            return false;
         }
         FreeGetor(q, pool, g);
         ++removed;
-    }
+        return false;
+    });
     return removed;
 }
 
 void RetryMsgGetors(int rcvQIdx) {
     SemHold lock(kSemRcvQue);
     RcvQueue q;
-    std::vector<int> ready;
-    if (!lock.held() || !GetRcvQueue(rcvQIdx, q) || q.q->NeedCheckMsgGetor == 0 ||
-        !DesList(q, q.q->ReadyMsgsLinkHandle, ready))
-        return;
+    if (!lock.held() || !GetRcvQueue(rcvQIdx, q) || q.q->NeedCheckMsgGetor == 0) return;
+    // Serving a message takes only that message off the list; the walk ends
+    // as soon as no getter is left to serve.
     bool again = false;
-    for (int d : ready) again = CheckMsgGetor(rcvQIdx, d) == 1 || again;
+    const int stopped = FindInDesList(q, q.q->ReadyMsgsLinkHandle, [&](int d) {
+        again = CheckMsgGetor(rcvQIdx, d) == 1 || again;
+        return NoGetors(q);
+    });
+    if (stopped == kDesListBroken) return;
     q.q->NeedCheckMsgGetor = again ? 1 : 0;
 }

@@ -1,7 +1,6 @@
 #include "kernel/rcvq/rcvq_match.h"
 
 #include <cstring>
-#include <vector>
 
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_files.h"
@@ -23,9 +22,9 @@ bool SameId(const ZORMSG_ID& a, const ZORMSG_ID& b) { return std::memcmp(&a, &b,
 // The style word of a stored event message: the first word after its
 // information.
 bool StoredEventStyle(const RcvQueue& q, int d, int dataFd, std::uint32_t& style) {
-    std::vector<int> units;
+    const LinkHead& units = q.des[d].UnitsLinkHandle;
     DataUnit first;
-    if (!MsgUnitList(q, q.des[d], units) || units.empty() || !ReadQueUnit(q, units[0], dataFd, first) ||
+    if (units.Num < 1 || units.Num > q.unitCount || !ReadQueUnit(q, units.Head, dataFd, first) ||
         first.Len < kZorMsgInfoSize + static_cast<int>(sizeof style))
         return false;
     std::memcpy(&style, first.data + kZorMsgInfoSize + kEventStyleOffset, sizeof style);
@@ -66,10 +65,8 @@ bool MsgMatches(const RcvQueue& q, int d, const ZORMSG_INFO* criteria, const std
 int MatchMsgInRcvQ(int rcvQIdx, const LinkHead& list, const ZORMSG_INFO* criteria,
                    const std::uint8_t* eventSel) {
     RcvQueue q;
-    std::vector<int> candidates;
-    if (!GetRcvQueue(rcvQIdx, q) || !DesList(q, list, candidates)) return -1;
+    if (!GetRcvQueue(rcvQIdx, q)) return -1;
     const int dataFd = q.disk && eventSel != nullptr ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
-    for (int d : candidates)
-        if (MsgMatches(q, d, criteria, eventSel, dataFd)) return d;
-    return -1;
+    const int d = FindInDesList(q, list, [&](int at) { return MsgMatches(q, at, criteria, eventSel, dataFd); });
+    return d >= 0 ? d : -1;
 }

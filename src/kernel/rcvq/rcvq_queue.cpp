@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "kernel/rcvq/rcvq_lock.h"
+#include "kernel/rcvq/rcvq_scratch.h"
 #include "node/log.h"
 
 namespace {
@@ -146,15 +147,24 @@ bool MsgUnitList(const RcvQueue& q, const MsgDes& des, std::vector<int>& out) {
     out.clear();
     const int n = des.UnitsLinkHandle.Num;
     if (n < 0 || n > q.unitCount) return false;
-    std::vector<bool> seen(static_cast<size_t>(q.unitCount), false);
+    // Marks of the units met, kept by the thread and cleared again after the
+    // walk: the cost follows the message, not the queue's size.
+    thread_local std::vector<bool> seen;
+    if (seen.size() < static_cast<size_t>(q.unitCount)) seen.resize(static_cast<size_t>(q.unitCount), false);
+    bool chain = true;
     int32_t u = des.UnitsLinkHandle.Head;
     for (int k = 0; k < n; ++k) {
-        if (u < 0 || u >= q.unitCount || seen[static_cast<size_t>(u)]) return false;
+        if (u < 0 || u >= q.unitCount || seen[static_cast<size_t>(u)]) {
+            chain = false;
+            break;
+        }
         seen[static_cast<size_t>(u)] = true;
         out.push_back(u);
         u = q.UnitNext(u);
     }
-    return true;
+    for (const int met : out) seen[static_cast<size_t>(met)] = false;
+    if (!chain) out.clear();
+    return chain;
 }
 
 bool ReadQueUnit(const RcvQueue& q, int unit, int dataFd, DataUnit& out) {
@@ -303,24 +313,27 @@ int32_t* EventCounter(RcvQueue& q, int32_t eventType) {
 }
 
 int CopyToRcvBuf(const RcvQueue& q, int d, int dataFd, BufChain& chain, ZORMSG_INFO* info) {
-    std::vector<int> order;
-    if (!MsgUnitList(q, q.des[d], order) || order.empty()) return kCopyBadMsg;
+    thread_local std::vector<int> keptOrder;
+    thread_local std::vector<DataUnit> keptUnits;
+    const ScratchUse order(keptOrder);
+    const ScratchUse units(keptUnits);
+    if (!MsgUnitList(q, q.des[d], *order) || order->empty()) return kCopyBadMsg;
     // Read first: member 2 is not held across file reads.
-    std::vector<DataUnit> units(order.size());
-    for (size_t k = 0; k < order.size(); ++k)
-        if (!ReadQueUnit(q, order[k], dataFd, units[k])) return kCopyRead;
-    if (info != nullptr) std::memcpy(info, units[0].data, kZorMsgInfoSize);
+    units->resize(order->size());
+    for (size_t k = 0; k < order->size(); ++k)
+        if (!ReadQueUnit(q, (*order)[k], dataFd, (*units)[k])) return kCopyRead;
+    if (info != nullptr) std::memcpy(info, (*units)[0].data, kZorMsgInfoSize);
 
     const ApiShmView& api = View().Api;
     if (api.Head == nullptr || api.RcvBuf == nullptr || api.FreeRcvBuf == nullptr) return kCopyBadMsg;
     SemHold pool(kSemRcvBuf);
     if (!pool.held()) return kCopyLock;
     LinkHead* free = api.FreeRcvBuf;
-    if (free->Limit > api.Head->RecvBufferNum || LinkHeadGetNum(free) < static_cast<int>(units.size()))
+    if (free->Limit > api.Head->RecvBufferNum || LinkHeadGetNum(free) < static_cast<int>(units->size()))
         return kCopyNoSpace;
     LinkHead head{};
     LinkHeadInit(&head, free->Limit, kDataUnitSize, kDataUnitLinkOffset);
-    for (const DataUnit& from : units) {
+    for (const DataUnit& from : *units) {
         const int u = SingleLinkRemoveHead(api.RcvBuf, free);
         if (u < 0 || DoubleLinkAddToTail(api.RcvBuf, &head, u) != u) {
             if (u >= 0) SingleLinkAddToHead(api.RcvBuf, free, u);

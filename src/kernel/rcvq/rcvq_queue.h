@@ -141,6 +141,26 @@ int ReleaseSndBufChain(const APP_QUE& request);
 // list leaves the queue's slice or loops.
 bool DesList(const RcvQueue& q, const LinkHead& list, std::vector<int>& out);
 
+// Results of FindInDesList besides a descriptor.
+inline constexpr int kDesListEnd = -1;     // no descriptor stopped the walk
+inline constexpr int kDesListBroken = -2;  // the list leaves the slice or loops
+
+// Walks one of the queue's lists from its head in place, with nothing
+// copied: the first descriptor d for which stop(d) is true. A loop shows as a
+// list longer than the slice. The link onwards is read before stop runs, so
+// stop may take d itself off the list.
+template <class Stop>
+int FindInDesList(const RcvQueue& q, const LinkHead& list, Stop&& stop) {
+    int32_t d = list.Head;
+    for (int steps = 0; d != kNoLink; ++steps) {
+        if (d < 0 || d >= q.desCount || steps >= q.desCount) return kDesListBroken;
+        const int32_t next = q.des[d].Next;
+        if (stop(static_cast<int>(d))) return d;
+        d = next;
+    }
+    return kDesListEnd;
+}
+
 // A ready message left the queue unread: its trigger program has one
 // message less to be started for. 0, or -1 (logged) when the program table
 // cannot be locked.

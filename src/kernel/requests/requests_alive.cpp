@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include "kernel/app_codes.h"
+#include "kernel/rcvq/login_alive.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "node/prgtbl.h"
-#include "node/process.h"
 
 namespace {
 
@@ -34,5 +34,5 @@ bool RequesterGone(const APP_QUE& request) {
         pid = row->PID;
         loginTime = row->LoginTime;
     }
-    return pid == -1 || Check_Process(pid, loginTime) != 0;
+    return pid == -1 || !LoginAlive(request.RgsLoc, pid, loginTime);
 }

@@ -9,6 +9,7 @@
 
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_lock.h"
+#include "kernel/rcvq/rcvq_match.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/records/report_records.h"
 #include "kernel/requests/requests_common.h"
@@ -94,32 +95,38 @@ bool Held(const SemHold& lock, int member) {
     return false;
 }
 
-// Removes every message of the list that matches, one at a time from the
-// head; the number removed.
+// Calls act(d) on each message of the list that matches, in one walk from
+// the head; act takes d off the list, or fails (false) and ends the walk.
+// The number acted on.
+template <class Act>
+int ForEachMatch(int rcvQIdx, const RcvQueue& q, const LinkHead& list, const Criteria& c, Act&& act) {
+    const int dataFd = q.disk && c.hasSel ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
+    int done = 0;
+    FindInDesList(q, list, [&](int d) {
+        if (!MsgMatches(q, d, &c.info, c.Sel(), dataFd)) return false;
+        if (!act(d)) return true;
+        ++done;
+        return false;
+    });
+    return done;
+}
+
+// Removes every message of the list that matches; the number removed.
 int DelFromRcvList(int rcvQIdx, const RcvQueue& q, const LinkHead& list, const Criteria& c) {
-    int removed = 0;
-    for (int k = 0; k < q.desCount; ++k) {
-        const int d = MatchMsgInRcvQ(rcvQIdx, list, &c.info, c.Sel());
-        if (d < 0) break;
-        if (EndRcving(rcvQIdx, d, -1, kEndDrop, 0) != 0) break;
-        ++removed;
-    }
-    return removed;
+    return ForEachMatch(rcvQIdx, q, list, c, [&](int d) { return EndRcving(rcvQIdx, d, -1, kEndDrop, 0) == 0; });
 }
 
 // A delete inside a transaction holds the matching ready messages in the
-// transaction, one at a time from the head; messages still arriving are left
-// alone, as their transfer cannot be held back. The number held, or
-// kHoldFailed when the first could not be.
+// transaction; messages still arriving are left alone, as their transfer
+// cannot be held back. The number held, or kHoldFailed when the first could
+// not be.
 int HoldFromRcvList(int rcvQIdx, const RcvQueue& q, const Criteria& c, int slot) {
-    int held = 0;
-    for (int k = 0; k < q.desCount; ++k) {
-        const int d = MatchMsgInRcvQ(rcvQIdx, q.q->ReadyMsgsLinkHandle, &c.info, c.Sel());
-        if (d < 0) break;
-        if (TxDelRcvMsg(rcvQIdx, d, slot) != 0) return held > 0 ? held : kHoldFailed;
-        ++held;
-    }
-    return held;
+    bool failed = false;
+    const int held = ForEachMatch(rcvQIdx, q, q.q->ReadyMsgsLinkHandle, c, [&](int d) {
+        failed = TxDelRcvMsg(rcvQIdx, d, slot) != 0;
+        return !failed;
+    });
+    return failed && held == 0 ? kHoldFailed : held;
 }
 
 // The number removed (or held by the transaction of slot, when not -1), -1

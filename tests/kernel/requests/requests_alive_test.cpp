@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "kernel/kernel_node_fixture.h"
 #include "node/prgtbl.h"
 #include "requests_test_util.h"
@@ -20,6 +22,27 @@ pid_t EndedPid() {
     return child;
 }
 
+// A process that waits until it is killed, and is reaped when it was not.
+struct ChildProcess {
+    ChildProcess() : pid(fork()) {
+        if (pid == 0) {
+            pause();
+            _exit(0);
+        }
+    }
+    ~ChildProcess() { End(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    void End() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    pid_t pid;
+};
+
 TEST(RequesterGone, AGetOfAGoneProcessLeavesItsMessageInTheQueue) {
     struct Case {
         const char* who;
@@ -30,6 +53,7 @@ TEST(RequesterGone, AGetOfAGoneProcessLeavesItsMessageInTheQueue) {
         {"a live login", 0, true},
         {"a login whose process ended", 1, false},
         {"a free row", 2, false},
+        {"a process id taken by a process started after the login", 3, false},
     };
     KernelNode node;
     ASSERT_TRUE(node.ok());
@@ -39,6 +63,10 @@ TEST(RequesterGone, AGetOfAGoneProcessLeavesItsMessageInTheQueue) {
         Register(1);
         View().Api.AllPrgRgs[1].PID = ended;
         View().Api.AllPrgRgs[2].PID = -1;
+        const ChildProcess later;
+        Register(3);
+        View().Api.AllPrgRgs[3].PID = later.pid;
+        View().Api.AllPrgRgs[3].LoginTime -= 1000;
         for (const Case& c : cases) {
             ASSERT_EQ(PutMsg(kRcvBuff, "kept", "data"), kAnsPutOk) << c.who;
             const int sndBuf = FreeSndBuf();
@@ -84,6 +112,32 @@ TEST(RequesterGone, APutInsideTheTransactionOfAGoneProcessIsNotStored) {
         EXPECT_EQ(ReadyNames(kRcvBuffIdx), "plain");
     }), 0);
     EXPECT_NE(node.SysLog().find("requester of slot 1 is gone, Command=0"), std::string::npos) << node.SysLog();
+}
+
+// A login found alive once is not taken for alive after its process ended,
+// whether the process ended before or after its row was first looked at.
+TEST(RequesterGone, ALoginServedOnceIsGoneWhenItsProcessEnds) {
+    KernelNode node;
+    ASSERT_TRUE(node.ok());
+    EXPECT_EQ(node.Run([&] {
+        constexpr int kSlot = 1;
+        ChildProcess client;
+        Register(0);  // empties the queue after a get left unserved
+        Register(kSlot);
+        View().Api.AllPrgRgs[kSlot].PID = client.pid;
+        for (const bool alive : {true, true, false, false}) {
+            if (!alive) client.End();
+            ASSERT_EQ(PutMsg(kRcvBuff, "m", "data"), kAnsPutOk);
+            Serve(MakeGet(kRcvBuff, ZORMSG_INFO{}, 0, kSlot));
+            const APP_QUE answer = InAnswer(kSlot);
+            EXPECT_EQ(answer.Command, alive ? kAnsGetOk : -1);
+            if (answer.Command == kAnsGetOk) ReadAnswer(answer);
+            EXPECT_EQ(ReadyCount(kRcvBuffIdx), alive ? 0 : 1);
+            if (!alive) {
+                ASSERT_EQ(GetMsg(kRcvBuff), kAnsGetOk);
+            }
+        }
+    }), 0);
 }
 
 }  // namespace

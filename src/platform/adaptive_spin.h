@@ -1,0 +1,66 @@
+// How long a thread looks at a word before it sleeps, learnt from its last
+// waits. A wake-up that came while spinning keeps the spin a little above
+// what it took; a spin that ended in a sleep halves it, down to none: the
+// other side is slow or the machine is busy, and spinning would only take
+// CPU from it. A thread that no longer spins tries a short spin again every
+// few waits, to see whether the answers have become fast.
+//
+// The clock is read once per run of looks, never between two looks.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace platform {
+
+class AdaptiveSpin {
+public:
+    static constexpr auto kLongest = std::chrono::microseconds(30);
+    static constexpr auto kShortest = std::chrono::microseconds(2);
+    static constexpr int kWaitsBetweenTries = 16;
+
+    // Looks at `ready` until it returns true or this thread's spin time has
+    // passed; true when it did (its result is the caller's).
+    template <class Ready>
+    bool Spin(Ready&& ready) {
+        const std::chrono::nanoseconds budget = Budget();
+        if (budget.count() == 0) return false;
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            for (int look = 0; look < kLooksPerRun; ++look) {
+                if (ready()) {
+                    Came(std::chrono::steady_clock::now() - start);
+                    return true;
+                }
+                Pause();
+            }
+            if (std::chrono::steady_clock::now() - start >= budget) break;
+        }
+        Missed();
+        return false;
+    }
+
+    // This thread's spin time now (0: it does not spin on this wait).
+    std::chrono::nanoseconds Budget();
+    void Came(std::chrono::nanoseconds took);
+    void Missed();
+
+    // The state of the calling thread.
+    static AdaptiveSpin& OfThread();
+
+private:
+    static constexpr int kLooksPerRun = 64;
+    static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+
+    std::chrono::nanoseconds budget_ = kLongest;
+    int idleWaits_ = 0;
+};
+
+}  // namespace platform
