@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -48,15 +50,17 @@ TEST_F(FloodedBroker, ServesAgainAfterAFloodWithoutSpinningOrFillingItsLog) {
     // Held: the broker has run out and its accept keeps failing.
     std::this_thread::sleep_for(2s);
     const double busyHeld = floodtest::CpuShare(broker, 3s);
+    const std::size_t opened = flood.opened();
     flood.Close();
     std::this_thread::sleep_for(3s);
     const double busyAfter = floodtest::CpuShare(broker, 3s);
     const std::size_t grown = BrokerLogLines() - linesBefore;
     std::printf("broker: %zu connections held; CPU %.0f%% while held, %.0f%% after; log grew %zu lines\n",
-                flood.opened(), busyHeld * 100, busyAfter * 100, grown);
+                opened, busyHeld * 100, busyAfter * 100, grown);
     EXPECT_LT(busyHeld, 0.5);
     EXPECT_LT(busyAfter, 0.2);
     EXPECT_LT(grown, 1000u);
+    EXPECT_NE(zortest::ReadFile(Path("log/KeshCliBroker.sys")).find("out of descriptors"), std::string::npos);
 
     thintest::ThinClient client(brokerPort_);
     ASSERT_TRUE(client.open());

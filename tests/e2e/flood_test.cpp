@@ -46,13 +46,14 @@ TEST(FloodedKernel, LetsItsDownNodeInAfterAFloodWithoutSpinningOrFillingItsLog) 
     floodtest::Flood flood(port, 200);
     std::this_thread::sleep_for(2s);
     const double busyHeld = floodtest::CpuShare(kernel, 3s);
+    const std::size_t opened = flood.opened();
     flood.Close();
     std::this_thread::sleep_for(3s);
     const double busyAfter = floodtest::CpuShare(kernel, 3s);
     const std::string log = hub.SysLog();
     const std::size_t grown = floodtest::LineCount(log) - linesBefore;
     std::printf("kernel: %zu connections held; CPU %.0f%% while held, %.0f%% after; log grew %zu lines\n",
-                flood.opened(), busyHeld * 100, busyAfter * 100, grown);
+                opened, busyHeld * 100, busyAfter * 100, grown);
     EXPECT_LT(busyHeld, 0.5);
     EXPECT_LT(busyAfter, 0.2);
     EXPECT_LT(grown, 1000u) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
