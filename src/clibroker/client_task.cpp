@@ -15,6 +15,7 @@
 #include "clibroker/client_conn.h"
 #include "clibroker/clilog.h"
 #include "clibroker/socket_comm.h"
+#include "platform/accept_pause.h"
 #include "platform/tcp_socket.h"
 
 namespace clibroker {
@@ -57,6 +58,7 @@ private:
     const int id_;
     std::vector<ConnectionPair> pairs_;
     int connections_ = 0;
+    platform::AcceptPause acceptPause_;
     std::vector<pollfd> polled_;
     std::vector<ConnectionPair*> polledPairs_;
 };
@@ -104,7 +106,7 @@ bool Task::Cycle() {
     }
     polled_.clear();
     polledPairs_.clear();
-    const bool listening = listen.HasListen(id_);
+    const bool listening = listen.HasListen(id_) && acceptPause_.Listening();
     if (listening) {
         polled_.push_back({shared_.listenSocket, POLLIN, 0});
         polledPairs_.push_back(nullptr);
@@ -131,7 +133,7 @@ bool Task::Cycle() {
         for (std::size_t i = listening ? 1 : 0; i < polled_.size(); ++i) {
             ConnectionPair& pair = *polledPairs_[i];
             const short revents = polled_[i].revents;
-            if (!acceptNow && pair.used && (revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+            if (pair.used && (revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
                 ProcessReceiving(pair.comm, pair.client) < 0)
                 CloseConnection(pair);
             if (pair.used && pair.comm.SendIsPending() && (revents & POLLOUT) != 0 && pair.comm.SendPending() < 0)
@@ -171,8 +173,11 @@ void Task::Accept() {
     sockaddr_in peer{};
     const int socket = platform::AcceptTcp(shared_.listenSocket, &peer);
     if (socket < 0) {
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
         CliErrHere(kCliErrAccept);
-        CliErrLog("csock_accept failed;socket error =%d", errno);
+        CliErrLog("csock_accept failed;socket error =%d%s", err,
+                  acceptPause_.Failed(err) ? ", out of descriptors: not listening for a while" : "");
         return;
     }
     char address[INET_ADDRSTRLEN] = {};

@@ -13,6 +13,8 @@
 
 #include "clibroker/cipc.h"
 #include "node/env.h"
+#include "node/log.h"
+#include "node/log_repeat.h"
 #include "public/timetext.h"
 
 namespace {
@@ -34,6 +36,15 @@ CliLogArea* g_area = nullptr;
 int g_taskCount = 0;
 thread_local ErrorEntry t_entry;
 thread_local TaskLogContext* t_task = nullptr;
+thread_local RepeatGate t_taskRepeats;  // each task writes its own log
+
+// The broker's error log stays open, so a broker out of descriptors still
+// logs why; its size is bounded as the task logs are.
+std::mutex g_errLogLock;
+std::FILE* g_errLog = nullptr;
+std::string g_errLogOpenPath;
+int g_errLogLimitKb = 0;
+RepeatGate g_errRepeats;
 
 void CopyText(char* out, std::size_t size, std::string_view text) {
     const std::size_t n = std::min(text.size(), size - 1);
@@ -67,37 +78,54 @@ std::string Format(const char* format, va_list args) {
 
 unsigned ThreadId() { return static_cast<unsigned>(gettid()); }
 
-void WriteTaskLine(TaskLogContext& task, char letter, const std::string& text) {
-    if (!task.File) return;
-    std::fprintf(task.File, "%c:[%s]:[%u-th%x][%s,%d]:%s\n", letter, GetCurMTime(),
-                 static_cast<unsigned>(getpid()), ThreadId(), task.SrcFile, task.SrcLine, text.c_str());
-    std::fflush(task.File);
-}
-
 std::FILE* OpenLog(const char* path) { return std::fopen(path, "a+e"); }
 
-// Moves the task log to its backup once it reached its size limit.
-void RotateWhenDue(TaskLogContext& task) {
-    if (task.SizeLimitKb <= 0 || !task.File) return;
-    if (std::fseek(task.File, 0, SEEK_END) != 0) return;
-    const long size = std::ftell(task.File);
+// Moves a log to its backup once it reached its size limit.
+void RotateWhenDue(std::FILE*& file, const char* path, int sizeLimitKb) {
+    if (sizeLimitKb <= 0 || !file) return;
+    if (std::fseek(file, 0, SEEK_END) != 0) return;
+    const long size = std::ftell(file);
     long limit = 0;
-    std::string backup = task.LogPath;
-    if (task.SizeLimitKb == kCliLogSize100M) {
+    std::string backup = path;
+    if (sizeLimitKb == kCliLogSize100M) {
         limit = 104857600L;
         backup = backup + "." + GetCurSecTime() + "bak";
     } else {
-        limit = static_cast<long>(task.SizeLimitKb) * 1024L;
+        limit = static_cast<long>(sizeLimitKb) * 1024L;
         backup += ".bak";
     }
     if (size < limit) return;
     std::remove(backup.c_str());
-    std::fclose(task.File);
-    task.File = nullptr;
-    if (std::rename(task.LogPath, backup.c_str()) != 0)
-        std::fprintf(stderr, "pelmorix: rename [%s]=>[%s] error, errno=%d.\n", task.LogPath, backup.c_str(), errno);
-    task.File = OpenLog(task.LogPath);
-    if (!task.File) std::fprintf(stderr, "pelmorix: open [%s] error, errno=%d.\n", task.LogPath, errno);
+    std::fclose(file);
+    file = nullptr;
+    if (std::rename(path, backup.c_str()) != 0)
+        std::fprintf(stderr, "pelmorix: rename [%s]=>[%s] error, errno=%d.\n", path, backup.c_str(), errno);
+    file = OpenLog(path);
+    if (!file) std::fprintf(stderr, "pelmorix: open [%s] error, errno=%d.\n", path, errno);
+}
+
+void RotateWhenDue(TaskLogContext& task) { RotateWhenDue(task.File, task.LogPath, task.SizeLimitKb); }
+
+// Writes a line unless it repeats the one before too often; a note of the
+// repeats held back goes first.
+void WriteGated(std::FILE* file, RepeatGate& repeats, std::string_view key, const std::string& prefix,
+                const std::string& text) {
+    const RepeatGate::Verdict verdict = repeats.Pass(key, RepeatGate::Clock::now());
+    if (!verdict.write) return;
+    if (verdict.held != 0) std::fprintf(file, "%s%s\n", prefix.c_str(), HeldNote(verdict.held).c_str());
+    std::fprintf(file, "%s%s\n", prefix.c_str(), text.c_str());
+    std::fflush(file);
+}
+
+// Every line, errors included, keeps the task log within its size.
+void WriteTaskLine(TaskLogContext& task, char letter, const std::string& text) {
+    RotateWhenDue(task);
+    if (!task.File) return;
+    char prefix[kCliPathSize + 96];
+    std::snprintf(prefix, sizeof prefix, "%c:[%s]:[%u-th%x][%s,%d]:", letter, GetCurMTime(),
+                  static_cast<unsigned>(getpid()), ThreadId(), task.SrcFile, task.SrcLine);
+    const std::string key = std::string(1, letter) + task.SrcFile + ":" + std::to_string(task.SrcLine) + ":" + text;
+    WriteGated(task.File, t_taskRepeats, key, prefix, text);
 }
 
 }  // namespace
@@ -134,6 +162,10 @@ int CliLog_OpenTask(int taskId, pid_t threadId, int debugLevel, int debugMode, i
     task.Mask = debugMode;
     task.SizeLimitKb = sizeLimitKb;
     t_task = &task;
+    {
+        const std::lock_guard lock(g_errLogLock);
+        g_errLogLimitKb = sizeLimitKb;
+    }
     return 0;
 }
 
@@ -152,7 +184,6 @@ void CliLog_Refresh() {
 
 bool CliDbgPos(const char* sourceFile, int line) {
     if (!t_task) return false;
-    RotateWhenDue(*t_task);
     CopyText(t_task->SrcFile, sizeof t_task->SrcFile, SourceName(sourceFile));
     t_task->SrcLine = line;
     return t_task->File != nullptr;
@@ -192,11 +223,24 @@ void CliErrLog(const char* format, ...) {
     if (t_task) WriteTaskLine(*t_task, 'E', text);
     const std::string path = ErrLogPath();
     if (!path.empty()) {
-        if (std::FILE* file = OpenLog(path.c_str())) {
-            std::fprintf(file, "E:[%s]:[%u-th%x][%s:%d]:[%d, %d, %d, %d]:%s\n", GetCurMTime(),
-                         static_cast<unsigned>(getpid()), ThreadId(), t_entry.SrcFile, t_entry.SrcLine,
-                         t_entry.Code, t_entry.OsCode, t_entry.Errno, t_entry.SysError, text.c_str());
-            std::fclose(file);
+        const std::lock_guard lock(g_errLogLock);
+        if (g_errLog && (g_errLogOpenPath != path || !NamesOpenFile(path, fileno(g_errLog)))) {
+            std::fclose(g_errLog);
+            g_errLog = nullptr;
+        }
+        if (!g_errLog) {
+            g_errLog = OpenLog(path.c_str());
+            g_errLogOpenPath = path;
+        }
+        RotateWhenDue(g_errLog, g_errLogOpenPath.c_str(), g_errLogLimitKb);
+        if (g_errLog) {
+            char prefix[kCliPathSize + 128];
+            std::snprintf(prefix, sizeof prefix, "E:[%s]:[%u-th%x][%s:%d]:[%d, %d, %d, %d]:", GetCurMTime(),
+                          static_cast<unsigned>(getpid()), ThreadId(), t_entry.SrcFile, t_entry.SrcLine,
+                          t_entry.Code, t_entry.OsCode, t_entry.Errno, t_entry.SysError);
+            const std::string key = std::string(t_entry.SrcFile) + ":" + std::to_string(t_entry.SrcLine) + ":" +
+                                    std::to_string(t_entry.Code) + ":" + text;
+            WriteGated(g_errLog, g_errRepeats, key, prefix, text);
         }
     }
     errno = error;

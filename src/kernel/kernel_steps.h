@@ -30,6 +30,8 @@ void UnloadChannelExit();
 // Main loop.
 int DoSelectSock();              // sockets ready, 0, or -1
 void Handle_Conn_Req();
+// Whether the listen line rests after running out of descriptors.
+bool LineListenPaused();
 void Handle_Conn_Up();
 void TrySending();
 void ClusMsgCtl_Run();

@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "node/env.h"
+#include "node/log_repeat.h"
 #include "public/ipc.h"
 #include "public/timetext.h"
 
@@ -34,12 +36,22 @@ std::atomic<const volatile int32_t*> g_logSizeKb{nullptr};
 thread_local int t_keptErrno = 0;  // kept with LastCode, per thread
 thread_local char t_errHead[kHeadSize];
 thread_local char t_dbgHead[kHeadSize];
+thread_local std::string t_errPlace;  // the kept header without its time: names a repeated line
 
 // Threads of this process take these before SEM member 5, so rotation and
 // the kept trace descriptor are never raced from inside the process.
 std::mutex g_sysLogMutex;
 std::mutex g_dbgMutex;
 int g_dbgFd = -1;
+
+// The error log stays open, so a process out of descriptors still logs why.
+// Another program's rotation renames it: the path is checked every line.
+struct KeptSysLog {
+    int fd = -1;
+    std::string path;
+    RepeatGate repeats;
+};
+KeptSysLog g_sysLog;  // under g_sysLogMutex
 
 // The source file's name without its directories.
 const char* BaseName(const char* path) {
@@ -168,6 +180,8 @@ int BuildHead(char letter, int code, const char* sourcePath, int line) {
         systemError = err;
     }
     const int pid = static_cast<int>(getpid());
+    t_errPlace = std::string(1, letter) + BaseName(sourcePath) + "|" + std::to_string(line) + "|" +
+                 std::to_string(LastCode());
     if (letter == 'E') {
         std::snprintf(t_errHead, sizeof t_errHead, "E %s|%d|%u|%s|%d|%d:%d:%d|", GetCurMTime(), LogPrgId(),
                       static_cast<unsigned>(pid), BaseName(sourcePath), line, LastCode(), t_keptErrno,
@@ -180,28 +194,54 @@ int BuildHead(char letter, int code, const char* sourcePath, int line) {
     return 0;
 }
 
-// Appends one line to the shared error log. -1 when it was not written.
-int AppendSysLog(const std::string& line) {
+// The kept error log, opened again when the path names another file (a
+// rotation by another program, a new directory) or none. -1 when closed.
+int KeptSysLogFd(const std::string& path) {
+    KeptSysLog& log = g_sysLog;
+    if (log.fd >= 0 && (log.path != path || !NamesOpenFile(path, log.fd))) {
+        close(log.fd);
+        log.fd = -1;
+    }
+    if (log.fd < 0) {
+        log.fd = OpenAppend(path);
+        log.path = path;
+        if (log.fd < 0) {
+            const int err = errno;
+            std::fprintf(stderr, "open LogFile error, name=[%s] errno=%d-%d\n", path.c_str(), err, err);
+        }
+    }
+    return log.fd;
+}
+
+// Appends one line (and the note of repeats held back before it) to the
+// shared error log. 0 also when the line is held back; -1 when not written.
+int AppendSysLog(std::string_view key, const std::string& line, std::size_t headSize) {
     const std::string& path = Env().SysLogFile;
     std::lock_guard inProcess(g_sysLogMutex);
+    const RepeatGate::Verdict verdict = g_sysLog.repeats.Pass(key, RepeatGate::Clock::now());
+    if (!verdict.write) return 0;
     const int set = g_semSet.load();
     const bool locked = LogPrgId() != kPrgStart && set >= 0;
     if (locked && T_SemP_6(set, kLogSem) != 0) return -1;
 
     int result = -1;
-    int fd = OpenAppend(path);
-    if (fd < 0) {
-        const int err = errno;
-        std::fprintf(stderr, "open LogFile error, name=[%s] errno=%d-%d\n", path.c_str(), err, err);
-    } else if (RotateLogFile(CurrentLogSizeKb(), path, fd, kBackupSuffix) == 0) {
-        result = WriteAll(fd, line) ? 0 : -1;
+    int& fd = g_sysLog.fd;
+    if (KeptSysLogFd(path) >= 0 && RotateLogFile(CurrentLogSizeKb(), path, fd, kBackupSuffix) == 0) {
+        const std::string text =
+            verdict.held == 0 ? line : line.substr(0, headSize) + HeldNote(verdict.held) + "\n" + line;
+        result = WriteAll(fd, text) ? 0 : -1;
     }
-    if (fd >= 0) close(fd);
     if (locked) T_SemV_6(set, kLogSem);
     return result;
 }
 
 }  // namespace
+
+bool NamesOpenFile(const std::string& path, int fd) {
+    struct stat named{}, open{};
+    return stat(path.c_str(), &named) == 0 && fstat(fd, &open) == 0 && named.st_ino == open.st_ino &&
+           named.st_dev == open.st_dev;
+}
 
 void SetLogPrgId(int id) { g_prgId.store(id); }
 
@@ -242,9 +282,10 @@ int WriteSysLog(const char* format, ...) {
     va_start(args, format);
     const std::string line = FormatLine(t_errHead, format, args);
     va_end(args);
+    const std::size_t head = std::strlen(t_errHead);
     t_errHead[0] = '\0';
 
-    const int result = AppendSysLog(line);
+    const int result = AppendSysLog(t_errPlace + line.substr(head), line, head);
     if (result == 0) WriteDbgText(1, kDbgSysLogCopy, line);
     return result;
 }

@@ -71,6 +71,10 @@ void CloseLogFile();
 int OpenNodeLog(const std::string& path);
 int RotateNodeLog(const std::string& path, int& fd);
 
+// Whether path still leads to the open file fd: a log kept open is opened
+// again once another program's rotation renamed it.
+bool NamesOpenFile(const std::string& path, int fd);
+
 // Header calls with the caller's place filled in:
 //   ErrHere(1104); WriteSysLog("T_SemP error set=%d", set);
 //   if (DbgHere()) WriteDbgLog(4, kDbgDisk, "free %u", kb);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "node/log.h"
+#include "platform/accept_pause.h"
 #include "supervise/agent_commands.h"
 #include "supervise/agent_frame.h"
 
@@ -31,14 +32,18 @@ int FirstFreeStation() {
     return -1;
 }
 
+platform::AcceptPause g_listenPause;
+
 void Handle_Moni_Req() {
     AgentSlot& listener = Agent().Slots[0];
     std::string peer;
     platform::TcpSocket sock = platform::AcceptTcp(listener.Sock, &peer);
     if (!sock.open()) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        const int err = errno;
         ErrHere(kErrAccept);
-        WriteSysLog("Handle_Moni_Req:AcceptConnnect error %d, sid=%d", errno, listener.Sock.fd());
+        WriteSysLog("Handle_Moni_Req:AcceptConnnect error %d, sid=%d%s", err, listener.Sock.fd(),
+                    g_listenPause.Failed(err) ? ", out of descriptors: not listening for a while" : "");
         return;
     }
     // While an upload runs the node is detached: no other station is served.
@@ -152,7 +157,7 @@ int Agent_DoSelectSock() {
     std::vector<int> owners;
     for (int i = 0; i < kAgentSlots; ++i) {
         AgentSlot& slot = Agent().Slots[static_cast<std::size_t>(i)];
-        if (slot.State != kSlotInUse) continue;
+        if (slot.State != kSlotInUse || (i == 0 && !g_listenPause.Listening())) continue;
         short events = slot.In.size() < kMaxPendingIn ? POLLIN : 0;
         if (!slot.Out.empty()) events = slot.Sink ? POLLIN | POLLOUT : POLLOUT;
         fds.push_back({slot.Sock.fd(), events, 0});

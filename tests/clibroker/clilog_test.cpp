@@ -123,4 +123,20 @@ TEST_F(CliLogTest, TaskLogMovesToItsBackupAtTheSizeLimit) {
     EXPECT_LT(ReadFile(TaskLog(0)).size(), 1024u);
 }
 
+
+// Error lines count against the size limit as traces do, and one repeated
+// as fast as a loop turns is counted rather than written.
+TEST_F(CliLogTest, ErrorLinesKeepTheLogsWithinTheirSize) {
+    ASSERT_EQ(CliLog_OpenTask(0, gettid(), 4, 0xff, 1), 0);
+    for (int i = 0; i < 2000; ++i) {
+        CliErrPos(2101, "/src/clibroker/client_task.cpp", 175);
+        CliErrLog("csock_accept failed;socket error =%d", 24);
+    }
+    for (const std::string& log : {TaskLog(0), ErrLogPath()})
+        EXPECT_LT(ReadFile(log).size() + ReadFile(log + ".bak").size(), 2u * 1024u + 400u) << log;
+    CliErrPos(1, "/src/clibroker/client_task.cpp", 1);
+    CliErrLog("then another");
+    EXPECT_NE(ErrLog().find("more times, not written"), std::string::npos) << ErrLog();
+}
+
 }  // namespace

@@ -452,4 +452,46 @@ TEST_F(LockedLogTest, LinesOfManyProcessesStayWhole) {
     EXPECT_EQ(perChild, std::vector<int>(kChildren, kLines));
 }
 
+
+// A fault that repeats as fast as a loop turns: a few lines, then a count.
+TEST_F(LogTest, ALineRepeatedFastIsCountedNotWritten) {
+    for (int i = 0; i < 500; ++i) {
+        ErrHere(24);
+        ASSERT_EQ(WriteSysLog("accept failed"), 0);
+    }
+    ErrHere(1);
+    ASSERT_EQ(WriteSysLog("something else"), 0);
+    const auto lines = ReadLines(SysLog());
+    ASSERT_LE(lines.size(), 30u);
+    EXPECT_NE(lines.back().find("something else"), std::string::npos);
+    const std::size_t written = lines.size() - 2;
+    const std::string note = "repeated " + std::to_string(500 - written) + " more times";
+    EXPECT_NE(lines[lines.size() - 2].find(note), std::string::npos) << lines[lines.size() - 2];
+}
+
+// The log stays open: a process that ran out of descriptors still says so,
+// and another program's rotation is followed.
+TEST_F(LogTest, LinesAreWrittenWithNoDescriptorLeftAndFollowARotation) {
+    ErrHere(1);
+    ASSERT_EQ(WriteSysLog("first"), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        while (dup(0) >= 0) {
+        }
+        const int exhausted = errno == EMFILE ? 0 : 3;
+        ErrHere(24);
+        _exit(WriteSysLog("out of descriptors") == 0 ? exhausted : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(ReadFile(SysLog()).find("out of descriptors"), std::string::npos);
+
+    std::filesystem::rename(SysLog(), SysLog() + ".moved");
+    ErrHere(1);
+    ASSERT_EQ(WriteSysLog("after the move"), 0);
+    EXPECT_EQ(ReadLines(SysLog()).size(), 1u);
+    EXPECT_EQ(ReadFile(SysLog() + ".moved").find("after the move"), std::string::npos);
+}
+
 }  // namespace

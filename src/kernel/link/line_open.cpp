@@ -12,6 +12,7 @@
 #include "kernel/link/sip_hooks.h"
 #include "node/log.h"
 #include "node/segments.h"
+#include "platform/accept_pause.h"
 #include "platform/tcp_socket.h"
 
 namespace {
@@ -106,6 +107,12 @@ int init_prim_sock() {
     return result;
 }
 
+namespace {
+platform::AcceptPause g_listenPause;
+}  // namespace
+
+bool LineListenPaused() { return !g_listenPause.Listening(); }
+
 void Handle_Conn_Req() {
     SIP* line0 = SipRow(0);
     if (DownNodeCount() == 0 || line0 == nullptr || line0->sockid == 0 || !IsSockReadable(0)) return;
@@ -113,8 +120,11 @@ void Handle_Conn_Req() {
     sockaddr_in peer{};
     const int sid = platform::AcceptTcp(static_cast<int>(line0->sockid), &peer);
     if (sid < 0) {
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
         ErrHere(5004);
-        WriteSysLog("Handle_Conn_Req:AcceptConnnect error %d, sid=%d", errno, static_cast<int>(line0->sockid));
+        WriteSysLog("Handle_Conn_Req:AcceptConnnect error %d, sid=%d%s", err, static_cast<int>(line0->sockid),
+                    g_listenPause.Failed(err) ? ", out of descriptors: not listening for a while" : "");
         return;
     }
     SipSockAddr addr;

@@ -45,7 +45,7 @@ void BuildSelectSets() {
         const SIP* sip = SipRow(i);
         if (sip->sockid == 0) continue;
         if (i == 0) {
-            add(0, sip->stats == SIP_CONNECTED, false);
+            add(0, sip->stats == SIP_CONNECTED && !LineListenPaused(), false);
         } else if (IsLineOpen(*sip)) {
             add(i, true, sip->WriteDetectFlag != 0);
         } else if (IsUpLine(i) && sip->stats == SIP_CONNECTING) {

@@ -8,6 +8,7 @@
 #include "kernel/link/check_round.h"
 #include "kernel/link/host_packet.h"
 #include "kernel/link/pkt_order.h"
+#include "kernel/link/snd_held.h"
 #include "kernel/link/rcv_msg.h"
 #include "kernel/link/snd_mem.h"
 #include "kernel/link/snd_slot.h"
@@ -117,6 +118,7 @@ void OnRcvMsgDataAck(MsgPktCtx& ctx) {
         LogHere('W', kErrRecoverable);
         WriteSysLog("OnRcvMsgDataAck:msg recovable error, AckCode = %d, SndWinIdx = %d, SndMsgIdx = %d, Seq = %d.",
                     code, turn.winIdx, turn.slotIdx, ctx.pk.Seq);
+        NoteHeldBack(turn);
     }
     DropUnacked(turn);
     if (ctx.pk.Seq != 0 || ctx.head.ClusterFlag == 0) {

@@ -5,6 +5,9 @@
 // sender's time-out and check round recover them.
 #include <charconv>
 #include <cstring>
+#include <set>
+#include <string>
+#include <tuple>
 
 #include "kernel/kernel_steps.h"
 #include "kernel/link/check_round.h"
@@ -21,6 +24,7 @@
 #include "kernel/records/report_records.h"
 #include "kernel/requests/requests_seams.h"
 #include "kernel/requests/requests_tables.h"
+#include "node/diskfiles.h"
 #include "node/env.h"
 #include "node/log.h"
 #include "node/msgdes_lookup.h"
@@ -33,7 +37,6 @@ constexpr int kDbgRcv = 0x40;
 constexpr int kErrRcvqUnknown = 7;
 constexpr int kErrLogFlag = 3;
 constexpr int kErrSeqRepeat = 21;
-constexpr int kErrDiskSpace = 14;
 
 bool IsEvent(const MsgPktCtx& ctx) { return ctx.head.Type == UD_EVENTMSG; }
 
@@ -124,6 +127,43 @@ int WriteDesToFile(const MsgPktCtx& ctx) {
     return WriteMsgToFile(QueDesFd(QueSide::Rcv, ctx.rcvQIdx), ctx.des, ctx.desIdx);
 }
 
+// Messages held back for lack of room, by source node and id: each is
+// logged once however often its sender retries.
+using HeldKey = std::tuple<std::string, std::uint32_t, std::uint16_t, std::uint16_t>;
+std::set<HeldKey>& HeldForRoom() {
+    static std::set<HeldKey> held;
+    return held;
+}
+
+HeldKey HeldKeyOf(const MsgPktCtx& ctx) {
+    const auto& id = ctx.pk.MsgSingleId;
+    return {std::string(ctx.head.src, strnlen(ctx.head.src, sizeof ctx.head.src)), id.time, id.id, id.rgsLoc};
+}
+
+const std::string& FilesDirOf(const MsgPktCtx& ctx) {
+    const NodeEnv& env = Env();
+    if (ctx.head.Type != UD_FILEMSG) return env.MsgDir;
+    return env.RcvFilesDir.empty() ? env.SndFilesDir : env.RcvFilesDir;
+}
+
+// A write refused for lack of room: answered with the recoverable code, so
+// the sender keeps the message and retries once space comes back.
+void HoldForRoom(MsgPktCtx& ctx, const char* what) {
+    constexpr std::size_t kHeldLimit = 4096;  // stale keys of messages ended otherwise
+    auto& held = HeldForRoom();
+    if (held.size() >= kHeldLimit) held.clear();
+    if (held.insert(HeldKeyOf(ctx)).second) {
+        const std::string& dir = FilesDirOf(ctx);
+        LogHere('W', kErrNoRoom);
+        WriteSysLog("%s: no room to store the message, held back until space returns, RcvQName = [%s], "
+                    "src = [%s], MsgId = <%d,%d,%d>, free %u[k] in [%s].", what, ctx.head.RcvQName, ctx.head.src,
+                    ctx.pk.MsgSingleId.time, ctx.pk.MsgSingleId.id, ctx.pk.MsgSingleId.rgsLoc,
+                    GetAvailableDiskSpace(dir.c_str()), dir.c_str());
+    }
+    ctx.head.AckCode = kErrNoRoom;
+    if (ctx.des != nullptr) ctx.des->Rcv.AckCode = kErrNoRoom;
+}
+
 // The message is complete: ready for getters (served after the answer).
 bool MakeReady(MsgPktCtx& ctx, const char* what) {
     if (EndRcving(ctx.rcvQIdx, ctx.desIdx, -1, kEndReady, 0) != 0) {
@@ -132,6 +172,7 @@ bool MakeReady(MsgPktCtx& ctx, const char* what) {
     }
     ++ctx.des->Rcv.RcvSeq;
     ctx.des->Rcv.AckCode = 0;
+    HeldForRoom().erase(HeldKeyOf(ctx));
     ReportRcv(ctx, kRptRcvOver, nullptr);
     ctx.serveGetters = true;
     return true;
@@ -179,6 +220,10 @@ int ProcessMsgReq(MsgPktCtx& ctx) {
     ctx.desIdx = BeginRcving(ctx.rcvQIdx, ctx.pk.MsgReqTime, ctx.pk.MsgReqId, &info, data);
     if (ctx.desIdx < 0) {
         ctx.desIdx = -1;
+        if (LastCode() == kErrNoRoom) {
+            HoldForRoom(ctx, "ProcessMsgReq");
+            return 0;
+        }
         Refuse(ctx, kRptBeginRcvingError, "ProcessMsgReq:BeginRcving error", &info);
         return 0;
     }
@@ -189,9 +234,17 @@ int ProcessMsgReq(MsgPktCtx& ctx) {
     FillRcvDes(ctx, info);
 
     const bool fileMsg = ctx.head.Type == UD_FILEMSG;
-    if (!fileMsg && !data.empty() && WriteMsgData(ctx.rcvQIdx, ctx.desIdx, data) != 0) {
-        Refuse(ctx, kRptWriteReqDataError, "ProcessMsgReq:WriteMsgData error", &info);
-        return 0;
+    if (!fileMsg && !data.empty()) {
+        const int wrote = WriteMsgData(ctx.rcvQIdx, ctx.desIdx, data);
+        if (wrote == kRcvNoRoom) {
+            // A refused request block ends the reception: its units go back.
+            HoldForRoom(ctx, "ProcessMsgReq");
+            return 0;
+        }
+        if (wrote != 0) {
+            Refuse(ctx, kRptWriteReqDataError, "ProcessMsgReq:WriteMsgData error", &info);
+            return 0;
+        }
     }
     // The message is on disk before the history names it: a stop between
     // the two leaves a message the restart records, never a record of a
@@ -299,14 +352,20 @@ int ProcessMsgData(MsgPktCtx& ctx) {
     if (ctx.head.Type == UD_FILEMSG) {
         const std::string& dir = Env().RcvFilesDir.empty() ? Env().SndFilesDir : Env().RcvFilesDir;
         if (JudgeDiskSpace(dir.c_str()) != 0) {
-            LogHere('W', kErrDiskSpace);
+            LogHere('W', kErrNoRoom);
             WriteSysLog("ProcessMsgData: find disk space not enough, RcvQIdx = %d, MsgDesIdx = %d.", ctx.rcvQIdx,
                         ctx.desIdx);
-            ctx.head.AckCode = des.Rcv.AckCode = kErrDiskSpace;
+            ctx.head.AckCode = des.Rcv.AckCode = kErrNoRoom;
             return 0;
         }
     }
-    if (WriteMsgData(ctx.rcvQIdx, ctx.desIdx, BlockData(ctx, kMsgHeadLen)) != 0) {
+    const int wrote = WriteMsgData(ctx.rcvQIdx, ctx.desIdx, BlockData(ctx, kMsgHeadLen));
+    if (wrote == kRcvNoRoom) {
+        // The block is not kept: after the check the sender resumes from it.
+        HoldForRoom(ctx, "ProcessMsgData");
+        return 0;
+    }
+    if (wrote != 0) {
         Refuse(ctx, kRptWriteMsgDataError, "ProcessMsgData:WriteMsgData error", nullptr);
         return 0;
     }

@@ -76,8 +76,16 @@ int FileCopy(const char* source, const char* target);
 // failure.
 int BeginRcving(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_INFO* info,
                 std::span<const char> data);
-// Appends data to a message being received. 0; -1 a file write was short; -2
-// a Disk write failed or the data does not fit the message's units.
+// Error-log code of a write refused for lack of room (ENOSPC, EDQUOT,
+// EFBIG): the sender keeps the message and tries again.
+inline constexpr int kErrNoRoom = 14;
+// WriteMsgData found no room: nothing of the data is kept and nothing is
+// logged, so a retry starts from the same place.
+inline constexpr int kRcvNoRoom = -3;
+
+// Appends data to a message being received. 0; -1 a file write failed; -2
+// a Disk write failed or the data does not fit the message's units;
+// kRcvNoRoom.
 int WriteMsgData(int rcvQIdx, int desIdx, std::span<const char> data);
 
 // How a message ends (EndRcving).

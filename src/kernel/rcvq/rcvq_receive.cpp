@@ -1,4 +1,5 @@
 // Storing a message that a neighbour node sends, block by block.
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -104,6 +105,33 @@ bool WriteNewUnits(const RcvQueue& q, const MsgDes& des, int dataFd, const DataU
     return true;
 }
 
+// A write that failed for lack of room: the space can come back, so the
+// sender keeps the message and tries again.
+bool NoRoom(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+// The error-log code of a failed write: no room is recoverable.
+int WriteFailCode(int err, int otherwise) { return NoRoom(err) ? kErrNoRoom : otherwise; }
+
+// Appends all of data at the file's position. On failure the file is cut
+// back to where it was, so that what a retry sends lands in the same place
+// and a partial block holds no space; errno is that of the failure.
+bool AppendAll(int fd, std::span<const char> data) {
+    const off_t before = lseek(fd, 0, SEEK_CUR);
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t put = Zor_write(fd, data.data() + done, data.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            const int err = put == 0 ? ENOSPC : errno;
+            if (before >= 0 && ftruncate(fd, before) == 0) lseek(fd, before, SEEK_SET);
+            errno = err;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
 }  // namespace
 
 int BeginRcving(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_INFO* info,
@@ -179,7 +207,7 @@ int BeginRcving(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_
     q.UnitLen(head) = des.Rcv.WriteOffset;
     if (q.disk) {
         if (!WriteNewUnits(q, des, dataFd, first)) {
-            ErrHere(kErrFileWrite);
+            ErrHere(WriteFailCode(errno, kErrFileWrite));
             WriteSysLog("Time[%d] Id[%d] saved to disk error", info->MsgId.time, info->MsgId.id);
             return fail(-5, true);
         }
@@ -191,7 +219,7 @@ int BeginRcving(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_
     if (des.udtype == kUdFile) {
         const int fd = Zor_open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC);
         if (fd < 0 || (des.FileFp = KeepMsgFile(QueSide::Rcv, rcvQIdx, d, fd)) < 0) {
-            ErrHere(kErrFileOpen);
+            ErrHere(fd < 0 ? WriteFailCode(errno, kErrFileOpen) : kErrFileOpen);
             WriteSysLog("open file[%s] error", temp.c_str());
             return fail(-4, true);
         }
@@ -220,12 +248,11 @@ int WriteMsgData(int rcvQIdx, int desIdx, std::span<const char> data) {
     }
     if (des.udtype == kUdFile) {
         const int fd = MsgFileFd(QueSide::Rcv, rcvQIdx, desIdx, des.FileFp);
-        if (fd < 0 || Zor_write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
-            ErrHere(kErrFileWrite);
-            WriteSysLog("write file error");
-            return -1;
-        }
-        return 0;
+        if (fd >= 0 && AppendAll(fd, data)) return 0;
+        if (fd >= 0 && NoRoom(errno)) return kRcvNoRoom;  // the caller logs it once per message
+        ErrHere(kErrFileWrite);
+        WriteSysLog("write file error");
+        return -1;
     }
 
     // The room left in the message's units bounds what a peer may write.
@@ -254,6 +281,8 @@ int WriteMsgData(int rcvQIdx, int desIdx, std::span<const char> data) {
             const int64_t base = static_cast<int64_t>(unit) * kDataUnitSize;
             if (WriteAt(dataFd, data.data() + done, static_cast<size_t>(piece), base + offset) != 0 ||
                 WriteAt(dataFd, &q.heads[unit], sizeof(DataFileUnitHead), base + kUnitDataSize) != 0) {
+                // The write position is unchanged: a retry rewrites the same units.
+                if (NoRoom(errno)) return kRcvNoRoom;
                 ErrHere(kErrFileWrite);
                 WriteSysLog("RcvQ[%d] MsgDes[%d] saved to disk error", rcvQIdx, desIdx);
                 return -2;

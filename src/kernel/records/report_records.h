@@ -56,6 +56,9 @@ struct ReportCode {
 inline constexpr ReportCode kRptSndingTimeOut{"0001", EventStyle::SndTmOut, "msg snding time out."};
 inline constexpr ReportCode kRptWaitSndTimeOut{"0002", EventStyle::SndTmOut, "msg wait snd time out."};
 inline constexpr ReportCode kRptWaitAckTimeOut{"0020", EventStyle::WaitAckTmOut, "msg wait ack time out."};
+// The receiver keeps refusing the message for a reason that can pass (no
+// room, a full queue); the sender goes on retrying.
+inline constexpr ReportCode kRptHeldBack{"0021", EventStyle::WaitAckTmOut, "msg held back by the receiver, retrying."};
 inline constexpr ReportCode kRptRcvTimeOut{"0010", EventStyle::RcvTmOut, "msg rcv time out"};
 inline constexpr ReportCode kRptWaitDealTimeOut{"0030", EventStyle::WaitDealTmOut,
                                                 "msg ready wait deal time out"};

@@ -1,0 +1,71 @@
+// The real broker on a node started by zor, flooded with connections while
+// its descriptor limit is just above what it holds: it must not spin on the
+// accept it cannot complete, must keep its log small, and must serve a good
+// client again soon after the flood goes.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "broker_node.h"
+#include "e2e/e2e_node.h"
+#include "support/descriptor_flood.h"
+#include "thin_client.h"
+#include "zor/zor_test_util.h"
+
+namespace brokertest {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class FloodedBroker : public BrokerNode {
+protected:
+    std::string BrokerProgram() const override { return std::string(ZOR_BUILD_HOME) + "/bin/zorclibroker"; }
+
+    // Lines of every log of the broker.
+    std::size_t BrokerLogLines() const {
+        std::size_t lines = 0;
+        for (const auto& entry : fs::directory_iterator(Path("log")))
+            if (entry.path().filename().string().rfind("KeshCliBroker", 0) == 0)
+                lines += floodtest::LineCount(zortest::ReadFile(entry.path().string()));
+        return lines;
+    }
+};
+
+TEST_F(FloodedBroker, ServesAgainAfterAFloodWithoutSpinningOrFillingItsLog) {
+    const std::vector<pid_t> brokers = BrokerPids();
+    ASSERT_EQ(brokers.size(), 1u);
+    const pid_t broker = brokers[0];
+    ASSERT_TRUE(floodtest::LimitDescriptors(broker, 8)) << std::strerror(errno);
+    const std::size_t linesBefore = BrokerLogLines();
+
+    floodtest::Flood flood(brokerPort_, 200);
+    // Held: the broker has run out and its accept keeps failing.
+    std::this_thread::sleep_for(2s);
+    const double busyHeld = floodtest::CpuShare(broker, 3s);
+    const std::size_t opened = flood.opened();
+    flood.Close();
+    std::this_thread::sleep_for(3s);
+    const double busyAfter = floodtest::CpuShare(broker, 3s);
+    const std::size_t grown = BrokerLogLines() - linesBefore;
+    std::printf("broker: %zu connections held; CPU %.0f%% while held, %.0f%% after; log grew %zu lines\n",
+                opened, busyHeld * 100, busyAfter * 100, grown);
+    EXPECT_LT(busyHeld, 0.5);
+    EXPECT_LT(busyAfter, 0.2);
+    EXPECT_LT(grown, 1000u);
+    EXPECT_NE(zortest::ReadFile(Path("log/KeshCliBroker.sys")).find("out of descriptors"), std::string::npos);
+
+    thintest::ThinClient client(brokerPort_);
+    ASSERT_TRUE(client.open());
+    EXPECT_GE(client.Login(), 0) << zortest::ReadFile(Path("log/KeshCliBroker.log0"));
+}
+
+}  // namespace
+}  // namespace brokertest
