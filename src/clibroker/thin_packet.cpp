@@ -5,6 +5,7 @@
 
 #include "clibroker/clilog.h"
 #include "clibroker/codec_message_part.h"
+#include "clibroker/file_names.h"
 #include "node/env.h"
 
 namespace clibroker {
@@ -66,7 +67,7 @@ int ThinPacket::Analyze(std::span<const std::uint8_t> packet) {
 }
 
 int ThinPacket::AnalyzeMessagePart(std::span<const std::uint8_t> packet) {
-    if (bodyState_ == BodyState::kFileExists) return 0;
+    if (bodyState_ == BodyState::kFileExists || bodyState_ == BodyState::kNameRefused) return 0;
     if (bodyState_ == BodyState::kReceived) return AppendContent(packet);
     const ZORMSG_INFO& info = std::holds_alternative<MsgRequest>(request_->fields)
                                   ? std::get<MsgRequest>(request_->fields).info
@@ -80,6 +81,12 @@ int ThinPacket::AnalyzeMessagePart(std::span<const std::uint8_t> packet) {
             CliErrHere(kErrFileExists);
             CliErrLog("file already exists while received file message(%s)", decoded.part->fileName.c_str());
             bodyState_ = BodyState::kFileExists;
+            return 0;
+        }
+        // A name the client may not use is answered, not a reason to drop
+        // the connection (MsgContent_InitRecvFile has logged it).
+        if (made != 0 && ClientFileName(decoded.part->fileName).empty()) {
+            bodyState_ = BodyState::kNameRefused;
             return 0;
         }
         if (made != 0) return -1;

@@ -22,6 +22,8 @@ enum class BodyState {
     kNone,        // no message part (yet)
     kReceived,    // into the request's content holder
     kFileExists,  // its file existed already: the rest of the group was dropped
+    kNameRefused, // its file name would lead out of the directory: the rest
+                  // of the group was dropped
 };
 
 // The agent's answer to a call.

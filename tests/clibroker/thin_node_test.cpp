@@ -186,6 +186,24 @@ TEST_F(ThinNode, FileMessagesCrossAndTheBrokersCopiesGo) {
     EXPECT_EQ(taken.zorErrno, 109);
     EXPECT_EQ(zortest::ReadFile(sndDir_ + "/taken.dat"), "old");
 
+    // A name that would lead out of the directory is answered -1 and the
+    // connection goes on serving; nothing is made outside.
+    const std::string outside = node_.root() + "/outside.dat";
+    for (const std::string name : {std::string("../outside.dat"), outside, std::string("a/../../outside.dat"),
+                                   std::string("\\..\\outside.dat"), std::string("..\\outside.dat")}) {
+        SCOPED_TRACE(name);
+        const Answer refused = c.Put(rgsLoc, info, data, name);
+        ASSERT_TRUE(refused.ok);
+        EXPECT_EQ(refused.result, -1);
+        EXPECT_EQ(refused.zorErrno, 1);
+        EXPECT_FALSE(fs::exists(outside));
+        EXPECT_NE(zortest::ReadFile(JoinPath(Env().LogDir, "KeshCliBroker.sys")).find("file name(" + name + ") is not valide"),
+                  std::string::npos);
+    }
+    const Answer after = c.Put(rgsLoc, BufferInfo(kDiskQ, 5), "after");
+    EXPECT_EQ(after.result, 0) << after.zorErrno;
+    EXPECT_EQ(LocalGet(kDiskQ), "after");
+
     // A local file message reaches the thin client; its file is deleted
     // once sent.
     zortest::WriteFile(sndDir_ + "/local.dat", data);
@@ -307,7 +325,14 @@ TEST_F(ThinNode, AClosedConnectionRollsBackAndFreesItsSession) {
         ASSERT_GE(rgsLoc, 0);
         ASSERT_EQ(c.Simple('C', 4, rgsLoc).result, 0);
         EXPECT_EQ(c.Put(rgsLoc, BufferInfo(kMemQ, data.size()), data).result, 0);
+        ZORMSG_INFO file = BufferInfo(kMemQ, data.size());
+        file.MsgType = FILE_MSG;
+        EXPECT_EQ(c.Put(rgsLoc, file, data, "gone/deeper/tx.dat").result, 0);
+        EXPECT_TRUE(fs::exists(sndDir_ + "/gone/deeper/tx.dat"));
     }
+    // The rollback deletes the session's file, and the close the directories
+    // made for it.
+    EXPECT_TRUE(e2e::WaitFor([&] { return !fs::exists(sndDir_ + "/gone"); }, 10s));
     // Two session rows (ZcliProcNum 2): a closed connection gives its row
     // back, its transaction rolled back.
     for (int round = 0; round < 3; ++round) {
@@ -461,6 +486,53 @@ TEST_F(ThinPubSubNode, PublicationsCrossBetweenThinClientsAndLocalApplications) 
     cancel.info.CorrMsgId = subscribedThin.msg().info.MsgId;
     EXPECT_EQ(sub.Call({{'P', 7}, cancel}).result, 0);
     EXPECT_EQ(sub.Simple('P', 5, subLoc).result, 0);
+}
+
+// A subscriber whose connection closes while its get waits loses no
+// publication: the message the kernel hands the abandoned get goes back into
+// the subscription queue, where the next subscriber's get finds it.
+TEST_F(ThinPubSubNode, ASubscriptionGetLeftAtCloseGivesItsMessageBack) {
+    const std::string data = Bytes(900, 9);
+    const auto publish = [&] {
+        ASSERT_EQ(nodefix::RunChild([&] {
+                      ZOR_ID id{};
+                      ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
+                      ZORMSG_INFO info = BufferInfo("PQ", data.size());
+                      ZORPS_INFO ps{};
+                      std::strcpy(ps.TopicName, "stock");
+                      std::string copy = data;
+                      EXPECT_EQ(zor_pub(&id, &info, &ps, copy.data()), 0) << id.zorerrno;
+                      zor_logout(&id);
+                  }),
+                  0);
+    };
+    PsRequest get = Ps(0, "SQ2", "");
+    get.wait = -1;
+    get.info.FuncFlag = 1;
+    {
+        ThinClient sub = Client();
+        const std::int32_t subLoc = sub.Login('P', 4);
+        ASSERT_GE(subLoc, 0);
+        const Answer subscribed = sub.Call({{'P', 6}, Ps(subLoc, "SQ2", "stock")});
+        ASSERT_EQ(subscribed.result, 0) << subscribed.zorErrno;
+        get.rgsLoc = subLoc;
+        ASSERT_TRUE(sub.Send({{'P', 8}, get}));
+        EXPECT_FALSE(sub.ReplyWithin(300));
+    }
+    std::this_thread::sleep_for(300ms);  // the broker sees the close
+    publish();
+
+    // Once the closed session's row is free again, the message is back.
+    ThinClient next = Client();
+    std::int32_t nextLoc = -1;
+    ASSERT_TRUE(e2e::WaitFor([&] { return (nextLoc = next.Login('P', 4)) >= 0; }, 20s));
+    ASSERT_EQ(next.Call({{'P', 6}, Ps(nextLoc, "SQ2", "stock")}).result, 0);
+    get.rgsLoc = nextLoc;
+    get.wait = 10;
+    const Answer got = next.Call({{'P', 8}, get});
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(got.result, 0) << got.zorErrno;
+    EXPECT_EQ(got.content, data);
 }
 
 }  // namespace
