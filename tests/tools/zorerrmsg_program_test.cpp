@@ -205,7 +205,7 @@ TEST(GbkToCharset, ConvertsAndMarksWhatCannotBeShown) {
     } cases[] = {
         {"ab\xBA\xBA", "UTF-8", "ab\xE6\xB1\x89"},
         {"\xBA\xBA", "GB18030", "\xBA\xBA"},
-        {"a\xFF\xFFb", "UTF-8", "a?b"},            // no GBK character
+        {"a\xFF\xFF" "b", "UTF-8", "a?b"},        // no GBK character
         {"a\xBA", "UTF-8", "a?"},                   // cut in its middle
         {"\xBA\xBAz", "ANSI_X3.4-1968", "?z"},     // not in the charset
         {"\xBA\xBA", "NO-SUCH-CHARSET", "\xBA\xBA"},  // unknown: unchanged
