@@ -50,9 +50,13 @@ DecodedMessagePart DecodeMessagePart(CallHead head, char msgType, WireBytes pack
         return {std::nullopt, {}, Refused(head, "size", static_cast<std::int64_t>(packet.size()))};
     if (part.contentLength != groupLeft - static_cast<std::int64_t>(in.offset()))
         return {std::nullopt, {}, Refused(head, "content length does not match the group", part.contentLength)};
+    const std::string given = part.fileName;
     if (IsPut(head)) std::replace(part.fileName.begin(), part.fileName.end(), '\\', '/');
     if (msgType == FILE_MSG && !StaysInside(part.fileName))
-        return {std::nullopt, {}, {kCodecErrThin, " file name(" + part.fileName + ") is not a name inside the receive directory"}};
+        return {std::nullopt,
+                {},
+                {kCodecErrThin, " file name(" + part.fileName + ") is not a name inside the receive directory"},
+                given};
     return {std::move(part), in.Rest(), {}};
 }
 

@@ -73,6 +73,9 @@ int ThinPacket::AnalyzeMessagePart(std::span<const std::uint8_t> packet) {
                                   ? std::get<MsgRequest>(request_->fields).info
                                   : std::get<PsRequest>(request_->fields).info;
     DecodedMessagePart decoded = DecodeMessagePart(request_->head, info.MsgType, packet, groupLength_ - analysed_);
+    // A name the client may not use is answered, not a reason to drop the
+    // connection.
+    if (decoded.refusedName) return RefuseName(*decoded.refusedName);
     if (!decoded.part) return Refused(decoded.error);
     if (info.MsgType == FILE_MSG) {
         const int made = MsgContent_InitRecvFile(&content_, 1, Env().SndFilesDir.c_str(), decoded.part->fileName.c_str(),
@@ -83,8 +86,7 @@ int ThinPacket::AnalyzeMessagePart(std::span<const std::uint8_t> packet) {
             bodyState_ = BodyState::kFileExists;
             return 0;
         }
-        // A name the client may not use is answered, not a reason to drop
-        // the connection (MsgContent_InitRecvFile has logged it).
+        // MsgContent_InitRecvFile has logged a name it refused.
         if (made != 0 && ClientFileName(decoded.part->fileName).empty()) {
             bodyState_ = BodyState::kNameRefused;
             return 0;
@@ -95,6 +97,13 @@ int ThinPacket::AnalyzeMessagePart(std::span<const std::uint8_t> packet) {
     }
     bodyState_ = BodyState::kReceived;
     return AppendContent(decoded.content);
+}
+
+int ThinPacket::RefuseName(const std::string& name) {
+    CliErrHere(kContentErrName);
+    CliErrLog("file name(%s) is not valide", name.c_str());
+    bodyState_ = BodyState::kNameRefused;
+    return 0;
 }
 
 int ThinPacket::AppendContent(std::span<const std::uint8_t> bytes) {

@@ -69,6 +69,8 @@ public:
 private:
     int AnalyzeMessagePart(std::span<const std::uint8_t> packet);
     int AppendContent(std::span<const std::uint8_t> bytes);
+    // The rest of the group is dropped; the call is answered -1.
+    int RefuseName(const std::string& name);
 
     std::optional<Request> request_;
     MsgContent content_;

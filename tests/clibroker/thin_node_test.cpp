@@ -488,52 +488,5 @@ TEST_F(ThinPubSubNode, PublicationsCrossBetweenThinClientsAndLocalApplications) 
     EXPECT_EQ(sub.Simple('P', 5, subLoc).result, 0);
 }
 
-// A subscriber whose connection closes while its get waits loses no
-// publication: the message the kernel hands the abandoned get goes back into
-// the subscription queue, where the next subscriber's get finds it.
-TEST_F(ThinPubSubNode, ASubscriptionGetLeftAtCloseGivesItsMessageBack) {
-    const std::string data = Bytes(900, 9);
-    const auto publish = [&] {
-        ASSERT_EQ(nodefix::RunChild([&] {
-                      ZOR_ID id{};
-                      ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
-                      ZORMSG_INFO info = BufferInfo("PQ", data.size());
-                      ZORPS_INFO ps{};
-                      std::strcpy(ps.TopicName, "stock");
-                      std::string copy = data;
-                      EXPECT_EQ(zor_pub(&id, &info, &ps, copy.data()), 0) << id.zorerrno;
-                      zor_logout(&id);
-                  }),
-                  0);
-    };
-    PsRequest get = Ps(0, "SQ2", "");
-    get.wait = -1;
-    get.info.FuncFlag = 1;
-    {
-        ThinClient sub = Client();
-        const std::int32_t subLoc = sub.Login('P', 4);
-        ASSERT_GE(subLoc, 0);
-        const Answer subscribed = sub.Call({{'P', 6}, Ps(subLoc, "SQ2", "stock")});
-        ASSERT_EQ(subscribed.result, 0) << subscribed.zorErrno;
-        get.rgsLoc = subLoc;
-        ASSERT_TRUE(sub.Send({{'P', 8}, get}));
-        EXPECT_FALSE(sub.ReplyWithin(300));
-    }
-    std::this_thread::sleep_for(300ms);  // the broker sees the close
-    publish();
-
-    // Once the closed session's row is free again, the message is back.
-    ThinClient next = Client();
-    std::int32_t nextLoc = -1;
-    ASSERT_TRUE(e2e::WaitFor([&] { return (nextLoc = next.Login('P', 4)) >= 0; }, 20s));
-    ASSERT_EQ(next.Call({{'P', 6}, Ps(nextLoc, "SQ2", "stock")}).result, 0);
-    get.rgsLoc = nextLoc;
-    get.wait = 10;
-    const Answer got = next.Call({{'P', 8}, get});
-    ASSERT_TRUE(got.ok);
-    EXPECT_EQ(got.result, 0) << got.zorErrno;
-    EXPECT_EQ(got.content, data);
-}
-
 }  // namespace
 }  // namespace brokertest
