@@ -189,7 +189,7 @@ TEST_F(ThinNode, FileMessagesCrossAndTheBrokersCopiesGo) {
     // A name that would lead out of the directory is answered -1 and the
     // connection goes on serving; nothing is made outside.
     const std::string outside = node_.root() + "/outside.dat";
-    for (const std::string name : {std::string("../outside.dat"), outside, std::string("a/../../outside.dat"),
+    for (const std::string& name : {std::string("../outside.dat"), outside, std::string("a/../../outside.dat"),
                                    std::string("\\..\\outside.dat"), std::string("..\\outside.dat")}) {
         SCOPED_TRACE(name);
         const Answer refused = c.Put(rgsLoc, info, data, name);
