@@ -34,7 +34,9 @@ node_pids() {
         zor | zord | zormoni | zorsample) ;;
         *) continue ;;
         esac
-        if tr '\0' '\n' <"$env" 2>/dev/null | grep -qE "^ZORIPCNS=${namespace}(local|remote)$"; then echo "$pid"; fi
+        # A process may end between the scan and the read: the shell's own
+        # redirection error must go to /dev/null too, so it is opened first.
+        if { tr '\0' '\n' <"$env"; } 2>/dev/null | grep -qE "^ZORIPCNS=${namespace}(local|remote)$"; then echo "$pid"; fi
     done
 }
 node_objects() { ls /dev/shm 2>/dev/null | grep -E "^${namespace}(local|remote)%%" || true; }

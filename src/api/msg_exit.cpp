@@ -14,6 +14,7 @@
 #include "node/exitlib.h"
 #include "node/filenames.h"
 #include "node/layout.h"
+#include "node/log.h"
 #include "node/msgdes_lookup.h"
 #include "node/prgtbl_apisec.h"
 #include "node/segments.h"
@@ -26,18 +27,42 @@ constexpr int kGetSide = 1;
 constexpr int kExitRoom = 1024;
 constexpr int kNodeNameChars = 20;
 constexpr std::string_view kPutFileSuffix = ".cry";
+constexpr const char* kEncrypt = "EncryptMessage";
+constexpr const char* kDecrypt = "DecryptMessage";
 
-// One call of MsgExitProc with the library loaded for it. The output and
-// its length on success with the result flag set; false otherwise.
-bool CallMsgExit(int side, const char* key, int type, const char* input, int inLength,
+// One call of MsgExitProc with the library loaded for it, for the step
+// named `step` ("EncryptMessage" or "DecryptMessage"). The output and its
+// length on success with the result flag set; false otherwise, logged with
+// the exit's own result (0 when the library could not be loaded).
+bool CallMsgExit(const char* step, int side, const char* key, int type, const char* input, int inLength,
                  std::vector<char>& output, int* outLength) {
     ExitProc exitProc;
-    if (InitExitProc(&exitProc) != 1) return false;
+    int result = 0;
     int flag = 0;
     *outLength = static_cast<int>(output.size());
-    const int result = exitProc.MsgExitProc(side, key, type, input, inLength, output.data(), outLength, &flag);
-    FreeExitProc(&exitProc);
-    return result > 0 && flag > 0 && *outLength >= 0 && *outLength <= static_cast<int>(output.size());
+    if (InitExitProc(&exitProc) == 1) {
+        result = exitProc.MsgExitProc(side, key, type, input, inLength, output.data(), outLength, &flag);
+        FreeExitProc(&exitProc);
+    }
+    if (result > 0 && flag > 0 && *outLength >= 0 && *outLength <= static_cast<int>(output.size())) return true;
+    ErrHere(kErrExit);
+    WriteSysLog("In %s: MsgChannelEixt return error, errNo=%d", step, result);
+    return false;
+}
+
+// A file message's content as text for the log: control bytes as \xNN.
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7f) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        out += hex;
+    }
+    return out;
 }
 
 }  // namespace
@@ -52,7 +77,8 @@ int PutMsgExit(ZOR_ID* id, ZORMSG_INFO& msg, PutBody& body) {
     if (msg.MsgType == BUF_MSG) {
         std::vector<char> out(static_cast<std::size_t>(body.length) + kExitRoom);
         int length = 0;
-        if (!CallMsgExit(kPutSide, msg.QueName, BUF_MSG, body.data, body.length, out, &length)) return fail();
+        if (!CallMsgExit(kEncrypt, kPutSide, msg.QueName, BUF_MSG, body.data, body.length, out, &length))
+            return fail();
         out.resize(static_cast<std::size_t>(length));
         body.Own(std::move(out), msg);
         return 1;
@@ -62,11 +88,20 @@ int PutMsgExit(ZOR_ID* id, ZORMSG_INFO& msg, PutBody& body) {
     char source[kFilePathSize] = {};
     char target[kFilePathSize] = {};
     int quotes = 0;
-    if (ParseFileNames(names.data(), static_cast<int>(names.size()), source, target, &quotes) != 0) return fail();
+    if (ParseFileNames(names.data(), static_cast<int>(names.size()), source, target, &quotes) != 0) {
+        // Up to its second quote the first name is at fault, after it the second.
+        const bool firstName = std::count(names.begin(), names.end(), '"') <= 2;
+        ErrHere(kErrExit);
+        WriteSysLog(firstName ? "In SplitFileName: inputStr error, inputStr=%s"
+                               : "In SplitFileName, inputStr error, inputStr=%s",
+                    Printable(names).c_str());
+        return fail();
+    }
     std::string newTarget = std::string(target[0] != '\0' ? target : source) + std::string(kPutFileSuffix);
     std::vector<char> out(kFilePathSize);
     int length = 0;
-    if (!CallMsgExit(kPutSide, msg.QueName, FILE_MSG, source, static_cast<int>(std::strlen(source)), out, &length))
+    if (!CallMsgExit(kEncrypt, kPutSide, msg.QueName, FILE_MSG, source, static_cast<int>(std::strlen(source)), out,
+                     &length))
         return fail();
     const std::string exitFile(out.data(), strnlen(out.data(), static_cast<std::size_t>(length)));
     if (exitFile.empty() || !IsSafePeerFileName(newTarget)) return fail();
@@ -87,7 +122,13 @@ int GetMsgExit(ZOR_ID* id, ZORMSG_INFO* info, char** content, const TxMarkTarget
     if (info->MsgType == BUF_MSG) {
         std::vector<char> out(static_cast<std::size_t>(inLength) + kExitRoom);
         int length = 0;
-        if (!CallMsgExit(kGetSide, info->QueName, BUF_MSG, *content, inLength, out, &length)) return fail();
+        if (*content == nullptr && inLength > 0) {
+            ErrHere(kErrExit);
+            WriteSysLog("In DecryptMessage: parameters is NULL");
+            return fail();
+        }
+        if (!CallMsgExit(kDecrypt, kGetSide, info->QueName, BUF_MSG, *content, inLength, out, &length))
+            return fail();
         char* fresh = NewMsgContent(id, static_cast<std::size_t>(length));
         *content = fresh;
         if (fresh == nullptr) return ApiFail(id, kZorErrMemory, "zor_getmsg:malloc fail!");
@@ -106,7 +147,8 @@ int GetMsgExit(ZOR_ID* id, ZORMSG_INFO* info, char** content, const TxMarkTarget
     const std::string path = JoinPath(dir, name);
     std::vector<char> out(path.size() + kExitRoom);
     int length = 0;
-    if (!CallMsgExit(kGetSide, info->QueName, FILE_MSG, path.c_str(), static_cast<int>(path.size()), out, &length))
+    if (!CallMsgExit(kDecrypt, kGetSide, info->QueName, FILE_MSG, path.c_str(), static_cast<int>(path.size()), out,
+                     &length))
         return fail();
     const std::string exitFile(out.data(), strnlen(out.data(), static_cast<std::size_t>(length)));
     // Both the exit's output and the name it becomes stay below the directory.

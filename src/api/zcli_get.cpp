@@ -159,6 +159,7 @@ extern "C" int zor_zcli_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, in
     if (id == nullptr || content == nullptr) return -1;
     ApiTrace({4}, "zor_zcli_getmsg begin");
     if (ZcliCheckConn(id, "zor_zcli_getmsg: not conn") != 0) return -1;
+    if (ZcliCheckSession(id, "zor_zcli_getmsg") != 0) return -1;
     if (info == nullptr) return ApiFail(id, kZorErrArg, "zor_zcli_getmsg:pUsrMsg is NULL!");
     if (info->QueName[0] == '\0') {
         ApiFail(id, kZorErrQueName, "zor_zcli_getmsg:RcvQName is error!");
@@ -184,6 +185,7 @@ extern "C" int zor_zcli_getevent(ZOR_ID* id, const char* queue, ZORMSG_INFO* inf
                                  char** content, int timeout, std::uint32_t* stamp) {
     if (id == nullptr || info == nullptr || event == nullptr || content == nullptr) return -1;
     if (ZcliCheckConn(id, "zor_getevent:not conn!") != 0) return -1;
+    if (ZcliCheckSession(id, "zor_zcli_getevent") != 0) return -1;
     if (queue == nullptr) return ApiFail(id, kZorErrQueName, "zor_getevent:RcvQname is NULL!");
     const ZORMSG_INFO selection = EventSelection(*info, queue, event);
     const SessionGet get{"zor_zcli_getevent", AQCMD_GET, nullptr, event};

@@ -100,6 +100,7 @@ extern "C" int zor_zcli_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int
     if (id == nullptr) return -1;
     ApiTrace({4}, "zor_zcli_putmsg begin");
     if (ZcliCheckConn(id, "zor_zcli_putmsg: not conn") != 0) return -1;
+    if (ZcliCheckSession(id, "zor_zcli_putmsg") != 0) return -1;
     if (info == nullptr) {
         ApiFail(id, kZorErrArg, "zor_zcli_putmsg:pUsrMsg is NULL!");
         return -2;

@@ -50,10 +50,18 @@ int ZcliCheckConn(ZOR_ID* id, const char* text) {
     return ApiFail(id, kZorErrNotAttached, "%s", text);
 }
 
+int ZcliCheckSession(ZOR_ID* id, const char* call) {
+    const SessionRange range = Range();
+    const bool held = id->rgsLoc >= range.first && id->rgsLoc < range.end &&
+                      Row(id->rgsLoc).PID == static_cast<int32_t>(id->prgPid) &&
+                      Row(id->rgsLoc).ThreadId == static_cast<int32_t>(id->threadId);
+    if (!held) return ApiFail(id, kZorErrNotLogin, "%s: not login", call);
+    return 0;
+}
+
 int ZcliCheckLogin(ZOR_ID* id, const char* call) {
     if (!ZcliAttached()) return ApiFail(id, kZorErrNotAttached, "%s:not conn!", call);
-    if (id->rgsLoc < 0) return ApiFail(id, kZorErrNotLogin, "%s: not login", call);
-    return 0;
+    return ZcliCheckSession(id, call);
 }
 
 int AllocZcliPrgRgs(int pid, int threadId) {

@@ -11,9 +11,13 @@ bool ZcliAttached();
 // The attachment check of every session call: 13 with text logged when the
 // process is not attached. 0 or -1.
 int ZcliCheckConn(ZOR_ID* id, const char* text);
+// The session holds its row: rgsLoc in the session range and the row is
+// this process's, so an ended (rgsLoc -1) or never-begun login sends no
+// request under another row's answer type. 24 "<call>: not login" when
+// not. 0 or -1.
+int ZcliCheckSession(ZOR_ID* id, const char* call);
 // The check of the publish/subscribe calls: attached (13 "<call>:not
-// conn!") and a row held (24 "<call>: not login"); the row is not checked
-// further. 0 or -1.
+// conn!") and ZcliCheckSession. 0 or -1.
 int ZcliCheckLogin(ZOR_ID* id, const char* call);
 
 // The first free row of the session range, taken for (pid, threadId); -1

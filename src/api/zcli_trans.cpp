@@ -19,6 +19,7 @@ int EndSessionTransaction(ZOR_ID* id, bool commit) {
     if (id == nullptr) return -1;
     const char* call = commit ? "zor_zcli_commit" : "zor_zcli_rollback";
     if (ZcliCheckConn(id, commit ? "zor_zcli_commit: not conn" : "zor_zcli_rollback: not conn") != 0) return -1;
+    if (ZcliCheckSession(id, call) != 0) return -1;
     if (id->transFlag != 1) {
         ApiFail(id, kSessionNotInTrans, "%s:not in trans!", call);
         return kNotInTransaction;
@@ -31,6 +32,7 @@ int EndSessionTransaction(ZOR_ID* id, bool commit) {
 extern "C" int zor_zcli_begin(ZOR_ID* id) {
     if (id == nullptr) return -1;
     if (ZcliCheckConn(id, "zor_zcli_begin:not conn!") != 0) return -1;
+    if (ZcliCheckSession(id, "zor_zcli_begin") != 0) return -1;
     if (id->transFlag == 1) {
         ApiFail(id, kZorErrInTrans, "zor_zcli_begin:already begin!");
         return kAlreadyBegun;

@@ -47,13 +47,18 @@ DecodedMessagePart DecodeMessagePart(CallHead head, char msgType, WireBytes pack
     WireReader in(packet);
     PartFields(in, head, msgType, part);
     if (!in.ok() || part.contentLength < 0)
-        return {std::nullopt, {}, Refused(head, "size", static_cast<std::int64_t>(packet.size()))};
+        return {std::nullopt, {}, Refused(head, "size", static_cast<std::int64_t>(packet.size())), std::nullopt};
     if (part.contentLength != groupLeft - static_cast<std::int64_t>(in.offset()))
-        return {std::nullopt, {}, Refused(head, "content length does not match the group", part.contentLength)};
+        return {std::nullopt, {}, Refused(head, "content length does not match the group", part.contentLength),
+                std::nullopt};
+    const std::string given = part.fileName;
     if (IsPut(head)) std::replace(part.fileName.begin(), part.fileName.end(), '\\', '/');
     if (msgType == FILE_MSG && !StaysInside(part.fileName))
-        return {std::nullopt, {}, {kCodecErrThin, " file name(" + part.fileName + ") is not a name inside the receive directory"}};
-    return {std::move(part), in.Rest(), {}};
+        return {std::nullopt,
+                {},
+                {kCodecErrThin, " file name(" + part.fileName + ") is not a name inside the receive directory"},
+                given};
+    return {std::move(part), in.Rest(), {}, std::nullopt};
 }
 
 std::vector<std::uint8_t> EncodeMessagePart(CallHead head, char msgType, const MessagePart& part) {

@@ -23,6 +23,10 @@ struct DecodedMessagePart {
     std::optional<MessagePart> part;
     WireBytes content;  // the content bytes of this packet
     CodecError error;
+    // Set (to the name as the client sent it) when the part was refused for
+    // a file name that would lead out of the directory: the request can
+    // still be answered.
+    std::optional<std::string> refusedName;
 };
 
 // The second DataPacket of a C 2 or P 2 group whose ZORMSG_INFO gave

@@ -27,12 +27,20 @@ std::string ClientFileName(std::string_view name) {
     return IsSafePeerFileName(text) ? text : std::string();
 }
 
-bool MakeParentDirectories(std::string_view directory, std::string_view relative) {
+bool MakeParentDirectories(std::string_view directory, std::string_view relative, std::vector<std::string>* made) {
     for (std::size_t at = relative.find('/'); at != std::string_view::npos; at = relative.find('/', at + 1)) {
         const std::string dir = JoinPath(directory, relative.substr(0, at));
-        if (mkdir(dir.c_str(), 0770) != 0 && errno != EEXIST) return false;
+        if (mkdir(dir.c_str(), 0770) == 0) {
+            if (made != nullptr) made->push_back(dir);
+        } else if (errno != EEXIST) {
+            return false;
+        }
     }
     return true;
+}
+
+void RemoveMadeDirectories(const std::vector<std::string>& made) {
+    for (auto dir = made.rbegin(); dir != made.rend(); ++dir) rmdir(dir->c_str());
 }
 
 bool SplitClientNames(std::string_view text, ClientNames* out) {

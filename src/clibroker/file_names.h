@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A name in directory that no file had when it was made:
 // "<directory>/<prefix>_<thread><unique part>". Empty when the directory
@@ -16,8 +17,14 @@ std::string UniqueTempName(std::string_view directory, std::string_view prefix, 
 std::string ClientFileName(std::string_view name);
 
 // Makes every missing directory between directory and the last "/" of the
-// relative name under it (mode 0770). False when one cannot be made.
-bool MakeParentDirectories(std::string_view directory, std::string_view relative);
+// relative name under it (mode 0770), adding each one made to *made
+// (outermost first) when given. False when one cannot be made.
+bool MakeParentDirectories(std::string_view directory, std::string_view relative,
+                           std::vector<std::string>* made = nullptr);
+
+// Removes those of the directories made by MakeParentDirectories that are
+// empty, innermost first; the others stay.
+void RemoveMadeDirectories(const std::vector<std::string>& made);
 
 // The source and target names of a client's file name text: one or two
 // names in double quotes, or else the first two blank-separated words (every

@@ -86,11 +86,12 @@ int MsgContent_InitRecvFile(MsgContent* content, int literal, const char* direct
         *content = MsgContent{};
         return -2;
     }
-    if (MakeParentDirectories(directory ? directory : "", file)) content->Fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (MakeParentDirectories(directory ? directory : "", file, &content->MadeDirectories)) content->Fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (content->Fd < 0) {
         const bool exists = errno == EEXIST;
         CliErrHere(kContentErrName);
         CliErrLog(exists ? "file (%s) already exists" : "cannot open src file (%s) ", path.c_str());
+        RemoveMadeDirectories(content->MadeDirectories);
         *content = MsgContent{};
         return exists ? -2 : -1;
     }
@@ -236,7 +237,9 @@ int MsgContent_SetDeleteFlag(MsgContent* content, int32_t flag) {
 
 void MsgContent_Free(MsgContent* content) {
     if (content->Fd >= 0) close(content->Fd);
-    if (content->Kind == kMsgContentFile && content->DeleteFlag == 1 && content->Path[0] != '\0')
+    if (content->Kind == kMsgContentFile && content->DeleteFlag == 1 && content->Path[0] != '\0') {
         unlink(content->Path);
+        RemoveMadeDirectories(content->MadeDirectories);
+    }
     *content = MsgContent{};
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 inline constexpr int32_t kMsgContentMemory = 0;
 inline constexpr int32_t kMsgContentFile = 1;
@@ -30,6 +32,7 @@ struct MsgContent {
     int Fd = -1;
     int64_t ValueSize = 0;                // bytes stored, or available
     int64_t FullSize = 0;
+    std::vector<std::string> MadeDirectories;  // file: made for it, outermost first
 };
 
 // A complete memory content holding a copy of size bytes. 0 or -1.

@@ -1,9 +1,11 @@
 #include "clibroker/thin_agent.h"
 
+#include <iterator>
 #include <memory>
 
 #include "clibroker/clilog.h"
 #include "clibroker/executor_steps.h"
+#include "clibroker/file_names.h"
 #include "clibroker/thin_calls.h"
 #include "clibroker/thin_drain.h"
 
@@ -21,6 +23,7 @@ ThinAgent::~ThinAgent() {
     } else {
         files_.Forget(kKeptAll);
     }
+    RemoveMadeDirectories(madeDirectories_);
     // The session's row may take no other login while the kernel still owes
     // it an answer.
     if (stamp_ != 0 && executor_.loggedIn == 1) {
@@ -28,6 +31,11 @@ ThinAgent::~ThinAgent() {
         return;
     }
     ZorExecutor_Close(&executor_);
+}
+
+void ThinAgent::NoteMadeDirectories(std::vector<std::string> made) {
+    madeDirectories_.insert(madeDirectories_.end(), std::make_move_iterator(made.begin()),
+                            std::make_move_iterator(made.end()));
 }
 
 int ThinAgent::ReceiveBegin(std::int64_t groupLength) { return packet_.AnalyzeBegin(groupLength); }

@@ -40,6 +40,9 @@ public:
     ThinPacket& packet() { return packet_; }
     ZorExecutorRecord& executor() { return executor_; }
     KeptFiles& files() { return files_; }
+    // Directories made for files this session handed to the node: removed
+    // at the close when they are empty by then.
+    void NoteMadeDirectories(std::vector<std::string> made);
     std::int32_t rgsLoc() const { return executor_.session.rgsLoc; }
     std::int32_t sessionErrno() const { return executor_.session.zorerrno; }
 
@@ -63,6 +66,7 @@ private:
     ThinPacket packet_;
     ZorExecutorRecord executor_;
     KeptFiles files_;
+    std::vector<std::string> madeDirectories_;
 
     // The pending get; the stamp outlives it until the kernel's answer is
     // read, with the call and queue it belongs to.

@@ -128,6 +128,10 @@ int PutCall(ThinAgent& a, std::int32_t clientRgsLoc, const ZORMSG_INFO& info, ZO
         MsgContent_Free(&content);
         return a.Fail(a.sessionErrno());
     }
+    if (packet.bodyState() == BodyState::kNameRefused) {
+        MsgContent_Free(&content);
+        return a.Fail(kErrContent);
+    }
     if (packet.bodyState() != BodyState::kReceived) {
         MsgContent_Free(&content);
         CliErrHere(kErrFileExists);
@@ -158,6 +162,7 @@ int PutCall(ThinAgent& a, std::int32_t clientRgsLoc, const ZORMSG_INFO& info, ZO
             CliErrLog("cannot change file's owner to zor api");
             return a.Fail(kErrContent);
         }
+        a.NoteMadeDirectories(std::move(content.MadeDirectories));
         msg.content = fileName.data();
         msg.info.MsgLen = static_cast<std::int32_t>(fileName.size());
     } else {

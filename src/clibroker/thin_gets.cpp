@@ -4,6 +4,12 @@
 // than kKernelWaitMax, and a longer or unlimited wait is re-issued. A get the
 // client abandons keeps its stamp, so the kernel's answer is read by the next
 // get of the same call and queue, and no other get is served before it.
+//
+// Every get runs inside a transaction: the client's own, or else one of the
+// get alone (its delivery transaction), committed once the message is in the
+// reply. A message that reaches a session whose client has gone is rolled
+// back into its queue, whatever its kind (buffer, file, event or
+// subscription message).
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -50,11 +56,38 @@ GetFields FieldsOf(const Request& request) {
     return f;
 }
 
-// One executor getter call for the request's kind.
+// One executor getter call for the request's kind, inside a transaction:
+// outside the client's, the session's flag is raised for the call alone, so
+// that the request and the delivery's marks are the delivery transaction's.
 int CallGetter(ZorExecutorRecord* rec, CallHead head, GetFields& f, std::uint32_t* stamp) {
-    if (IsEventGet(head)) return ZorExecutor_GetEvent(rec, f.queue.c_str(), &f.msg, &f.event, stamp);
-    if (IsSubGet(head)) return ZorExecutor_GetSubMsg(rec, &f.msg, &f.ps, stamp);
-    return ZorExecutor_GetMsg(rec, &f.msg, stamp);
+    ZOR_ID& session = rec->session;
+    const bool delivery = session.transFlag == 0;
+    if (delivery) {
+        session.transFlag = 1;
+        session.transType = 0;
+    }
+    int got = 0;
+    if (IsEventGet(head))
+        got = ZorExecutor_GetEvent(rec, f.queue.c_str(), &f.msg, &f.event, stamp);
+    else if (IsSubGet(head))
+        got = ZorExecutor_GetSubMsg(rec, &f.msg, &f.ps, stamp);
+    else
+        got = ZorExecutor_GetMsg(rec, &f.msg, stamp);
+    if (delivery) session.transFlag = 0;
+    return got;
+}
+
+// Ends the delivery transaction of a message outside the client's
+// transaction. 0, or -1 with the session's error set.
+int EndDelivery(ZorExecutorRecord* rec, bool commit) {
+    if (ZorExecutor_IsInTrans(*rec)) return 0;
+    rec->session.transFlag = 1;
+    const int ended = commit ? zor_zcli_commit(&rec->session) : zor_zcli_rollback(&rec->session);
+    if (ended == 0) return 0;
+    CliErrHere(kExecutorErrCode);
+    CliErrLog("%s of a thin get's delivery failed(%d), zorerrno=%d", commit ? "zor_zcli_commit" : "zor_zcli_rollback",
+              ended, rec->session.zorerrno);
+    return -1;
 }
 
 std::string ContentFileName(const ExtendedMsg& msg) {
@@ -72,6 +105,12 @@ int CannotReply() {
 // receive directory (deleted after sending, or at commit within a
 // transaction), other content from memory.
 int ReplyGot(ThinAgent& agent, CallHead head, GetFields& f) {
+    // A message that cannot be handed on is taken all the same, as a get
+    // outside a transaction takes it.
+    const auto fail = [&agent](std::int32_t zorErrno) {
+        EndDelivery(&agent.executor(), true);
+        return agent.Fail(zorErrno);
+    };
     MsgContent content;
     MsgReply reply{agent.rgsLoc(), f.msg.info, f.event, f.ps, {}, 0};
     if (f.msg.info.MsgType == FILE_MSG) {
@@ -82,12 +121,13 @@ int ReplyGot(ThinAgent& agent, CallHead head, GetFields& f) {
             CliErrLog("SessionAgent_Execute: %s return the message content(len%d) is too long for file msg",
                       IsSubGet(head) ? "zor_getsubmsg" : "zor_getmsg", static_cast<int>(name.size()));
             CannotReply();
-            return agent.Fail(kErrContent);
+            return fail(kErrContent);
         }
+        // Opened before the delivery's commit, which may remove the file.
         const int made = MsgContent_InitSendFile(&content, 1, Env().RcvFilesDir.c_str(), name.c_str());
         if (made != 0) {
             CannotReply();
-            return agent.Fail(made == -2 ? kErrContentFile : kErrContent);
+            return fail(made == -2 ? kErrContentFile : kErrContent);
         }
         if (ZorExecutor_IsInTrans(agent.executor()))
             agent.files().Add(content.Path, kKeptReceived);
@@ -98,37 +138,27 @@ int ReplyGot(ThinAgent& agent, CallHead head, GetFields& f) {
         const std::int64_t length = f.msg.content == nullptr ? 0 : std::max(f.msg.info.MsgLen, 0);
         if (MsgContent_InitMemory(&content, length, f.msg.content) != 0) {
             CannotReply();
-            return agent.Fail(kErrContent);
+            return fail(kErrContent);
         }
     }
     reply.contentLength = content.ValueSize;
-    return agent.Succeed(reply, &content);
-}
-
-// A message the kernel handed to a get whose client had gone. Within a
-// transaction the close's rollback returns it. Outside one a buffer message
-// of a queue goes back into its queue; a file stays in the receive
-// directory and anything else is logged, so nothing goes unnoticed.
-void KeepDrained(ZorExecutorRecord* rec, CallHead head, GetFields& f) {
-    if (ZorExecutor_IsInTrans(*rec)) return;
-    ZORMSG_INFO& info = f.msg.info;
-    if (head == CallHead{'C', 3} && info.MsgType == BUF_MSG) {
-        std::memcpy(info.QueName, f.queue.c_str(), std::min(f.queue.size() + 1, sizeof info.QueName));
-        info.QueName[sizeof info.QueName - 1] = '\0';
-        if (zor_zcli_putmsg(&rec->session, &info, f.msg.content, -1) >= 0) return;
+    if (EndDelivery(&agent.executor(), true) != 0) {
+        MsgContent_Free(&content);
+        return agent.Fail(agent.sessionErrno());
     }
-    CliErrHere(kExecutorErrCode);
-    CliErrLog("the message(%.48s) of queue %.40s reached a get whose client had gone; it is kept %s",
-              info.MsgName, f.queue.c_str(), info.MsgType == FILE_MSG ? "in the receive directory" : "nowhere");
+    return agent.Succeed(reply, &content);
 }
 
 }  // namespace
 
 DrainPoll DrainStep(const Request& request) {
+    // A message for a client that has gone goes back into its queue: by the
+    // close's rollback within the client's transaction, else by rolling its
+    // delivery transaction back.
     return [request](ZorExecutorRecord* rec, std::uint32_t* stamp) {
         GetFields f = FieldsOf(request);
         const int got = CallGetter(rec, request.head, f, stamp);
-        if (got == kGotMessage) KeepDrained(rec, request.head, f);
+        if (got == kGotMessage) EndDelivery(rec, false);
         return got;
     };
 }

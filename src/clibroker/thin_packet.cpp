@@ -5,6 +5,7 @@
 
 #include "clibroker/clilog.h"
 #include "clibroker/codec_message_part.h"
+#include "clibroker/file_names.h"
 #include "node/env.h"
 
 namespace clibroker {
@@ -66,12 +67,15 @@ int ThinPacket::Analyze(std::span<const std::uint8_t> packet) {
 }
 
 int ThinPacket::AnalyzeMessagePart(std::span<const std::uint8_t> packet) {
-    if (bodyState_ == BodyState::kFileExists) return 0;
+    if (bodyState_ == BodyState::kFileExists || bodyState_ == BodyState::kNameRefused) return 0;
     if (bodyState_ == BodyState::kReceived) return AppendContent(packet);
     const ZORMSG_INFO& info = std::holds_alternative<MsgRequest>(request_->fields)
                                   ? std::get<MsgRequest>(request_->fields).info
                                   : std::get<PsRequest>(request_->fields).info;
     DecodedMessagePart decoded = DecodeMessagePart(request_->head, info.MsgType, packet, groupLength_ - analysed_);
+    // A name the client may not use is answered, not a reason to drop the
+    // connection.
+    if (decoded.refusedName) return RefuseName(*decoded.refusedName);
     if (!decoded.part) return Refused(decoded.error);
     if (info.MsgType == FILE_MSG) {
         const int made = MsgContent_InitRecvFile(&content_, 1, Env().SndFilesDir.c_str(), decoded.part->fileName.c_str(),
@@ -82,12 +86,24 @@ int ThinPacket::AnalyzeMessagePart(std::span<const std::uint8_t> packet) {
             bodyState_ = BodyState::kFileExists;
             return 0;
         }
+        // MsgContent_InitRecvFile has logged a name it refused.
+        if (made != 0 && ClientFileName(decoded.part->fileName).empty()) {
+            bodyState_ = BodyState::kNameRefused;
+            return 0;
+        }
         if (made != 0) return -1;
     } else if (MsgContent_InitEmpty(&content_, decoded.part->contentLength) != 0) {
         return -1;
     }
     bodyState_ = BodyState::kReceived;
     return AppendContent(decoded.content);
+}
+
+int ThinPacket::RefuseName(const std::string& name) {
+    CliErrHere(kContentErrName);
+    CliErrLog("file name(%s) is not valide", name.c_str());
+    bodyState_ = BodyState::kNameRefused;
+    return 0;
 }
 
 int ThinPacket::AppendContent(std::span<const std::uint8_t> bytes) {

@@ -22,6 +22,8 @@ enum class BodyState {
     kNone,        // no message part (yet)
     kReceived,    // into the request's content holder
     kFileExists,  // its file existed already: the rest of the group was dropped
+    kNameRefused, // its file name would lead out of the directory: the rest
+                  // of the group was dropped
 };
 
 // The agent's answer to a call.
@@ -67,6 +69,8 @@ public:
 private:
     int AnalyzeMessagePart(std::span<const std::uint8_t> packet);
     int AppendContent(std::span<const std::uint8_t> bytes);
+    // The rest of the group is dropped; the call is answered -1.
+    int RefuseName(const std::string& name);
 
     std::optional<Request> request_;
     MsgContent content_;

@@ -5,8 +5,22 @@
 #include "node/env.h"
 #include "node/log.h"
 #include "platform/descriptor_limit.h"
+#include "platform/help_option.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: zord [trace | T]\n"
+    "  The queue manager of one node, started by zor under the node's\n"
+    "  environment (ZORHOMEDIR, ZORIPCNS).\n"
+    "  trace   create the node's objects with zor first, for tracing\n"
+    "  T       put an uploaded supervision agent in place before starting\n"
+    "  --help  this text\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    if (platform::AsksForHelp(argc, argv)) return platform::PrintHelp(kUsage);
     platform::RaiseDescriptorLimit();
     // Nothing takes the log's lock before the node is attached.
     SetLogAttachment(-1, nullptr);

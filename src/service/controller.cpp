@@ -20,8 +20,6 @@
 namespace service {
 namespace {
 
-constexpr char kUsage[] = "usage: zorsc install | start | stop | query | uninstall | control <code>";
-
 std::optional<StatusReport> Current() {
     const auto sequence = ReadStatusSequence(StatusPath(kServiceName));
     if (sequence.empty()) return std::nullopt;
@@ -105,7 +103,7 @@ int Query() {
 
 int RunController(std::span<const std::string> args, std::chrono::seconds stateWait) {
     if (args.empty()) {
-        std::cerr << kUsage << std::endl;
+        std::cerr << kControllerUsage;
         return 2;
     }
     const std::string& command = args[0];
@@ -129,7 +127,7 @@ int RunController(std::span<const std::string> args, std::chrono::seconds stateW
         }
         return SendToService(static_cast<int>(code));
     }
-    std::cerr << kUsage << std::endl;
+    std::cerr << kControllerUsage;
     return 2;
 }
 

@@ -8,10 +8,16 @@
 #include <thread>
 
 #include "api/zorapi.h"
+#include "platform/help_option.h"
 
 namespace {
 
 constexpr int kDefaultAttempts = 10;
+constexpr const char* kUsage =
+    "[Usage]\n"
+    "\tzorchksys [TestTimes]\n\n"
+    "\t\t [Default TestTimes is 10]\n\n"
+    "\tPrints y when the node answers, else n.\n";
 
 int Attempts(int argc, char** argv) {
     const int asked = argc > 1 ? std::atoi(argv[1]) : 0;
@@ -21,6 +27,7 @@ int Attempts(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (platform::AsksForHelp(argc, argv)) return platform::PrintHelp(kUsage);
     if (argc > 2) {
         std::printf("[Usage]\n");
         std::printf("\t%s [TestTimes]\n\n", argv[0]);

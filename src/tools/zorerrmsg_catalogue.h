@@ -80,5 +80,13 @@ int32_t LookupCatalogueEntry(int32_t number, CatalogueEntry& entry);
 
 void PrintCatalogueEntry(std::FILE* out, int32_t number, const CatalogueEntry& entry);
 
+// GBK text in the character set named (an iconv name), a byte that does not
+// convert as '?'; unchanged when iconv knows no such set.
+std::string GbkToCharset(std::string_view gbk, const char* codeset);
+// Writes GBK text: converted to the locale's character set on a terminal
+// whose locale is not GBK, unchanged to a pipe or a file. The caller has set
+// the locale (setlocale(LC_CTYPE, "")).
+void WriteCatalogueText(std::FILE* out, std::string_view gbk);
+
 // The whole tool; returns the exit code.
 int ErrMsgMain(int argc, char** argv);

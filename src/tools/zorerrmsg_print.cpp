@@ -1,9 +1,12 @@
 // The tool's console side: the argument, the entry's layout and the error
-// texts. The Chinese texts are written as their GBK bytes.
-#include "tools/zorerrmsg_catalogue.h"
-
+// texts. The Chinese texts are GBK bytes, shown by WriteCatalogueText.
 #include <charconv>
+#include <clocale>
+#include <cstdarg>
 #include <cstring>
+
+#include "platform/help_option.h"
+#include "tools/zorerrmsg_catalogue.h"
 
 namespace {
 
@@ -27,31 +30,44 @@ bool ParseNumber(const char* text, int32_t& number) {
     return ec == std::errc{} && ptr == end && ptr != text;
 }
 
-void PrintSegment(std::FILE* out, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fputs("\n\n", out);
+std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Formatted(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
 }
+
+std::string Usage(const char* program) { return Formatted("\nUsage: %s  errno\n", program); }
 
 }  // namespace
 
 void PrintCatalogueEntry(std::FILE* out, int32_t number, const CatalogueEntry& entry) {
-    std::fprintf(out, kEntryHead, number);
-    PrintSegment(out, entry.Segment[0].Text);
-    std::fputs(kBriefHead, out);
-    PrintSegment(out, entry.Segment[1].Text);
-    std::fputs(kDetailHead, out);
-    PrintSegment(out, entry.Segment[2].Text);
-    std::fputs("\n", out);
+    std::string text = Formatted(kEntryHead, number);
+    text += entry.Segment[0].Text + "\n\n";
+    text += kBriefHead + entry.Segment[1].Text + "\n\n";
+    text += kDetailHead + entry.Segment[2].Text + "\n\n";
+    text += "\n";
+    WriteCatalogueText(out, text);
 }
 
 int ErrMsgMain(int argc, char** argv) {
+    std::setlocale(LC_CTYPE, "");
+    const char* program = platform::ProgramName(argc, argv, "zorerrmsg");
+    if (platform::AsksForHelp(argc, argv)) return platform::PrintHelp(Usage(program));
     if (argc != 2) {
-        std::fprintf(stderr, "\nUsage: %s  errno\n", argc > 0 && argv[0] ? argv[0] : "zorerrmsg");
+        WriteCatalogueText(stderr, Usage(program));
         return 1;
     }
     int32_t number = 0;
     if (!ParseNumber(argv[1], number)) {
-        std::fprintf(stderr, kInvalidNumberText, argv[1]);
+        WriteCatalogueText(stderr, Formatted(kInvalidNumberText, argv[1]));
         return 1;
     }
     CatalogueEntry entry;
@@ -63,7 +79,7 @@ int ErrMsgMain(int argc, char** argv) {
         std::fputs("Open errormsg.xml failed\n", stderr);
         return 1;
     case CatalogueNoEntry:
-        std::fprintf(stderr, kInvalidNumber, number);
+        WriteCatalogueText(stderr, Formatted(kInvalidNumber, number));
         return 1;
     default:  // the parser has said what is wrong
         return 1;

@@ -6,9 +6,21 @@
 #include "config/config_load.h"
 #include "config/keshuser_schema.h"
 #include "node/env.h"
+#include "platform/help_option.h"
 #include "zor/zor_sizes.h"
 
-int main() {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: zorshmsize\n"
+    "  Prints the sizes of the node's four shared segments for the\n"
+    "  configuration under ZORHOMEDIR; nothing is created.\n"
+    "  --help  this text\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (platform::AsksForHelp(argc, argv)) return platform::PrintHelp(kUsage);
     if (CheckEnv() != 0) {
         std::printf("get env fail\n");
         return 1;

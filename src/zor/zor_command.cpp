@@ -4,6 +4,7 @@
 
 #include "node/env.h"
 #include "node/log.h"
+#include "platform/help_option.h"
 #include "zor/zor_options.h"
 #include "zor/zor_start.h"
 #include "zor/zor_stop.h"
@@ -12,6 +13,10 @@ int ZorMain(int argc, char** argv) { return ZorMainWith(argc, argv, ZorTimings{}
 
 int ZorMainWith(int argc, char** argv, const ZorTimings& timings) {
     SetLogPrgId(kPrgStart);
+    if (platform::AsksForHelp(argc, argv)) {
+        PrintZorUsage(platform::ProgramName(argc, argv, "zor"), stdout);
+        return 0;
+    }
     if (CheckEnv() != 0) {
         std::fprintf(stderr, "\tCheck environment error! environment not define or NULL\t\n");
         return -1;

@@ -7,17 +7,21 @@
 #include <string>
 
 #include "component/server.h"
+#include "platform/help_option.h"
 #include "zorocx/host_run.h"
 
 namespace {
 
 constexpr const char* kProgId = "ZOR.ZorCtrl.1";
 
+constexpr const char* kUsage =
+    "usage: zorocxhost register <server.so>\n"
+    "       zorocxhost unregister <server.so>\n"
+    "       zorocxhost run <script | ->\n"
+    "The class registry is the directory ZORREGISTRY names.\n";
+
 int Usage() {
-    std::cerr << "usage: zorocxhost register <server.so>\n"
-                 "       zorocxhost unregister <server.so>\n"
-                 "       zorocxhost run <script | ->\n"
-                 "The class registry is the directory ZORREGISTRY names.\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -50,6 +54,7 @@ int Run(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (platform::AsksForHelp(argc, argv)) return platform::PrintHelp(kUsage);
     if (argc != 3) return Usage();
     const std::string command = argv[1];
     if (command == "register") return Report("registration", component::RegisterServer(argv[2]));

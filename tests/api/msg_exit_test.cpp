@@ -84,6 +84,9 @@ TEST(ApiMsgExit, PutsOverAnApiSecLinePassTheExitWhichMayChangeOrRefuseThem) {
                               std::to_string(files.size() + 8) + "\n0 1 SQ1 " + std::to_string(files.size() + 8) +
                               "\n");
     EXPECT_EQ(ReadFile(files + "/src.bin.x"), "file bytes");
+    // The operator sees the exit's own error number.
+    EXPECT_NE(node.SysLog().find("In EncryptMessage: MsgChannelEixt return error, errNo=-17"), std::string::npos)
+        << node.SysLog();
 }
 
 TEST(ApiMsgExit, GetsFromAnApiSecNodePassTheExitOnce) {
@@ -140,6 +143,8 @@ TEST(ApiMsgExit, GetsFromAnApiSecNodePassTheExitOnce) {
     ExpectKernelOk(kernel);
     EXPECT_EQ(log.Text(), "1 0 LQ1 15\n1 0 LQ1 6\n1 1 LQ1 " + std::to_string(files.size() + 11) + "\n");
     EXPECT_EQ(ReadFile(files + "/in.bin"), "received");
+    EXPECT_NE(node.SysLog().find("In DecryptMessage: MsgChannelEixt return error, errNo=-17"), std::string::npos)
+        << node.SysLog();
 }
 
 }  // namespace

@@ -186,6 +186,24 @@ TEST_F(ThinNode, FileMessagesCrossAndTheBrokersCopiesGo) {
     EXPECT_EQ(taken.zorErrno, 109);
     EXPECT_EQ(zortest::ReadFile(sndDir_ + "/taken.dat"), "old");
 
+    // A name that would lead out of the directory is answered -1 and the
+    // connection goes on serving; nothing is made outside.
+    const std::string outside = node_.root() + "/outside.dat";
+    for (const std::string& name : {std::string("../outside.dat"), outside, std::string("a/../../outside.dat"),
+                                   std::string("\\..\\outside.dat"), std::string("..\\outside.dat")}) {
+        SCOPED_TRACE(name);
+        const Answer refused = c.Put(rgsLoc, info, data, name);
+        ASSERT_TRUE(refused.ok);
+        EXPECT_EQ(refused.result, -1);
+        EXPECT_EQ(refused.zorErrno, 1);
+        EXPECT_FALSE(fs::exists(outside));
+        EXPECT_NE(zortest::ReadFile(JoinPath(Env().LogDir, "KeshCliBroker.sys")).find("file name(" + name + ") is not valide"),
+                  std::string::npos);
+    }
+    const Answer after = c.Put(rgsLoc, BufferInfo(kDiskQ, 5), "after");
+    EXPECT_EQ(after.result, 0) << after.zorErrno;
+    EXPECT_EQ(LocalGet(kDiskQ), "after");
+
     // A local file message reaches the thin client; its file is deleted
     // once sent.
     zortest::WriteFile(sndDir_ + "/local.dat", data);
@@ -307,7 +325,14 @@ TEST_F(ThinNode, AClosedConnectionRollsBackAndFreesItsSession) {
         ASSERT_GE(rgsLoc, 0);
         ASSERT_EQ(c.Simple('C', 4, rgsLoc).result, 0);
         EXPECT_EQ(c.Put(rgsLoc, BufferInfo(kMemQ, data.size()), data).result, 0);
+        ZORMSG_INFO file = BufferInfo(kMemQ, data.size());
+        file.MsgType = FILE_MSG;
+        EXPECT_EQ(c.Put(rgsLoc, file, data, "gone/deeper/tx.dat").result, 0);
+        EXPECT_TRUE(fs::exists(sndDir_ + "/gone/deeper/tx.dat"));
     }
+    // The rollback deletes the session's file, and the close the directories
+    // made for it.
+    EXPECT_TRUE(e2e::WaitFor([&] { return !fs::exists(sndDir_ + "/gone"); }, 10s));
     // Two session rows (ZcliProcNum 2): a closed connection gives its row
     // back, its transaction rolled back.
     for (int round = 0; round < 3; ++round) {

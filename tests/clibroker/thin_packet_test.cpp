@@ -123,6 +123,21 @@ TEST_F(ThinPacketTest, AFileThatExistsIsLeftAloneAndTheGroupDropped) {
     EXPECT_EQ(ReadFile(path), "kept");
 }
 
+// A name that would lead out of the directory is refused for the call
+// alone: the group is taken (and dropped), so the connection stays.
+TEST_F(ThinPacketTest, ANameLeadingOutOfTheDirectoryIsRefusedAndTheGroupDropped) {
+    std::filesystem::create_directories(Env().SndFilesDir + "/a");
+    for (const char* name : {"../x", "/tmp/x", "a/../../x", "\\x", "a\\..\\..\\x", "", "./x"}) {
+        SCOPED_TRACE(name);
+        ThinPacket packet;
+        const auto packets = PutPackets(PutRequest(FILE_MSG, 3000), name, Content(3000), 1000);
+        ASSERT_EQ(Analyze(packet, packets, Total(packets)), 0);
+        EXPECT_EQ(packet.bodyState(), BodyState::kNameRefused);
+        packet.Close();
+    }
+    EXPECT_FALSE(std::filesystem::exists(Env().SndFilesDir + "/../x"));
+}
+
 TEST_F(ThinPacketTest, GroupsThatCannotBeTakenEndTheConnection) {
     const std::string content = Content(100);
     const auto put = PutPackets(PutRequest(BUF_MSG, 100), "", content, 50);

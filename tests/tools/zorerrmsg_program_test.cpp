@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/zorerrmsg_catalogue.h"
 
 namespace {
 
@@ -65,6 +68,31 @@ protected:
         return run;
     }
     RunResult Start(std::vector<std::string> args) { return Start(std::move(args), home_.string()); }
+
+    // Runs the program on a terminal in the given locale; what the terminal
+    // got, with its "\r\n" line ends back to "\n".
+    std::string OnTerminal(std::vector<std::string> args, const char* locale) {
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            ::setenv("ZORHOMEDIR", home_.c_str(), 1);
+            ::setenv("LC_ALL", locale, 1);
+            std::vector<char*> argv{const_cast<char*>(ZORERRMSG_PATH)};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(ZORERRMSG_PATH, argv.data());
+            ::_exit(127);
+        }
+        std::string seen;
+        if (pid < 0) return seen;
+        char chunk[512];
+        for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;) seen.append(chunk, static_cast<size_t>(n));
+        ::close(master);
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        for (std::size_t at; (at = seen.find("\r\n")) != std::string::npos;) seen.erase(at, 1);
+        return seen;
+    }
 
     fs::path home_;
 };
@@ -135,6 +163,54 @@ TEST_F(ZorErrMsg, UsageNeedsExactlyOneArgument) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, std::string("\nUsage: ") + ZORERRMSG_PATH + "  errno\n");
     }
+}
+
+TEST_F(ZorErrMsg, HelpPrintsTheUsageAndSucceedsWithoutAHome) {
+    const RunResult run = Start({"--help"}, std::nullopt);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, std::string("\nUsage: ") + ZORERRMSG_PATH + "  errno\n");
+    EXPECT_EQ(run.err, "");
+}
+
+// A terminal in a UTF-8 locale shows the texts in UTF-8; a pipe or file gets
+// the catalogue's GBK bytes whatever the locale.
+TEST_F(ZorErrMsg, GbkTextsAreConvertedOnlyForATerminalOfAnotherCharset) {
+    const std::string gbkChinese = "\xBA\xBA\xD7\xD6";  // two characters
+    const std::string utf8Chinese = "\xE6\xB1\x89\xE5\xAD\x97";
+    const std::string utf8PromptNumber = "\xE6\x8F\x90\xE7\xA4\xBA\xE4\xBF\xA1\xE6\x81\xAF"
+                                         "\xE7\xBC\x96\xE5\x8F\xB7";
+    WriteCatalogue("<N0007><type>E</type><comment>" + gbkChinese + "</comment><errormesg>d</errormesg></N0007>");
+
+    const std::string shown = OnTerminal({"7"}, "C.UTF-8");
+    EXPECT_NE(shown.find("Pelmorix " + utf8PromptNumber + ": [7]"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(utf8Chinese), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(gbkChinese), std::string::npos) << shown;
+
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    const RunResult piped = Start({"7"});
+    ::unsetenv("LC_ALL");
+    EXPECT_NE(piped.out.find(kPromptNumber), std::string::npos);
+    EXPECT_NE(piped.out.find(gbkChinese), std::string::npos);
+
+    // The error texts too.
+    const std::string invalid = OnTerminal({"42"}, "C.UTF-8");
+    EXPECT_NE(invalid.find("\xE6\x97\xA0\xE6\x95\x88"), std::string::npos) << invalid;  // "invalid"
+}
+
+TEST(GbkToCharset, ConvertsAndMarksWhatCannotBeShown) {
+    const struct {
+        std::string gbk;
+        const char* charset;
+        std::string shown;
+    } cases[] = {
+        {"ab\xBA\xBA", "UTF-8", "ab\xE6\xB1\x89"},
+        {"\xBA\xBA", "GB18030", "\xBA\xBA"},
+        {"a\xFF\xFF" "b", "UTF-8", "a?b"},        // no GBK character
+        {"a\xBA", "UTF-8", "a?"},                   // cut in its middle
+        {"\xBA\xBAz", "ANSI_X3.4-1968", "?z"},     // not in the charset
+        {"\xBA\xBA", "NO-SUCH-CHARSET", "\xBA\xBA"},  // unknown: unchanged
+    };
+    for (const auto& c : cases) EXPECT_EQ(GbkToCharset(c.gbk, c.charset), c.shown) << c.charset;
 }
 
 TEST_F(ZorErrMsg, MalformedCatalogueFailsWithItsReason) {

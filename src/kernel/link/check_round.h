@@ -29,6 +29,12 @@ void SndCheckAck(MsgPktCtx& ctx);
 
 // --- sender --------------------------------------------------------------------
 
+// Marks a slot in flight as needing a check: NeedCheck 1, CurStatus 4,
+// RemTimeToOut -1, CheckId (-1, -1).
+void CheckMsg(SndMsg& slot);
+// CheckMsg on every slot in flight of the priority.
+void CheckMsgsInPriority(int winIdx, const PriorityCtl& prior);
+
 // Opens a check packet in a free system slot of the window (moni.checkSys):
 // a message check (windowLevel 0, resetPrior -2) goes to the checked slot's
 // destination; a reset check fills the bases of the window (windowLevel 1)

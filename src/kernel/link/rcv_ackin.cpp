@@ -122,9 +122,7 @@ void OnRcvMsgDataAck(MsgPktCtx& ctx) {
     }
     DropUnacked(turn);
     if (ctx.pk.Seq != 0 || ctx.head.ClusterFlag == 0) {
-        slot.CurStatus = kSndReloaded;
-        slot.NeedCheck = 1;
-        slot.RemTimeToOut = -1;
+        CheckMsg(slot);
         return;
     }
     RestartSndMsg(turn, code == kAckClusterBusy ? kSndReqDelayed : kSndSending, "OnRcvMsgDataAck");

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/link/check_round.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/snd_mem.h"
@@ -38,13 +39,7 @@ void CheckMsgsInSndWin(SndTurn& turn) {
     for (int p = 0; p < priorities; ++p) {
         PriorityCtl* prior = PriorityCtlRow(turn.winIdx, p);
         if (prior == nullptr) continue;
-        ForEachInFlight(turn.winIdx, *prior, [](int, SndMsg& slot) {
-            slot.NeedCheck = 1;
-            slot.CurStatus = kSndReloaded;
-            slot.RemTimeToOut = -1;
-            slot.CheckId[0] = slot.CheckId[1] = -1;
-            return true;
-        });
+        CheckMsgsInPriority(turn.winIdx, *prior);
     }
 }
 

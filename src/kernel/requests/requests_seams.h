@@ -1,8 +1,9 @@
-// Steps of kernel parts that the requests and the transaction ends call but
-// that are built later: the send slots and the send counters, the next-hop
-// lookup (reports and event messages: kernel/report/report.h). Each does the
-// minimal local thing for now; the part that owns it replaces the body here
-// with the real one.
+// Steps of the send side that the requests and the transaction ends call,
+// declared here so that the requests see only what they use: a send
+// window's priority reset (requests_seams.cpp), the send counters
+// (kernel/link/snd_persist.cpp) and the next-hop lookup
+// (kernel/link/route.cpp); reports and event messages are
+// kernel/report/report.h's.
 #pragma once
 
 #include <cstdint>

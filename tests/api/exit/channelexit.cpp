@@ -1,6 +1,7 @@
 // A message exit for the client API's tests. Every call is recorded as a
 // line "side type key input-length" in the file that ZOREXIT_LOG names.
-// Buffers: a content starting with "refuse" is refused; on the put side a
+// Buffers: a content starting with "refuse" is refused with kRefused; on
+// the put side a
 // content starting with "exit:" gets "|sealed" appended, and on the get
 // side a content ending in "|sealed" loses it again; anything else passes
 // unchanged. Files: the put side copies the file to "<path>.x" and names
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr std::string_view kSeal = "|sealed";
+constexpr int kRefused = -17;
 
 void Record(int side, const char* key, int type, int inLen) {
     const char* log = std::getenv("ZOREXIT_LOG");
@@ -40,7 +42,7 @@ int MsgExitProc(int side, const char* key, int type, const char* input, int inLe
     Record(side, key, type, inLen);
     std::string in(input, static_cast<size_t>(inLen));
     if (type == 0) {
-        if (in.starts_with("refuse")) return 0;
+        if (in.starts_with("refuse")) return kRefused;
         if (side == 0 && in.starts_with("exit:")) in += kSeal;
         if (side == 1 && in.ends_with(kSeal)) in.resize(in.size() - kSeal.size());
         return Give(in, output, outLen, flag) ? 1 : 0;

@@ -217,6 +217,81 @@ TEST(ZcliSessions, TransactionsCommitAndRollBack) {
     });
 }
 
+// Every queue call of a login that ended or never began is refused with 24,
+// as the plain API refuses it, and nothing reaches a queue: the request would
+// carry RgsLoc -1 and the answer type of another row.
+TEST(ZcliSessions, QueueCallsOfAnEndedOrNeverBegunLoginAreRefused) {
+    RunningNode node;
+    ASSERT_TRUE(node.started()) << node.SysLog();
+    InChild([&] {
+        Connect();
+        ZOR_ID live = Session();
+        ZOR_ID ended = Session();
+        ASSERT_EQ(zor_zcli_logout(&ended), 0);
+        ZOR_ID never{};
+        ZOR_ID stranger = live;  // the live row, claimed by another process id
+        stranger.prgPid += 1;
+        const struct {
+            const char* name;
+            int (*call)(ZOR_ID&);
+        } calls[] = {
+            {"put", [](ZOR_ID& id) { return SessionPut(id, "LOCALQ", "lost"); }},
+            {"get",
+             [](ZOR_ID& id) {
+                 ZORMSG_INFO info{};
+                 std::strcpy(info.QueName, "LOCALQ");
+                 char* content = nullptr;
+                 std::uint32_t stamp = 0;
+                 return zor_zcli_getmsg(&id, &info, &content, kStampedTimeout, &stamp);
+             }},
+            {"getevent",
+             [](ZOR_ID& id) {
+                 ZORMSG_INFO info{};
+                 ZOREVENT_INFO event{};
+                 char* content = nullptr;
+                 std::uint32_t stamp = 0;
+                 return zor_zcli_getevent(&id, "LOCALQ", &info, &event, &content, kStampedTimeout, &stamp);
+             }},
+            {"delmsg",
+             [](ZOR_ID& id) {
+                 ZORMSG_INFO info{};
+                 std::strcpy(info.QueName, "LOCALQ");
+                 return zor_zcli_delmsg(&id, &info, nullptr);
+             }},
+            {"begin", [](ZOR_ID& id) { return zor_zcli_begin(&id); }},
+            {"commit",
+             [](ZOR_ID& id) {
+                 id.transFlag = 1;
+                 return zor_zcli_commit(&id);
+             }},
+            {"rollback",
+             [](ZOR_ID& id) {
+                 id.transFlag = 1;
+                 return zor_zcli_rollback(&id);
+             }},
+        };
+        for (ZOR_ID* login : {&ended, &never, &stranger}) {
+            for (const auto& c : calls) {
+                ZOR_ID id = *login;
+                id.zorerrno = 0;
+                EXPECT_EQ(c.call(id), -1) << c.name << " rgsLoc=" << login->rgsLoc;
+                EXPECT_EQ(id.zorerrno, 24) << c.name << " rgsLoc=" << login->rgsLoc;
+            }
+        }
+        // The live session's answers were not taken or disturbed.
+        EXPECT_EQ(SessionPut(live, "LOCALQ", "kept"), 4) << live.zorerrno;
+        std::uint32_t stamp = 0;
+        EXPECT_EQ(StampedGet(live, "LOCALQ", stamp).body, "kept");
+        EXPECT_EQ(zor_zcli_logout(&live), 0);
+    });
+    InChild([&] {
+        ZOR_ID id = Login();
+        ZORMSG_INFO info{};
+        EXPECT_EQ(GetBody(id, "LOCALQ", &info, 0), "<error 41>");
+        EXPECT_EQ(zor_logout(&id), 0);
+    });
+}
+
 TEST(ZcliSessions, TheMonitorFreesTheRowsOfAKilledSessionProcess) {
     RunningNode node;
     ASSERT_TRUE(node.started()) << node.SysLog();

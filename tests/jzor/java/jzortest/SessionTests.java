@@ -33,6 +33,7 @@ public final class SessionTests {
         check.run("sessions and their rows", SessionTests::sessionRows);
         check.run("messages", SessionTests::messages);
         check.run("transactions", SessionTests::transactions);
+        check.run("calls of an ended login", SessionTests::endedLogin);
         check.run("delete", SessionTests::delete);
         check.run("events", SessionTests::events);
         check.run("publish and subscribe", SessionTests::publishSubscribe);
@@ -130,6 +131,31 @@ public final class SessionTests {
         check.equal(0, ZorInterfaceEx.zorCommit(id), "commit errno " + id.zorerrno);
         check.equal("done", get(id, "LOCALQ", "tx"), "committed message");
         check.equal("<" + NO_MESSAGE + "/41>", get(id, "LOCALQ", "tx"), "nothing rolled back");
+        logout(id);
+    }
+
+    /** Every queue call of a login that ended is refused and sends nothing. */
+    static void endedLogin() {
+        ZorId ended = login();
+        logout(ended);
+        check.equal(-1, ended.rgsLoc, "ended row");
+        check.equal(-1, ZorInterfaceEx.zorPutMsg(ended, message("LOCALQ", "late", "lost"), 5), "put");
+        check.equal(24, ended.zorerrno, "put errno");
+        check.equal("<-1/24>", get(ended, "LOCALQ", "late"), "get");
+        check.equal(-1, ZorInterfaceEx.zorBegin(ended), "begin");
+        check.equal(24, ended.zorerrno, "begin errno");
+        ended.transFlag = 1;
+        check.equal(-1, ZorInterfaceEx.zorCommit(ended), "commit");
+        check.equal(24, ended.zorerrno, "commit errno");
+        check.equal(-1, ZorInterfaceEx.zorRollback(ended), "rollback");
+        check.equal(24, ended.zorerrno, "rollback errno");
+        check.equal(-1, ZorInterfaceEx.zorDelMsg(ended, message("LOCALQ", "late", ""), null), "delete");
+        check.equal(24, ended.zorerrno, "delete errno");
+        ZorId never = new ZorId();
+        check.equal(-1, ZorInterfaceEx.zorPutMsg(never, message("LOCALQ", "late", "lost"), 5), "put, never logged in");
+        check.equal(24, never.zorerrno, "put, never logged in errno");
+        ZorId id = login();
+        check.equal("<" + NO_MESSAGE + "/41>", get(id, "LOCALQ", "late"), "nothing reached the queue");
         logout(id);
     }
 

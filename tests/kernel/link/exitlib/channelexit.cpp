@@ -2,7 +2,9 @@
 //   copy    data exit copies its input; security exit runs a four-round
 //           exchange ("R0" .. "R2", each round checking the peer's data);
 //   xor     as copy, but the data exit XORs every byte with 0x5A;
-//   refuse  every exit fails.
+//   refuse  every exit fails;
+//   seal    as xor, and the message exit XORs a buffer message's bytes with
+//           0x33 on either side (so a get undoes what the put did).
 #include <cstdio>
 #include <cstring>
 
@@ -49,7 +51,18 @@ int Exchange(int round, const char* input, int inLen, char* output, int* outLen,
 
 extern "C" {
 
+#ifdef CHANNELEXIT_SEAL
+int MsgExitProc(int, const char*, int type, const char* input, int inLen, char* output, int* outLen, int* status) {
+    if (type != 0 || input == nullptr || output == nullptr || outLen == nullptr || inLen < 0 || inLen > *outLen)
+        return Failed();
+    for (int i = 0; i < inLen; ++i) output[i] = static_cast<char>(input[i] ^ 0x33);
+    *outLen = inLen;
+    *status = 1;
+    return 1;
+}
+#else
 int MsgExitProc(int, const char*, int, const char*, int, char*, int*, int*) { return Failed(); }
+#endif
 
 #ifdef CHANNELEXIT_REFUSE
 int DataExitProc(int, const char*, const char*, int, char*, int*, int*) { return Failed(); }

@@ -1,0 +1,19 @@
+// Marking slots in flight as needing a check: the slot's state before the
+// check is unknown to the sender, so it sends nothing more of the message
+// until the receiver's answer says where it stands. The slot also forgets
+// the check it may have been in, so a late answer to that one cannot match.
+#include "kernel/link/check_round.h"
+
+void CheckMsg(SndMsg& slot) {
+    slot.NeedCheck = 1;
+    slot.CurStatus = kSndReloaded;
+    slot.RemTimeToOut = -1;
+    slot.CheckId[0] = slot.CheckId[1] = -1;
+}
+
+void CheckMsgsInPriority(int winIdx, const PriorityCtl& prior) {
+    ForEachInFlight(winIdx, prior, [](int, SndMsg& slot) {
+        CheckMsg(slot);
+        return true;
+    });
+}

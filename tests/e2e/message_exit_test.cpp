@@ -1,0 +1,90 @@
+// Two nodes started by `zor` on 127.0.0.1 whose line carries APISec: a buffer
+// message put inside a transaction on the down node passes the message exit
+// of its library, crosses the line sealed, and passes the exit again when the
+// up node gets it inside a transaction, also when the get is rolled back and
+// made again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "api/zorapi.h"
+#include "e2e_node.h"
+#include "kernel/records/lines_records.h"
+#include "zor/zor_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::FreePort;
+using e2e::PairNode;
+
+std::string System(int listenPort) {
+    return zortest::SmallSystem("ListenPort = " + std::to_string(listenPort) + "\nTimeV = 1\nLogLevel = Log_1\n");
+}
+
+std::string UpConfig(int listenPort) {
+    return System(listenPort) + "[SelfNode]\nLocalNodeName = NODEU\n[DownNode]\n" + zortest::DownNode("NODED") +
+           "[RecvQueue]\n" + zortest::RecvQueue("RQ");
+}
+
+std::string DownConfig(int listenPort, int upPort) {
+    return System(listenPort) + "[SelfNode]\nLocalNodeName = NODED\n[UpNode]\n" +
+           zortest::UpNode("NODEU", "NodeIP = 127.0.0.1\nConnPort = " + std::to_string(upPort) +
+                                        "\nConnTime = 10\nConnWaitTime = 1\nBeatTime = 2\nDeadTime = 20\n"
+                                        "SecurityExitFlag = NetSec|APISec\n") +
+           "[SendQueue]\n" + zortest::SendQueue("SQ", "NODEU", "QueRcvName = RQ\n") + "[RecvQueue]\n" +
+           zortest::RecvQueue("LQ");
+}
+
+TEST(MessageExit, APutAndAGetInTransactionsPassTheExitOfBothNodes) {
+    PairNode up("NODEU", LINKEXIT_LIB_SEAL);
+    PairNode down("NODED", LINKEXIT_LIB_SEAL);
+    const int upPort = FreePort();
+    ASSERT_NO_FATAL_FAILURE(up.Start(UpConfig(upPort)));
+    ASSERT_NO_FATAL_FAILURE(down.Start(DownConfig(FreePort(), upPort)));
+    ASSERT_TRUE(e2e::WaitFor([&] { return down.LineIn(SIP_CONNECTED) == 1; }, 60s)) << down.SysLog() << up.SysLog();
+
+    const std::string body = "a body the exit seals\n\x01\xff";
+    down.Use();
+    ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
+                  ASSERT_EQ(zor_begin(&id), 0) << id.zorerrno;
+                  std::string copy = body;
+                  ZORMSG_INFO info = e2e::Attributes("SQ", "sealed", BUF_MSG, copy.size());
+                  ASSERT_EQ(zor_putmsg(&id, &info, copy.data(), 60), 0) << id.zorerrno;
+                  ASSERT_EQ(zor_commit(&id), 0) << id.zorerrno;
+              }),
+              0)
+        << down.SysLog();
+
+    up.Use();
+    const std::string got = up.LogDir() + "/got.txt";
+    ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
+                  const auto get = [&] {
+                      ZORMSG_INFO info{};
+                      std::snprintf(info.QueName, sizeof info.QueName, "RQ");
+                      char* content = nullptr;
+                      if (zor_getmsg(&id, &info, &content, 60) != 0) return "<error " + std::to_string(id.zorerrno) + ">";
+                      return std::string(content, static_cast<std::size_t>(info.MsgLen));
+                  };
+                  ASSERT_EQ(zor_begin(&id), 0) << id.zorerrno;
+                  std::string text = get();
+                  ASSERT_EQ(zor_rollback(&id), 0) << id.zorerrno;
+                  ASSERT_EQ(zor_begin(&id), 0) << id.zorerrno;
+                  text += "|" + get();
+                  ASSERT_EQ(zor_commit(&id), 0) << id.zorerrno;
+                  ZORMSG_INFO none{};
+                  std::snprintf(none.QueName, sizeof none.QueName, "RQ");
+                  char* content = nullptr;
+                  EXPECT_EQ(zor_getmsg(&id, &none, &content, 0), -1);
+                  zortest::WriteFile(got, text);
+              }),
+              0)
+        << up.SysLog();
+    EXPECT_EQ(zortest::ReadFile(got), body + "|" + body) << up.SysLog();
+    EXPECT_EQ(up.SysLog().find("MessageOperation fail"), std::string::npos) << up.SysLog();
+    EXPECT_EQ(down.SysLog().find("MessageOperation fail"), std::string::npos) << down.SysLog();
+}
+
+}  // namespace
