@@ -13,6 +13,7 @@
 #include "clibroker/thin_agent.h"
 #include "clibroker/thin_calls.h"
 #include "node/env.h"
+#include "node/log_text.h"
 
 namespace clibroker {
 namespace {
@@ -118,8 +119,8 @@ void KeepDrained(ZorExecutorRecord* rec, CallHead head, GetFields& f) {
         if (zor_zcli_putmsg(&rec->session, &info, f.msg.content, -1) >= 0) return;
     }
     CliErrHere(kExecutorErrCode);
-    CliErrLog("the message(%.48s) of queue %.40s reached a get whose client had gone; it is kept %s",
-              info.MsgName, f.queue.c_str(), info.MsgType == FILE_MSG ? "in the receive directory" : "nowhere");
+    CliErrLog("the message(%s) of queue %s reached a get whose client had gone; it is kept %s",
+              LogSafeField(info.MsgName).c_str(), LogSafe(f.queue).c_str(), info.MsgType == FILE_MSG ? "in the receive directory" : "nowhere");
 }
 
 }  // namespace
@@ -155,7 +156,7 @@ int ThinAgent::AttemptGet() {
         pending_ = false;
         CliErrHere(kExecutorErrCode);
         CliErrLog("the answer of an abandoned get of queue %s is still due; this get waits until it is read",
-                  FieldsOf(*stampRequest_).queue.c_str());
+                  LogSafe(FieldsOf(*stampRequest_).queue).c_str());
         return Fail(kErrNoMessage);
     }
     const auto now = Clock::now();

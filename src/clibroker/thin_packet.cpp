@@ -6,6 +6,7 @@
 #include "clibroker/clilog.h"
 #include "clibroker/codec_message_part.h"
 #include "node/env.h"
+#include "node/log_text.h"
 
 namespace clibroker {
 namespace {
@@ -78,7 +79,7 @@ int ThinPacket::AnalyzeMessagePart(std::span<const std::uint8_t> packet) {
                                                  decoded.part->contentLength);
         if (made == -2) {
             CliErrHere(kErrFileExists);
-            CliErrLog("file already exists while received file message(%s)", decoded.part->fileName.c_str());
+            CliErrLog("file already exists while received file message(%s)", LogSafe(decoded.part->fileName).c_str());
             bodyState_ = BodyState::kFileExists;
             return 0;
         }

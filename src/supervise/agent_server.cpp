@@ -41,7 +41,7 @@ void Handle_Moni_Req() {
         WriteSysLog("Handle_Moni_Req:AcceptConnnect error %d, sid=%d", errno, listener.Sock.fd());
         return;
     }
-    // While an upload runs the node is detached: no other station is served.
+    // While an upload runs no other station is served.
     const int idx = Agent().UpgradeSlot >= 0 ? -1 : FirstFreeStation();
     if (idx < 0) {
         ErrHere(kErrAccept);

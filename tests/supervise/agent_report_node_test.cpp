@@ -2,6 +2,8 @@
 // detail frames, and the clear action.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent_node.h"
 #include "supervise/agent_frame.h"
 
@@ -114,11 +116,14 @@ TEST_F(AgentReports, ReceiveQueuesWithDetailsAndClear) {
     EXPECT_EQ(Names(left->Details, 1), (std::vector<std::string>{"disk1"}));
 
     // Descriptor counts: high-water and free of messages and units.
+    // Every receive queue is listed, the event queue too.
     const auto des = s.Ask("Y");
     ASSERT_TRUE(des);
-    ASSERT_EQ(des->Rows.size(), 2u);
-    EXPECT_EQ(des->Rows[1][0], "RQD");
-    EXPECT_EQ(des->Rows[1][2], "19");  // 20 descriptors, one message left
+    std::vector<std::string> listed = Names(des->Rows, 0);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"EVENT", "RQA", "RQD"}));
+    for (const auto& row : des->Rows)
+        if (row.at(0) == "RQD") EXPECT_EQ(row.at(2), "19");  // 20 descriptors, one message left
 }
 
 TEST_F(AgentReports, SendQueueWithDetailsAndClear) {
