@@ -12,7 +12,7 @@ namespace {
 
 int Refused(int code, const char* text) {
     CliErrHere(code);
-    CliErrLog("%s", text);
+    CliErrLog("%s", LogSafe(text).c_str());
     return -1;
 }
 

@@ -15,7 +15,7 @@ constexpr int kErrFileExists = 109;
 
 int Refused(const CodecError& error) {
     CliErrHere(error.code);
-    CliErrLog("%s", error.text.c_str());
+    CliErrLog("%s", LogSafe(error.text).c_str());
     return -1;
 }
 

@@ -11,12 +11,16 @@
 #include "agent_node.h"
 #include "crypt/sha256.h"
 #include "supervise/agent_setting.h"
+#include "support/log_lines.h"
 #include "zor/zor_test_util.h"
 
 namespace agenttest {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A well-formed digest, for uploads that must not get as far as checking it.
+const std::string kAnyDigest(64, '0');
 
 std::string Binary(std::size_t size) {
     std::string bytes(size, '\0');
@@ -52,8 +56,8 @@ TEST_F(AgentFiles, PathsOutsideTheNodeAreRefused) {
     zortest::WriteFile(node_.root() + "/secret.txt", "outside");
     for (const std::string& body :
          {std::string("I ../secret.txt"), std::string("I ..\\secret.txt"), std::string("I /etc/passwd"),
-          std::string("I c:x"), std::string("J ../x.conf 3 0"), std::string("J sub\\x.conf 3 0"),
-          std::string("H /bin/../../x 3 1"), std::string("H ../x 3 1")}) {
+          std::string("I c:x"), "J ../x.conf 3 1 " + kAnyDigest, "J sub\\x.conf 3 1 " + kAnyDigest,
+          "H /bin/../../x 3 1 " + kAnyDigest, "H ../x 3 1 " + kAnyDigest}) {
         station::Station s = Connected();
         ASSERT_TRUE(s.SendFrame(body));
         s.SendRaw("abc");
@@ -68,7 +72,7 @@ TEST_F(AgentFiles, AnUnfinishedUploadLeavesTheOldFile) {
     zortest::WriteFile(Conf("keep.conf"), "old");
     {
         station::Station s = Connected();
-        ASSERT_TRUE(s.SendFrame("J keep.conf 100 0"));
+        ASSERT_TRUE(s.SendFrame("J keep.conf 100 1 " + kAnyDigest));
         ASSERT_TRUE(s.SendRaw("partial"));
     }  // the station goes away in the middle
     ASSERT_TRUE(WaitFor([&] { return !std::filesystem::exists(Conf("keep.conf.part")); }, 10s));
@@ -79,7 +83,7 @@ TEST_F(AgentFiles, AnUnfinishedUploadLeavesTheOldFile) {
 TEST_F(AgentFiles, AKilledAgentLeavesTheOldFile) {
     zortest::WriteFile(Conf("keep.conf"), "old");
     station::Station s = Connected();
-    ASSERT_TRUE(s.SendFrame("J keep.conf 100 0"));
+    ASSERT_TRUE(s.SendFrame("J keep.conf 100 1 " + kAnyDigest));
     ASSERT_TRUE(s.SendRaw("partial"));
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Conf("keep.conf.part")); }, 10s));
     const int agent = e2e::KernelSlotPid(2);
@@ -163,11 +167,28 @@ TEST_F(AgentFiles, SymlinksOutOfTheNodeAreNeitherReadNorWritten) {
     EXPECT_TRUE(WaitAgentUp(5s));  // nothing was stopped
 }
 
+TEST_F(AgentFiles, NamesFromAStationStayOnOneLogLine) {
+    // Blanks and newlines end a name in a request; every other byte reaches
+    // the agent as the station sent it.
+    const std::string names[] = {"a\x0b" "E\x0c" "forged", "\x1b[2J\x1b[H", std::string("\x01\x7f\xff\x80", 4)};
+    for (const std::string& name : names) {
+        station::Station asked = Connected();
+        ASSERT_TRUE(asked.SendFrame("I " + name));
+        EXPECT_TRUE(asked.ClosedByPeer());
+        station::Station sent = Connected();
+        ASSERT_TRUE(sent.SendFile('J', name, "new", 1, kAnyDigest));
+        EXPECT_TRUE(sent.ClosedByPeer());
+    }
+    const std::string log = node_.SysLogText();
+    EXPECT_NE(log.find("a\\x0bE\\x0cforged"), std::string::npos) << log;
+    EXPECT_EQ(logcheck::LinesWithoutHeader(log), std::vector<std::string>{}) << log;
+}
+
 class AgentUploadOff : public AgentNode {};
 
 TEST_F(AgentUploadOff, UploadsAreRefusedUnlessEnabled) {
     zortest::WriteFile(Conf("keep.conf"), "old");
-    for (const char* body : {"J keep.conf 3 0", "H /bin/zormoni 3 1"}) {
+    for (const std::string& body : {"J keep.conf 3 1 " + kAnyDigest, "H /bin/zormoni 3 1 " + kAnyDigest}) {
         station::Station s = Connected();
         ASSERT_TRUE(s.SendFrame(body));
         EXPECT_TRUE(s.ClosedByPeer()) << body;
@@ -227,7 +248,7 @@ TEST_F(AgentNoSecret, ASecretIsMadeAndAStationWithoutItGetsNothing) {
         const int code = nodefix::RunChild([&] {
             if (asOther) ASSERT_TRUE(setgid(kNobody) == 0 && setuid(kNobody) == 0);
             for (const std::string& body : {std::string("Z"), std::string("I KeshUser.Conf"), std::string("CV0 0"),
-                                            std::string("J keep.conf 3 1 ") + std::string(64, '0')}) {
+                                            "J keep.conf 3 1 " + kAnyDigest}) {
                 station::Station s;
                 ASSERT_TRUE(s.Connect(port_));
                 ASSERT_EQ(s.ReadLine().rfind("AUTH ", 0), 0u);

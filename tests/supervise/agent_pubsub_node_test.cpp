@@ -47,13 +47,13 @@ TEST_F(AgentPubSub, QueuesAndTopics) {
     EXPECT_EQ(ctrl->Flag, '0');
     EXPECT_EQ(ctrl->Rows, (Rows{{"0"}}));
 
-    // The descriptor counts list every receive queue, the event and the
-    // publish/subscribe queues included.
+    // The descriptor counts list every receive queue, the publish and
+    // subscription queues and the subscription-control queue included.
     const auto des = s.Ask("Y");
     ASSERT_TRUE(des);
     std::vector<std::string> names;
     for (const auto& row : des->Rows) names.push_back(row.at(0));
-    for (const char* name : {"RQA", "RQD", "EVENT", "ZOR_DefaultPubQ", "PQ1", "ZOR_DefaultSubQ", "SQ1"})
+    for (const char* name : {"RQA", "RQD", "ZOR_DefaultPubQ", "PQ1", "ZOR_DefaultSubQ", "SQ1"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 
     const auto topics = s.Ask("R 0 1");
