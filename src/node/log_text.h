@@ -1,6 +1,7 @@
 // Text that came from outside (a peer node, a station, a client) made fit
-// for one log line: every control character becomes "\xNN" and a backslash
-// becomes "\\", so that no name can end a line or forge the next one.
+// for one log line: every control character becomes "\xNN", so that no
+// name can end a line or forge the next one. Other bytes stay as they are
+// (a path may hold backslashes, a name UTF-8).
 #pragma once
 
 #include <cstddef>
