@@ -1,11 +1,13 @@
 // Upload with upgrade: every file is received and checked while the node
 // runs, then the node stops, a program and the agent itself are replaced
 // (the agent through "__UPT__" and zord's "T" mode) and the node comes back;
-// an upload that breaks off or brings a wrong digest changes nothing.
+// an upload that breaks off, whose agent is killed or that brings a wrong
+// digest changes nothing.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "agent_node.h"
 #include "crypt/sha256.h"
@@ -87,6 +89,24 @@ TEST_F(AgentUpgrade, ABrokenUploadLeavesTheNodeAsItWas) {
     ASSERT_TRUE(WaitFor([&] { return node_.SysLogText().find("upload aborted after 1 of 2 files") != std::string::npos; },
                         30s));
     ExpectUntouched(kernel);
+}
+
+TEST_F(AgentUpgrade, AKilledAgentReplacesNothing) {
+    const int kernel = e2e::KernelSlotPid(1);
+    const int agent = e2e::KernelSlotPid(2);
+    ASSERT_GT(kernel, 0);
+    ASSERT_GT(agent, 0);
+    station::Station s = Connected();
+    ASSERT_TRUE(s.SendFile('H', "/bin/zormoni", "a new monitor", 2));
+    ASSERT_TRUE(s.SendFrame("H /bin/zord 100000 2 " + std::string(64, '0')));
+    ASSERT_TRUE(s.SendRaw("only a part"));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(Home("bin/zord.part")); }, 30s));
+    ASSERT_EQ(kill(agent, SIGKILL), 0);
+    EXPECT_TRUE(s.ClosedByPeer());
+    EXPECT_EQ(zortest::ReadFile(Home("bin/zormoni")), zortest::ReadFile(kBuildBin + "zormoni"));
+    EXPECT_EQ(zortest::ReadFile(Home("bin/zord")), zortest::ReadFile(kBuildBin + "zord"));
+    EXPECT_EQ(e2e::KernelSlotPid(1), kernel);
+    EXPECT_EQ(kill(kernel, 0), 0);  // the node runs on
 }
 
 TEST_F(AgentUpgrade, AWrongDigestInAnyFileReplacesNothing) {
