@@ -1,14 +1,16 @@
 // What a supervising station sends the agent: the 50-byte header, report
 // arguments with their selectors, file arguments, paths, and the agent's
 // setting text. Nothing may be read or written out of bounds, a header
-// written for a length parses back to it, and an accepted path stays
-// inside its base directory.
+// written for a length parses back to it, an accepted path stays inside its
+// base directory, an accepted digest is 64 hex digits, and the station's
+// text as logged holds no control character.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "node/log_text.h"
 #include "supervise/agent_frame.h"
 #include "supervise/agent_setting.h"
 
@@ -39,7 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 strnlen(sel.Head.SrcNode, sizeof sel.Head.SrcNode) == sizeof sel.Head.SrcNode)
                 std::abort();
     FileArgs file;
-    if (ParseFileArgs(body, true, &file) && (file.Size < 0 || file.Size > kMaxFileLength)) std::abort();
+    if (ParseFileArgs(body, true, &file) &&
+        (file.Size < 0 || file.Size > kMaxFileLength || file.Digest.size() != kDigestHexChars ||
+         file.Digest.find_first_not_of("0123456789abcdef") != std::string::npos))
+        std::abort();
+    // Whatever a station sends, its text logged stays on one line.
+    for (const char c : LogSafe(body))
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) std::abort();
     CheckPath(body, true);
     CheckPath(body, false);
     AgentSetting setting;

@@ -15,6 +15,7 @@
 
 #include "clibroker/clilog.h"
 #include "clibroker/file_names.h"
+#include "node/log_text.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ int MakeBlobFileName(Blob* blob, const char* directory) {
         return -1;
     }
     std::memcpy(blob->Value, name.c_str(), name.size() + 1);
-    if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "Blob_Init: filename=%s", blob->Value);
+    if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "Blob_Init: filename=%s", LogSafeField(blob->Value).c_str());
     return 0;
 }
 
@@ -219,10 +220,10 @@ void Blob_Copy(Blob* destination, const Blob* source) { std::memcpy(destination,
 
 int Blob_Unlink(const Blob* blob) {
     if (!Blob_IsFile(blob)) return 0;
-    if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "Blob_Unlink(filename =%s)", blob->Value);
+    if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "Blob_Unlink(filename =%s)", LogSafeField(blob->Value).c_str());
     if (unlink(blob->Value) != 0) {
         CliErrHere(kBlobErrUnlink);
-        CliErrLog("Blob_Unlink: unlink(%s) failed", blob->Value);
+        CliErrLog("Blob_Unlink: unlink(%s) failed", LogSafeField(blob->Value).c_str());
         return -1;
     }
     return 0;

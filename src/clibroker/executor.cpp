@@ -6,6 +6,7 @@
 
 #include "clibroker/clilog.h"
 #include "clibroker/executor_steps.h"
+#include "node/log_text.h"
 
 namespace clibroker {
 namespace {
@@ -52,7 +53,7 @@ int ExecutorRefuse(ZorExecutorRecord* rec, const char* text) {
     rec->lastResult = -1;
     std::snprintf(rec->errorText, sizeof rec->errorText, "%s", text);
     CliErrHere(kExecutorErrCode);
-    CliErrLog("%s", text);
+    CliErrLog("%s", LogSafe(text).c_str());  // may quote the client
     return -1;
 }
 

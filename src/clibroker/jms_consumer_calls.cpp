@@ -6,6 +6,7 @@
 #include "clibroker/clilog.h"
 #include "clibroker/fixed_text.h"
 #include "clibroker/jms_session.h"
+#include "node/log_text.h"
 #include "node/msgid_text.h"
 
 namespace clibroker {
@@ -27,7 +28,7 @@ int QueRcvReg(AgentSession& agent) {
     const auto& r = std::get<QueRcvRegRequest>(s.request().fields);
     if (CliDbgHere())
         CliDbgLog(3, kCliDbgBlob, "SessionAgent_QueRcvReg[%x]: type=%d, browse=%d, subscription=%s, selector=%s",
-                  s.identifier_, r.type, r.browse, r.subscription.c_str(), r.selector.c_str());
+                  s.identifier_, r.type, r.browse, LogSafe(r.subscription).c_str(), LogSafe(r.selector).c_str());
     char text[128];
     if ((r.type != kConsumerQueue && r.type != kConsumerTopic) || r.browse != 0) {
         std::snprintf(text, sizeof text, "receive's type doesn't support: type=%d, browse=%d", r.type, r.browse);
@@ -64,10 +65,10 @@ int QueRcvUnreg(AgentSession& agent) {
 int DurableUnsubscribe(AgentSession& agent) {
     JmsSession& s = AsJms(agent);
     const std::string& name = std::get<UnsubscribeRequest>(s.request().fields).subscription;
-    if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "SessionAgent_Unsubscribe[%x] subscription name=%s", s.identifier_, name.c_str());
+    if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "SessionAgent_Unsubscribe[%x] subscription name=%s", s.identifier_, LogSafe(name).c_str());
     if (Consumers().Unsubscribe(name, s) != 0) {
         CliErrHere(kJmsErrUnregist);
-        CliErrLog("SessionAgent_Unsubscribe failed, subscription name=%s", name.c_str());
+        CliErrLog("SessionAgent_Unsubscribe failed, subscription name=%s", LogSafe(name).c_str());
         return s.Reply(-1, "failed while unregist durable subscription");
     }
     return s.Reply(0);
@@ -82,10 +83,10 @@ int JmsSession::Subscribe(const JmsTopicRecord& topic, bool persistent, ZORMSG_I
     ZORPS_INFO ps{};
     CopyField(ps.TopicName, topic.ZorTopicName);
     ps.persistFlag = persistent ? 1 : 0;
-    if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "SessionAgent_Sub[%x]: TopicName=%s", identifier_, ps.TopicName);
+    if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "SessionAgent_Sub[%x]: TopicName=%s", identifier_, LogSafeField(ps.TopicName).c_str());
     if (receiving_.Sub(&info, &ps) != 0) {
         CliErrHere(2168);
-        CliErrLog("SessionAgent_Sub[%x]: cannot sub to topic [%s]", identifier_, ps.TopicName);
+        CliErrLog("SessionAgent_Sub[%x]: cannot sub to topic [%s]", identifier_, LogSafeField(ps.TopicName).c_str());
         return -1;
     }
     *subId = info.MsgId;
@@ -98,14 +99,14 @@ int JmsSession::Unsubscribe(const JmsTopicRecord& topic, const ZORMSG_ID& subId)
     info.CorrMsgId = subId;
     ZORPS_INFO ps{};
     CopyField(ps.TopicName, topic.ZorTopicName);
-    if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "SessionAgent_DelSub[%x]: TopicName=%s", identifier_, ps.TopicName);
+    if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "SessionAgent_DelSub[%x]: TopicName=%s", identifier_, LogSafeField(ps.TopicName).c_str());
     // After a session close (or before any session) a login of its own
     // cancels the subscription, so that none is left behind in the kernel.
     KernelSession own;
     KernelSession& via = receiving_.LoggedIn() || own.Login() != 0 ? receiving_ : own;
     if (via.DelSub(&info, &ps) != 0) {
         CliErrHere(2169);
-        CliErrLog("SessionAgent_Sub[%x]: cannot delete sub to topic [%s]", identifier_, ps.TopicName);
+        CliErrLog("SessionAgent_Sub[%x]: cannot delete sub to topic [%s]", identifier_, LogSafeField(ps.TopicName).c_str());
         return -1;
     }
     return 0;

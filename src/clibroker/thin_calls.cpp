@@ -8,6 +8,7 @@
 #include "clibroker/clilog.h"
 #include "clibroker/executor_steps.h"
 #include "clibroker/thin_calls_common.h"
+#include "node/log_text.h"
 
 namespace clibroker {
 namespace {
@@ -103,7 +104,7 @@ int TcDelMsg(AgentSession& s) {
 
 int StepFailed(ThinAgent& agent, const char* text) {
     CliErrHere(kExecutorErrCode);
-    CliErrLog("%s", text);
+    CliErrLog("%s", LogSafe(text).c_str());  // may quote the client
     return agent.Fail(agent.sessionErrno());
 }
 

@@ -19,6 +19,7 @@
 #include "clibroker/thin_agent.h"
 #include "clibroker/thin_calls.h"
 #include "node/env.h"
+#include "node/log_text.h"
 
 namespace clibroker {
 namespace {
@@ -185,7 +186,7 @@ int ThinAgent::AttemptGet() {
         pending_ = false;
         CliErrHere(kExecutorErrCode);
         CliErrLog("the answer of an abandoned get of queue %s is still due; this get waits until it is read",
-                  FieldsOf(*stampRequest_).queue.c_str());
+                  LogSafe(FieldsOf(*stampRequest_).queue).c_str());
         return Fail(kErrNoMessage);
     }
     const auto now = Clock::now();

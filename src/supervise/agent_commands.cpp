@@ -1,6 +1,7 @@
 #include "supervise/agent_commands.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "crypt/sha256.h"
 #include "node/env.h"
 #include "node/log.h"
+#include "node/log_text.h"
 #include "node/segments.h"
 #include "supervise/agent_frame.h"
 #include "supervise/agent_node.h"
@@ -35,6 +37,15 @@ bool Refuse(const AgentSlot& slot, const char* what) {
     WriteSysLog("zorsupervise: %s refused, %s", what, slot.Peer.c_str());
     return false;
 }
+
+// What a station changed, with its address.
+void LogChange(const AgentSlot& slot, const std::string& what) {
+    LogHere('I', 0);
+    WriteSysLog("zorsupervise: %s, %s", what.c_str(), slot.Peer.c_str());
+}
+
+// The directories a station's file may lie in.
+std::array<std::string, 2> NodeRoots() { return {Env().HomeDir, Env().ConfDir}; }
 
 std::string RandomNonce() {
     std::string bytes(kNonceBytes, '\0');
@@ -62,7 +73,12 @@ bool RunReport(int idx, char command, bool clear, std::string_view args) {
         SlotAt(idx).Out += '\n';
         return true;
     }
-    if (clear && command != kCmdSndQueDes && command != kCmdRcvQueDes) ClearSelected(command, parsed);
+    if (clear && command != kCmdSndQueDes && command != kCmdRcvQueDes && !parsed.Selectors.empty()) {
+        LogChange(SlotAt(idx), std::string("clear of command ") + command + " queue index " +
+                                   std::to_string(parsed.Index) + ", " + std::to_string(parsed.Selectors.size()) +
+                                   " selectors");
+        ClearSelected(command, parsed);
+    }
     Report report;
     if (!BuildReport(command, parsed, &report)) return true;  // the member was not got: nothing sent
     SlotAt(idx).Out += ReplyText(report);
@@ -74,18 +90,22 @@ bool SendConf(int idx, std::string_view args) {
     std::string name;
     if (!ParseFileArgs(args, false, &file) || (name = CheckStationPath(file.Name, false)).empty())
         return Refuse(SlotAt(idx), "file name");
+    const std::string path = ResolveInside(Env().ConfDir, name, NodeRoots(), false);
+    if (path.empty()) return Refuse(SlotAt(idx), ("file [" + LogSafe(name) + "] (missing or outside the node)").c_str());
     const KrnlCtrl* ctrl = View().Krnl.Ctrl;
     const std::string node(ctrl->Sys.LocalNodeName, strnlen(ctrl->Sys.LocalNodeName, sizeof ctrl->Sys.LocalNodeName));
-    std::string frame = ConfFileFrame(JoinPath(Env().ConfDir, name), name, node);
+    std::string frame = ConfFileFrame(path, name, node);
     if (frame.empty()) return false;
     SlotAt(idx).Out += frame;
     return true;
 }
 
-bool StartUpload(int idx, char command, const std::string& relative, std::int64_t size, unsigned mode) {
+bool StartUpload(int idx, char command, const std::string& relative, const FileArgs& file, unsigned mode) {
     AgentSlot& slot = SlotAt(idx);
     const std::string& base = command == kCmdRecvConf ? Env().ConfDir : Env().HomeDir;
-    slot.Sink = FileSink::Open(JoinPath(base, relative), size, mode);
+    const std::string target = ResolveInside(base, relative, NodeRoots(), true);
+    if (target.empty()) return Refuse(slot, ("file [" + LogSafe(relative) + "] (outside the node)").c_str());
+    slot.Sink = FileSink::Open(target, file.Size, mode, file.Digest);
     slot.SinkCommand = command;
     return slot.Sink != nullptr;
 }
@@ -96,9 +116,12 @@ bool RecvConf(int idx, std::string_view args) {
     if (!ParseFileArgs(args, true, &file) || (name = CheckStationPath(file.Name, false)).empty())
         return Refuse(SlotAt(idx), "file name");
     if (!Agent().Setting.UploadEnable) return Refuse(SlotAt(idx), "configuration upload (not enabled)");
-    return StartUpload(idx, kCmdRecvConf, name, file.Size, kConfMode);
+    return StartUpload(idx, kCmdRecvConf, name, file, kConfMode);
 }
 
+// The files of an upload are staged beside their targets while the node
+// runs on; only when every one has come and matched its digest is the node
+// stopped and are they put in place together.
 bool Upload(int idx, std::string_view args) {
     AgentState& agent = Agent();
     FileArgs file;
@@ -107,40 +130,46 @@ bool Upload(int idx, std::string_view args) {
         file.Count < 1 || file.Count > kMaxUploadFiles)
         return Refuse(SlotAt(idx), "upload path");
     if (!agent.Setting.UploadEnable) return Refuse(SlotAt(idx), "upload (not enabled)");
-    if (agent.UpgradeCount == 0) {
+    if (agent.UpgradeCount == 0 && agent.UpgradeSlot < 0) {
         for (int i = 1; i < kAgentSlots; ++i)
             if (i != idx) Agent_CloseSock(i);
         agent.UpgradeSlot = idx;
         agent.UpgradeTotal = static_cast<int>(file.Count);
-        if (!StopNodeForUpgrade()) {
-            AbortUpgrade();
-            return false;
-        }
+        agent.AgentReplaced = false;
     }
     if (IsAgentProgram(path)) {
         path = std::string(kAgentProgram) + kUploadEnding;
         agent.AgentReplaced = true;
     }
-    if (!StartUpload(idx, kCmdUpload, path, file.Size, kProgramMode)) {
-        Agent_CloseSock(idx);  // aborts the upgrade
-        return true;
-    }
-    return true;
+    return StartUpload(idx, kCmdUpload, path, file, kProgramMode);  // false aborts the upgrade
 }
 
 void FinishUpgrade(int idx) {
     AgentState& agent = Agent();
+    const std::string peer = SlotAt(idx).Peer;
+    LogChange(SlotAt(idx), "upgrade of " + std::to_string(agent.Staged.size()) + " files: the node is stopped");
+    const bool stopped = StopNodeForUpgrade();
+    const bool installed = stopped && InstallFiles(agent.Staged);
+    agent.Staged.clear();
     AgentSlot& slot = SlotAt(idx);
-    slot.Out += '\n';
-    platform::SendAll(slot.Sock, std::string_view(slot.Out).substr(slot.Sent),
-                      std::chrono::steady_clock::now() + std::chrono::seconds(5));
-    std::this_thread::sleep_for(kUpgradePause);
+    if (installed) {
+        // Answered only once every file is in place.
+        slot.Out += '\n';
+        platform::SendAll(slot.Sock, std::string_view(slot.Out).substr(slot.Sent),
+                          std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        std::this_thread::sleep_for(kUpgradePause);
+    }
     agent.UpgradeSlot = -1;
+    agent.UpgradeCount = 0;
     Agent_CloseAllSocket();
     std::this_thread::sleep_for(kUpgradePause);
-    const bool restarted = RestartNode(agent.AgentReplaced);
-    agent.UpgradeCount = 0;
-    agent.ExitCode = restarted ? 0 : 1;
+    const bool restarted = RestartNode(installed && agent.AgentReplaced);
+    ErrHere(-1);
+    if (installed) LogHere('I', 0);
+    WriteSysLog(installed ? "zorsupervise: upgrade from %s in place, node %s"
+                          : "zorsupervise: upgrade from %s failed, nothing replaced, node %s",
+                peer.c_str(), restarted ? "started again" : "not started");
+    agent.ExitCode = installed && restarted ? 0 : 1;
 }
 
 }  // namespace
@@ -151,8 +180,6 @@ std::string ChallengeAnswer(const std::string& secret, const std::string& nonce)
 }
 
 void StationAccepted(int idx) {
-    const std::string& secret = Agent().Setting.Secret;
-    if (secret.empty()) return;
     AgentSlot& slot = SlotAt(idx);
     slot.Authed = false;
     slot.Nonce = RandomNonce();
@@ -190,14 +217,17 @@ bool RunCommand(int idx, const std::string& body) {
 bool UploadComplete(int idx) {
     AgentState& agent = Agent();
     AgentSlot& slot = SlotAt(idx);
-    const char command = slot.SinkCommand;
-    const bool committed = slot.Sink->Commit(command == kCmdRecvConf);
-    slot.Sink.reset();
-    if (!committed) return false;
-    if (command == kCmdRecvConf) {
+    std::unique_ptr<FileSink> sink = std::move(slot.Sink);
+    if (!sink->Finish()) return false;
+    const std::string what = "[" + LogSafe(sink->target()) + "]";
+    if (slot.SinkCommand == kCmdRecvConf) {
+        if (!InstallFiles({&sink, 1})) return false;
+        LogChange(slot, "configuration file " + what + " replaced");
         slot.Out += '\n';
         return true;
     }
+    LogChange(slot, "upload file " + what + " received");
+    agent.Staged.push_back(std::move(sink));
     if (++agent.UpgradeCount >= agent.UpgradeTotal) FinishUpgrade(idx);
     return true;
 }
@@ -205,11 +235,10 @@ bool UploadComplete(int idx) {
 void AbortUpgrade() {
     AgentState& agent = Agent();
     ErrHere(-1);
-    WriteSysLog("zorsupervise: upload aborted after %d of %d files; the node is started again", agent.UpgradeCount,
+    WriteSysLog("zorsupervise: upload aborted after %d of %d files; nothing was replaced", agent.UpgradeCount,
                 agent.UpgradeTotal);
+    agent.Staged.clear();  // the staged files go with their objects
     agent.UpgradeSlot = -1;
     agent.UpgradeCount = 0;
-    Agent_CloseAllSocket();
-    RestartNode(false);
-    agent.ExitCode = 1;
+    agent.AgentReplaced = false;
 }

@@ -1,20 +1,32 @@
-// Files a station sends or asks for: a receiving file that becomes visible
-// under its name only when complete, the "_bak" sequence of a configuration
-// file, and the file frame of I.
+// Files a station sends or asks for: where a station's name lies (never
+// outside the node's directories), files received whole and checked before
+// they replace anything, put in place all together, and the file frame of I.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <sys/types.h>
 
-// A file being received: written to "<target>.part" beside the target and
-// put in place by Commit; an unfinished one is removed with the object.
+#include "crypt/sha256.h"
+
+// The file a station's name stands for: base/relative with every symbolic
+// link resolved. Empty when that lies outside every root (the node's
+// directories), is no regular file, or, unless forWrite, does not exist.
+std::string ResolveInside(const std::string& base, const std::string& relative,
+                          std::span<const std::string> roots, bool forWrite);
+
+// A file being received: written to "<target>.part" beside the target, with
+// the owner and mode of the target it replaces (newMode for a new file).
+// Nothing else is touched until InstallFiles; an object that goes before
+// then takes its part file with it.
 class FileSink {
 public:
-    // Creates the part file (mode of an existing target, else mode). Null,
-    // logged ("fopen file [%s] error", 103), when it cannot be created.
-    static std::unique_ptr<FileSink> Open(const std::string& target, std::int64_t size, unsigned mode);
+    // Null, logged ("fopen file [%s] error", 103), when the part file cannot
+    // be made with the target's owner and mode.
+    static std::unique_ptr<FileSink> Open(const std::string& target, std::int64_t size, unsigned newMode,
+                                          std::string digest);
     ~FileSink();
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
@@ -23,23 +35,30 @@ public:
     // (logged "fwrite [%s] error", 106).
     long Write(std::span<const char> bytes);
     std::int64_t Remaining() const { return remaining_; }
-    // Flushes and puts the file in place. With backup, an existing target is
-    // kept as "<target>_bak" until the new file is in place, and the backup
-    // is removed after. False (logged) when the file could not be put in
-    // place; the old file then stays under its name.
-    bool Commit(bool backup);
+    // Every byte has come: flushed, closed and its SHA-256 compared with
+    // the announced one. False, logged, otherwise.
+    bool Finish();
     const std::string& target() const { return target_; }
 
     struct Key {};  // only Open makes one
-    FileSink(Key, std::string target, int fd, std::int64_t size);
+    FileSink(Key, std::string target, int fd, std::int64_t size, std::string digest);
 
 private:
+    friend bool InstallFiles(std::span<const std::unique_ptr<FileSink>> files);
     std::string target_;
     std::string part_;
     int fd_;
     std::int64_t remaining_;
-    bool committed_ = false;
+    std::string digest_;
+    zorcrypt::Sha256 sha_;
+    bool finished_ = false;
+    bool installed_ = false;
 };
+
+// Puts finished files in place, all or none: each old file stays linked as
+// "<target>_bak" until every new one is in place. False, logged, when one
+// could not be put in place; every target is then as it was.
+bool InstallFiles(std::span<const std::unique_ptr<FileSink>> files);
 
 // The frame of a configuration file sent to a station: header, the text
 // "I<name>_<node> <size>", the file's bytes. Empty, logged (103 or 105),

@@ -1,5 +1,6 @@
 #include "supervise/agent_frame.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,8 @@ constexpr std::size_t kMsgNameChars = 48;
 constexpr std::size_t kNumberChars = 11;
 constexpr std::size_t kMaxPathChars = 255;
 constexpr std::size_t kSelectorFields = 10;
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -123,16 +126,16 @@ bool ParseReportArgs(std::string_view args, ReportArgs* out) {
     return true;
 }
 
-bool ParseFileArgs(std::string_view args, bool withNumbers, FileArgs* out) {
+bool ParseFileArgs(std::string_view args, bool upload, FileArgs* out) {
     const std::vector<std::string_view> f = Tokens(args);
     if (f.empty() || f[0].size() > kMaxPathChars) return false;
     FileArgs result;
     result.Name = std::string(f[0]);
-    if (withNumbers) {
-        if (f.size() < 2 || f.size() > 3 || !ParseInt(f[1], &result.Size)) return false;
+    if (upload) {
+        if (f.size() != 4 || !ParseInt(f[1], &result.Size) || !ParseInt(f[2], &result.Count)) return false;
         if (result.Size < 0 || result.Size > kMaxFileLength) return false;
-        result.Count = 1;
-        if (f.size() == 3 && !ParseInt(f[2], &result.Count)) return false;
+        if (f[3].size() != kDigestHexChars || !std::all_of(f[3].begin(), f[3].end(), IsHexDigit)) return false;
+        for (const char c : f[3]) result.Digest += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
     } else if (f.size() != 1) {
         return false;
     }

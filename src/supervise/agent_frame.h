@@ -53,15 +53,19 @@ struct ReportArgs {
 // the defaults; false for a malformed or over-long field.
 bool ParseReportArgs(std::string_view args, ReportArgs* out);
 
-// "%s %d %d" of H and J (and "%s" of I): a name and up to two numbers.
+// "%s %d %d %s" of H and J (and "%s" of I): a name, the size, the number of
+// files of the upload (ignored by J) and the SHA-256 of the file's bytes.
 struct FileArgs {
     std::string Name;
     std::int64_t Size = 0;
     std::int64_t Count = 0;
+    std::string Digest;  // 64 lower-case hex digits
 };
-// False for an empty name, a name longer than 255, a size outside
-// 0..kMaxFileLength or a count outside 1..100 (when numbers are wanted).
-bool ParseFileArgs(std::string_view args, bool withNumbers, FileArgs* out);
+inline constexpr std::size_t kDigestHexChars = 64;
+// False for an empty name, a name longer than 255, and, for an upload, a
+// size outside 0..kMaxFileLength, a count that is no number or a digest that
+// is not 64 hex digits.
+bool ParseFileArgs(std::string_view args, bool upload, FileArgs* out);
 
 // A file name sent by a station, checked: "\" becomes "/"; refused (empty)
 // when it has a drive or device prefix (":"), an empty, "." or ".."

@@ -35,11 +35,6 @@ int ZorSupervise() {
     SetDbgLevel(sys.DebugLevel);
     AgentState& agent = Agent();
     if (!LoadAgentSetting(Env().ConfDir, &agent.Setting)) return Fail("ZorSupervise: setting error");
-    if (!platform::IsLoopbackAddress(agent.Setting.ListenAddress) && agent.Setting.Secret.empty()) {
-        LogHere('W', 0);
-        WriteSysLog("ZorSupervise: listening on %s without a station secret: any station that reaches it is served",
-                    agent.Setting.ListenAddress.c_str());
-    }
     if (init_listen_sock(sys.ListenPort + kAgentPortOffset) != 0) return Fail("ZorSupervise: init_listen_sock error");
     KrnlPrgRegister();
     LogHere('I', 0);

@@ -236,7 +236,8 @@ bool RcvQueDesReport(Report* out) {
     SemHold lock(kSemRcvQue);
     if (!lock.HeldOrLog("Handle_agent_uData")) return false;
     const MsgShmView& msg = View().Msg;
-    for (const int r : ListedRcvRows())
+    // Every receive queue, the event and publish/subscribe queues included.
+    for (int r = 0; r < msg.Head->RcvQueNum; ++r)
         out->Rows += DesCountsRow(msg.RecvQueue[r].QueRcvName, msg.RcvQTbl[r].FreeMsgsLinkHandle,
                                   msg.RcvQTbl[r].FreeDataUnitsLinkHandle);
     return true;

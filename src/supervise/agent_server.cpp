@@ -46,7 +46,7 @@ void Handle_Moni_Req() {
                     g_listenPause.Failed(err) ? ", out of descriptors: not listening for a while" : "");
         return;
     }
-    // While an upload runs the node is detached: no other station is served.
+    // While an upload runs no other station is served.
     const int idx = Agent().UpgradeSlot >= 0 ? -1 : FirstFreeStation();
     if (idx < 0) {
         ErrHere(kErrAccept);

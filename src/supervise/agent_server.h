@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/tcp_stream.h"
 #include "supervise/agent_files.h"
@@ -27,7 +28,7 @@ struct AgentSlot {
     std::string In;           // received, not yet used
     std::string Out;          // reply bytes not yet sent
     std::size_t Sent = 0;
-    bool Authed = true;
+    bool Authed = false;      // answered its challenge
     std::string Nonce;        // the challenge it must answer
     std::chrono::steady_clock::time_point Progress;
     std::unique_ptr<FileSink> Sink;  // an upload being received
@@ -38,11 +39,13 @@ struct AgentState {
     std::array<AgentSlot, kAgentSlots> Slots;
     AgentSetting Setting;
     // Upload (H): files received so far, files announced, the station's
-    // slot, and whether the agent's own program is among them.
+    // slot, and whether the agent's own program is among them; the files
+    // received and checked, waiting to be put in place together.
     int UpgradeCount = 0;
     int UpgradeTotal = 0;
     int UpgradeSlot = -1;
     bool AgentReplaced = false;
+    std::vector<std::unique_ptr<FileSink>> Staged;
     int ExitCode = -1;        // set when the agent must end (after an upgrade)
 };
 

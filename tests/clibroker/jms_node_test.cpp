@@ -10,6 +10,7 @@
 #include <memory>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "api/jms_parse.h"
 #include "support/node_fixture.h"
@@ -19,6 +20,7 @@
 #include "jms_body_builder.h"
 #include "jms_client.h"
 #include "node/msgid_text.h"
+#include "support/log_lines.h"
 #include "zor/zor_test_util.h"
 
 namespace {
@@ -220,6 +222,40 @@ TEST_F(JmsNode, ASessionSendsToLocalApplicationsAndReceivesTheirMessages) {
     EXPECT_EQ(r->head.errorText, "the receiver hasn't been registered");
     r = c.Simple('S', 3);
     ASSERT_TRUE(r && r->ok());
+}
+
+TEST_F(JmsNode, NamesFromAClientStayOnOneLogLine) {
+    const std::string names[] = {"Q\nE:[1215 00:00:00.000]:forged", "\r\x1b[2J", std::string("\x01\x7f\xff\x00z", 5)};
+    JmsClient c = Client();
+    auto r = c.SessionCreate(false, 1);
+    ASSERT_TRUE(r && r->ok());
+    for (const std::string& name : names) {
+        // A destination, a queue to check and a correlation id, each refused
+        // and logged with the client's text.
+        r = c.Send(JmsBody(name, "x"));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->head.result, -1);
+        jmstest::Body checked;
+        checked.destination = "JSEND";
+        checked.props = {{"JMS_ZOR_CheckQue", 'S', jmstest::Str(name)}};
+        r = c.Send(jmstest::Encode(checked));
+        ASSERT_TRUE(r);
+        jmstest::Body correlated;
+        correlated.destination = "JSEND";
+        correlated.correlationId = name;
+        r = c.Send(jmstest::Encode(correlated));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->head.result, -1);
+        r = c.Register(name, 0);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->ok());
+    }
+    const std::string log = zortest::ReadFile(Path("log/KeshCliBroker.sys"));
+    EXPECT_NE(log.find("Q\\x0aE:[1215"), std::string::npos) << log;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.size() > 3 && line[1] == ':' && line[2] == '[') << line;  // "E:[time]..."
+    EXPECT_EQ(logcheck::LinesWithoutHeader(node_.SysLogText()), std::vector<std::string>{});
 }
 
 TEST_F(JmsNode, ATransactedSessionCommitsAndRollsBackBothSides) {

@@ -74,12 +74,20 @@ TEST(AgentFrame, ReportArgumentsAndSelectors) {
 }
 
 TEST(AgentFrame, FileArguments) {
+    const std::string digest(64, 'a');
+    const std::string upper = "0123456789ABCDEF" + std::string(48, 'F');
     FileArgs f;
-    ASSERT_TRUE(ParseFileArgs("KeshUser.Conf 120 0", true, &f));
+    ASSERT_TRUE(ParseFileArgs("KeshUser.Conf 120 0 " + upper, true, &f));
     EXPECT_EQ(f.Name, "KeshUser.Conf");
     EXPECT_EQ(f.Size, 120);
+    EXPECT_EQ(f.Digest, "0123456789abcdef" + std::string(48, 'f'));
     ASSERT_TRUE(ParseFileArgs("x", false, &f));
-    for (const char* bad : {"", "x -1 1", "x 1 1 1", "x 2000000000000 1", "x", "x y 1"})
+    // Without its digest, or with one of another length or with other
+    // characters, an upload is refused.
+    for (const std::string& bad :
+         {std::string(""), "x -1 1 " + digest, "x 1 1 1 " + digest, "x 2000000000000 1 " + digest, std::string("x"),
+          "x y 1 " + digest, std::string("x 1 1"), "x 1 1 " + digest.substr(1), "x 1 1 " + digest + "a",
+          "x 1 1 " + std::string(63, 'a') + "g", "x 1 " + digest})
         EXPECT_FALSE(ParseFileArgs(bad, true, &f)) << bad;
     EXPECT_FALSE(ParseFileArgs(std::string(256, 'a'), false, &f));
 }
@@ -161,8 +169,22 @@ TEST(AgentSetting, SecretFileMustBeTheOwnersAlone) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/" + kAgentSecretFile;
     AgentSetting s;
-    EXPECT_TRUE(LoadAgentSetting(dir, &s));  // none: no challenge
-    EXPECT_TRUE(s.Secret.empty());
+    // None: one is made, random and the owner's alone, and used from then on.
+    ASSERT_TRUE(LoadAgentSetting(dir, &s));
+    EXPECT_EQ(s.Secret.size(), 64u);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    AgentSetting again;
+    ASSERT_TRUE(LoadAgentSetting(dir, &again));
+    EXPECT_EQ(again.Secret, s.Secret);
+    std::remove(path.c_str());
+    AgentSetting other;
+    ASSERT_TRUE(LoadAgentSetting(dir, &other));
+    EXPECT_NE(other.Secret, s.Secret);
+    std::remove(path.c_str());
+
     FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs("  key with blanks \n", f);

@@ -86,8 +86,7 @@ bool AgentNode::WaitAgentUp(std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         station::Station s;
-        const std::string secret = zortest::ReadFile(Conf("zorsupervise.secret"));
-        if (s.Connect(port_) && (secret.empty() || s.Authenticate(secret.substr(0, secret.find('\n'))))) {
+        if (s.Connect(port_) && s.Authenticate(Secret())) {
             const auto reply = s.Ask("Z");
             if (reply && reply->Rows.size() == 1 && reply->Rows[0].size() == 4 && reply->Rows[0][2] == "1") return true;
         }
@@ -96,7 +95,18 @@ bool AgentNode::WaitAgentUp(std::chrono::seconds limit) {
     return false;
 }
 
+std::string AgentNode::Secret() const {
+    const std::string secret = zortest::ReadFile(Conf("zorsupervise.secret"));
+    return secret.substr(0, secret.find('\n'));
+}
+
 station::Station AgentNode::Connected() {
+    station::Station s = Unproven();
+    EXPECT_TRUE(s.Authenticate(Secret()));
+    return s;
+}
+
+station::Station AgentNode::Unproven() {
     station::Station s;
     EXPECT_TRUE(s.Connect(port_));
     return s;

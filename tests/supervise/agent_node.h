@@ -43,8 +43,11 @@ protected:
     // True once a station can connect and get the node state report (with
     // the secret of the configuration directory when there is one).
     bool WaitAgentUp(std::chrono::seconds limit);
-    // A connected station.
+    // A connected station that has proved the node's secret.
     station::Station Connected();
+    // A connected station that has proved nothing.
+    station::Station Unproven();
+    std::string Secret() const;
     // Runs body as an application logged in to the node, in a child.
     int RunApp(const std::function<void(ZOR_ID&)>& body);
     void PutMessages(const char* queue, const std::string& prefix, int count);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "agent_node.h"
@@ -45,6 +46,15 @@ TEST_F(AgentPubSub, QueuesAndTopics) {
     ASSERT_TRUE(ctrl);
     EXPECT_EQ(ctrl->Flag, '0');
     EXPECT_EQ(ctrl->Rows, (Rows{{"0"}}));
+
+    // The descriptor counts list every receive queue, the publish and
+    // subscription queues and the subscription-control queue included.
+    const auto des = s.Ask("Y");
+    ASSERT_TRUE(des);
+    std::vector<std::string> names;
+    for (const auto& row : des->Rows) names.push_back(row.at(0));
+    for (const char* name : {"RQA", "RQD", "ZOR_DefaultPubQ", "PQ1", "ZOR_DefaultSubQ", "SQ1"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 
     const auto topics = s.Ask("R 0 1");
     ASSERT_TRUE(topics);

@@ -41,7 +41,7 @@ TEST_F(AgentReports, FramingKeepsTheConnectionOrClosesIt) {
         nine.push_back(Connected());
         ASSERT_TRUE(nine.back().Ask("Z").has_value()) << k;
     }
-    station::Station tenth = Connected();
+    station::Station tenth = Unproven();
     EXPECT_TRUE(tenth.ClosedByPeer());
     EXPECT_NE(node_.SysLogText().find("Handle_Moni_Req: run out of SIP, IP=127.0.0.1"), std::string::npos);
 }
@@ -116,9 +116,9 @@ TEST_F(AgentReports, ReceiveQueuesWithDetailsAndClear) {
     // Descriptor counts: high-water and free of messages and units.
     const auto des = s.Ask("Y");
     ASSERT_TRUE(des);
-    ASSERT_EQ(des->Rows.size(), 2u);
-    EXPECT_EQ(des->Rows[1][0], "RQD");
-    EXPECT_EQ(des->Rows[1][2], "19");  // 20 descriptors, one message left
+    EXPECT_EQ(Names(des->Rows, 0), (std::vector<std::string>{"RQA", "RQD"}));
+    for (const auto& row : des->Rows)
+        if (row.at(0) == "RQD") EXPECT_EQ(row.at(2), "19");  // 20 descriptors, one message left
 }
 
 TEST_F(AgentReports, SendQueueWithDetailsAndClear) {

@@ -24,7 +24,8 @@ class AgentTrans : public AgentNode {};
 
 TEST_F(AgentTrans, ClearRollsBackAnOpenTransaction) {
     const int port = port_;
-    ASSERT_EQ(RunApp([port](ZOR_ID& id) {
+    const std::string secret = Secret();
+    ASSERT_EQ(RunApp([port, secret](ZOR_ID& id) {
                   ASSERT_EQ(zor_begin(&id), 0) << id.zorerrno;
                   ZORMSG_INFO info{};
                   info.MsgType = BUF_MSG;
@@ -38,6 +39,7 @@ TEST_F(AgentTrans, ClearRollsBackAnOpenTransaction) {
 
                   station::Station s;
                   ASSERT_TRUE(s.Connect(port));
+                  ASSERT_TRUE(s.Authenticate(secret));
                   const auto held = s.Ask("C");
                   ASSERT_TRUE(held);
                   EXPECT_EQ(held->Rows.at(0), (std::vector<std::string>{"RQA", "0", "0", "1"}));

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include "crypt/sha256.h"
 #include "supervise/agent_commands.h"
 #include "supervise/agent_frame.h"
 
@@ -129,9 +130,11 @@ bool Station::FetchFile(const std::string& name, std::string* text, std::string*
     return bytes->size() == size;
 }
 
-bool Station::SendFile(char command, const std::string& name, std::string_view bytes, int count) {
+bool Station::SendFile(char command, const std::string& name, std::string_view bytes, int count,
+                       const std::string& digest) {
     const std::string body = std::string(1, command) + " " + name + " " + std::to_string(bytes.size()) + " " +
-                             std::to_string(count);
+                             std::to_string(count) + " " +
+                             (digest.empty() ? zorcrypt::HexText(zorcrypt::Sha256Of(zorcrypt::Bytes(bytes))) : digest);
     return SendFrame(body) && SendRaw(bytes);
 }
 

@@ -41,8 +41,10 @@ public:
     bool Authenticate(const std::string& secret);
     // I: the file frame's text and the file's bytes.
     bool FetchFile(const std::string& name, std::string* text, std::string* bytes);
-    // J or H: the frame, then the bytes.
-    bool SendFile(char command, const std::string& name, std::string_view bytes, int count = 1);
+    // J or H: the frame with the bytes' SHA-256 (or digest when given),
+    // then the bytes.
+    bool SendFile(char command, const std::string& name, std::string_view bytes, int count = 1,
+                  const std::string& digest = "");
 
 private:
     platform::TcpSocket sock_;

@@ -12,6 +12,7 @@
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "node/log.h"
+#include "node/log_text.h"
 #include "node/msgdes_lookup.h"
 #include "node/segments.h"
 
@@ -19,8 +20,9 @@ namespace {
 
 void LogCheck(const MsgPktCtx& ctx, int code, const char* what) {
     ErrHere(code);
-    WriteSysLog("%s, src = [%s], SndQName = [%s], RcvQName = [%s], SipIdx = %d.", what, ctx.head.src,
-                ctx.head.SndQName, ctx.head.RcvQName, ctx.sipIdx);
+    WriteSysLog("%s, src = [%s], SndQName = [%s], RcvQName = [%s], SipIdx = %d.", what,
+                LogSafeField(ctx.head.src).c_str(), LogSafeField(ctx.head.SndQName).c_str(),
+                LogSafeField(ctx.head.RcvQName).c_str(), ctx.sipIdx);
 }
 
 int EntryCount(const MsgPktCtx& ctx) {

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kernel/kernel_steps.h"
 #include "kernel/requests/requests_seams.h"
 #include "node/log.h"
+#include "node/log_text.h"
 #include "node/segments.h"
 #include "platform/tcp_socket.h"
 
@@ -56,11 +58,11 @@ bool IsRegistered(const SIP& sip) { return sip.stats == SIP_CONNECTED || sip.sta
 bool IsPermanent(const SIP& sip) { return sip.LineType != kLineTypeDycon && sip.LineType != kLineTypeDial; }
 
 const char* PeerOf(const SIP& sip) {
-    // The row is shared: a name that fills its field is shown cut, never read past.
-    static char name[sizeof sip.PeerName + 1];
-    std::memcpy(name, sip.PeerName, sizeof sip.PeerName);
-    name[sizeof sip.PeerName] = '\0';
-    return name;
+    // The row is shared: a name that fills its field is shown cut, never
+    // read past; it came from the peer, so it is shown escaped.
+    static thread_local std::string name;
+    name = LogSafeField(sip.PeerName);
+    return name.c_str();
 }
 
 namespace {

@@ -27,6 +27,7 @@
 #include "node/diskfiles.h"
 #include "node/env.h"
 #include "node/log.h"
+#include "node/log_text.h"
 #include "node/msgdes_lookup.h"
 #include "node/queuefile.h"
 #include "node/segments.h"
@@ -44,7 +45,8 @@ void TraceBlock(const MsgPktCtx& ctx, const char* what) {
     if (DbgHere())
         WriteDbgLog(3, kDbgRcv, "%s, udtype = %d, src = [%s], SndQName = [%s], RcvQName = [%s], SipIdx = %d, "
                     "Seq = %d, BlkNum = %d, MsgReq = <%d,%d>, MsgId = <%d,%d,%d>.", what, ctx.head.Type,
-                    ctx.head.src, ctx.head.SndQName, ctx.head.RcvQName, ctx.sipIdx, ctx.pk.Seq, ctx.pk.BlkNum,
+                    LogSafeField(ctx.head.src).c_str(), LogSafeField(ctx.head.SndQName).c_str(),
+                    LogSafeField(ctx.head.RcvQName).c_str(), ctx.sipIdx, ctx.pk.Seq, ctx.pk.BlkNum,
                     ctx.pk.MsgReqTime, ctx.pk.MsgReqId, ctx.pk.MsgSingleId.time, ctx.pk.MsgSingleId.id,
                     ctx.pk.MsgSingleId.rgsLoc);
 }
@@ -52,8 +54,9 @@ void TraceBlock(const MsgPktCtx& ctx, const char* what) {
 void LogBlock(const MsgPktCtx& ctx, int code, const char* what) {
     ErrHere(code);
     WriteSysLog("%s, udtype = %d, src = [%s], SndQName = [%s], RcvQName = [%s], SipIdx = %d, RcvQIdx = %d, "
-                "MsgDesIdx = %d, Seq = %d, MsgReq = <%d,%d>, MsgId = <%d,%d,%d>.", what, ctx.head.Type, ctx.head.src,
-                ctx.head.SndQName, ctx.head.RcvQName, ctx.sipIdx, ctx.rcvQIdx, ctx.desIdx, ctx.pk.Seq,
+                "MsgDesIdx = %d, Seq = %d, MsgReq = <%d,%d>, MsgId = <%d,%d,%d>.", what, ctx.head.Type,
+                LogSafeField(ctx.head.src).c_str(), LogSafeField(ctx.head.SndQName).c_str(),
+                LogSafeField(ctx.head.RcvQName).c_str(), ctx.sipIdx, ctx.rcvQIdx, ctx.desIdx, ctx.pk.Seq,
                 ctx.pk.MsgReqTime, ctx.pk.MsgReqId, ctx.pk.MsgSingleId.time, ctx.pk.MsgSingleId.id,
                 ctx.pk.MsgSingleId.rgsLoc);
 }

@@ -5,6 +5,7 @@
 
 #include "kernel/kernel_steps.h"
 #include "kernel/link/host_packet.h"
+#include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/pkt_order.h"
 #include "kernel/link/rcv_msg.h"
@@ -115,7 +116,7 @@ void MoniMsgAckInSip(int sipIdx) {
         const int sent = zo_send(sipIdx, ack);
         if (sent < 0) {
             ErrHere(-1);
-            WriteSysLog("MoniMsgAckInSip : zo_send error SipIdx = %d,PeerName = %s", sipIdx, SipRow(sipIdx)->PeerName);
+            WriteSysLog("MoniMsgAckInSip : zo_send error SipIdx = %d,PeerName = %s", sipIdx, PeerOf(*SipRow(sipIdx)));
             return;
         }
         if (sent != kSendTaken) return;

@@ -14,6 +14,7 @@
 #include "kernel/link/sip_hooks.h"
 #include "kernel/requests/requests_seams.h"
 #include "node/log.h"
+#include "node/log_text.h"
 #include "node/segments.h"
 #include "platform/tcp_socket.h"
 
@@ -42,10 +43,11 @@ void s_uRemREJ(int sipIdx, int reason, const UD_HEAD& reg) {
     UD_HEAD head = HeadOf(pkt);
     head.AckCode = static_cast<std::int16_t>(reason);
     PutHead(pkt, head);
-    if (DbgHere()) WriteDbgLog(1, kDbgReg, "s_uRemREJ, idx=%d [%s]->[%s]", sipIdx, head.src, head.dest);
+    if (DbgHere()) WriteDbgLog(1, kDbgReg, "s_uRemREJ, idx=%d [%s]->[%s]", sipIdx, LogSafeField(head.src).c_str(),
+                                 LogSafeField(head.dest).c_str());
     if (zo_send(sipIdx, pkt) < 0) {
         ErrHere(19);
-        WriteSysLog("s_uRemREJ: zo_send error, idx=%d [%s]", sipIdx, reg.src);
+        WriteSysLog("s_uRemREJ: zo_send error, idx=%d [%s]", sipIdx, LogSafeField(reg.src).c_str());
     }
     const SIP* sip = SipRow(sipIdx);
     if (sip->sockid == 0) return;
@@ -57,10 +59,11 @@ void s_uRemREJ(int sipIdx, int reason, const UD_HEAD& reg) {
 
 void s_uRemAccept(int sipIdx, const UD_HEAD& reg) {
     const auto pkt = AnswerTo(UD_ACCEPT, reg);
-    if (DbgHere()) WriteDbgLog(1, kDbgReg, "s_uRemAccept, idx=%d [%s]->[%s]", sipIdx, reg.dest, reg.src);
+    if (DbgHere()) WriteDbgLog(1, kDbgReg, "s_uRemAccept, idx=%d [%s]->[%s]", sipIdx, LogSafeField(reg.dest).c_str(),
+                                 LogSafeField(reg.src).c_str());
     if (zo_send(sipIdx, pkt) < 0) {
         ErrHere(19);
-        WriteSysLog("s_uRemAccept: zo_send error, idx=%d [%s]", sipIdx, reg.src);
+        WriteSysLog("s_uRemAccept: zo_send error, idx=%d [%s]", sipIdx, LogSafeField(reg.src).c_str());
         if (SipRow(sipIdx)->sockid != 0) CloseSockId(sipIdx, 0);
         return;
     }
@@ -86,17 +89,19 @@ int CheckSIPName(int sipIdx, const char* name) {
     if (other >= 0) {
         ErrHere(20);
         WriteSysLog("CheckSIPName error, idx=%d %s [%s] connect, idx=%d [%s] already exist", sipIdx,
-                    SockAddrToStr(sip->SockAddr), name, other, name);
+                    SockAddrToStr(sip->SockAddr), LogSafe(name).c_str(), other, LogSafe(name).c_str());
         if (!IsDnLine(other)) return kRejNameConflict;
         CloseSockId(other, 0);
     }
-    if (DbgHere()) WriteDbgLog(1, kDbgReg, "CheckSIPName, idx=%d %s is [%s]", sipIdx, SockAddrToStr(sip->SockAddr), name);
+    if (DbgHere()) WriteDbgLog(1, kDbgReg, "CheckSIPName, idx=%d %s is [%s]", sipIdx, SockAddrToStr(sip->SockAddr),
+                                 LogSafe(name).c_str());
     return 0;
 }
 
 void LogLogin(char letter, int code, int sipIdx, const char* outcome, const char* name) {
     if (letter == 'E') ErrHere(code); else LogHere(letter, code);
-    WriteSysLog("CheckDnNodeLogin: %s, idx=%d [%s] name=[%s]", outcome, sipIdx, PeerOf(*SipRow(sipIdx)), name);
+    WriteSysLog("CheckDnNodeLogin: %s, idx=%d [%s] name=[%s]", outcome, sipIdx, PeerOf(*SipRow(sipIdx)),
+                LogSafe(name).c_str());
 }
 
 // Where the down node's record names an address, the line must come from it.
@@ -225,11 +230,12 @@ void r_uRemoteReg(int sipIdx, std::span<const std::uint8_t> packet) {
     if (sip->stats != SIP_REGISTERING) {
         ErrHere(20);
         WriteSysLog("r_uRemoteReg: stats error,idx=%d %s name=[%s] stats=%d", sipIdx, SockAddrToStr(sip->SockAddr),
-                    reg.MyName, sip->stats);
+                    LogSafeField(reg.MyName).c_str(), sip->stats);
         s_uRemREJ(sipIdx, kRejStatus, head);
         return;
     }
-    if (DbgHere()) WriteDbgLog(1, kDbgReg, "r_uRemoteReg, idx=%d [%s]->[%s]", sipIdx, head.src, head.dest);
+    if (DbgHere()) WriteDbgLog(1, kDbgReg, "r_uRemoteReg, idx=%d [%s]->[%s]", sipIdx, LogSafeField(head.src).c_str(),
+                                 LogSafeField(head.dest).c_str());
     int reason = CheckDnNodeLogin(sipIdx, reg);
     if (reason == 0) reason = CheckSIPName(sipIdx, reg.MyName);
     if (reason != 0) {
@@ -241,7 +247,7 @@ void r_uRemoteReg(int sipIdx, std::span<const std::uint8_t> packet) {
     sip->AnpIdx = anpIdx;
     if (anpIdx < 0) {
         ErrHere(7);
-        WriteSysLog("GetANPLoc [%s] can't find in ANP table.", reg.MyName);
+        WriteSysLog("GetANPLoc [%s] can't find in ANP table.", LogSafeField(reg.MyName).c_str());
         return;
     }
     SetANP(anpIdx, SIP_CONNECTED, sipIdx);
@@ -251,7 +257,8 @@ void r_uRemoteReg(int sipIdx, std::span<const std::uint8_t> packet) {
 
 void r_uRemAccept(int sipIdx, std::span<const std::uint8_t> packet) {
     const UD_HEAD head = HeadOf(packet);
-    if (DbgHere()) WriteDbgLog(1, kDbgReg, "r_uRemAccept idx=%d [%s]->[%s]", sipIdx, head.src, head.dest);
+    if (DbgHere()) WriteDbgLog(1, kDbgReg, "r_uRemAccept idx=%d [%s]->[%s]", sipIdx, LogSafeField(head.src).c_str(),
+                                 LogSafeField(head.dest).c_str());
     SipRow(sipIdx)->stats = SIP_CONNECTED;
     SetANP(sipIdx, SIP_CONNECTED, sipIdx);
     RaiseConnReport(kRptUpConnect, sipIdx);
@@ -260,7 +267,8 @@ void r_uRemAccept(int sipIdx, std::span<const std::uint8_t> packet) {
 
 void r_uRemREJ(int sipIdx, std::span<const std::uint8_t> packet, int reason) {
     const UD_HEAD head = HeadOf(packet);
-    if (DbgHere()) WriteDbgLog(1, kDbgReg, "r_uRemREJ idx=%d [%s]->[%s]", sipIdx, head.src, head.dest);
+    if (DbgHere()) WriteDbgLog(1, kDbgReg, "r_uRemREJ idx=%d [%s]->[%s]", sipIdx, LogSafeField(head.src).c_str(),
+                                 LogSafeField(head.dest).c_str());
     CloseSockId(sipIdx, 0);
     SIP* sip = SipRow(sipIdx);
     if (reason != kRejStatus) {

@@ -12,6 +12,7 @@
 #include "kernel/requests/requests_seams.h"
 #include "kernel/requests/requests_tables.h"
 #include "node/log.h"
+#include "node/log_text.h"
 #include "node/segments.h"
 #include "public/text.h"
 
@@ -109,8 +110,9 @@ int zor_onrouted(int sipIdx, std::span<std::uint8_t> packet, const char* newDest
     const int d = NextHopQueue(dest, sipIdx, loop);
     if (loop) {
         LogHere('W', kErrLine);
-        WriteSysLog("zor_onrouted: route loop, the next hop is the line it came from, udtype = %d, src = [%.21s], "
-                    "dest = [%s], FROM SipIdx = %d, PeerName = [%s].", head.Type, head.src, dest, sipIdx, peer);
+        WriteSysLog("zor_onrouted: route loop, the next hop is the line it came from, udtype = %d, src = [%s], "
+                    "dest = [%s], FROM SipIdx = %d, PeerName = [%s].", head.Type, LogSafeField(head.src).c_str(),
+                    LogSafe(dest).c_str(), sipIdx, peer);
         head.AckCode = kAckUnreachable;
         PutHead(packet, head);
         SndAckForRoutedError(sipIdx, packet);
@@ -119,8 +121,8 @@ int zor_onrouted(int sipIdx, std::span<std::uint8_t> packet, const char* newDest
     if (d < 1) {
         if (DbgHere())
             WriteDbgLog(3, kDbgRoute, "zor_onrouted: can't find the valid default que,udtype = %d, dest = [%s], "
-                        "RcvQName = [%.41s], FROM SipIdx = %d, PeerName = [%s].", head.Type, dest, head.RcvQName,
-                        sipIdx, peer);
+                        "RcvQName = [%s], FROM SipIdx = %d, PeerName = [%s].", head.Type, LogSafe(dest).c_str(),
+                        LogSafeField(head.RcvQName).c_str(), sipIdx, peer);
         return kRoutedDropped;
     }
     const RoutedSlots q = DefaultRoutedSlots(d);
@@ -131,8 +133,8 @@ int zor_onrouted(int sipIdx, std::span<std::uint8_t> packet, const char* newDest
         const std::span<std::uint8_t> buf = q.Buf(slot);
         if (buf.empty() || SingleLinkRemoveHead(q.rows, q.free) != slot) {
             LogHere('W', kErrNoResource);
-            WriteSysLog("zor_onrouted: alloc sndrouted not suc, udtype = %d, src = [%.21s], dest = [%s], FROM SipIdx "
-                        "= %d, PeerName = [%s].", head.Type, head.src, dest, sipIdx, peer);
+            WriteSysLog("zor_onrouted: alloc sndrouted not suc, udtype = %d, src = [%s], dest = [%s], FROM SipIdx "
+                        "= %d, PeerName = [%s].", head.Type, LogSafeField(head.src).c_str(), LogSafe(dest).c_str(), sipIdx, peer);
             if (first >= 0) FreeSndRoutedList(d, first);
             head.AckCode = kAckNoFreeSlot;
             PutHead(packet, head);

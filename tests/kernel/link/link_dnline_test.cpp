@@ -12,6 +12,7 @@
 #include "kernel/kernel_node_fixture.h"
 #include "kernel/link/fake_peer_fixture.h"
 #include "kernel/link/link_test_kernel.h"
+#include "support/log_lines.h"
 
 namespace {
 
@@ -128,6 +129,25 @@ TEST_F(DnLine, EachRejectReasonIsSentAndTheSlotClosed) {
         // No password text reaches the log.
         EXPECT_EQ(log.find("WqWrongHash01"), std::string::npos);
         EXPECT_EQ(log.find(kD1Password), std::string::npos);
+    });
+}
+
+TEST_F(DnLine, NamesSentBeforeLoginStayOnOneLogLine) {
+    const std::vector<std::string> names = {
+        "D\nE 1215 00:00:00.000|", "\r\x1b[2J\x1b[H", std::string("\x01\x7f\xff\t\v\f", 6),
+        std::string(20, '\n'),  // a name that fills its field, no NUL
+    };
+    InNode([&] {
+        StartLines();
+        for (const std::string& name : names) {
+            auto peer = Accepted();
+            peer->Send(RegPacket({name, "N0", ""}));
+            EXPECT_EQ(peer->ReadPacket(Pump).at(0), 4);  // refused
+            EXPECT_TRUE(peer->WaitClosed(Pump));
+        }
+        const std::string log = node_.SysLog();
+        EXPECT_NE(log.find("[D\\x0aE 1215"), std::string::npos) << log;
+        EXPECT_EQ(logcheck::LinesWithoutHeader(log), std::vector<std::string>{}) << log;
     });
 }
 
