@@ -274,9 +274,10 @@ bool CheckPorts(Verdict& v, const System& sys) {
     for (const UpNodeRecord& n : UpNodes())
         if (!CheckCounts(v, "UpNodeRecord " + std::to_string(i++), {{"ConnPort", n.ConnPort, 1, kMaxPort}}))
             return false;
+    // The configuration API's down-nodes carry no DownConnPort: 0 is none.
     i = 0;
     for (const DownNodeRecord& n : DownNodes())
-        if (!CheckCounts(v, "DownNodeRecord " + std::to_string(i++), {{"DownConnPort", n.DownConnPort, 1, kMaxPort}}))
+        if (!CheckCounts(v, "DownNodeRecord " + std::to_string(i++), {{"DownConnPort", n.DownConnPort, 0, kMaxPort}}))
             return false;
     return true;
 }
