@@ -16,11 +16,7 @@ using Rows = std::vector<std::vector<std::string>>;
 
 class AgentPubSub : public AgentNode {
 protected:
-    void BeforeStart() override {
-        const std::string broker = Home("bin/zorpsbroker");
-        zortest::WriteFile(broker, "#!/bin/sh\nexec sleep 600\n");
-        chmod(broker.c_str(), 0755);
-    }
+    void BeforeStart() override { std::filesystem::create_symlink(STANDIN_PSBROKER, Home("bin/zorpsbroker")); }
     std::string SystemExtra() const override { return "PubSubFlag = 1\n"; }
     std::string SectionsExtra() const override {
         return kPubSubSections;
