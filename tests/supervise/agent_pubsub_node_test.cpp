@@ -2,7 +2,6 @@
 // publish and subscription queues, the subscription-control queue and the
 // topic tree. The broker is a stand-in that only runs.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
