@@ -26,6 +26,7 @@
 #include "clibroker/node_values.h"
 #include "config/clibroker_schema.h"
 #include "node/env.h"
+#include "node/krnlprg.h"
 #include "node/log.h"
 #include "platform/tcp_stream.h"
 
@@ -176,6 +177,7 @@ int Run(Broker& b) {
     b.shared = TaskShared{&b.exit, &b.listen, b.listener.fd(), &b.setting, sys.BlockSize, sys.SessionPerTaskNum,
                           sys.DeadTime, sys.DebugLevel, sys.DebugMode, sys.LogSize, handles};
     if (StartTasks(b, sys.TaskNum) != 0) return -1;
+    AnnounceProgramUp(kUpTagCliBroker);
     WaitOver(b);
     return 0;
 }

@@ -33,7 +33,7 @@ const char* LocalNodeName() {
 bool WithinLimit(const char* format, std::int64_t count, std::int32_t limit) {
     if (count <= limit) return true;
     CfCtrlErr(kConfigCheckError);
-    WriteSysLog(format, static_cast<int>(count), limit);
+    LogRefusal(format, static_cast<int>(count), limit);
     return false;
 }
 
@@ -53,7 +53,7 @@ std::int32_t ReadDnNode(const char* name) { return FindSorted(DownNodes(), &Down
 
 std::int32_t RejectName(const char* format, std::int32_t seq) {
     CfCtrlErr(kConfigCheckError);
-    WriteSysLog(format, seq);
+    LogRefusal(format, seq);
     return -1;
 }
 
@@ -89,7 +89,7 @@ std::int32_t CheckSelfNode() {
     if (!sys) return -1;
     if (IsValidName(sys->LocalNodeName) != 0) {
         CfCtrlErr(kConfigCheckError);
-        WriteSysLog("LocalNodeName invalid");
+        LogRefusal("LocalNodeName invalid");
         return -1;
     }
     ClearNullPassword(sys->LocalPassword);
@@ -104,7 +104,7 @@ std::int32_t CheckRecvQueues() {
         if (!SameText(q.QueRcvName, "EVENT", sizeof q.QueRcvName)) continue;
         if (q.QueSaveMode != 1) {
             CfCtrlErr(kConfigCheckError);
-            WriteSysLog("QueSaveMode is error in RcvQ[%s]", "EVENT");
+            LogRefusal("QueSaveMode is error in RcvQ[%s]", "EVENT");
             return -1;
         }
         return 0;
@@ -176,7 +176,7 @@ std::int32_t SystemEvent() {
     sys->EventDefine = r.Bits;
     if (r.Ok) return 0;
     CfCtrlErr(kConfigCheckError);
-    WriteSysLog("SystemEvent:[%s] is not defined ", r.Bad.c_str());
+    LogRefusal("SystemEvent:[%s] is not defined ", r.Bad.c_str());
     return -1;
 }
 
@@ -190,10 +190,10 @@ std::int32_t SecurityExitFlag() {
     if (r.Ok) return 0;
     CfCtrlErr(kConfigCheckError);
     if (r.Missing)
-        WriteSysLog("SecurityExitFlag:if [%s] or [%s] defined, [%s] must be defined ", "TransSec", "APISec",
+        LogRefusal("SecurityExitFlag:if [%s] or [%s] defined, [%s] must be defined ", "TransSec", "APISec",
                     "NetSec");
     else
-        WriteSysLog("SecurityExitFlag:[%s] is not defined ", r.Bad.c_str());
+        LogRefusal("SecurityExitFlag:[%s] is not defined ", r.Bad.c_str());
     return -1;
 }
 
@@ -216,7 +216,7 @@ std::int32_t CheckDownName() {
         return RejectName("DnNode name same as SelfName, seq=%d", array.current);
     if (std::int32_t up = ReadUpNode(node->DownName); up >= 0) {
         CfCtrlErr(kConfigCheckError);
-        WriteSysLog("DnNode name same as UpNode, seq=%d upnode=%d", array.current, up);
+        LogRefusal("DnNode name same as UpNode, seq=%d upnode=%d", array.current, up);
         return -1;
     }
     return 0;
@@ -248,7 +248,7 @@ std::int32_t CheckQueSndName() {
     auto [earlier, fresh] = fileNames.emplace(SendQueueFileName(queue->QueSndName), array.current);
     if (!fresh) {
         CfCtrlErr(kConfigCheckError);
-        WriteSysLog("SendQueueRecord QueSndName file name same as seq=%d, seq=%d", earlier->second, array.current);
+        LogRefusal("SendQueueRecord QueSndName file name same as seq=%d, seq=%d", earlier->second, array.current);
         return -1;
     }
     return 0;
@@ -281,7 +281,7 @@ std::int32_t CheckQueSndMsgNum() {
     if (!queue) return -1;
     if (queue->QueSndMsgNum <= kMaxQueSndMsgNum) return 0;
     CfCtrlErr(kConfigCheckError);
-    WriteSysLog("SendQueueRecord QueSndMsgNum exceed limit, seq=%d, %d > %d.", array.current, queue->QueSndMsgNum,
+    LogRefusal("SendQueueRecord QueSndMsgNum exceed limit, seq=%d, %d > %d.", array.current, queue->QueSndMsgNum,
                 kMaxQueSndMsgNum);
     return -1;
 }

@@ -3,7 +3,9 @@
 // configuration's loading and checks under "krnl/cf_ctrl".
 #pragma once
 
+#include <cstdio>
 #include <source_location>
+#include <string>
 
 #include "node/log.h"
 
@@ -13,4 +15,26 @@ inline int ParaFileErr(int code, std::source_location where = std::source_locati
 
 inline int CfCtrlErr(int code, std::source_location where = std::source_location::current()) {
     return SetErrHead(code, "krnl/cf_ctrl", static_cast<int>(where.line()));
+}
+
+// The reason of the last refusal of a configuration, as it was logged (by
+// the reader or by the validity check), so that a console command can show
+// it beside the log. Cleared by whoever starts a fresh load.
+inline std::string& ConfigRefusal() {
+    static std::string reason;
+    return reason;
+}
+
+// Logs a refusal under the header already set and keeps its text as the
+// last refusal.
+template <class... Args>
+void LogRefusal(const char* format, Args... args) {
+    if constexpr (sizeof...(Args) == 0) {
+        ConfigRefusal() = format;
+    } else {
+        char text[512];
+        std::snprintf(text, sizeof text, format, args...);
+        ConfigRefusal() = text;
+    }
+    WriteSysLog("%s", ConfigRefusal().c_str());
 }

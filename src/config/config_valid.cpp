@@ -14,6 +14,11 @@
 
 namespace {
 
+constexpr std::int64_t kMaxPort = 65535;
+constexpr std::int64_t kMinListenPort = 101;
+// A queue of no records can take no message.
+constexpr std::int64_t kMinQueueRecords = 1;
+
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 template <std::size_t N>
@@ -212,7 +217,7 @@ bool CheckRecordCounts(Verdict& v, Totals& t) {
     std::int32_t i = 0;
     for (const SendQueueRecord& q : SendQueues()) {
         if (!CheckCounts(v, "SendQueueRecord " + std::to_string(i++),
-                         {{"QueRecordNum", q.QueRecordNum, 0},
+                         {{"QueRecordNum", q.QueRecordNum, kMinQueueRecords},
                           {"QueSpaceSize", q.QueSpaceSize, 0},
                           {"QueSndMsgNum", q.QueSndMsgNum, 0, kMaxQueSndMsgNum},
                           {"QueSysQNum", q.QueSysQNum, 0},
@@ -225,7 +230,7 @@ bool CheckRecordCounts(Verdict& v, Totals& t) {
     }
     auto receiving = [&](const char* kind, std::int32_t records, std::int32_t space, std::int32_t index) {
         if (!CheckCounts(v, std::string(kind) + " " + std::to_string(index),
-                         {{"QueRecordNum", records, 0}, {"QueSpaceSize", space, 0}}))
+                         {{"QueRecordNum", records, kMinQueueRecords}, {"QueSpaceSize", space, 0}}))
             return false;
         t.RcvRecords += records;
         t.RcvSpace += space;
@@ -240,10 +245,12 @@ bool CheckRecordCounts(Verdict& v, Totals& t) {
     i = 0;
     for (const SubQueueRecord& q : SubQueues())
         if (!receiving("SubQueueRecord", q.QueRecordNum, q.QueSpaceSize, i++)) return false;
+    // The broker's tables and its control queue are made only with PubSubFlag.
+    const std::int64_t pubSubLow = CfgSystem()->PubSubFlag == 1 ? 1 : 0;
     if (const Pub_Sub* ps = CfgPubSub())
-        if (!CheckCounts(v, "Pub_Sub", {{"MaxTopicNum", ps->MaxTopicNum, 0},
-                                        {"SubCtrlQRecordNum", ps->SubCtrlQRecordNum, 0},
-                                        {"MaxSubNum", ps->MaxSubNum, 0}}))
+        if (!CheckCounts(v, "Pub_Sub", {{"MaxTopicNum", ps->MaxTopicNum, pubSubLow},
+                                        {"SubCtrlQRecordNum", ps->SubCtrlQRecordNum, pubSubLow},
+                                        {"MaxSubNum", ps->MaxSubNum, pubSubLow}}))
             return false;
     return CheckCounts(v, "totals", {{"SysBuffNum + QueSysQNum", t.SysBuff, 0},
                                      {"RouteBuffNum", t.RouteBuff, 0},
@@ -252,6 +259,27 @@ bool CheckRecordCounts(Verdict& v, Totals& t) {
                                      {"QueSndMsgNum", t.SndMsgs, 0},
                                      {"receive QueRecordNum", t.RcvRecords, 0},
                                      {"receive QueSpaceSize", t.RcvSpace, 0}});
+}
+
+// The node listens on ListenPort and each companion turned on on the port
+// its offset gives; ports below 101 are left to the system's services.
+bool CheckPorts(Verdict& v, const System& sys) {
+    if (!CheckCounts(v, "System", {{"ListenPort", sys.ListenPort, kMinListenPort, kMaxPort},
+                                   {"ListenPort + 1 (client broker)",
+                                    sys.ClientFlag == 1 ? std::int64_t{sys.ListenPort} + 1 : kMaxPort, 0, kMaxPort},
+                                   {"ListenPort + 2 (supervision agent)",
+                                    sys.SuperviseFlag == 1 ? std::int64_t{sys.ListenPort} + 2 : kMaxPort, 0, kMaxPort}}))
+        return false;
+    std::int32_t i = 0;
+    for (const UpNodeRecord& n : UpNodes())
+        if (!CheckCounts(v, "UpNodeRecord " + std::to_string(i++), {{"ConnPort", n.ConnPort, 1, kMaxPort}}))
+            return false;
+    // The configuration API's down-nodes carry no DownConnPort: 0 is none.
+    i = 0;
+    for (const DownNodeRecord& n : DownNodes())
+        if (!CheckCounts(v, "DownNodeRecord " + std::to_string(i++), {{"DownConnPort", n.DownConnPort, 0, kMaxPort}}))
+            return false;
+    return true;
 }
 
 bool CheckLimits(Verdict& v, const System& sys) {
@@ -426,7 +454,7 @@ ConfigVerdict CheckNodeConfig() {
     Totals totals;
     NameSets names;
     std::unordered_map<std::int32_t, char> programs;
-    (void)(CheckFields(v) && CheckSystem(v, *sys) && CheckSystemCounts(v, *sys) && CheckRecordCounts(v, totals) &&
+    (void)(CheckFields(v) && CheckSystem(v, *sys) && CheckSystemCounts(v, *sys) && CheckPorts(v, *sys) && CheckRecordCounts(v, totals) &&
            CheckLimits(v, *sys) && CheckNodes(v, *sys, names) && CheckRoutes(v, names) &&
            CheckPrograms(v, *sys, programs) && CheckSendQueues(v, names) && CheckReceiving(v, *sys, programs));
     return v.Take();
@@ -436,6 +464,6 @@ std::int32_t RefuseInvalidConfig(const char* what) {
     ConfigVerdict verdict = CheckNodeConfig();
     if (verdict.Ok()) return 0;
     CfCtrlErr(kConfigCheckError);
-    WriteSysLog("%s: %s", what, verdict.Reason.c_str());
+    LogRefusal("%s: %s", what, verdict.Reason.c_str());
     return -1;
 }

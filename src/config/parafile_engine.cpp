@@ -243,7 +243,7 @@ std::int32_t ParaFile_CheckLimits(const FieldDef& field, const std::byte* record
     const ValueDef& low = schema->Values[static_cast<std::size_t>(field.FirstRow)];
     if (!low.Text.empty() && ParaFile_CompareField(field, low, record) > 0) {
         ParaFileErr(kParaFileError);
-        WriteSysLog("line=%d, value < LOW_LIMIT(%.*s)", ParaFile().line, static_cast<int>(low.Text.size()),
+        LogRefusal("line=%d, value < LOW_LIMIT(%.*s)", ParaFile().line, static_cast<int>(low.Text.size()),
                     low.Text.data());
         return -1;
     }
@@ -251,7 +251,7 @@ std::int32_t ParaFile_CheckLimits(const FieldDef& field, const std::byte* record
         const ValueDef& high = schema->Values[static_cast<std::size_t>(field.FirstRow) + 1];
         if (ParaFile_CompareField(field, high, record) < 0) {
             ParaFileErr(kParaFileError);
-            WriteSysLog("line=%d, value > HIGH_LIMIT(%.*s)", ParaFile().line, static_cast<int>(high.Text.size()),
+            LogRefusal("line=%d, value > HIGH_LIMIT(%.*s)", ParaFile().line, static_cast<int>(high.Text.size()),
                         high.Text.data());
             return -1;
         }
@@ -269,7 +269,7 @@ std::int32_t CheckUniqueField(const FieldDef& field, const RecordDef& type, std:
         const std::byte* other = RecordAt(type, i);
         if (other && std::memcmp(other + field.Offset, mine + field.Offset, width) == 0) {
             ParaFileErr(kParaFileError);
-            WriteSysLog("line=%d, value already exist, seq=%d", ParaFile().line, i);
+            LogRefusal("line=%d, value already exist, seq=%d", ParaFile().line, i);
             return -1;
         }
     }

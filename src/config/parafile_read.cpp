@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -36,7 +37,7 @@ template <class... Args>
 void LineError(ParaFileState& st, const char* format, Args... args) {
     ++st.errors;
     ParaFileErr(kParaFileError);
-    WriteSysLog(format, st.line, args...);
+    LogRefusal(format, st.line, args...);
 }
 
 // Next line into the line buffer: the pushed-back one, or one read from the
@@ -105,7 +106,7 @@ bool CountPass(ParaFileState& st) {
         if (def.Mandatory == 1) {
             ++st.errors;
             ParaFileErr(kParaFileError);
-            WriteSysLog("SECTION [%.*s] must define", static_cast<int>(def.Name.size()), def.Name.data());
+            LogRefusal("SECTION [%.*s] must define", static_cast<int>(def.Name.size()), def.Name.data());
         }
         // An absent body section still gets one record with its defaults.
         if (def.Kind == 0)
@@ -142,7 +143,7 @@ bool FirstOfItsValue(ParaFileState& st, std::int32_t f, const FieldDef& field, c
     auto [at, fresh] = st.uniques[f].emplace(std::move(value), type.Array->current);
     if (fresh) return true;
     ParaFileErr(kParaFileError);
-    WriteSysLog("line=%d, value already exist, seq=%d", st.line, at->second);
+    LogRefusal("line=%d, value already exist, seq=%d", st.line, at->second);
     return false;
 }
 
@@ -276,7 +277,7 @@ void ParseRecord(ParaFileState& st, std::int32_t s) {
             ++st.errors;
             if (!notDefinedLogged) {
                 ParaFileErr(kParaFileError);
-                WriteSysLog("line=%d, not define RECORD", st.line);
+                LogRefusal("line=%d, not define RECORD", st.line);
                 notDefinedLogged = true;
             }
             continue;
@@ -327,21 +328,48 @@ bool ParsePass(ParaFileState& st) {
     return st.errors == before;
 }
 
+// The line holding the file's first NUL byte, 0 when it has none, -1 when it
+// cannot be read. The line reader would take a NUL for the end of its line
+// and silently cut the value there.
+int NulByteLine(int fd) {
+    char block[4096];
+    int line = 1;
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, block, sizeof block, at);
+        if (got < 0) return -1;
+        if (got == 0) return 0;
+        const std::string_view chunk(block, static_cast<std::size_t>(got));
+        if (const std::size_t nul = chunk.find('\0'); nul != std::string_view::npos)
+            return line + static_cast<int>(std::count(chunk.begin(), chunk.begin() + static_cast<long>(nul), '\n'));
+        line += static_cast<int>(std::count(chunk.begin(), chunk.end(), '\n'));
+        at += got;
+    }
+}
+
 // Only a regular file of a sane size is read: a link to a device or a FIFO
 // would never end or never begin.
 FilePtr OpenParaFile(const char* path) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         ParaFileErr(kFileOpenError);
-        WriteSysLog("open TxtParaFile error, [%s]", path);
+        LogRefusal("open TxtParaFile error, [%s]", path);
         return nullptr;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxParaFileSize) {
         ::close(fd);
         ParaFileErr(kFileReadError);
-        WriteSysLog("read TxtParaFile error, [%s], not a regular file of at most %lld bytes", path,
+        LogRefusal("read TxtParaFile error, [%s], not a regular file of at most %lld bytes", path,
                     static_cast<long long>(kMaxParaFileSize));
+        return nullptr;
+    }
+    if (const int line = NulByteLine(fd); line != 0) {
+        ::close(fd);
+        ParaFileErr(kFileReadError);
+        if (line < 0)
+            LogRefusal("read TxtParaFile error, [%s]", path);
+        else
+            LogRefusal("line=%d, NUL byte in the file, [%s]", line, path);
         return nullptr;
     }
     FilePtr file(::fdopen(fd, "r"));
@@ -360,6 +388,7 @@ std::int32_t FailRead(ParaFileState& st) {
 std::int32_t ReadTxtParaFile(const char* path) {
     ParaFileState& st = ParaFile();
     if (!st.schema || !path) return -1;
+    ConfigRefusal().clear();
     st.errors = 0;
     st.section = -1;
     st.recordType = -1;
@@ -375,7 +404,7 @@ std::int32_t ReadTxtParaFile(const char* path) {
     if (loaded) {
         // Reading over loaded records is refused, and they are released.
         ParaFileErr(kParaFileError);
-        WriteSysLog("read TxtParaFile error, records already loaded, [%s]", path);
+        LogRefusal("read TxtParaFile error, records already loaded, [%s]", path);
         st.schema->FreeRecords();
         return -1;
     }
@@ -393,7 +422,7 @@ std::int32_t ReadTxtParaFile(const char* path) {
     if (!CountPass(st)) return FailRead(st);
     if (st.schema->AllocRecords() != 0) {
         ParaFileErr(kParaFileError);
-        WriteSysLog("alloc record arrays error, [%s]", path);
+        LogRefusal("alloc record arrays error, [%s]", path);
         return FailRead(st);
     }
     if (!ParsePass(st)) return FailRead(st);

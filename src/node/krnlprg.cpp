@@ -5,10 +5,13 @@
 #include <atomic>
 #include <ctime>
 
+#include "node/env.h"
 #include "node/log.h"
+#include "node/names.h"
 #include "node/prgtbl.h"
 #include "node/segments.h"
 #include "node/signals.h"
+#include "platform/named_event.h"
 
 namespace {
 
@@ -46,7 +49,16 @@ int KrnlPrgRegister() {
     KrnlPrgSlot& row = ctrl->KrnlPrgTbl[slot];
     row.StartTime = now;
     std::atomic_ref<int32_t>(row.Pid).store(pid);
+    AnnounceProgramUp(static_cast<char>('0' + slot));
     return slot;
+}
+
+void AnnounceProgramUp(char tag) {
+    if (!EnvChecked()) return;
+    const char* name = MakeObjName(Env().IpcKeyPath.c_str(), kUpClassWord, tag);
+    platform::NamedEvent event;
+    if (*name == '\0' || platform::NamedEvent::Open(name, &event) != platform::IpcStatus::kOk) return;
+    event.Set();
 }
 
 int KrnlPrgStopSetup() {

@@ -18,6 +18,15 @@ void KrnlPrgInit();
 // not mapped or the id has no slot.
 int KrnlPrgRegister();
 
+// Tells the start command that a companion program is up and serving: sets
+// the node's event MakeObjName(key, "UP", tag) when the start command made
+// it (it waits for each companion its configuration turns on), else nothing.
+// KrnlPrgRegister announces its slot's digit; the client broker, which has
+// no slot, kUpTagCliBroker.
+void AnnounceProgramUp(char tag);
+inline constexpr char kUpTagCliBroker = 'C';
+inline constexpr char kUpClassWord[] = "UP";
+
 // Clears the stop flag and starts the listener of signal 0. 0, or -1 when the
 // listener cannot be started (the program then cannot be stopped by signal).
 int KrnlPrgStopSetup();

@@ -2,13 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <optional>
 
-#include "node/attach.h"
 #include "node/env.h"
+#include "node/ipcwrap.h"
 #include "node/krnlprg.h"
 #include "node/prgtbl.h"
-#include "node/segments.h"
+#include "node/layout.h"
+#include "public/ipc.h"
 #include "platform/process.h"
 #include "service/event_log.h"
 #include "service/proc_lookup.h"
@@ -20,6 +24,53 @@ constexpr int kMonitorSlot = 0;
 constexpr int kKernelSlot = 1;
 
 bool IsProgram(const std::string& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
+
+using ProgramSlots = std::array<KrnlPrgSlot, kKrnlPrgSlots>;
+
+// What the service needs to know of a running node.
+struct NodeLook {
+    ProgramSlots Programs{};
+    bool KernelWasUp = false;  // the kernel's started flag, kept when it is killed
+    bool Stopping = false;     // a stop or an abort has begun (an upgrade's too)
+};
+
+// A segment of the node mapped read-only for one look: a check never
+// attaches the service to the node, whose objects must go with a stop.
+class SegmentLook {
+public:
+    SegmentLook(const std::string& key, char id) : address_(Zor_ShmOpen(key.c_str(), id, kShmReadOnly)) {}
+    ~SegmentLook() {
+        if (address_ != nullptr) Zor_ShmClose(address_);
+    }
+    SegmentLook(const SegmentLook&) = delete;
+    SegmentLook& operator=(const SegmentLook&) = delete;
+    const std::byte* address() const { return static_cast<const std::byte*>(address_); }
+
+private:
+    void* address_;
+};
+
+std::optional<NodeLook> LookAtNode() {
+    const std::string key = NodeKey();
+    if (key.empty()) return std::nullopt;
+    const SegmentLook krnl(key, kKrnlShmId);
+    if (krnl.address() == nullptr) return std::nullopt;
+    const auto& head = *reinterpret_cast<const KrnlShmHead*>(krnl.address());
+    KrnlShmLayout layout;
+    if (!LayOutKrnlShm(head, &layout) || static_cast<std::int64_t>(layout.Total) != head.TotalLen) return std::nullopt;
+    const auto* ctrl = reinterpret_cast<const KrnlCtrl*>(krnl.address() + layout[KrnlTable::Ctrl]);
+    NodeLook look;
+    std::copy(std::begin(ctrl->KrnlPrgTbl), std::end(ctrl->KrnlPrgTbl), look.Programs.begin());
+    look.KernelWasUp = ctrl->Sys.KrnlRunFlag != 0;
+    const SegmentLook api(key, kApiShmId);
+    // Without its API segment the node is being taken down.
+    look.Stopping = api.address() == nullptr || reinterpret_cast<const ApiShmHead*>(api.address())->StopFlag != 0;
+    return look;
+}
+
+bool ProgramRuns(const NodeLook& look, int slot) {
+    return ProcessHasName(look.Programs[static_cast<std::size_t>(slot)].Pid, KrnlPrgName(slot));
+}
 
 }  // namespace
 
@@ -44,12 +95,13 @@ int RunZor(const std::vector<std::string>& args) {
 }
 
 bool NodeProgramsRunning() {
-    if (zoinit(kAttachReadWrite) != 0) return false;
-    const KrnlCtrl* ctrl = View().Krnl.Ctrl;
-    const bool running = ProcessHasName(ctrl->KrnlPrgTbl[kKernelSlot].Pid, KrnlPrgName(kKernelSlot)) &&
-                         ProcessHasName(ctrl->KrnlPrgTbl[kMonitorSlot].Pid, KrnlPrgName(kMonitorSlot));
-    zo_end();
-    return running;
+    const auto look = LookAtNode();
+    return look && ProgramRuns(*look, kKernelSlot) && ProgramRuns(*look, kMonitorSlot);
+}
+
+bool NodeKernelDied() {
+    const auto look = LookAtNode();
+    return look && look->KernelWasUp && !look->Stopping && !ProgramRuns(*look, kKernelSlot);
 }
 
 std::string NodeKey() {

@@ -20,6 +20,12 @@ int RunZor(const std::vector<std::string>& args);
 // kernel program table are alive processes of those programs.
 bool NodeProgramsRunning();
 
+// True when the node's kernel has died: the node's objects are there, its
+// kernel had come up and no stop has begun, but the kernel's process is gone
+// (killed: its started flag stays set). A node that is starting, stopping or
+// restarted by an upgrade has not died.
+bool NodeKernelDied();
+
 // The node key of the environment's configuration directory, empty when the
 // node's environment is incomplete.
 std::string NodeKey();

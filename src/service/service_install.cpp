@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 #include "platform/process.h"
 #include "service/control.h"
@@ -12,6 +14,9 @@
 
 namespace service {
 namespace {
+
+// The forced stop of the node that a stopping service runs may take a while.
+constexpr std::chrono::seconds kServiceEndWait{130};
 
 // The message box of the original: the text under the caption "zor".
 int Box(const char* text) {
@@ -37,7 +42,14 @@ int RemoveNodeService() {
     if (!sequence.empty() && sequence.back().State != ServiceState::kStopped) {
         const pid_t pid = sequence.back().Pid;
         // The pid comes from a file: only our own service program is signalled.
-        if (platform::ProcessOfOwnUser(pid) && ProcessHasName(pid, kModuleName)) SendControl(pid, kControlStop);
+        if (platform::ProcessOfOwnUser(pid) && ProcessHasName(pid, kModuleName) &&
+            SendControl(pid, kControlStop) == 0) {
+            // Its last reports would make the status file again after the
+            // removal: it goes once the service has ended.
+            const auto deadline = std::chrono::steady_clock::now() + kServiceEndWait;
+            while (ProcessHasName(pid, kModuleName) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     if (DeleteServiceRecord(kServiceName) != 0) return Box("Service could not be deleted");
     return 0;

@@ -13,6 +13,7 @@
 #include "service/control.h"
 #include "service/event_log.h"
 #include "service/node_watch.h"
+#include "service/notify.h"
 #include "service/service_db.h"
 #include "service/service_status.h"
 
@@ -63,6 +64,7 @@ public:
             // systemd follows its stop command with a signal of its own.
             if (stopping_.exchange(true)) break;
             Report(ServiceState::kStopPending, timings_.StopWaitHintMs);
+            NotifyServiceManager("STOPPING=1");
             RunZor({"-cabort", "-y"});
             loop_.Quit();
             break;
@@ -101,14 +103,35 @@ public:
         return up;
     }
 
+    // Runs until the stop control ends the loop: true; or until the node's
+    // kernel has died: the rest of the node is ended with a forced stop
+    // (so that a restart finds no objects left) and false, so that the
+    // service ends with a failure and its manager may start it again.
+    bool WatchKernel() {
+        while (loop_.Sleep(timings_.WatchEvery)) {
+            if (!NodeKernelDied()) continue;
+            if (stopping_.exchange(true)) break;
+            LogText("zor service: the node's kernel has ended, the node is stopped");
+            Report(ServiceState::kStopPending, timings_.StopWaitHintMs);
+            NotifyServiceManager("STOPPING=1");
+            RunZor({"-cabort", "-y"});
+            return false;
+        }
+        loop_.Run();
+        return true;
+    }
+
     int Main() {
         ControlDispatcher dispatcher([this](int code) { Control(code); });
         if (!dispatcher.ok()) return 1;
         Report(ServiceState::kStartPending);
         exitCode_ = 0;
         if (StartNodeAndWatch()) {
-            if (!loop_.QuitPosted()) Report(ServiceState::kRunning);
-            loop_.Run();
+            if (!loop_.QuitPosted()) {
+                Report(ServiceState::kRunning);
+                NotifyServiceManager("READY=1");
+            }
+            if (!WatchKernel()) exitCode_ = 1;
         } else if (!loop_.QuitPosted()) {
             exitCode_ = 1;
         }

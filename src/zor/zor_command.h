@@ -4,6 +4,7 @@
 // Waits that tests may shorten; the program uses the defaults.
 struct ZorTimings {
     int Start0WaitMs = 30000;   // for the monitor's START0
+    int CompanionWaitMs = 30000;  // for each companion's up event
 };
 
 // Runs the command; the result is the process's exit code: 0, or -1 for a

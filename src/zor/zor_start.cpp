@@ -1,11 +1,11 @@
 #include "zor/zor_start.h"
 
-#include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 
+#include "config/config_log.h"
 #include "node/attach.h"
 #include "node/env.h"
 #include "node/log.h"
@@ -15,13 +15,13 @@
 #include "platform/named_event.h"
 #include "platform/named_object.h"
 #include "platform/process.h"
+#include "zor/zor_companions.h"
 #include "zor/zor_creat.h"
 #include "zor/zor_programs.h"
 #include "zor/zor_stop.h"
+#include "zor/zor_wait.h"
 
 namespace {
-
-constexpr int kCheckEveryMs = 1000;
 
 const char* Key() { return Env().IpcKeyPath.c_str(); }
 
@@ -64,25 +64,9 @@ bool StartProgram(const std::string& command, int* pid, std::int32_t* since) {
     return true;
 }
 
-// Waits for an event in one-second steps while the process that should set
-// it lives; 0 when set, -1 when the process ended first or the wait ran out
-// (a negative limit waits without end).
-int WaitWhileAlive(platform::NamedEvent& event, int pid, std::int32_t since, int limitMs) {
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        int step = kCheckEveryMs;
-        if (limitMs >= 0) {
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start).count();
-            if (spent >= limitMs) return -1;
-            step = static_cast<int>(std::min<long long>(step, limitMs - spent));
-        }
-        if (event.WaitFor(std::chrono::milliseconds(step)) == platform::WaitResult::kSignalled) return 0;
-        if (!RowProcessAlive(pid, since)) {
-            // It may have set the event just before it ended.
-            return event.WaitFor(std::chrono::milliseconds(0)) == platform::WaitResult::kSignalled ? 0 : -1;
-        }
-    }
+// Whether the program of a row still runs.
+std::function<bool()> Runs(int pid, std::int32_t since) {
+    return [pid, since] { return RowProcessAlive(pid, since); };
 }
 
 // After a failed start: stop whatever registered, end what this start
@@ -124,7 +108,7 @@ int StartKernel(int startMode, const ZorTimings& timings, StartedPrograms* start
         return StartKernelFailed("Start_Process zord error");
     }
     Trace("WaitStartOK ...");
-    const int waited = WaitWhileAlive(start0, started->MonitorPid, started->MonitorStart, timings.Start0WaitMs);
+    const int waited = WaitWhileAlive(start0, Runs(started->MonitorPid, started->MonitorStart), timings.Start0WaitMs);
     start0.Close();
     if (waited != 0) {
         EndRowProcess(started->KernelPid, started->KernelStart);
@@ -137,7 +121,13 @@ int NodeStart(const ZorOptions& options, const ZorTimings& timings) {
     LogByteOrder();
     LogHere('I', 0);
     WriteSysLog("ZOR now starting, ...");
-    if (zor_checkIPC() != 0 || zo_creat(options) != 0) return StartFailed();
+    if (zor_checkIPC() != 0) return StartFailed();
+    ConfigRefusal().clear();
+    if (zo_creat(options) != 0) {
+        // The reason goes to the console too: the operator sees it at once.
+        if (!ConfigRefusal().empty()) std::printf("Configuration refused: %s\n", ConfigRefusal().c_str());
+        return StartFailed();
+    }
 
     if (options.CreateOnlySeconds) {
         LogHere('I', 0);
@@ -156,6 +146,11 @@ int NodeStart(const ZorOptions& options, const ZorTimings& timings) {
         DeleteNodeObjects();
         return StartFailed();
     }
+    Companions companions;
+    if (!PrepareCompanions(&companions)) {
+        DeleteNodeObjects();
+        return StartFailed();
+    }
     StartedPrograms started;
     if (StartKernel(options.StartMode, timings, &started) != 0) {
         UndoStart(options.StartMode, started, true);
@@ -166,9 +161,17 @@ int NodeStart(const ZorOptions& options, const ZorTimings& timings) {
 
     std::printf("Because of the large size queues,Start Kernel process maybe take a few minutes....\n");
     std::fflush(stdout);
-    if (WaitWhileAlive(up, started.KernelPid, started.KernelStart, -1) != 0) {
+    if (WaitWhileAlive(up, Runs(started.KernelPid, started.KernelStart), -1) != 0) {
         ErrHere(-1);
         WriteSysLog("zord ended before it was up, pid=%d.", started.KernelPid);
+        UndoStart(options.StartMode, started, false);
+        return StartFailed();
+    }
+    // The node counts as up only with every companion it is configured with.
+    if (const std::string missing =
+            WaitForCompanions(companions, started.KernelPid, started.KernelStart, timings.CompanionWaitMs);
+        !missing.empty()) {
+        std::printf("%s did not start, the node is stopped.\n", missing.c_str());
         UndoStart(options.StartMode, started, false);
         return StartFailed();
     }

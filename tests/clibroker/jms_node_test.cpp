@@ -300,7 +300,7 @@ TEST_F(JmsNode, ATransactedSessionCommitsAndRollsBackBothSides) {
     EXPECT_EQ(r->head.errorText, "No Message");
 }
 
-TEST_F(JmsNode, TheDurableSubscriptionFileIsMadeAtFirstStartAndAnotherSizeStopsTheBroker) {
+TEST_F(JmsNode, TheDurableSubscriptionFileIsMadeAtFirstStartAndAnotherSizeFailsTheStart) {
     const std::string path = Path("msg/JmsDuraSubInfo");
     const std::string made = zortest::ReadFile(path);
     DuraSubTable records{};
@@ -323,15 +323,14 @@ TEST_F(JmsNode, TheDurableSubscriptionFileIsMadeAtFirstStartAndAnotherSizeStopsT
     started_ = false;
     ASSERT_TRUE(e2e::WaitFor([] { return e2e::NodeProcesses().empty(); }, 20s));
 
+    // The broker refuses a file of another size, and a node whose broker
+    // does not come up has not started.
     zortest::WriteFile(path, made.substr(1));
-    ASSERT_EQ(RunHomeProgram("zor", {}, &out), 0) << out;
-    started_ = true;
-    EXPECT_TRUE(e2e::WaitFor(
-        [this] {
-            return zortest::ReadFile(Path("log/KeshCliBroker.sys")).find("ReadSubMap: the size of file(") != std::string::npos;
-        },
-        30s));
-    EXPECT_TRUE(e2e::WaitFor([this] { return BrokerPids().empty(); }, 10s));
+    EXPECT_EQ(RunHomeProgram("zor", {}, &out), -1) << out;
+    EXPECT_NE(out.find("zorclibroker did not start, the node is stopped.\n"), std::string::npos) << out;
+    EXPECT_NE(zortest::ReadFile(Path("log/KeshCliBroker.sys")).find("ReadSubMap: the size of file("), std::string::npos);
+    EXPECT_TRUE(e2e::WaitFor([] { return e2e::NodeProcesses().empty(); }, 20s));
+    EXPECT_TRUE(BrokerPids().empty());
     EXPECT_FALSE(Connect().open());
     EXPECT_EQ(zortest::ReadFile(path).size(), kDuraSubFileSize - 1) << "a damaged file is left for the operator";
 }

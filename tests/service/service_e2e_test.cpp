@@ -2,6 +2,7 @@
 // started by the service through zor, carrying a message, and stopped with
 // nothing left; a start that fails is logged and ends stopped.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
@@ -131,6 +132,51 @@ TEST_F(ServiceTest, StartedServiceRunsTheNodeAndItsStopLeavesNothing) {
 
     ASSERT_EQ(Controller({"uninstall"}).exitCode, 0);
     EXPECT_EQ(ServiceRecords(), 0);
+}
+
+TEST_F(ServiceTest, HelpPrintsTheUsageAndDoesNothingElse) {
+    for (const char* help : {"-h", "--help", "/?", "-H"}) {
+        const auto run = zortest::RunProgram(node_.root(), kZorService, {help});
+        EXPECT_EQ(run.exitCode, 0) << help;
+        EXPECT_NE(run.out.find("Usage: "), std::string::npos) << help << run.out;
+        EXPECT_NE(run.out.find("-UnregServer"), std::string::npos) << help << run.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Db() + "/zor.svc"));
+    EXPECT_FALSE(std::filesystem::exists(Db() + "/zor.status"));
+    EXPECT_TRUE(e2e::NodeProcesses().empty());
+}
+
+// The service ends with a failure when the node's kernel dies, leaving
+// nothing of the node, so that its manager's restart brings the node back;
+// an uninstall of the running service leaves none of its files.
+TEST_F(ServiceTest, KilledKernelEndsTheServiceWithAFailureAndAStartBringsTheNodeBack) {
+    zortest::WriteFile(node_.root() + "/conf/KeshUser.Conf", zortest::ReadFile(ZOR_DEFAULT_CONF));
+    ASSERT_EQ(Controller({"install"}).exitCode, 0);
+    const auto start = Controller({"start"});
+    ASSERT_EQ(start.exitCode, 0) << start.out << start.err << EventLog() << node_.SysLogText();
+
+    const int kernel = e2e::KernelSlotPid(1);
+    ASSERT_GT(kernel, 0);
+    ASSERT_EQ(kill(kernel, SIGKILL), 0);
+    ASSERT_TRUE(e2e::WaitFor([&] { return !States().empty() && States().back() == "STOPPED"; },
+                             std::chrono::seconds(120)))
+        << Sequence();
+    EXPECT_EQ(States(), (std::vector<std::string>{"START_PENDING", "RUNNING", "STOP_PENDING", "STOPPED"}))
+        << Sequence();
+    EXPECT_EQ(Line("STOPPED").find("exit=0"), std::string::npos) << "a dead kernel is a failure";
+    EXPECT_NE(EventLog().find("the node's kernel has ended"), std::string::npos) << EventLog();
+    EXPECT_TRUE(e2e::WaitFor([] { return e2e::NodeProcesses().empty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(zortest::WaitNoObjects());
+
+    const auto again = Controller({"start"});
+    ASSERT_EQ(again.exitCode, 0) << again.out << again.err << EventLog() << node_.SysLogText();
+    EXPECT_NE(again.out.find("STATE: RUNNING"), std::string::npos) << again.out;
+    EXPECT_NE(e2e::KernelSlotPid(1), kernel);
+
+    ASSERT_EQ(Controller({"uninstall"}).exitCode, 0);
+    EXPECT_EQ(ServiceRecords(), 0);
+    EXPECT_FALSE(std::filesystem::exists(Db() + "/zor.status")) << Sequence();
+    EXPECT_TRUE(e2e::WaitFor([] { return e2e::NodeProcesses().empty(); }, std::chrono::seconds(30)));
 }
 
 TEST_F(ServiceTest, StartOfABrokenNodeIsLoggedAndEndsStopped) {

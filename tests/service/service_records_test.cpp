@@ -1,6 +1,7 @@
 // The stand-in service manager's files: status reports read back as written
 // and refused when damaged, event texts kept to one line, and the shipped
-// systemd unit accepted by systemd's own checker.
+// systemd unit accepted by systemd's own checker, rated safe enough by its
+// security check, and hardened without hiding the node's shared objects.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -57,20 +58,64 @@ TEST(ServiceDatabase, ImagePathNamesOneProgramEvenWithBlanks) {
         EXPECT_EQ(service::ImageProgram(image), program) << image;
 }
 
+constexpr char kAnalyze[] = "/usr/bin/systemd-analyze";
+
+// Without systemd-analyze the unit cannot be judged: skipped on a developer's
+// machine, a failure where the build requires its tools.
+bool AnalyzeMissing() {
+    if (access(kAnalyze, X_OK) == 0) return false;
+#ifdef ZOR_REQUIRE_TOOLS
+    ADD_FAILURE() << "systemd-analyze is not installed: the unit cannot be checked";
+#endif
+    return true;
+}
+
 // The unit as installed here: its program path set to this build's.
-TEST(SystemdUnit, PassesSystemdAnalyzeVerify) {
-    const std::string analyze = "/usr/bin/systemd-analyze";
-    if (access(analyze.c_str(), X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed: unit not verified";
-    nodefix::NodeDir dir;
+std::string InstalledUnit(const nodefix::NodeDir& dir) {
     std::string unit = zortest::ReadFile(ZOR_UNIT_FILE);
     const std::string shipped = "/usr/local/bin/ZorService";
-    ASSERT_NE(unit.find(shipped), std::string::npos);
-    unit.replace(unit.find(shipped), shipped.size(), std::string(ZOR_BUILD_HOME) + "/bin/ZorService");
+    EXPECT_NE(unit.find(shipped), std::string::npos);
+    if (unit.find(shipped) != std::string::npos)
+        unit.replace(unit.find(shipped), shipped.size(), std::string(ZOR_BUILD_HOME) + "/bin/ZorService");
     const std::string path = dir.root() + "/zor.service";
     zortest::WriteFile(path, unit);
-    const auto run = zortest::RunProgram(dir.root(), analyze, {"verify", path});
+    return path;
+}
+
+TEST(SystemdUnit, PassesSystemdAnalyzeVerify) {
+    if (AnalyzeMissing()) GTEST_SKIP() << "systemd-analyze is not installed: unit not verified";
+    nodefix::NodeDir dir;
+    const std::string path = InstalledUnit(dir);
+    const auto run = zortest::RunProgram(dir.root(), kAnalyze, {"verify", path});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(run.err.find("zor.service"), std::string::npos) << run.err;
+}
+
+TEST(SystemdUnit, RatesFiveOrLessUnderSystemdAnalyzeSecurity) {
+    if (AnalyzeMissing()) GTEST_SKIP() << "systemd-analyze is not installed: unit not rated";
+    nodefix::NodeDir dir;
+    const std::string path = InstalledUnit(dir);
+    const auto run = zortest::RunProgram(dir.root(), kAnalyze, {"security", "--offline=true", path});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string lead = "Overall exposure level for zor.service: ";
+    const auto at = run.out.find(lead);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const double exposure = std::strtod(run.out.c_str() + at + lead.size(), nullptr);
+    EXPECT_LE(exposure, 5.0) << run.out.substr(at);
+}
+
+// The node meets its applications through named objects in /dev/shm: no
+// hardening may hide them from the rest of the machine or remove them.
+TEST(SystemdUnit, KeepsTheNodesSharedObjectsReachable) {
+    const std::string unit = zortest::ReadFile(ZOR_UNIT_FILE);
+    // ProtectProc would hide the applications of other users the monitor
+    // watches; TemporaryFileSystem or InaccessiblePaths could hide /dev/shm.
+    for (const char* setting : {"\nPrivateDevices=", "\nPrivateIPC=", "\nRemoveIPC=", "\nPrivateUsers=",
+                                "\nProtectProc=", "\nTemporaryFileSystem=", "\nInaccessiblePaths="})
+        EXPECT_EQ(unit.find(setting), std::string::npos) << setting;
+    for (const char* setting : {"\nType=notify\n", "\nStartLimitIntervalSec=", "\nStartLimitBurst=",
+                                "\nRestart=on-failure\n", "\nCapabilityBoundingSet=\n"})
+        EXPECT_NE(unit.find(setting), std::string::npos) << setting;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // publish and subscription queues, the subscription-control queue and the
 // topic tree. The broker is a stand-in that only runs.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,11 +16,7 @@ using Rows = std::vector<std::vector<std::string>>;
 
 class AgentPubSub : public AgentNode {
 protected:
-    void BeforeStart() override {
-        const std::string broker = Home("bin/zorpsbroker");
-        zortest::WriteFile(broker, "#!/bin/sh\nexec sleep 600\n");
-        chmod(broker.c_str(), 0755);
-    }
+    void BeforeStart() override { std::filesystem::create_symlink(STANDIN_PSBROKER, Home("bin/zorpsbroker")); }
     std::string SystemExtra() const override { return "PubSubFlag = 1\n"; }
     std::string SectionsExtra() const override {
         return kPubSubSections;

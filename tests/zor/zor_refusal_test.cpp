@@ -69,7 +69,10 @@ TEST(CreateOnly, CancellingCountsFailTheStartWithoutACrash) {
     WriteFile(node.root() + "/conf/KeshUser.Conf", TwoNodes("SysBuffNum", INT_MAX, -INT_MAX));
     const RunResult r = RunProgram(node.root(), ZOR_PATH, {"-n0"});
     EXPECT_EQ(r.exitCode, -1) << r.out << r.err;
-    EXPECT_EQ(r.out, "ZOR start failed,please check Pelmorix.sys!!!\n\n");
+    // The reason reaches the console as well as the log.
+    EXPECT_EQ(r.out.rfind("Configuration refused: ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("SysBuffNum is -2147483647"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nZOR start failed,please check Pelmorix.sys!!!\n\n"), std::string::npos) << r.out;
     EXPECT_NE(node.SysLogText().find("SysBuffNum is -2147483647"), std::string::npos) << node.SysLogText();
 }
 

@@ -237,6 +237,29 @@ TEST_F(StartStop, ClientBrokerIsToldToStop) {
     ExpectStoppedClean();
 }
 
+// A node is up only with the companions its configuration turns on.
+TEST_F(StartStop, ClientBrokerThatNeverComesUpFailsTheStartAndStopsTheNode) {
+    WriteFile(node_.root() + "/conf/KeshUser.Conf", SmallConfig("ClientFlag = 1\n"));
+    setenv("ZOR_STANDIN_CLIBROKER", "absent", 1);
+    ASSERT_EQ(CheckEnv(), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        char program[] = "zor";
+        char* argv[] = {program, nullptr};
+        ZorTimings quick;
+        quick.CompanionWaitMs = 1500;
+        _exit(ZorMainWith(1, argv, quick) == -1 ? 0 : 1);
+    }
+    EXPECT_EQ(Reap(child, std::chrono::seconds(60)), 0);
+    unsetenv("ZOR_STANDIN_CLIBROKER");
+    EXPECT_TRUE(Logged("zorclibroker did not start, the node is stopped.")) << node_.SysLogText();
+    EXPECT_TRUE(Logged("ZOR start failed!!!"));
+    EXPECT_FALSE(Logged("ZOR start OK!!!"));
+    // Told to stop like every companion of a failed start.
+    EXPECT_EQ(ReadFile(node_.root() + "/log/zorclibroker.standin"), "-cstop\n");
+    ExpectStoppedClean();
+}
+
 TEST_F(StartStop, StopOfANodeThatIsDownSucceeds) {
     const RunResult stop = Zor({"-cstop", "-y"});
     EXPECT_EQ(stop.exitCode, 0);
