@@ -42,11 +42,11 @@ TEST(ApiEdgesNode, CallsThatCannotBeServedAreRefusedAndTakeNothing) {
                 EXPECT_EQ(results[k].result, -1) << results[k].call;
                 EXPECT_EQ(results[k].error, ZORE_ARG) << results[k].call;
             }
-            EXPECT_EQ(zor_getrcvqstat(&id, queue, 1), 1) << "a refused call changed the queue";
+            // Nothing taken, nothing stored: the one message, whole.
+            EXPECT_EQ(zor_getrcvqstat(&id, queue, -1), 1) << "a refused call changed the queue";
             ZORMSG_INFO got{};
             EXPECT_EQ(GetBody(id, queue, &got, 0), body);
             EXPECT_STREQ(got.MsgName, "kept");
-            EXPECT_EQ(zor_getrcvqstat(&id, queue, -1), 0) << "a refused put stored a message";
         }
         EXPECT_EQ(zor_logout(&id), 0);
     });
