@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "api/broker_gone.h"
 #include "api/request.h"
 #include "node/bqs.h"
 #include "node/env.h"
@@ -25,7 +26,7 @@ bool KernelGone() {
 }
 
 AnswerWait AwaitAnswer(int queue, const APP_QUE& request, int limit,
-                       const std::function<void(const APP_QUE&)>& onStale, APP_QUE* answer) {
+                       const std::function<void(const APP_QUE&)>& onStale, APP_QUE* answer, Answerer who) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (ReadAnswer(queue, request, kReadSlice, onStale, answer) == 0) return AnswerWait::Got;
@@ -34,6 +35,10 @@ AnswerWait AwaitAnswer(int queue, const APP_QUE& request, int limit,
             // An answer written just before the kernel ended still counts.
             if (ReadAnswer(queue, request, 0, onStale, answer) == 0) return AnswerWait::Got;
             return AnswerWait::KernelGone;
+        }
+        if (who == Answerer::PubSubBroker && PubSubBrokerGone()) {
+            if (ReadAnswer(queue, request, 0, onStale, answer) == 0) return AnswerWait::Got;
+            return AnswerWait::BrokerGone;
         }
         if (limit >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::seconds(limit))
             return AnswerWait::TimedOut;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "api/api_errors.h"
+#include "api/api_log.h"
 #include "api/content.h"
 #include "api/zorapi.h"
 
@@ -20,9 +22,18 @@ void CopyOut(const ZOR_ID* id, const char* content, const ZORMSG_INFO* info, cha
     std::memcpy(destination, content, std::min(available, static_cast<std::size_t>(info->MsgLen)));
 }
 
+// A copying get needs somewhere to copy to: refused before a message is
+// taken from its queue, which would otherwise be gone with nowhere to go.
+bool NoDestination(ZOR_ID* id, const char* destination, const char* call) {
+    if (destination != nullptr) return false;
+    if (id != nullptr) ApiFail(id, kZorErrArg, "%s:destination is NULL!", call);
+    return true;
+}
+
 }  // namespace
 
 extern "C" int zor_getmsg_vb(ZOR_ID* id, ZORMSG_INFO* info, char* destination, int timeout) {
+    if (NoDestination(id, destination, "zor_getmsg_vb")) return -1;
     char* content = nullptr;
     const int result = zor_getmsg(id, info, &content, timeout);
     if (result == 0) CopyOut(id, content, info, destination);
@@ -30,6 +41,7 @@ extern "C" int zor_getmsg_vb(ZOR_ID* id, ZORMSG_INFO* info, char* destination, i
 }
 
 extern "C" int zor_getsubmsg_vb(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char* destination, int timeout) {
+    if (NoDestination(id, destination, "zor_getsubmsg_vb")) return -1;
     char* content = nullptr;
     const int result = zor_getsubmsg(id, info, ps, &content, timeout);
     if (result == 0) CopyOut(id, content, info, destination);
@@ -38,6 +50,7 @@ extern "C" int zor_getsubmsg_vb(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, c
 
 extern "C" int zor_getevent_vb(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_INFO* event,
                                char* destination, int timeout) {
+    if (NoDestination(id, destination, "zor_getevent_vb")) return -1;
     char* content = nullptr;
     const int result = zor_getevent(id, queue, info, event, &content, timeout);
     if (result == 0) CopyOut(id, content, info, destination);
@@ -53,6 +66,8 @@ extern "C" int zor_getmsgct_csharp(ZOR_ID* id, ZORMSG_INFO* /*info*/, char* dest
     if (id == nullptr) return -1;
     std::size_t delivered = 0;
     const char* content = MsgContent(id, &delivered);
-    if (destination != nullptr && content != nullptr) std::memcpy(destination, content, delivered);
+    if (content == nullptr || delivered == 0) return 0;
+    if (NoDestination(id, destination, "zor_getmsgct_csharp")) return -1;
+    std::memcpy(destination, content, delivered);
     return 0;
 }

@@ -70,7 +70,10 @@ int TakeEventMessage(ZOR_ID* id, const ZORMSG_INFO& heads, char* data, int lengt
 
 extern "C" int zor_getevent(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_INFO* event,
                             char** content, int timeout) {
-    if (id == nullptr || info == nullptr || event == nullptr || content == nullptr) return -1;
+    if (id == nullptr) return -1;
+    if (info == nullptr || event == nullptr || content == nullptr)
+        return ApiFail(id, kZorErrArg, "zor_getevent:%s is NULL!",
+                       info == nullptr ? "pUsrMsg" : event == nullptr ? "pEvent" : "content");
     ApiTrace({4}, "zor_getevent: timeout=%d", timeout);
     if (CheckCallLogin(id, "zor_getevent") != 0) return -1;
     if (queue == nullptr) return ApiFail(id, kZorErrQueName, "zor_getevent:RcvQname is NULL!");

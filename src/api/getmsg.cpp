@@ -35,7 +35,8 @@ int TakeMessage(ZOR_ID* id, ZORMSG_INFO* info, char** content, const APP_QUE& an
 }  // namespace
 
 extern "C" int zor_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int timeout) {
-    if (id == nullptr || content == nullptr) return -1;
+    if (id == nullptr) return -1;
+    if (content == nullptr) return ApiFail(id, kZorErrArg, "zor_getmsg:content is NULL!");
     ApiTrace({4}, "zor_getmsg: timeout=%d", timeout);
     if (CheckCallLogin(id, "zor_getmsg") != 0) return -1;
     if (info == nullptr) return ApiFail(id, kZorErrArg, "zor_getmsg:pUsrMsg is NULL!");

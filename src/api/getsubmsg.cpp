@@ -20,7 +20,8 @@ constexpr const char* kDefaultSubQ = "ZOR_DefaultSubQ";
 }  // namespace
 
 extern "C" int zor_getsubmsg(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char** content, int timeout) {
-    if (id == nullptr || content == nullptr) return -1;
+    if (id == nullptr) return -1;
+    if (content == nullptr) return ApiFail(id, kZorErrArg, "zor_getsubmsg:content is NULL!");
     ApiTrace({4}, "zor_getsubmsg: timeout=%d", timeout);
     if (CheckCallLogin(id, "zor_getsubmsg") != 0) return -1;
     if (info == nullptr) return ApiFail(id, kZorErrArg, "zor_getsubmsg:pUsrMsg is NULL!");

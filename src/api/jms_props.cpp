@@ -197,7 +197,7 @@ extern "C" int zor_propertyExists(ZOR_ID* id, const char* name) {
     Found found{};
     switch (FindJmsProperty(id, name, &found)) {
         case Lookup::NoTable: return ApiFail(id, kZorErrJmsNoProps, "zor_propertyExists: message property is NULL");
-        case Lookup::NotFound: return -1;
+        case Lookup::NotFound: return ApiErr(id, kZorErrJmsName);  // "no", with the code of an unknown name
         case Lookup::Found: return 0;
     }
     return -1;

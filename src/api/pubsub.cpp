@@ -91,7 +91,12 @@ int SendRequest(ZOR_ID* id, const ZORMSG_INFO& info, ZORPS_INFO& ps, const char*
     que.TxFlag = txFlag;
     que.timeout = kQauxAnswerWait;
     APP_QUE answer{};
-    if (RoundTrip(id, que, kind.call, kZorErrTimeout, &answer, stamp) != 0) return -1;
+    // A publication inside a transaction is answered by the kernel, all
+    // else by the broker.
+    const bool kernelAnswers = kind.command == AQCMD_PUB && txFlag == kTxFlagInTx;
+    if (RoundTrip(id, que, kind.call, kZorErrTimeout, &answer, stamp,
+                  kernelAnswers ? Answerer::Kernel : Answerer::PubSubBroker) != 0)
+        return -1;
     if (answer.Command != kind.okAnswer) return ApiFail(id, kZorErrSystem, "%s:%s fail!", kind.call, kind.call);
     ApiTrace({4}, "%s ok!", kind.call);
     return 0;
@@ -125,6 +130,8 @@ int Publish(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char* content, const 
     const bool fileMsg = msg.MsgType == FILE_MSG;
     if (content == nullptr) {
         if (fileMsg) return ApiFail(id, kZorErrFileName, "%s:msgcontent can't be NULL if FILE_MSG!", call);
+        if (LengthWithoutContent(content, msg))
+            return ApiFail(id, kZorErrArg, "%s:msgcontent is NULL but MsgLen is %d!", call, msg.MsgLen);
         msg.MsgLen = 0;
     }
     if (msg.MsgLen < 0) return ApiFail(id, kZorErrMsgLen, "%s:MsgLen < 0!", call);

@@ -23,6 +23,12 @@ struct PutBody {
     void Own(std::string_view text, ZORMSG_INFO& msg) { Own(std::vector<char>(text.begin(), text.end()), msg); }
 };
 
+// A length with no content to take it from cannot be served: refused
+// rather than sent as an empty message.
+inline bool LengthWithoutContent(const char* content, const ZORMSG_INFO& msg) {
+    return content == nullptr && msg.MsgLen > 0;
+}
+
 // The content of a file message: "\"source\" \"target\"".
 std::string QuotedNames(std::string_view source, std::string_view target);
 

@@ -57,6 +57,8 @@ int PrepareInfo(ZOR_ID* id, ZORMSG_INFO& msg, const char* content, int& timeout)
     const bool fileMsg = msg.MsgType == FILE_MSG;
     if (content == nullptr) {
         if (fileMsg) return ApiFail(id, kZorErrFileName, "zor_putmsg:msgcontent can't be NULL if FILE_MSG!");
+        if (LengthWithoutContent(content, msg))
+            return ApiFail(id, kZorErrArg, "zor_putmsg:msgcontent is NULL but MsgLen is %d!", msg.MsgLen);
         msg.MsgLen = 0;
     }
     if (msg.MsgLen < 0 ||
@@ -168,6 +170,7 @@ extern "C" int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int time
         case AnswerWait::Got:
             break;
         case AnswerWait::KernelGone:
+        case AnswerWait::BrokerGone:
             return ApiFail(id, kZorErrNotExist, "zor_putmsg:kernel is not running, qout=%d,  VersionId=[%s]%s",
                            qout, msg.VersionId, attrs.c_str());
         case AnswerWait::TimedOut:

@@ -2,6 +2,7 @@
 // are dropped, the request goes to QOUT and its answer is awaited.
 #pragma once
 
+#include "api/answer_wait.h"
 #include "api/zorapi.h"
 #include "node/bqs_records.h"
 
@@ -11,7 +12,8 @@ inline constexpr int kQauxAnswerWait = 120;
 // QueName, TxFlag and timeout set. call names the export in the log lines;
 // timeoutError is the error of an answer that does not come in time. 0 with
 // *answer, or -1 with the error set: 227 the write failed (the chain is
-// given back), 7 the kernel is not running, timeoutError, 228 a read error.
-// stamp is the request's QueryTime (kStampNow: the current time).
+// given back), 7 the kernel (or the broker who answers) is not running,
+// timeoutError, 228 a read error. stamp is the request's QueryTime
+// (kStampNow: the current time).
 int RoundTrip(ZOR_ID* id, APP_QUE& request, const char* call, int timeoutError, APP_QUE* answer,
-              int32_t stamp = -1);
+              int32_t stamp = -1, Answerer who = Answerer::Kernel);

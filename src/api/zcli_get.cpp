@@ -156,7 +156,8 @@ int SessionGetMessage(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, cons
 }  // namespace
 
 extern "C" int zor_zcli_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int timeout, std::uint32_t* stamp) {
-    if (id == nullptr || content == nullptr) return -1;
+    if (id == nullptr) return -1;
+    if (content == nullptr) return ApiFail(id, kZorErrArg, "zor_zcli_getmsg:content is NULL!");
     ApiTrace({4}, "zor_zcli_getmsg begin");
     if (ZcliCheckConn(id, "zor_zcli_getmsg: not conn") != 0) return -1;
     if (ZcliCheckSession(id, "zor_zcli_getmsg") != 0) return -1;
@@ -170,7 +171,8 @@ extern "C" int zor_zcli_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, in
 
 extern "C" int zor_zcli_getsubmsg(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char** content, int timeout,
                                   std::uint32_t* stamp) {
-    if (id == nullptr || content == nullptr) return -1;
+    if (id == nullptr) return -1;
+    if (content == nullptr) return ApiFail(id, kZorErrArg, "zor_zcli_getsubmsg:content is NULL!");
     ApiTrace({4}, "zor_zcli_getsubmsg: timeout=%d", 0);
     if (ZcliCheckLogin(id, "zor_zcli_getsubmsg") != 0) return -1;
     if (info == nullptr) return ApiFail(id, kZorErrArg, "zor_zcli_getsubmsg:pUsrMsg is NULL!");
@@ -183,7 +185,10 @@ extern "C" int zor_zcli_getsubmsg(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps,
 
 extern "C" int zor_zcli_getevent(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_INFO* event,
                                  char** content, int timeout, std::uint32_t* stamp) {
-    if (id == nullptr || info == nullptr || event == nullptr || content == nullptr) return -1;
+    if (id == nullptr) return -1;
+    if (info == nullptr || event == nullptr || content == nullptr)
+        return ApiFail(id, kZorErrArg, "zor_zcli_getevent:%s is NULL!",
+                       info == nullptr ? "pUsrMsg" : event == nullptr ? "pEvent" : "content");
     if (ZcliCheckConn(id, "zor_getevent:not conn!") != 0) return -1;
     if (ZcliCheckSession(id, "zor_zcli_getevent") != 0) return -1;
     if (queue == nullptr) return ApiFail(id, kZorErrQueName, "zor_getevent:RcvQname is NULL!");

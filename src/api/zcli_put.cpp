@@ -45,6 +45,8 @@ int PrepareSessionInfo(ZOR_ID* id, ZORMSG_INFO& msg, const char* content, int& t
     const bool fileMsg = msg.MsgType == FILE_MSG;
     if (content == nullptr) {
         if (fileMsg) return ApiFail(id, kZorErrFileName, "zor_zcli_putmsg:msgcontent can't be NULL if FILE_MSG!");
+        if (LengthWithoutContent(content, msg))
+            return ApiFail(id, kZorErrArg, "zor_zcli_putmsg:msgcontent is NULL but MsgLen is %d!", msg.MsgLen);
         msg.MsgLen = 0;
     }
     if (msg.MsgLen < 0 ||
@@ -139,7 +141,8 @@ extern "C" int zor_zcli_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int
     };
     switch (AwaitAnswer(View().QAUX, que, kQauxAnswerWait, stale, &answer)) {
         case AnswerWait::Got: break;
-        case AnswerWait::KernelGone: return ApiFail(id, kZorErrNotExist, "zor_zcli_putmsg: read ans timeout!");
+        case AnswerWait::KernelGone:
+        case AnswerWait::BrokerGone: return ApiFail(id, kZorErrNotExist, "zor_zcli_putmsg: read ans timeout!");
         case AnswerWait::TimedOut: return ApiFail(id, kZorErrTimeout, "zor_zcli_putmsg: read ans timeout!");
         case AnswerWait::ReadError: return ApiFail(id, kZorErrReadQue, "zor_zcli_putmsg:read ans fail!");
     }

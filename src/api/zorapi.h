@@ -121,6 +121,8 @@ int zor_logout(ZOR_ID* id);
 /* Put a message into info->QueName. content holds info->MsgLen bytes (a
  * buffer message), or for a file message (MsgType FILE_MSG) the text
  * "source target" or "\"source\" \"target\"" with MsgLen its length.
+ * A null content puts an empty buffer message; with a MsgLen above 0 it is
+ * refused (3).
  * The record is updated in place: VersionId, SrcNode, MsgId, OrgMsgLen, the
  * flags, and MsgLen, which becomes the length actually sent (after
  * compression or encryption, or the rebuilt file names): set MsgLen again
@@ -189,7 +191,8 @@ int zor_rollback(ZOR_ID* id);
  * library memory. zor_getmsg_vb copies the content (MsgLen bytes; the
  * buffer must hold them) into destination. zor_getmsg_csharp keeps it in the
  * login; zor_getmsgct_csharp then copies it into destination, as many
- * bytes as were delivered (the record is not read). */
+ * bytes as were delivered (the record is not read). A null destination is
+ * refused with 3 before anything is got. */
 int zor_getmsg_vb(ZOR_ID* id, ZORMSG_INFO* info, char* destination, int timeout);
 int zor_getmsg_csharp(ZOR_ID* id, ZORMSG_INFO* info, int timeout);
 int zor_getmsgct_csharp(ZOR_ID* id, ZORMSG_INFO* info, char* destination, int reserved);
@@ -202,7 +205,8 @@ int zor_getmsgct_csharp(ZOR_ID* id, ZORMSG_INFO* info, char* destination, int re
  * cut content is returned as it is, not decrypted or uncompressed). For an
  * event without a message, *content is null and info is unchanged. timeout
  * is the kernel-side wait as given. 23 for a message that is not an event.
- * zor_getevent_vb copies the content into destination instead. */
+ * zor_getevent_vb copies the content into destination instead (3 for a
+ * null destination, before anything is got). */
 int zor_getevent(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_INFO* event, char** content,
                  int timeout);
 int zor_getevent_vb(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_INFO* event, char* destination,
@@ -218,7 +222,10 @@ int zor_getevent_vb(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_I
  * subscription (39 while it is active); ps->persistFlag 1 keeps it across
  * broker restarts and logouts, otherwise the logout cancels it. zor_delsub
  * cancels the subscription whose subscribe request's MsgId is
- * info->CorrMsgId. An answer other than success is 1; none within 120 s, 5.
+ * info->CorrMsgId. An answer other than success is 1; none within 120 s, 5;
+ * 7 within about a second when the broker (for a publication inside a
+ * transaction, the kernel) is not running. A null content with a MsgLen
+ * above 0 is refused with 3, as by zor_putmsg.
  * zor_getsubmsg gets a message of a subscription queue with its ZORPS_INFO,
  * as zor_getmsg does (timeout as given); zor_getsubmsg_vb copies the
  * content into destination. */

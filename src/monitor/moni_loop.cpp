@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "monitor/moni_clean.h"
+#include "monitor/moni_qaux_sweep.h"
 #include "monitor/moni_start.h"
 #include "node/attach.h"
 #include "node/env.h"
@@ -61,6 +62,7 @@ int SetStartOK() {
 void MoniRound() {
     KrnlPrgMoni();
     RgsPrgMoni();
+    SweepOrphanAnswers();
     StartPrgMoni();
     DyConMoni();
 }

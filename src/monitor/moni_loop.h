@@ -24,7 +24,8 @@ int MoniMain(int argc, char** argv);
 // -1 when the event does not exist (nobody waits) or cannot be set.
 int SetStartOK();
 
-// One round: KrnlPrgMoni, RgsPrgMoni, StartPrgMoni, DyConMoni.
+// One round: KrnlPrgMoni, RgsPrgMoni, SweepOrphanAnswers, StartPrgMoni,
+// DyConMoni.
 void MoniRound();
 
 // On-demand lines: asks the kernel to connect or close DYCON and DIAL

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "node/api_records.h"
 #include "node/bufchain.h"
@@ -73,13 +74,42 @@ int SetStatus(int fd, MsgDes* des, int i, int status);
 // persistent and puts it at the head of the queue's free list. 0 or -1 (a
 // failed write leaves it as it was).
 int FreeMsgDes(int fd, LinkHead* freeList, MsgDes* table, int i);
+// What a descriptor-file record is to a reload.
+enum class DesRecordKind {
+    Message,    // valid: reloaded
+    Free,       // status 0 with its checksum: an empty record
+    BadStatus,  // a status no message has, with its checksum
+    BadSum,     // the checksum does not match: damaged
+    Truncated,  // the file ends inside the record
+};
+DesRecordKind ClassifyDesRecord(const MsgDes& record);
+// The reason a record of that kind is skipped, for the log.
+const char* DesRecordKindText(DesRecordKind kind);
+
+// What a reload saw beyond the descriptors it took.
+struct MsgFileScan {
+    struct Skipped {
+        int record;          // index of the record in the file
+        DesRecordKind kind;  // never Message or Free
+        int32_t status;
+    };
+    struct Taken {
+        int slot;    // the descriptor of the queue's slice it went to
+        int record;  // its index in the file
+    };
+    std::vector<Skipped> skipped;
+    std::vector<Taken> taken;
+};
+
 // Reloads a descriptor file into free slots of a queue's slice: valid
 // records only (MsgDesValid), Expire lowered by the time since BegTime, at
 // most n descriptors and m units. The number taken, 0 when the file cannot be
 // opened, or -1 with "Msg is too more in [%s],Max=[%d]" / "Msg data is too
 // more in [%s],Max=[%d]" (then no slot is taken). The records keep their old
-// list links.
-int ReadMsgFile(const char* path, MsgDes* table, LinkHead* freeList, int n, int m);
+// list links. With scan, the records skipped (empty ones aside) and where
+// each taken descriptor came from are handed back.
+int ReadMsgFile(const char* path, MsgDes* table, LinkHead* freeList, int n, int m,
+                MsgFileScan* scan = nullptr);
 
 // --- units ----------------------------------------------------------------
 

@@ -1,9 +1,13 @@
 // Descriptor records of a queue's descriptor file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "node/log.h"
@@ -65,20 +69,43 @@ int FreeMsgDes(int fd, LinkHead* freeList, MsgDes* table, int i) {
     return SingleLinkAddToHead(table, freeList, i) == i ? 0 : -1;
 }
 
-int ReadMsgFile(const char* path, MsgDes* table, LinkHead* freeList, int n, int m) {
+DesRecordKind ClassifyDesRecord(const MsgDes& record) {
+    if (MsgDesValid(&record)) return DesRecordKind::Message;
+    if (record.ChkSum != MsgDesChkSum(&record)) return DesRecordKind::BadSum;
+    return record.Status == kMsgFree ? DesRecordKind::Free : DesRecordKind::BadStatus;
+}
+
+const char* DesRecordKindText(DesRecordKind kind) {
+    switch (kind) {
+        case DesRecordKind::Message: return "a message";
+        case DesRecordKind::Free: return "empty";
+        case DesRecordKind::BadStatus: return "its status is no message's";
+        case DesRecordKind::BadSum: return "its checksum does not match";
+        case DesRecordKind::Truncated: return "the file ends inside it";
+    }
+    return "unknown";
+}
+
+int ReadMsgFile(const char* path, MsgDes* table, LinkHead* freeList, int n, int m, MsgFileScan* scan) {
     if (path == nullptr || table == nullptr || freeList == nullptr) return -1;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
 
-    std::vector<int> taken;
+    MsgFileScan seen;
     int64_t units = 0;
     enum class Failure { None, TooManyMsgs, TooMuchData } failure = Failure::None;
     const int32_t now = static_cast<int32_t>(std::time(nullptr));
+    struct stat st {};
+    const int64_t size = fstat(fd, &st) == 0 ? st.st_size : 0;
+    const int records = static_cast<int>(std::min<int64_t>(size / kMsgDesSize, INT32_MAX));
     MsgDes record;
-    for (int64_t offset = 0; ReadAt(fd, &record, sizeof record, offset) == 0;
-         offset += kMsgDesSize) {
-        if (!MsgDesValid(&record)) continue;
-        if (static_cast<int>(taken.size()) >= n) {
+    for (int r = 0; r < records && ReadAt(fd, &record, sizeof record, RecordOffset(r)) == 0; ++r) {
+        const DesRecordKind kind = ClassifyDesRecord(record);
+        if (kind != DesRecordKind::Message) {
+            if (kind != DesRecordKind::Free) seen.skipped.push_back({r, kind, record.Status});
+            continue;
+        }
+        if (static_cast<int>(seen.taken.size()) >= n) {
             failure = Failure::TooManyMsgs;
             break;
         }
@@ -92,16 +119,18 @@ int ReadMsgFile(const char* path, MsgDes* table, LinkHead* freeList, int n, int 
             break;
         }
         table[slot] = record;
-        taken.push_back(slot);
+        seen.taken.push_back({slot, r});
         if (record.UnitsLinkHandle.Num > 0) units += record.UnitsLinkHandle.Num;
     }
     close(fd);
+    if (failure == Failure::None && size % kMsgDesSize != 0)
+        seen.skipped.push_back({records, DesRecordKind::Truncated, 0});
     if (failure == Failure::None && units > m) failure = Failure::TooMuchData;
     if (failure != Failure::None) {
         // Give the slots back as they were taken: the reload leaves nothing.
-        for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
-            std::memset(&table[*it], 0, sizeof(MsgDes));
-            SingleLinkAddToHead(table, freeList, *it);
+        for (auto it = seen.taken.rbegin(); it != seen.taken.rend(); ++it) {
+            std::memset(&table[it->slot], 0, sizeof(MsgDes));
+            SingleLinkAddToHead(table, freeList, it->slot);
         }
         ErrHere(2);
         if (failure == Failure::TooManyMsgs)
@@ -110,5 +139,7 @@ int ReadMsgFile(const char* path, MsgDes* table, LinkHead* freeList, int n, int 
             WriteSysLog("Msg data is too more in [%s],Max=[%d]", path, m);
         return -1;
     }
-    return static_cast<int>(taken.size());
+    const int count = static_cast<int>(seen.taken.size());
+    if (scan != nullptr) *scan = std::move(seen);
+    return count;
 }

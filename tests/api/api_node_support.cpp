@@ -58,6 +58,10 @@ void Prepare(nodefix::NodeObjects& objects, const ApiNodeConfig& c) {
     KrnlPrgSlot& kernel = v.Krnl.Ctrl->KrnlPrgTbl[kPrgKernel];
     kernel.Pid = c.kernelAlive ? getpid() : 0;
     kernel.StartTime = static_cast<int32_t>(std::time(nullptr));
+    // The fake kernel answers for the broker too.
+    KrnlPrgSlot& broker = v.Krnl.Ctrl->KrnlPrgTbl[kPrgPsBroker];
+    broker = kernel;
+    broker.StartFlag = 1;
 
     for (size_t k = 0; k < c.programs.size(); ++k) {
         ProgramRecord& record = v.Krnl.PrgMstTbl[k];

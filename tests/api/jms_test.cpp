@@ -136,7 +136,9 @@ TEST(ApiJms, EveryPropertyTypeIsReadThroughItsGettersAndConversions) {
         EXPECT_STREQ(text, "hello");
         EXPECT_EQ(zor_getStringProperty(&id, "int", &text), -1);
         EXPECT_EQ(zor_propertyExists(&id, "double"), 0);
+        id.zorerrno = 0;
         EXPECT_EQ(zor_propertyExists(&id, "nothing"), -1);
+        EXPECT_EQ(id.zorerrno, ZORE_JMSNAME);
         zor_logout(&id);
     });
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -109,6 +110,9 @@ int RunApp(const std::function<void(ZOR_ID&)>& body);
 
 ZORMSG_INFO Attributes(const char* queue, const std::string& name, char type, std::size_t length);
 std::string Body(std::size_t size, unsigned seed);
+// Gets every message of a queue until it is empty (in a client child):
+// names and bodies in queue order.
+std::vector<std::pair<std::string, std::string>> Drain(const char* queue);
 
 // Starts the node in SetUp; TearDown aborts it when a test did not stop it
 // and fails for every process of the node left.

@@ -34,39 +34,6 @@ using zortest::RunResult;
 
 using Restart = NodeTest;
 
-// Gets every message of a queue until it is empty: names and bodies in
-// queue order.
-std::vector<std::pair<std::string, std::string>> Drain(const char* queue) {
-    std::vector<std::pair<std::string, std::string>> got;
-    const std::string listing = "/tmp/zor-drain-" + std::to_string(getpid());
-    EXPECT_EQ(RunApp([&](ZOR_ID& id) {
-                  std::string text;
-                  for (;;) {
-                      ZORMSG_INFO info{};
-                      std::snprintf(info.QueName, sizeof info.QueName, "%s", queue);
-                      char* content = nullptr;
-                      if (zor_getmsg(&id, &info, &content, 0) != 0) {
-                          EXPECT_EQ(id.zorerrno, 41);
-                          break;
-                      }
-                      const std::string body = info.MsgLen > 0 ? std::string(content, info.MsgLen) : "";
-                      text += std::string(info.MsgName) + '\n' + std::to_string(body.size()) + '\n' + body;
-                  }
-                  zortest::WriteFile(listing, text);
-              }),
-              0);
-    const std::string text = zortest::ReadFile(listing);
-    std::filesystem::remove(listing);
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t nameEnd = text.find('\n', at);
-        const std::size_t sizeEnd = text.find('\n', nameEnd + 1);
-        const std::size_t size = std::stoul(text.substr(nameEnd + 1, sizeEnd - nameEnd - 1));
-        got.emplace_back(text.substr(at, nameEnd - at), text.substr(sizeEnd + 1, size));
-        at = sizeEnd + 1 + size;
-    }
-    return got;
-}
-
 // Free descriptors and free units of a receive queue.
 std::pair<int, int> FreeOfQueue(const char* queue) {
     const auto both = ReadTables<std::int64_t>([queue] {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "node/env.h"
@@ -237,6 +238,41 @@ TEST_F(ReloadTest, SkipsBadRecordsAndLowersExpiryByTheTimeElapsed) {
     EXPECT_EQ(table_[0].UnitsLinkHandle.Num, 2);
 
     EXPECT_EQ(ReadMsgFile(Path("missing").c_str(), table_.data(), &free_, 10, 100), 0);
+}
+
+// Each record the reload does not take is told by its place in the file
+// and why, an empty one aside; each taken one by where it came from.
+TEST_F(ReloadTest, TellsWhichRecordsItSkippedAndWhy) {
+    MsgDes badSum = Valid(kMsgReady, 0, 0, 1);
+    badSum.MsgName[0] ^= 1;
+    MsgDes freedBadSum = Valid(0, 0, 0, 0);
+    freedBadSum.ChkSum += 1;
+    MsgDes zeroes{};
+    WriteFile({Valid(kMsgReady, 0, 0, 1), zeroes, badSum, Valid(7, 0, 0, 1), Valid(0, 0, 0, 0), freedBadSum,
+               Valid(kMsgWaiting, 0, 0, 1)});
+    {  // and a record cut short at the end
+        const int fd = open(Path("reload").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        const MsgDes tail = Valid(kMsgReady, 0, 0, 1);
+        ASSERT_EQ(write(fd, &tail, 100), 100);
+        close(fd);
+    }
+    MsgFileScan scan;
+    ASSERT_EQ(ReadMsgFile(Path("reload").c_str(), table_.data(), &free_, 10, 100, &scan), 2);
+    ASSERT_EQ(scan.taken.size(), 2u);
+    EXPECT_EQ(scan.taken[0].record, 0);
+    EXPECT_EQ(scan.taken[1].record, 6);
+    EXPECT_EQ(table_[static_cast<size_t>(scan.taken[1].slot)].Status, kMsgWaiting);
+    const std::vector<std::pair<int, DesRecordKind>> expected{{2, DesRecordKind::BadSum},
+                                                              {3, DesRecordKind::BadStatus},
+                                                              {5, DesRecordKind::BadSum},
+                                                              {7, DesRecordKind::Truncated}};
+    ASSERT_EQ(scan.skipped.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(scan.skipped[k].record, expected[k].first) << k;
+        EXPECT_EQ(scan.skipped[k].kind, expected[k].second) << k;
+    }
+    EXPECT_EQ(scan.skipped[1].status, 7);
 }
 
 TEST_F(ReloadTest, MoreMessagesOrUnitsThanTheQueueHoldsFailAndTakeNothing) {

@@ -44,8 +44,11 @@ int StoredMessages(const std::string& desPath);
 
 // The whole rebuild of one queue: finishes an earlier start's swap, loads
 // and sorts the descriptors, copies every message that can be restored
-// (partialOk: see RestoreUnits), drops the others (logged), and puts the
-// copies in place. restored[d] is the number of units restored into slot d
+// (partialOk: a message may come back with fewer units than it holds), drops
+// the others, and puts the copies in place. Every record skipped and every
+// message dropped or cut is logged with the queue, the file and the record;
+// when there is any, the old files are first kept beside the working ones as
+// "<file>.damaged.<YYYYMMDDhhmmss>". restored[d] is the number of units restored into slot d
 // (0 for a free slot). Afterwards the free list holds exactly the free slots
 // and the working files are the rebuilt ones. 0; 1 when the queue is not
 // fresh (the node's memory outlived an earlier kernel and holds it: the files

@@ -5,12 +5,19 @@
 // subscription.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "api/zorapi.h"
 #include "api_node.h"
+#include "node/log.h"
+#include "node/process.h"
 #include "node/running_node.h"
+#include "node/segments.h"
 
 namespace {
 
@@ -86,6 +93,34 @@ TEST(ApiPubSubNode, ALogoutEndsTheLoginsSubscription) {
         ASSERT_EQ(zor_login(&id, 0, 0), 0);
         ASSERT_EQ(Publish(id, "stock", "down"), 0) << id.zorerrno;
         EXPECT_EQ(NextCopy(id, "SQ2", 3), "<error 41>");
+        EXPECT_EQ(zor_logout(&id), 0);
+    });
+}
+
+// A dead broker is noticed as a dead kernel is: the calls it would answer
+// fail with 7 instead of waiting out their 120 s, and a publication inside
+// a transaction, which the kernel answers, still goes through.
+TEST(ApiPubSubNode, CallsTheBrokerWouldAnswerFailWhenItIsDead) {
+    RunningNode node(PubSubConfig());
+    ASSERT_TRUE(node.started()) << node.SysLog();
+    InChild([&] {
+        ZOR_ID id{};
+        ASSERT_EQ(zor_login(&id, 0, 0), 0);
+        ASSERT_EQ(Publish(id, "stock", "up"), 0) << id.zorerrno;  // it runs
+        const KrnlPrgSlot& broker = View().Krnl.Ctrl->KrnlPrgTbl[kPrgPsBroker];
+        const int pid = broker.Pid;
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        for (int waited = 0; Check_Process(pid, 0) == 0 && waited < 300; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+        EXPECT_EQ(Publish(id, "stock", "down"), -1);
+        EXPECT_EQ(id.zorerrno, ZORE_NOTEXIST);
+        EXPECT_EQ(Subscribe(id, "SQ", "stock"), -1);
+        EXPECT_EQ(id.zorerrno, ZORE_NOTEXIST);
+        ASSERT_EQ(zor_begin(&id), 0);
+        EXPECT_EQ(Publish(id, "stock", "held"), 0) << id.zorerrno;
+        EXPECT_EQ(zor_rollback(&id), 0) << id.zorerrno;
         EXPECT_EQ(zor_logout(&id), 0);
     });
 }
