@@ -2,6 +2,7 @@
 # configurations, LOCAL (share/KeshUser.Conf.default, listening) and REMOTE
 # (share/KeshUser.Conf.remote, its down node), on 127.0.0.1 with ports
 # picked free, each in its own directory under $1 with its own namespace.
+# REMOTE logs in to LOCAL with a password made for the run.
 #   two_nodes_make <top directory> <namespace prefix> [sed expression for both configurations]
 #   on local|remote <program> [arguments]   runs one of $ZORHOMEDIR/bin for that node
 
@@ -31,12 +32,15 @@ two_nodes_make() {
     done
     local_port=$(two_nodes_free_port)
     remote_port=$(two_nodes_free_port)
+    local password
+    password=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
     # LOCAL: the default node, listening for REMOTE as its down node.
-    awk -v port="$local_port" '
+    awk -v port="$local_port" -v password="$password" '
         /^\[SelfNode\]/ { print "ListenPort = " port }
-        /^\[RecvQueue\]/ { print "[DownNode]\n[DownNodeRecord]\nDownName = REMOTE\n#" }
+        /^\[RecvQueue\]/ { print "[DownNode]\n[DownNodeRecord]\nDownName = REMOTE\nDownPassword = " password "\n#" }
         { print }' share/KeshUser.Conf.default | sed -e "${edit:-s/^//}" >"$two_nodes_top/local/conf/KeshUser.Conf"
     sed -e "s/^ListenPort = [0-9]*/ListenPort = $remote_port/" -e "s/^ConnPort = [0-9]*/ConnPort = $local_port/" \
+        -e "s/^LocalNodeName = REMOTE.*/&\nLocalPassword = $password/" \
         -e "${edit:-s/^//}" share/KeshUser.Conf.remote >"$two_nodes_top/remote/conf/KeshUser.Conf"
 }
 

@@ -41,6 +41,8 @@ struct SessionGet {
     int command;
     ZORPS_INFO* ps = nullptr;
     ZOREVENT_INFO* event = nullptr;
+    // An event get that joins the session's transaction.
+    bool eventInTx = false;
 };
 
 // Writes the GET request (selection selects, followed by the event record
@@ -62,8 +64,9 @@ int WriteOrResume(ZOR_ID* id, const SessionGet& get, const ZORMSG_INFO& selectio
     if (BuildRequestChain(id->rgsLoc, &selector, data, selector.MsgLen, &que, get.ps) != 0)
         return ApiFail(id, kZorErrBuffer, "%s:WriteBuffer fail!", get.call);
     que.Command = get.command;
-    // An event get is never part of a transaction, as its local twin.
-    que.TxFlag = get.event != nullptr ? 0 : InTransactionFlag(id);
+    // An event get is part of no transaction, as its local twin, unless
+    // the caller holds it in one.
+    que.TxFlag = get.event != nullptr && !get.eventInTx ? 0 : InTransactionFlag(id);
     que.timeout = timeout;
     if (WriteRequest(id->rgsLoc, que) != 0) {
         ReleaseRequestChain(que);
@@ -183,8 +186,10 @@ extern "C" int zor_zcli_getsubmsg(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps,
     return SessionGetMessage(id, {"zor_zcli_getsubmsg", AQCMD_GETSUB, ps}, info, *info, content, timeout, stamp);
 }
 
-extern "C" int zor_zcli_getevent(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_INFO* event,
-                                 char** content, int timeout, std::uint32_t* stamp) {
+namespace {
+
+int SessionGetEvent(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_INFO* event, char** content,
+                    int timeout, std::uint32_t* stamp, bool inTx) {
     if (id == nullptr) return -1;
     if (info == nullptr || event == nullptr || content == nullptr)
         return ApiFail(id, kZorErrArg, "zor_zcli_getevent:%s is NULL!",
@@ -193,6 +198,18 @@ extern "C" int zor_zcli_getevent(ZOR_ID* id, const char* queue, ZORMSG_INFO* inf
     if (ZcliCheckSession(id, "zor_zcli_getevent") != 0) return -1;
     if (queue == nullptr) return ApiFail(id, kZorErrQueName, "zor_getevent:RcvQname is NULL!");
     const ZORMSG_INFO selection = EventSelection(*info, queue, event);
-    const SessionGet get{"zor_zcli_getevent", AQCMD_GET, nullptr, event};
+    const SessionGet get{"zor_zcli_getevent", AQCMD_GET, nullptr, event, inTx};
     return SessionGetMessage(id, get, info, selection, content, timeout, stamp);
+}
+
+}  // namespace
+
+extern "C" int zor_zcli_getevent(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_INFO* event,
+                                 char** content, int timeout, std::uint32_t* stamp) {
+    return SessionGetEvent(id, queue, info, event, content, timeout, stamp, false);
+}
+
+int ZcliGetEventInTransaction(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_INFO* event,
+                              char** content, int timeout, std::uint32_t* stamp) {
+    return SessionGetEvent(id, queue, info, event, content, timeout, stamp, true);
 }

@@ -4,6 +4,8 @@
 // mutex. The client broker serves its remote clients through it.
 #pragma once
 
+#include <cstdint>
+
 #include "api/zorapi.h"
 
 // Whether zor_zcli_conn attached the process.
@@ -19,6 +21,12 @@ int ZcliCheckSession(ZOR_ID* id, const char* call);
 // The check of the publish/subscribe calls: attached (13 "<call>:not
 // conn!") and ZcliCheckSession. 0 or -1.
 int ZcliCheckLogin(ZOR_ID* id, const char* call);
+
+// zor_zcli_getevent whose GET joins the session's transaction, so that a
+// rollback gives the event back to its queue: the client broker's delivery
+// of an event to a client that may be gone before it is handed on.
+int ZcliGetEventInTransaction(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_INFO* event,
+                              char** content, int timeout, std::uint32_t* stamp);
 
 // The first free row of the session range, taken for (pid, threadId); -1
 // with error 2 when the range is full. The caller holds SEM member 0.

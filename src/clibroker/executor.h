@@ -52,6 +52,10 @@ int ZorExecutor_Pub(ZorExecutorRecord* rec, ExtendedMsg* msg, ZORPS_INFO* ps);
 int ZorExecutor_GetMsg(ZorExecutorRecord* rec, ExtendedMsg* msg, std::uint32_t* stamp);
 int ZorExecutor_GetEvent(ZorExecutorRecord* rec, const char* queue, ExtendedMsg* msg, ZOREVENT_INFO* event,
                          std::uint32_t* stamp);
+// An event get that joins the session's transaction (an event get is
+// otherwise part of none), so that a rollback gives the event back.
+int ZorExecutor_GetEventInTransaction(ZorExecutorRecord* rec, const char* queue, ExtendedMsg* msg,
+                                      ZOREVENT_INFO* event, std::uint32_t* stamp);
 int ZorExecutor_GetSubMsg(ZorExecutorRecord* rec, ExtendedMsg* msg, ZORPS_INFO* ps, std::uint32_t* stamp);
 int ZorExecutor_DelPub(ZorExecutorRecord* rec, ZORMSG_INFO* info, ZORPS_INFO* ps);
 int ZorExecutor_Sub(ZorExecutorRecord* rec, ZORMSG_INFO* info, ZORPS_INFO* ps);

@@ -1,6 +1,8 @@
 // The executor's events, deletes and publish/subscribe calls.
 #include "clibroker/executor_steps.h"
 
+#include "api/zcli_session.h"
+
 namespace clibroker {
 namespace {
 
@@ -23,15 +25,30 @@ int ZorExecutor_Pub(ZorExecutorRecord* rec, ExtendedMsg* msg, ZORPS_INFO* ps) {
     return PutEnded(rec, "zor_zcli_pub", msg, result);
 }
 
-int ZorExecutor_GetEvent(ZorExecutorRecord* rec, const char* queue, ExtendedMsg* msg, ZOREVENT_INFO* event,
-                         std::uint32_t* stamp) {
+namespace {
+
+using EventGetter = int (*)(ZOR_ID*, const char*, ZORMSG_INFO*, ZOREVENT_INFO*, char**, int, std::uint32_t*);
+
+int GetEventBy(EventGetter getter, ZorExecutorRecord* rec, const char* queue, ExtendedMsg* msg,
+               ZOREVENT_INFO* event, std::uint32_t* stamp) {
     if (rec->loggedIn != 1) return ExecutorRefuse(rec, kNoLoginGet);
     msg->content = nullptr;
     if (msg->timeout < 0) msg->timeout = -1;
     ExecutorTrace("zor_zcli_getevent(%d) begin: queue=%.40s, timeout=%d", rec->session.rgsLoc, queue, msg->timeout);
     return GetterResult(rec, "zor_zcli_getevent",
-                        zor_zcli_getevent(&rec->session, queue, &msg->info, event, &msg->content,
-                                          msg->timeout, stamp));
+                        getter(&rec->session, queue, &msg->info, event, &msg->content, msg->timeout, stamp));
+}
+
+}  // namespace
+
+int ZorExecutor_GetEvent(ZorExecutorRecord* rec, const char* queue, ExtendedMsg* msg, ZOREVENT_INFO* event,
+                         std::uint32_t* stamp) {
+    return GetEventBy(zor_zcli_getevent, rec, queue, msg, event, stamp);
+}
+
+int ZorExecutor_GetEventInTransaction(ZorExecutorRecord* rec, const char* queue, ExtendedMsg* msg,
+                                      ZOREVENT_INFO* event, std::uint32_t* stamp) {
+    return GetEventBy(ZcliGetEventInTransaction, rec, queue, msg, event, stamp);
 }
 
 int ZorExecutor_DelPub(ZorExecutorRecord* rec, ZORMSG_INFO* info, ZORPS_INFO* ps) {

@@ -9,7 +9,8 @@
 // get alone (its delivery transaction), committed once the message is in the
 // reply. A message that reaches a session whose client has gone is rolled
 // back into its queue, whatever its kind (buffer, file, event or
-// subscription message).
+// subscription message); only an event taken within the client's own
+// transaction is not, as event gets are part of no client transaction.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -68,7 +69,11 @@ int CallGetter(ZorExecutorRecord* rec, CallHead head, GetFields& f, std::uint32_
         session.transType = 0;
     }
     int got = 0;
-    if (IsEventGet(head))
+    // An event joins the delivery transaction only: the client's own
+    // transaction leaves event gets out, as a local application's does.
+    if (IsEventGet(head) && delivery)
+        got = ZorExecutor_GetEventInTransaction(rec, f.queue.c_str(), &f.msg, &f.event, stamp);
+    else if (IsEventGet(head))
         got = ZorExecutor_GetEvent(rec, f.queue.c_str(), &f.msg, &f.event, stamp);
     else if (IsSubGet(head))
         got = ZorExecutor_GetSubMsg(rec, &f.msg, &f.ps, stamp);

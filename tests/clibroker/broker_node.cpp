@@ -35,7 +35,13 @@ std::string WithValues(std::string conf, const std::vector<std::string>& values)
     for (const std::string& line : values) {
         const std::string key = "\n" + line.substr(0, line.find(' ')) + " = ";
         const std::size_t at = conf.find(key);
-        if (at == std::string::npos) continue;
+        if (at == std::string::npos) {
+            // A value the file leaves to its default goes into the System section.
+            const std::string section = "\n[System]\n";
+            const std::size_t system = conf.find(section);
+            if (system != std::string::npos) conf.insert(system + section.size(), line + "\n");
+            continue;
+        }
         const std::size_t end = conf.find_first_of("\t\n", at + 1);
         conf.replace(at + 1, end - at - 1, line);
     }

@@ -488,5 +488,116 @@ TEST_F(ThinPubSubNode, PublicationsCrossBetweenThinClientsAndLocalApplications) 
     EXPECT_EQ(sub.Simple('P', 5, subLoc).result, 0);
 }
 
+// A subscriber whose connection closes while its get waits: the publication
+// the kernel hands the abandoned get goes back to the subscription queue.
+// The logout then cancels a subscription that is not persistent, and with it
+// the messages still pending for it; a persistent subscription keeps them
+// for the next subscriber.
+TEST_F(ThinPubSubNode, ASubscriptionGetLeftAtCloseGivesItsMessageBackToWhatOutlivesTheSession) {
+    for (const int persistent : {1, 0}) {
+        SCOPED_TRACE(persistent ? "persistent" : "not persistent");
+        const std::string data = Bytes(90, 9 + persistent);
+        ZORMSG_ID subscription{};
+        {
+            ThinClient sub = Client();
+            const std::int32_t subLoc = sub.Login('P', 4);
+            ASSERT_GE(subLoc, 0);
+            PsRequest request = Ps(subLoc, "SQ2", "stock");
+            request.ps.persistFlag = static_cast<char>(persistent);
+            const Answer subscribed = sub.Call({{'P', 6}, request});
+            ASSERT_TRUE(subscribed.ok);
+            ASSERT_EQ(subscribed.result, 0) << subscribed.zorErrno;
+            subscription = subscribed.msg().info.MsgId;
+            PsRequest get = Ps(subLoc, "SQ2", "");
+            get.wait = -1;
+            get.info.FuncFlag = 1;
+            ASSERT_TRUE(sub.Send({{'P', 8}, get}));
+            EXPECT_FALSE(sub.ReplyWithin(300));
+        }
+        ASSERT_EQ(nodefix::RunChild([&] {
+                      ZOR_ID id{};
+                      ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
+                      ZORMSG_INFO info = BufferInfo("PQ", data.size());
+                      ZORPS_INFO ps{};
+                      std::strcpy(ps.TopicName, "stock");
+                      std::string copy = data;
+                      EXPECT_EQ(zor_pub(&id, &info, &ps, copy.data()), 0) << id.zorerrno;
+                      zor_logout(&id);
+                  }),
+                  0);
+        // The closed session's row comes back once the answer is rolled back
+        // and the session logged out (two session rows, one held here).
+        ThinClient other = Client(), next = Client();
+        ASSERT_GE(other.Login(), 0);
+        std::int32_t nextLoc = -1;
+        ASSERT_TRUE(e2e::WaitFor([&] { return (nextLoc = next.Login('P', 4)) >= 0; }, 20s));
+        PsRequest get = Ps(nextLoc, "SQ2", "");
+        get.wait = 2;
+        get.info.FuncFlag = 1;
+        get.info.CorrMsgId = subscription;
+        const Answer got = next.Call({{'P', 8}, get});
+        ASSERT_TRUE(got.ok);
+        if (persistent) {
+            EXPECT_EQ(got.result, 0) << got.zorErrno;
+            EXPECT_EQ(got.content, data);
+            EXPECT_STREQ(got.msg().ps.TopicName, "stock");
+            PsRequest cancel = Ps(nextLoc, "SQ2", "stock");
+            cancel.info.CorrMsgId = subscription;
+            EXPECT_EQ(next.Call({{'P', 7}, cancel}).result, 0);
+        } else {
+            EXPECT_EQ(got.result, -1);
+            EXPECT_EQ(got.zorErrno, kErrNoMessage);
+        }
+        EXPECT_EQ(LocalGet("SQ2", 0), "-");
+    }
+}
+
+// The node that stores an event in queue EVENT when an application dies.
+class ThinEventNode : public ThinNode {
+protected:
+    std::vector<std::string> NodeValues() const override { return {"SystemEvent = ApDead"}; }
+    std::string NodeSections() const override {
+        return "[RecvQueueRecord]\nQueRcvName = EVENT\nQueRecordNum = 20\nQueSpaceSize = 20\nQueSaveMode = Disk\n";
+    }
+
+    static Request EventGet(std::int32_t rgsLoc, std::int32_t wait) {
+        GetEventRequest ev{rgsLoc, "EVENT", wait, BufferInfo("EVENT", 0), {}};
+        ev.info.MsgType = EVENT_MSG;
+        return {{'C', 8}, ev};
+    }
+};
+
+TEST_F(ThinEventNode, AnEventGetLeftAtCloseGivesItsEventBackToTheQueue) {
+    {
+        ThinClient c = Client();
+        const std::int32_t rgsLoc = c.Login();
+        ASSERT_GE(rgsLoc, 0);
+        ASSERT_TRUE(c.Send(EventGet(rgsLoc, -1)));
+        EXPECT_FALSE(c.ReplyWithin(300));
+    }
+    // An application that ends without logging out is found dead by the
+    // monitor, and the kernel stores the event.
+    ASSERT_EQ(nodefix::RunChild([] {
+                  ZOR_ID id{};
+                  ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
+              }),
+              0);
+    // The closed session's row comes back once the event is rolled back and
+    // the session logged out (two session rows, one held here).
+    ThinClient other = Client(), next = Client();
+    ASSERT_GE(other.Login(), 0);
+    std::int32_t nextLoc = -1;
+    ASSERT_TRUE(e2e::WaitFor([&] { return (nextLoc = next.Login()) >= 0; }, 30s));
+    Answer got = next.Call(EventGet(nextLoc, 5));
+    ASSERT_TRUE(got.ok);
+    ASSERT_EQ(got.result, 0) << got.zorErrno;
+    EXPECT_EQ(got.msg().info.MsgType, EVENT_MSG);
+    EXPECT_EQ(got.msg().event.style, 0x100000);
+    EXPECT_NE(std::string(got.msg().event.reason).find("AP dead"), std::string::npos) << got.msg().event.reason;
+    got = next.Call(EventGet(nextLoc, 0));
+    EXPECT_EQ(got.result, -1);
+    EXPECT_EQ(got.zorErrno, kErrNoMessage);
+}
+
 }  // namespace
 }  // namespace brokertest
