@@ -2,7 +2,6 @@
 // locale's character set, so they are converted there (glibc's iconv); a
 // pipe or a file gets the bytes as they stand, so that scripts comparing
 // them keep working.
-#include <iconv.h>
 #include <langinfo.h>
 #include <strings.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <clocale>
 
+#include "public/charset.h"
 #include "tools/zorerrmsg_catalogue.h"
 
 namespace {
@@ -24,46 +24,17 @@ bool IsGbk(const char* codeset) {
     return false;
 }
 
-// The iconv descriptor, closed with its owner.
-class Converter {
-public:
-    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-    ~Converter() {
-        if (ok()) iconv_close(cd_);
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return cd_; }
-
-private:
-    iconv_t cd_;
-};
+// A lead byte and its follower pass over together when both are there.
+std::size_t GbkSkip(std::string_view rest) {
+    return static_cast<unsigned char>(rest.front()) >= 0x81 && rest.size() >= 2 ? 2 : 1;
+}
 
 }  // namespace
 
 std::string GbkToCharset(std::string_view gbk, const char* codeset) {
     const std::string target = std::string(codeset) + "//TRANSLIT";
-    Converter converter(target.c_str(), kCatalogueCharset);
-    if (!converter.ok()) return std::string(gbk);
-    std::string out;
-    std::array<char, 256> chunk{};
-    char* in = const_cast<char*>(gbk.data());
-    std::size_t inLeft = gbk.size();
-    while (inLeft > 0) {
-        char* to = chunk.data();
-        std::size_t toLeft = chunk.size();
-        const std::size_t done = iconv(converter.get(), &in, &inLeft, &to, &toLeft);
-        out.append(chunk.data(), chunk.size() - toLeft);
-        if (done != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-        // A character that is no GBK (or cannot be shown) becomes '?'.
-        const std::size_t skip = static_cast<unsigned char>(*in) >= 0x81 && inLeft >= 2 ? 2 : 1;
-        out += '?';
-        in += skip;
-        inLeft -= skip;
-        iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
-    }
-    return out;
+    // A character that is no GBK (or cannot be shown) becomes '?'.
+    return ConvertCharset(gbk, target.c_str(), kCatalogueCharset, "?", GbkSkip).value_or(std::string(gbk));
 }
 
 void WriteCatalogueText(std::FILE* out, std::string_view gbk) {
