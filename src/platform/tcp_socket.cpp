@@ -113,6 +113,11 @@ bool SetKeepAlive(int fd, int seconds) {
            setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds) == 0;
 }
 
+bool SetNoDelay(int fd) {
+    const int on = 1;
+    return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
 void CloseAfterSent(int fd) {
     const linger orderly{0, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &orderly, sizeof orderly);

@@ -49,6 +49,10 @@ bool SetRecvBuffer(int fd, int bytes);
 // seconds after it; false when the system refused.
 bool SetKeepAlive(int fd, int seconds);
 
+// Sends each write at once instead of holding small ones back until the
+// peer acknowledges earlier data (which the peer may delay by tens of ms).
+bool SetNoDelay(int fd);
+
 // Lets the next close end the connection in order, after what was sent,
 // instead of resetting it (accepted sockets reset by default).
 void CloseAfterSent(int fd);

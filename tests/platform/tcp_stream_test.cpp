@@ -1,9 +1,15 @@
 #include "platform/tcp_stream.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
+
+#include "platform/tcp_socket.h"
 
 namespace {
 
@@ -53,6 +59,21 @@ TEST(TcpSocket, APeerThatWentAwayIsAnErrorNotASignal) {
     for (int k = 0; k < 100 && !failed; ++k) failed = platform::SendSome(p.client, data) < 0;
     EXPECT_TRUE(failed);
     EXPECT_EQ(platform::RecvSome(p.client, {&byte, 1}), -1);
+}
+
+// A line's small packets leave at once: the option is on once set, and a
+// descriptor that is no socket is refused rather than taken as done.
+TEST(TcpSocket, NoDelayIsSetOrRefused) {
+    Pair p = Connected();
+    ASSERT_TRUE(p.client.open());
+    int on = 0;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(getsockopt(p.client.fd(), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+    EXPECT_EQ(on, 0);
+    EXPECT_TRUE(platform::SetNoDelay(p.client.fd()));
+    ASSERT_EQ(getsockopt(p.client.fd(), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+    EXPECT_NE(on, 0);
+    EXPECT_FALSE(platform::SetNoDelay(-1));
 }
 
 TEST(TcpSocket, Addresses) {

@@ -1,5 +1,6 @@
 #include "kernel/link/lines.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -157,6 +158,13 @@ int zor_lineonopen(int sipIdx) {
     LineSndState* snd = SndStateOf(sipIdx);
     LineRcvState* rcv = RcvStateOf(sipIdx);
     if (sip == nullptr || snd == nullptr || rcv == nullptr) return 0;
+    // Packets go out as the scheduler hands them over: a block or an
+    // acknowledgement held back by the socket would wait for the peer's
+    // delayed acknowledgement, and the window with it.
+    if (sip->sockid != 0 && !platform::SetNoDelay(static_cast<int>(sip->sockid))) {
+        LogHere('W', 0);
+        WriteSysLog("zor_lineonopen idx=%d [%s]: TCP_NODELAY refused, errno=%d", sipIdx, PeerOf(*sip), errno);
+    }
     sip->WriteDetectFlag = 0;
     sip->NeedTestLine = 0;
     snd->Length = 0;
