@@ -10,30 +10,11 @@
 #include <vector>
 
 #include "api/zorapi.h"
+#include "bench_app.h"
 #include "bench_runs.h"
 
 namespace bench {
 namespace {
-
-// A logged-in application for the life of the object.
-class App {
-public:
-    App() {
-        ok_ = zor_login(&id_, 0, 0) == 0;
-        if (!ok_) std::fprintf(stderr, "zorbench: zor_login failed: error %d\n", id_.zorerrno);
-    }
-    ~App() {
-        if (ok_) zor_logout(&id_);
-    }
-    App(const App&) = delete;
-    App& operator=(const App&) = delete;
-    bool ok() const { return ok_; }
-    ZOR_ID& id() { return id_; }
-
-private:
-    ZOR_ID id_{};
-    bool ok_ = false;
-};
 
 ZORMSG_INFO Attributes(const std::string& queue, const std::string& name, char type, long length) {
     ZORMSG_INFO info{};

@@ -18,6 +18,12 @@
 //       node to node: put on the sending node, get on the receiving one
 //       (-f 1: file messages); each prints the wall-clock time of its first
 //       put or last get, from which bench.sh takes the transfer's time.
+//   zorbench stampput [-q <send queue>] [-n <messages>] [-g <gap us>]
+//   zorbench stampget [-q <receive queue>] [-n <messages>]
+//       node to node, one message at a time across an idle line: the
+//       getter prints the first message's time and the others' latencies.
+//   zorbench tcp  [-s <bytes>]
+//       one loopback TCP stream: the floor of a line.
 //
 // The node is the one of the environment, as for any application. The
 // benchmark measures; it asserts nothing.
@@ -33,6 +39,7 @@
 #include <string_view>
 
 #include "api/zorapi.h"
+#include "bench_link.h"
 #include "bench_runs.h"
 
 namespace {
@@ -44,6 +51,7 @@ struct Options {
     long count = 2000;
     long long size = 1024;
     long kernelPid = 0;
+    long gapUs = 5000;
     bool file = false;
 };
 
@@ -59,9 +67,8 @@ bool ParseNumber(const char* text, long long min, long long max, long long& out)
 bool ParseOptions(int argc, char** argv, Options& o) {
     if (argc < 2) return false;
     o.mode = argv[1];
-    if (o.mode != "mq" && o.mode != "rt" && o.mode != "file" && o.mode != "put" && o.mode != "get" &&
-        o.mode != "deep")
-        return false;
+    const std::string_view modes[] = {"mq", "rt", "file", "deep", "put", "get", "stampput", "stampget", "tcp"};
+    if (std::find(std::begin(modes), std::end(modes), o.mode) == std::end(modes)) return false;
     for (int i = 2; i < argc; i += 2) {
         const std::string_view flag = argv[i];
         if (i + 1 >= argc) return false;
@@ -77,6 +84,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.size = n;
         } else if (flag == "-k" && ParseNumber(value, 1, 1LL << 31, n)) {
             o.kernelPid = static_cast<long>(n);
+        } else if (flag == "-g" && ParseNumber(value, 0, 10000000, n)) {
+            o.gapUs = static_cast<long>(n);
         } else if (flag == "-f" && ParseNumber(value, 0, 1, n)) {
             o.file = n == 1;
         } else {
@@ -84,7 +93,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         }
     }
     // Buffer messages fit a node's message length; file messages any file.
-    return o.mode == "file" || o.file || o.size <= 1024 * 1024;
+    return o.mode == "file" || o.mode == "tcp" || o.file || o.size <= 1024 * 1024;
 }
 
 // Kernel CPU per request in microseconds, as a RESULT field.
@@ -113,8 +122,8 @@ int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr,
-                     "Usage: %s mq|rt|file|deep|put|get [-q <queue>] [-p <processes>] [-n <count>] [-s <bytes>] "
-                     "[-k <kernel pid>] [-f 1]\n",
+                     "Usage: %s mq|rt|file|deep|put|get|stampput|stampget|tcp [-q <queue>] [-p <processes>] "
+                     "[-n <count>] [-s <bytes>] [-k <kernel pid>] [-f 1] [-g <gap us>]\n",
                      argv[0]);
         return 2;
     }
@@ -144,6 +153,17 @@ int main(int argc, char** argv) {
                                         : bench::RunGets(o.queue, o.count, o.file, at);
         if (!ok) return 1;
         std::printf("RESULT %s/%s at=%lld\n", o.mode.c_str(), o.queue.c_str(), static_cast<long long>(at));
+    } else if (o.mode == "stampput") {
+        if (!bench::RunStampedPuts(o.queue, o.count, o.gapUs)) return 1;
+    } else if (o.mode == "stampget") {
+        if (!bench::RunStampedGets(o.queue, o.count, all)) return 1;
+        char first[48];
+        std::snprintf(first, sizeof first, "first=%.0f", static_cast<double>(all.front()) / 1000.0);
+        bench::PrintResult("stamp/" + o.queue, 0, bench::Summarize(all), first);
+    } else if (o.mode == "tcp") {
+        const double rate = bench::RunTcpStream(o.size);
+        if (rate < 0) return 1;
+        std::printf("RESULT tcp mbps=%.1f\n", rate / 1e6);
     } else {
         bench::Latencies small;
         if (!bench::RunFileMoves(o.queue, o.count, o.size, all, small)) return 1;
