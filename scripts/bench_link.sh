@@ -58,7 +58,7 @@ echo "==> loopback TCP stream (the floor of a line)"
 # The line is up when REMOTE's line to LOCAL is logged in (state 2).
 wait_line() {
     local tries=0
-    until on remote zorstat -m LOCAL 2>/dev/null | grep -q "PeerName=\[LOCAL\], stats=2,"; do
+    until on remote zorstat -Z 1 -m LOCAL 2>/dev/null | grep -q "PeerName=\[LOCAL\], stats=2,"; do
         tries=$((tries + 1))
         [ "$tries" -lt 3000 ] || { echo "the line did not come up" >&2; return 1; }
         sleep 0.01
