@@ -19,6 +19,7 @@
 #include "e2e_node.h"
 #include "kernel/records/lines_records.h"
 #include "node/log.h"
+#include "node/segments.h"
 #include "support/fault_proxy.h"
 #include "zor/zor_test_util.h"
 
@@ -128,6 +129,12 @@ std::vector<std::string> GetNames(const PairNode& hub, std::size_t count, int qu
     return names;
 }
 
+// Messages LEAF still holds for HUB (stored and not yet acknowledged whole).
+int LeafStillHolds(const PairNode& leaf) {
+    leaf.Use();
+    return e2e::ReadTables<int>([] { return View().Msg.SndQ[0].MsgNum; });
+}
+
 void KillKernel(PairNode& node, const std::string& config) {
     node.Use();
     const int kernel = e2e::KernelSlotPid(kPrgKernel);
@@ -210,10 +217,33 @@ TEST(FaultRig, EveryMessageArrivesOnceInOrderThroughDropsCutsAndKilledKernels) {
                     "%ld cut\n", b, c.accepted, c.chunks, c.dropped, c.duplicated, c.cuts);
     }
 
-    // A getter child lives at most a minute: get on while names come.
+    // A getter child lives at most a minute: get on while the messages still
+    // move. After a killed kernel a line's recovery (line time-outs, resets,
+    // checks of the reloaded messages, packets dropped on the way) can keep
+    // HUB's queue quiet for longer than a getter waits on a loaded machine;
+    // that is no loss as long as LEAF's queue shrinks or names arrive. Only
+    // when neither happens for a while do the messages count as stuck.
     std::vector<std::string> got;
-    for (std::vector<std::string> more; got.size() < all.size() && !(more = GetNames(hub, all.size() - got.size(), 15)).empty();)
+    const std::chrono::seconds stuckLimit{90};
+    const auto giveUp = std::chrono::steady_clock::now() + 10min + std::chrono::seconds(PerBatch() / 4);
+    int leafHolds = LeafStillHolds(leaf), quietRounds = 0, longestQuiet = 0;
+    for (auto lastMove = std::chrono::steady_clock::now();
+         got.size() < all.size() && std::chrono::steady_clock::now() < giveUp;) {
+        const std::vector<std::string> more = GetNames(hub, all.size() - got.size(), 15);
         got.insert(got.end(), more.begin(), more.end());
+        const int holds = LeafStillHolds(leaf);
+        quietRounds = more.empty() ? quietRounds + 1 : 0;
+        longestQuiet = std::max(longestQuiet, quietRounds);
+        if (!more.empty() || holds != leafHolds) {
+            lastMove = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - lastMove > stuckLimit) {
+            break;
+        }
+        if (more.empty())
+            std::printf("fault rig: nothing arrived for 15 s; got %zu of %zu, LEAF still holds %d\n", got.size(),
+                        all.size(), holds);
+        leafHolds = holds;
+    }
     // And anything that came twice.
     const std::vector<std::string> extra = GetNames(hub, 1, 2);
     got.insert(got.end(), extra.begin(), extra.end());
@@ -242,9 +272,10 @@ TEST(FaultRig, EveryMessageArrivesOnceInOrderThroughDropsCutsAndKilledKernels) {
     EXPECT_EQ(outOfOrder, 0);
     const faultrig::Counts c = proxy.counts();
     std::printf("fault rig: sent %zu (%d files), received %zu, missing %d, duplicated %d, out of order %d; "
+                "LEAF still holds %d; longest wait without a message %d x 15 s; "
                 "proxy (seed %u): %ld connections, %ld chunks, %ld dropped, %ld duplicated, %ld cut\n",
-                all.size(), files, got.size(), missing, duplicated, outOfOrder, Seed(), c.accepted, c.chunks, c.dropped,
-                c.duplicated, c.cuts);
+                all.size(), files, got.size(), missing, duplicated, outOfOrder, LeafStillHolds(leaf), longestQuiet,
+                Seed(), c.accepted, c.chunks, c.dropped, c.duplicated, c.cuts);
 }
 
 }  // namespace
