@@ -17,6 +17,7 @@
 // A handle is the queue's index 0..7 among the system's queue records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "node/bqs_records.h"
@@ -62,6 +63,25 @@ int T_QueOpen(const char* name, int key);
 int T_QueClose(int handle);
 // Appends a copy of message (its first word is the record type) to the queue.
 int T_QueWrite(int handle, const void* message, int length);
+// While a WakeBatch lives on a thread, the wake-ups of that thread's writes
+// wait for the batch's end (or for Flush), and a reader written to several
+// times in between is woken once: a kernel that answers many requests in one
+// pass makes one wake-up per reader, and the readers it wakes find the
+// queue's lock free rather than held by the next write.
+class WakeBatch {
+public:
+    WakeBatch();
+    ~WakeBatch();
+    WakeBatch(const WakeBatch&) = delete;
+    WakeBatch& operator=(const WakeBatch&) = delete;
+    // Wakes the readers written to so far.
+    void Flush();
+    // Readers waiting for their wake-up.
+    std::size_t pending() const;
+
+private:
+    bool outer_;
+};
 // Takes the oldest message of type into buffer; returns its length. timeout
 // in seconds: 0 does not wait, negative waits without limit.
 int T_QueRead(int handle, void* buffer, int size, int type, int timeout);

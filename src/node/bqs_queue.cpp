@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "node/bqs_state.h"
 #include "node/env.h"
@@ -31,6 +32,41 @@ int CheckCall(int handle, const void* data, int length, std::int32_t type) {
     return 0;
 }
 
+void SetEvent(std::int32_t type) {
+    if (T_Mutex_SemV_6(type) != 0) {
+        ErrHere(kBqsErrEventSet);
+        WriteSysLog("T_QueWrite: T_Mutex_SemV error Type[%d]", type);
+        SetLastCode(kBqsErrEventSet);
+    }
+}
+
+// The wake-ups held back by the thread's WakeBatch: each type once, in the
+// order written. Kept from batch to batch, so no batch allocates once they
+// have grown.
+struct HeldWakes {
+    bool active = false;
+    std::vector<std::int32_t> types;
+    std::vector<bool> held;  // by type
+};
+
+HeldWakes& Held() {
+    thread_local HeldWakes wakes;
+    return wakes;
+}
+
+// Holds the wake-up back while a batch is open; false when there is none.
+bool HoldWake(std::int32_t type) {
+    HeldWakes& h = Held();
+    if (!h.active) return false;
+    const auto index = static_cast<std::size_t>(type);
+    if (index >= h.held.size()) h.held.resize(std::max<std::size_t>(index + 1, State().TypeCount), false);
+    if (!h.held[index]) {
+        h.held[index] = true;
+        h.types.push_back(type);
+    }
+    return true;
+}
+
 // Sets the reader's wake-up event unless the reader collects by polling.
 // Requests (type 1) set it too: the kernel's loop watches that event, so a
 // request is taken at once instead of at the next pass of a timed poll. The
@@ -54,11 +90,7 @@ void WakeReader(std::int32_t type, const std::byte* message, int length) {
     if (DbgHere())
         WriteDbgLog(4, kDbgBqsWake, "T_QueWrite: wake up Type[%d] Command[%d] timeout[%d]", type,
                     command, timeout);
-    if (T_Mutex_SemV_6(type) != 0) {
-        ErrHere(kBqsErrEventSet);
-        WriteSysLog("T_QueWrite: T_Mutex_SemV error Type[%d]", type);
-        SetLastCode(kBqsErrEventSet);
-    }
+    if (!HoldWake(type)) SetEvent(type);
 }
 
 // The smaller of the pool's free records and what the queue's limit allows.
@@ -69,6 +101,26 @@ int Available(int freeNum, std::int32_t limit, std::int32_t current) {
 void Raise(std::int32_t& mark, std::int32_t value) { mark = std::max(mark, value); }
 
 }  // namespace
+
+WakeBatch::WakeBatch() : outer_(!Held().active) { Held().active = true; }
+
+WakeBatch::~WakeBatch() {
+    if (!outer_) return;
+    Flush();
+    Held().active = false;
+}
+
+void WakeBatch::Flush() {
+    HeldWakes& h = Held();
+    for (std::size_t k = 0; k < h.types.size(); ++k) {
+        const std::int32_t type = h.types[k];
+        h.held[static_cast<std::size_t>(type)] = false;
+        SetEvent(type);
+    }
+    h.types.clear();
+}
+
+std::size_t WakeBatch::pending() const { return Held().types.size(); }
 
 int T_QueWrite(int handle, const void* message, int length) {
     std::int32_t type = 0;

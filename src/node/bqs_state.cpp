@@ -1,8 +1,10 @@
 #include "node/bqs_state.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -154,7 +156,19 @@ int Fail(int code) {
 
 std::int32_t Now() { return static_cast<std::int32_t>(std::time(nullptr)); }
 
-std::int32_t OwnPid() { return static_cast<std::int32_t>(getpid()); }
+// Every answer the kernel writes names its writer: the id is kept rather
+// than asked of the system each time, and taken again in a forked child.
+std::int32_t OwnPid() {
+    static std::atomic<std::int32_t> cached{0};
+    static const int forgetInChild = pthread_atfork(nullptr, nullptr, [] { cached.store(0); });
+    (void)forgetInChild;
+    std::int32_t pid = cached.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = static_cast<std::int32_t>(getpid());
+        cached.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 }  // namespace bqs
 

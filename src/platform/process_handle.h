@@ -20,6 +20,8 @@ public:
     static ProcessHandle Open(pid_t pid);
 
     bool valid() const { return fd_ >= 0; }
+    // Readable once the process has ended, for a poll or epoll set.
+    int fd() const { return fd_; }
     // True once the process has ended (a zombie counts as ended): one poll,
     // no file read.
     bool Ended() const;

@@ -1,6 +1,7 @@
 // Buffer-queue reads and writes between node programs (forked children of
 // the test) on a node held by a creator child.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <memory>
@@ -342,6 +343,50 @@ TEST_F(Bqs, WakeUpRule) {
     const std::string trace = dir_.DbgLogText("zord.dbg");
     for (const Case& c : cases)
         EXPECT_NE(trace.find(std::string("T_QueWrite: ") + c.trace), std::string::npos) << c.trace;
+}
+
+// A writer's wake-ups wait for the end of its WakeBatch, one per reader
+// however often it was written to: a sleeping reader sees nothing of the
+// batch's messages until the batch ends, and then all of them.
+TEST_F(Bqs, AWakeBatchWakesEachReaderOnceAtItsEnd) {
+    nodefix::Gate attached;
+    const pid_t reader = StartChild([&] {
+        Attach();
+        attached.Post();
+        APP_QUE got{};
+        ASSERT_EQ(T_QueRead(View().QIN, &got, sizeof got, kAppType, 60), 88) << LastCode();
+        EXPECT_EQ(got.QueryTime, 1);
+        ASSERT_EQ(T_QueRead(View().QIN, &got, sizeof got, kAppType, 0), 88) << LastCode();
+        EXPECT_EQ(got.QueryTime, 2);
+    });
+    ASSERT_TRUE(attached.Wait());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it fall asleep
+    nodefix::Gate written;
+    nodefix::Gate end;
+    const pid_t writer = StartChild([&] {
+        Attach();
+        {
+            WakeBatch batch;
+            for (std::int32_t n : {1, 2}) {
+                APP_QUE answer = Record(kAppType, kAppType, 20, 0);
+                answer.QueryTime = n;
+                ASSERT_EQ(T_QueWrite(View().QIN, &answer, sizeof answer), 0) << LastCode();
+            }
+            APP_QUE other = Record(kSessionType, kSessionType, 0, 0);
+            ASSERT_EQ(T_QueWrite(View().QIN, &other, sizeof other), 0) << LastCode();
+            EXPECT_EQ(batch.pending(), 2u);
+            written.Post();
+            ASSERT_TRUE(end.Wait());
+        }
+        EXPECT_EQ(WakeBatch().pending(), 0u);
+    });
+    ASSERT_TRUE(written.Wait());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    EXPECT_EQ(waitpid(reader, &status, WNOHANG), 0) << "woken before the batch ended";
+    end.Post();
+    EXPECT_EQ(WaitChild(writer, std::chrono::seconds(20)), 0);
+    EXPECT_EQ(WaitChild(reader, std::chrono::seconds(20)), 0);
 }
 
 // Nodes whose instance holds few records, and queues without limits.

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "kernel/rcvq/login_alive.h"
+#include "kernel/requests/requests.h"
 #include "node/bqs_wakeup.h"
 #include "node/log.h"
 #include "node/segments.h"
@@ -32,11 +34,15 @@ int WaitForWork(std::span<pollfd> sockets, int timeoutMs) {
     set.assign(sockets.begin(), sockets.end());
     RequestWakeup& wakeup = Wakeup();
     // Only a kernel that was just working waits a moment for the next
-    // request before sleeping: an idle one uses no CPU.
+    // request before sleeping: an idle one uses no CPU. With line sockets to
+    // watch it looks only while several requesters keep it busy: their
+    // requests then come closely, and a sleep and its wake-up cost each of
+    // them more than the look delays a line.
     static bool working = false;
     bool sleeping = false;
     if (timeoutMs != 0 && wakeup.ready()) {
-        const bool came = working && set.empty() && wakeup.Spin();
+        const bool near = set.empty() || RequestsOfLastPass() > 1;
+        const bool came = working && near && wakeup.Spin();
         sleeping = !came && wakeup.BeginSleep();
         working = !sleeping;
         if (sleeping) {
@@ -45,9 +51,14 @@ int WaitForWork(std::span<pollfd> sockets, int timeoutMs) {
             timeoutMs = 0;  // a request came since the last look
         }
     }
+    // The ends of the logins' processes are polled here, once a pass, so
+    // that no request pays a system call to learn that its sender runs.
+    static const int loginEnds = LoginEndsFd();
+    if (loginEnds >= 0) set.push_back({loginEnds, POLLIN, 0});
     const int ready = poll(set.data(), set.size(), timeoutMs);
     const int pollError = errno;
     if (sleeping) working = wakeup.EndSleep();
+    if (ready > 0 && loginEnds >= 0 && set.back().revents != 0) NoteLoginEnds();
     if (ready <= 0) {
         for (pollfd& socket : sockets) socket.revents = 0;
         return ready < 0 && pollError != EINTR ? -1 : 0;

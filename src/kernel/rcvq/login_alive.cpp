@@ -1,5 +1,9 @@
 #include "kernel/rcvq/login_alive.h"
 
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <array>
 #include <mutex>
 #include <vector>
 
@@ -16,17 +20,43 @@ struct Watched {
     std::int32_t pid = -1;
     std::int32_t loginTime = 0;
     platform::ProcessHandle process;
+    bool ended = false;  // reported by the epoll set
 };
 
 struct Watches {
     std::mutex lock;
     std::vector<Watched> bySlot;
     std::size_t held = 0;
+    int ends = -1;          // epoll set of every held handle
+    bool polled = false;    // a loop polls `ends` before its looks
 };
 
 Watches& State() {
     static Watches watches;
     return watches;
+}
+
+void Forget(Watches& w, Watched& watched) {
+    if (!watched.process.valid()) return;
+    // Closing the handle takes it out of the epoll set as well.
+    --w.held;
+    watched.process.Close();
+    watched.ended = false;
+}
+
+// Whether the bound handle still says alive; a system call only when no
+// loop polls the epoll set.
+bool StillRuns(const Watches& w, const Watched& watched) {
+    if (watched.ended) return false;
+    return w.polled ? true : !watched.process.Ended();
+}
+
+void AddToEnds(Watches& w, int slot, const platform::ProcessHandle& process) {
+    if (w.ends < 0) return;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u32 = static_cast<std::uint32_t>(slot);
+    epoll_ctl(w.ends, EPOLL_CTL_ADD, process.fd(), &event);
 }
 
 }  // namespace
@@ -40,11 +70,10 @@ bool LoginAlive(int slot, std::int32_t pid, std::int32_t loginTime) {
         if (static_cast<std::size_t>(slot) >= w.bySlot.size()) w.bySlot.resize(static_cast<std::size_t>(slot) + 1);
         watched = &w.bySlot[static_cast<std::size_t>(slot)];
         if (watched->process.valid() && watched->pid == pid && watched->loginTime == loginTime &&
-            !watched->process.Ended())
+            StillRuns(w, *watched))
             return true;
         // Another login, or its process ended: only alive processes are kept.
-        if (watched->process.valid()) --w.held;
-        watched->process.Close();
+        Forget(w, *watched);
     }
     // The handle is taken before the start time is checked: when the check
     // finds the login's process, the handle is bound to that process too.
@@ -55,7 +84,41 @@ bool LoginAlive(int slot, std::int32_t pid, std::int32_t loginTime) {
         watched->pid = pid;
         watched->loginTime = loginTime;
         watched->process = std::move(process);
+        watched->ended = false;
+        AddToEnds(w, slot, watched->process);
         ++w.held;
     }
     return true;
+}
+
+int LoginEndsFd() {
+    Watches& w = State();
+    const std::lock_guard hold(w.lock);
+    if (w.ends < 0) {
+        w.ends = epoll_create1(EPOLL_CLOEXEC);
+        if (w.ends < 0) return -1;
+        for (std::size_t slot = 0; slot < w.bySlot.size(); ++slot)
+            if (w.bySlot[slot].process.valid()) AddToEnds(w, static_cast<int>(slot), w.bySlot[slot].process);
+    }
+    w.polled = true;
+    return w.ends;
+}
+
+void NoteLoginEnds() {
+    Watches& w = State();
+    const std::lock_guard hold(w.lock);
+    if (w.ends < 0) return;
+    std::array<epoll_event, 64> events{};
+    int n = 0;
+    do {
+        n = epoll_wait(w.ends, events.data(), static_cast<int>(events.size()), 0);
+        for (int k = 0; k < n; ++k) {
+            const std::size_t slot = events[static_cast<std::size_t>(k)].data.u32;
+            if (slot >= w.bySlot.size()) continue;
+            // Marked, and out of the set so that it stops reporting.
+            Watched& watched = w.bySlot[slot];
+            if (watched.process.valid()) epoll_ctl(w.ends, EPOLL_CTL_DEL, watched.process.fd(), nullptr);
+            watched.ended = true;
+        }
+    } while (n == static_cast<int>(events.size()));
 }

@@ -14,6 +14,7 @@
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
+#include "kernel/rcvq/rcvq_scratch.h"
 #include "kernel/records/report_records.h"
 #include "node/env.h"
 #include "node/filenames.h"
@@ -90,7 +91,9 @@ int ReceivedFileName(const ZORMSG_INFO& info, std::span<const char> data, bool d
 // Writes every unit of a new Disk message into the data file: the first
 // with the information and the name, the others empty, each with its head.
 bool WriteNewUnits(const RcvQueue& q, const MsgDes& des, int dataFd, const DataUnit& first) {
-    std::vector<int> units;
+    thread_local std::vector<int> kept;
+    const ScratchUse<int> scratch(kept);
+    std::vector<int>& units = *scratch;
     if (!MsgUnitList(q, des, units)) return false;
     for (size_t k = 0; k < units.size(); ++k) {
         DataUnit unit{};

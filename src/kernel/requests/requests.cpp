@@ -17,6 +17,7 @@
 namespace {
 
 void (*g_busy)() = nullptr;
+int g_served = 0;
 
 // Room for the longest message QOUT can hold, so that no record, however
 // long, stays at the head of the queue.
@@ -139,9 +140,17 @@ int Execute(APP_QUE& request) {
 
 void SetRequestBusyHook(void (*busy)()) { g_busy = busy; }
 
+int RequestsOfLastPass() { return g_served; }
+
 int Handle_QOUT_msg() {
     std::vector<char>& buffer = QoutBuffer();
     const int batch = BatchSize();
+    // The answers of a pass are woken together, once per reader, at the end
+    // of the pass or when this many readers wait: the first answers do not
+    // wait long for the last.
+    constexpr std::size_t kWakesPerFlush = 16;
+    WakeBatch wakes;
+    g_served = 0;
     for (int step = 0; step < batch; ++step) {
         const int length = T_QueRead(View().QOUT, buffer.data(), static_cast<int>(buffer.size()),
                                      kQueMtypeRequest, 0);
@@ -161,7 +170,9 @@ int Handle_QOUT_msg() {
         }
         APP_QUE request;
         std::memcpy(&request, buffer.data(), sizeof request);
+        ++g_served;
         if (Execute(request) != 0) return -1;
+        if (wakes.pending() >= kWakesPerFlush) wakes.Flush();
     }
     if (g_busy != nullptr) g_busy();
     return 0;

@@ -14,6 +14,10 @@
 // lock failed. The caller ignores the result.
 int Handle_QOUT_msg();
 
+// Requests served by the last call of Handle_QOUT_msg: several mean that
+// several requesters are at work, and the next request is near.
+int RequestsOfLastPass();
+
 // Tells the main loop that a full batch was served, so its next pass does
 // not sleep. The loop installs it; unset, nothing is told.
 void SetRequestBusyHook(void (*busy)());

@@ -7,6 +7,7 @@
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
+#include "kernel/rcvq/rcvq_scratch.h"
 #include "kernel/requests/trans.h"
 #include "node/bqs.h"
 #include "node/log.h"
@@ -46,9 +47,10 @@ int AnswerRoute(APP_QUE& request, std::int32_t code) {
 
 bool CopyFirstUnit(const APP_QUE& request, int headSize, DataUnit& copy) {
     LinkHead head{};
-    std::vector<int> units;
-    if (!SndBufChain(request, head, units)) return false;
-    std::memcpy(&copy, View().Api.SndBuf + units.front(), sizeof copy);
+    thread_local std::vector<int> kept;
+    const ScratchUse<int> units(kept);
+    if (!SndBufChain(request, head, *units)) return false;
+    std::memcpy(&copy, View().Api.SndBuf + units->front(), sizeof copy);
     copy.Len = std::clamp(copy.Len, 0, kUnitDataSize);
     return copy.Len >= headSize;
 }
