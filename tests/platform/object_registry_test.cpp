@@ -21,8 +21,9 @@ using platform::ShmAccess;
 constexpr const char* kName = "Global\\c:_node1-SHMD";
 constexpr size_t kSize = 4096;
 
-// Descriptors of this process open on a file of the namespace.
-int DescriptorsOnObjects(const std::string& ns) {
+// Descriptors of this process open on shared-memory files (a created
+// object's descriptor shows the unnamed file it was made as).
+int DescriptorsOnObjects() {
     int count = 0;
     DIR* dir = opendir("/proc/self/fd");
     if (dir == nullptr) return -1;
@@ -32,7 +33,7 @@ int DescriptorsOnObjects(const std::string& ns) {
         const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
         if (length <= 0) continue;
         target[length] = '\0';
-        if (std::strstr(target, ipctest::ObjectPrefix(ns).c_str()) != nullptr) ++count;
+        if (std::strncmp(target, "/dev/shm/", 9) == 0) ++count;
     }
     closedir(dir);
     return count;
@@ -46,9 +47,16 @@ int FirstWord(const SharedMemory& shm) {
 
 void SetFirstWord(SharedMemory& shm, int value) { std::memcpy(shm.data(), &value, sizeof value); }
 
+// Counts from the test's start: objects kept by earlier tests of this
+// process stay kept.
 class ObjectRegistry : public ::testing::Test {
 protected:
+    int Descriptors() const { return DescriptorsOnObjects() - descriptorsBefore_; }
+    std::size_t Kept() const { return platform::KeptObjectDescriptors() - keptBefore_; }
+
     ipctest::ScopedNamespace ns_;
+    const int descriptorsBefore_ = DescriptorsOnObjects();
+    const std::size_t keptBefore_ = platform::KeptObjectDescriptors();
 };
 
 TEST_F(ObjectRegistry, HandlesOfOneObjectShareOneDescriptorAndMapping) {
@@ -58,13 +66,15 @@ TEST_F(ObjectRegistry, HandlesOfOneObjectShareOneDescriptorAndMapping) {
     ASSERT_EQ(SharedMemory::Open(kName, ShmAccess::kReadWrite, &second), IpcStatus::kOk);
     EXPECT_EQ(first.data(), created.data());
     EXPECT_EQ(second.data(), created.data());
-    EXPECT_EQ(DescriptorsOnObjects(ns_.name()), 1);
+    EXPECT_EQ(Descriptors(), 1);
     // Read-only access keeps a mapping of its own: writes through it fault.
     ASSERT_EQ(SharedMemory::Open(kName, ShmAccess::kReadOnly, &reader), IpcStatus::kOk);
     EXPECT_NE(reader.data(), created.data());
     EXPECT_FALSE(reader.writable());
-    EXPECT_EQ(DescriptorsOnObjects(ns_.name()), 2);
+    EXPECT_EQ(Descriptors(), 2);
+    // Let go while the read-write handles still hold the object: kept.
     reader.Close();
+    EXPECT_EQ(Kept(), 1u);
 
     // The object lives while any handle of the process does.
     created.Close();
@@ -73,8 +83,11 @@ TEST_F(ObjectRegistry, HandlesOfOneObjectShareOneDescriptorAndMapping) {
     EXPECT_EQ(ns_.Leftovers().size(), 1u);
     second.Close();
     EXPECT_TRUE(ns_.Leftovers().empty());
-    EXPECT_EQ(DescriptorsOnObjects(ns_.name()), 0);
-    EXPECT_EQ(platform::KeptObjectDescriptors(), 0u);
+    // Only the read-only descriptor is left, kept; it holds nothing.
+    EXPECT_EQ(Descriptors(), 1);
+    EXPECT_EQ(Kept(), 1u);
+    SharedMemory gone;
+    EXPECT_EQ(SharedMemory::Open(kName, ShmAccess::kReadOnly, &gone), IpcStatus::kNotFound);
 }
 
 // Another process holds the object; this one opens and closes it again and
@@ -101,7 +114,7 @@ TEST_F(ObjectRegistry, AnObjectLetGoIsKeptWithoutHoldingIt) {
         }
         mapped = shm.data();
         shm.Close();
-        EXPECT_EQ(platform::KeptObjectDescriptors(), 1u);
+        EXPECT_EQ(Kept(), 1u);
     }
     // The kept descriptor holds no lock: the holder's close is the last.
     flags[1] = 1;
@@ -109,7 +122,7 @@ TEST_F(ObjectRegistry, AnObjectLetGoIsKeptWithoutHoldingIt) {
     EXPECT_TRUE(ns_.Leftovers().empty());
     SharedMemory gone;
     EXPECT_EQ(SharedMemory::Open(kName, ShmAccess::kReadWrite, &gone), IpcStatus::kNotFound);
-    EXPECT_EQ(platform::KeptObjectDescriptors(), 0u);
+    EXPECT_EQ(Kept(), 0u);
 }
 
 // What becomes of the object while this process keeps it without holding
@@ -137,7 +150,7 @@ TEST_F(ObjectRegistry, AKeptObjectIsCheckedWhenTakenBack) {
             SharedMemory shm;
             ASSERT_EQ(SharedMemory::Open(kName, ShmAccess::kReadWrite, &shm), IpcStatus::kOk);
         }
-        ASSERT_EQ(platform::KeptObjectDescriptors(), 1u);
+        ASSERT_EQ(Kept(), 1u);
         ipctest::KillAndReap(first);
         pid_t second = -1;
         if (!c.killed) {
@@ -150,7 +163,7 @@ TEST_F(ObjectRegistry, AKeptObjectIsCheckedWhenTakenBack) {
             // Nobody holds it: absent, and its name is gone.
             EXPECT_EQ(SharedMemory::Open(kName, ShmAccess::kReadWrite, &again), IpcStatus::kNotFound);
             EXPECT_TRUE(ns_.Leftovers().empty());
-            EXPECT_EQ(DescriptorsOnObjects(ns_.name()), 0);
+            EXPECT_EQ(Descriptors(), 0);
         } else {
             ASSERT_EQ(SharedMemory::Open(kName, ShmAccess::kReadWrite, &again), IpcStatus::kOk);
             EXPECT_EQ(FirstWord(again), 2);
