@@ -217,4 +217,22 @@ bool RunGets(const std::string& queue, long count, bool file, std::int64_t& last
     return true;
 }
 
+bool RunLoginCycles(long count, Latencies& cycles) {
+    cycles.reserve(static_cast<std::size_t>(count));
+    for (long i = 0; i < count; ++i) {
+        ZOR_ID id{};
+        const auto begin = Clock::now();
+        if (zor_login(&id, 0, 0) != 0) {
+            std::fprintf(stderr, "zorbench: zor_login failed: error %d\n", id.zorerrno);
+            return false;
+        }
+        if (zor_logout(&id) != 0) {
+            std::fprintf(stderr, "zorbench: zor_logout failed: error %d\n", id.zorerrno);
+            return false;
+        }
+        cycles.push_back(NanosSince(begin));
+    }
+    return true;
+}
+
 }  // namespace bench

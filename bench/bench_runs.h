@@ -17,6 +17,10 @@ bool RunMqPingPong(int pairs, long count, long size, Latencies& all);
 // `apps` logged-in applications at once (logins are not timed).
 bool RunNodeRoundTrips(const std::string& queue, int apps, long count, long size, Latencies& all);
 
+// `count` cycles of a login and its logout in a process attached by nothing
+// else, so each cycle attaches the process to the node and detaches it.
+bool RunLoginCycles(long count, Latencies& cycles);
+
 // Gets of the ends of a deep queue: the first and the last kDeepEnds.
 inline constexpr long kDeepEnds = 1000;
 

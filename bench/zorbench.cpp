@@ -13,6 +13,9 @@
 //   zorbench deep [-q <queue>] [-n <messages waiting>] [-s <bytes>]
 //       gets from a queue that many messages wait in: the mean of the first
 //       and of the last 1000 gets.
+//   zorbench login [-n <cycles>]
+//       login and logout cycles of a process attached by nothing else: each
+//       attaches to the node and detaches again.
 //   zorbench put  [-q <send queue>] [-n <messages>] [-s <bytes>] [-f 1]
 //   zorbench get  [-q <receive queue>] [-n <messages>] [-f 1]
 //       node to node: put on the sending node, get on the receiving one
@@ -67,7 +70,7 @@ bool ParseNumber(const char* text, long long min, long long max, long long& out)
 bool ParseOptions(int argc, char** argv, Options& o) {
     if (argc < 2) return false;
     o.mode = argv[1];
-    const std::string_view modes[] = {"mq", "rt", "file", "deep", "put", "get", "stampput", "stampget", "tcp"};
+    const std::string_view modes[] = {"mq", "rt", "file", "deep", "login", "put", "get", "stampput", "stampget", "tcp"};
     if (std::find(std::begin(modes), std::end(modes), o.mode) == std::end(modes)) return false;
     for (int i = 2; i < argc; i += 2) {
         const std::string_view flag = argv[i];
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr,
-                     "Usage: %s mq|rt|file|deep|put|get|stampput|stampget|tcp [-q <queue>] [-p <processes>] "
+                     "Usage: %s mq|rt|file|deep|login|put|get|stampput|stampget|tcp [-q <queue>] [-p <processes>] "
                      "[-n <count>] [-s <bytes>] [-k <kernel pid>] [-f 1] [-g <gap us>]\n",
                      argv[0]);
         return 2;
@@ -147,6 +150,9 @@ int main(int argc, char** argv) {
                       MeanUs(all.end() - ends, all.end()));
         bench::PrintResult("deep" + std::to_string(o.count) + "/" + o.queue, PerSecond(all.size(), begin),
                            bench::Summarize(all), extra);
+    } else if (o.mode == "login") {
+        if (!bench::RunLoginCycles(o.count, all)) return 1;
+        bench::PrintResult("login", PerSecond(all.size(), begin), bench::Summarize(all));
     } else if (o.mode == "put" || o.mode == "get") {
         std::int64_t at = 0;
         const bool ok = o.mode == "put" ? bench::RunPuts(o.queue, o.count, o.size, o.file, at)

@@ -10,7 +10,7 @@
 # request), the same with pools of 400 to 20,000 units, and 1 MB and 100 MB
 # file messages with a small message's round trips measured meanwhile; gets
 # from a queue 10, 20,000 and 100,000 deep (the first and the last 1000) and
-# 8, 32 and 64 applications on one node; then node to node (scripts/two_nodes.sh: REMOTE sends to LOCAL over TCP on
+# 8, 32 and 64 applications on one node; login and logout cycles; then node to node (scripts/two_nodes.sh: REMOTE sends to LOCAL over TCP on
 # 127.0.0.1): 1 KiB messages and one 100 MB file message into the persistent
 # queue (a send queue's messages go to persistent queues), beside the local
 # road's figures. Every result carries the machine's load average (1 minute)
@@ -110,6 +110,8 @@ done
 echo "==> file messages"
 run "" file -q LOCALQ -n 20 -s $((1 << 20)) -k "$kpid"
 run "" file -q LOCALQ -n 5 -s $((100 << 20)) -k "$kpid"
+echo "==> login cycles"
+run "" login -n "$count"
 stop_node
 
 echo "==> pool sizes"
@@ -272,6 +274,8 @@ print_request_path() {
             "$(ratio "$(field "LOCALQ/$apps@many" rate)" "$(field LOCALQ/8@many rate)")x" "-" \
             "$(check "$(ratio "$(field "LOCALQ/$apps@many" rate)" "$(field LOCALQ/8@many rate)")" ">=" 1)"
     done
+    printf '%-58s %10s %12s %8s\n' "login cycle (attach, login, logout, detach) <= 500 us" \
+        "$(field login p50) us" "-" "$(check "$(field login p50)" "<=" 500)"
     echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs)"
 }
 print_request_path

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "node/attach.h"
 #include "node/env.h"
@@ -45,22 +46,41 @@ void ApiDetach() {
     SetOpenIpc(-1);
 }
 
-AppMutexLock::AppMutexLock() {
+namespace {
+
+// The process mutex, made at the first call that needs it and kept for the
+// life of the process: every attach, login and logout takes it, and making
+// and removing an object each time would cost more than the call. A child
+// forked from a process makes its own, under its own process id.
+platform::NamedMutex* ProcessMutex() {
+    static std::mutex guard;
+    static pid_t maker = 0;
+    static auto* mutex = new platform::NamedMutex;
+    const std::lock_guard<std::mutex> hold(guard);
+    if (maker != getpid()) {
+        *mutex = platform::NamedMutex();
+        maker = getpid();
+    }
     char name[64];
     std::snprintf(name, sizeof name, "ZOR_APP_%u_0", static_cast<unsigned>(getpid()));
-    // Another thread may close the last handle between a refused create and
-    // the open; then the create is tried again.
-    for (int attempt = 0; attempt < kMutexAttempts && !mutex_.valid(); ++attempt) {
-        const platform::IpcStatus created = platform::NamedMutex::Create(name, &mutex_);
+    // A process mutex left by a process of the same id is stale and swept
+    // by the create; a live one of a process that shares our id cannot be.
+    for (int attempt = 0; attempt < kMutexAttempts && !mutex->valid(); ++attempt) {
+        const platform::IpcStatus created = platform::NamedMutex::Create(name, mutex);
         if (created == platform::IpcStatus::kExists)
-            platform::NamedMutex::Open(name, &mutex_);
+            platform::NamedMutex::Open(name, mutex);
         else if (created != platform::IpcStatus::kOk)
             break;
     }
-    held_ = mutex_.valid() && mutex_.Lock() == platform::IpcStatus::kOk;
+    return mutex->valid() ? mutex : nullptr;
+}
+
+}  // namespace
+
+AppMutexLock::AppMutexLock() : mutex_(ProcessMutex()) {
+    held_ = mutex_ != nullptr && mutex_->Lock() == platform::IpcStatus::kOk;
 }
 
 AppMutexLock::~AppMutexLock() {
-    if (held_) mutex_.Unlock();
-    mutex_.Close();
+    if (held_) mutex_->Unlock();
 }

@@ -23,6 +23,7 @@ int ApiAttach();
 void ApiDetach();
 
 // The process mutex "ZOR_APP_<pid>_0", held for the life of the object.
+// The mutex itself is kept by the process between calls.
 class AppMutexLock {
 public:
     AppMutexLock();
@@ -33,6 +34,6 @@ public:
     bool held() const { return held_; }
 
 private:
-    platform::NamedMutex mutex_;
+    platform::NamedMutex* mutex_;
     bool held_ = false;
 };

@@ -7,10 +7,10 @@ int RequestWakeup::Open(int handle) {
     const bqs::Process& p = bqs::State();
     if (handle < 0 || handle >= kBqsMaxQue || !p.Handles[handle].Open) return -1;
     // The event set is named over the queue's name, as T_QueOpen opens it.
-    const auto name = platform::EventMemberName(p.Handles[handle].Name, kQueMtypeRequest);
-    if (!name) return -1;
     platform::NamedEvent event;
-    if (platform::NamedEvent::Open(*name, &event) != platform::IpcStatus::kOk) return -1;
+    if (platform::NamedEvent::OpenSetMember(p.Handles[handle].Name, kQueMtypeRequest, &event) !=
+        platform::IpcStatus::kOk)
+        return -1;
     watch_ = {};
     event_ = std::move(event);
     return platform::EventWatch::Start(event_, &watch_) == platform::IpcStatus::kOk ? 0 : -1;

@@ -159,6 +159,67 @@ IpcStatus NamedEvent::Create(std::string_view name, EventReset reset, NamedEvent
     return status;
 }
 
+IpcStatus NamedEvent::CreateSet(std::string_view baseName, std::span<NamedEvent> members) {
+    const auto setName = EventSetName(baseName);
+    if (members.empty() || !setName || !EventMemberName(baseName, static_cast<int>(members.size()) - 1))
+        return IpcStatus::kBadArgument;
+    ObjectHandle set;
+    const IpcStatus status = ObjectHandle::Create(
+        *setName, members.size() * sizeof(EventRecord), IfLive::kReuse,
+        [](std::span<std::byte> memory, bool fresh) {
+            auto* records = reinterpret_cast<EventRecord*>(memory.data());
+            const std::size_t count = memory.size() / sizeof(EventRecord);
+            for (std::size_t k = 0; k < count; ++k)
+                if (!fresh && Word(records[k].magic).load(std::memory_order_acquire) != kEventMagic) return false;
+            // The sleepers' counts stay: they still sleep on the words.
+            for (std::size_t k = 0; k < count; ++k) Initialise(&records[k], EventReset::kAuto);
+            return true;
+        },
+        &set);
+    if (status != IpcStatus::kOk) return status;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        members[k].object_ = k + 1 < members.size() ? set.Share() : std::move(set);
+        members[k].offset_ = k * sizeof(EventRecord);
+        members[k].watchAddress_ = WatchAddress(*EventMemberName(baseName, static_cast<int>(k)));
+    }
+    return IpcStatus::kOk;
+}
+
+IpcStatus NamedEvent::OpenSet(std::string_view baseName, std::span<NamedEvent> members) {
+    return OpenMembers(baseName, 0, members);
+}
+
+IpcStatus NamedEvent::OpenSetMember(std::string_view baseName, int member, NamedEvent* out) {
+    if (member < 0) return IpcStatus::kBadArgument;
+    NamedEvent opened;
+    const IpcStatus status = OpenMembers(baseName, static_cast<std::size_t>(member), std::span(&opened, 1));
+    if (status == IpcStatus::kOk) *out = std::move(opened);
+    return status;
+}
+
+// Members first .. first + members.size() - 1 of a live set.
+IpcStatus NamedEvent::OpenMembers(std::string_view baseName, std::size_t first, std::span<NamedEvent> members) {
+    const auto setName = EventSetName(baseName);
+    const std::size_t end = first + members.size();
+    if (members.empty() || !setName || !EventMemberName(baseName, static_cast<int>(end) - 1))
+        return IpcStatus::kBadArgument;
+    ObjectHandle set;
+    const IpcStatus status = ObjectHandle::Open(*setName, true, &set);
+    if (status != IpcStatus::kOk) return status;
+    if (set.size() % sizeof(EventRecord) != 0 || set.size() < end * sizeof(EventRecord)) return IpcStatus::kFailed;
+    const auto* records = reinterpret_cast<EventRecord*>(set.data());
+    for (std::size_t k = first; k < end; ++k)
+        if (Word(const_cast<EventRecord&>(records[k]).magic).load(std::memory_order_acquire) != kEventMagic)
+            return IpcStatus::kFailed;
+    for (std::size_t k = first; k < end; ++k) {
+        NamedEvent& view = members[k - first];
+        view.object_ = k + 1 < end ? set.Share() : std::move(set);
+        view.offset_ = k * sizeof(EventRecord);
+        view.watchAddress_ = WatchAddress(*EventMemberName(baseName, static_cast<int>(k)));
+    }
+    return IpcStatus::kOk;
+}
+
 IpcStatus NamedEvent::Open(std::string_view name, NamedEvent* out) {
     NamedEvent opened;
     IpcStatus status = ObjectHandle::Open(name, true, &opened.object_);

@@ -12,9 +12,15 @@
 // already set, or nobody asleep, makes no system call at all. A waiter killed
 // while asleep leaves the count high: later sets then make a needless call,
 // nothing worse.
+//
+// An event set keeps its members in one object, one record each in member
+// order, named after the set's base name: one descriptor and one mapping per
+// process however many members it has. A member is still known by its own
+// name to a poll watcher.
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +44,18 @@ public:
     // is not an event of this layer; kBadArgument, kMapFailed.
     static IpcStatus Open(std::string_view name, NamedEvent* out);
 
+    // The auto-reset event set over baseName with members.size() members,
+    // created unsignalled, or, when it is live with that many members,
+    // initialised again; the members are filled in. kBadArgument for no
+    // member or a base name that does not map; kFailed also when a live
+    // object of the name is no such set.
+    static IpcStatus CreateSet(std::string_view baseName, std::span<NamedEvent> members);
+    // Opens the first members.size() members of a live set. kNotFound when
+    // absent; kFailed when the object is no event set of that many members.
+    static IpcStatus OpenSet(std::string_view baseName, std::span<NamedEvent> members);
+    // Opens member k of a live set.
+    static IpcStatus OpenSetMember(std::string_view baseName, int member, NamedEvent* out);
+
     // kOk, or kFailed on a closed handle or a failed wake-up.
     IpcStatus Set();
     IpcStatus Reset();
@@ -52,10 +70,12 @@ public:
 
 private:
     friend class EventWatch;
-    EventRecord* record() const { return reinterpret_cast<EventRecord*>(object_.data()); }
+    EventRecord* record() const { return reinterpret_cast<EventRecord*>(object_.data() + offset_); }
     WaitResult WaitUntil(const struct timespec* deadline);
+    static IpcStatus OpenMembers(std::string_view baseName, std::size_t first, std::span<NamedEvent> members);
 
     ObjectHandle object_;
+    std::size_t offset_ = 0;    // of this event's record in the object
     std::string watchAddress_;  // where a set finds a poll watcher; empty: none can exist
 };
 

@@ -67,6 +67,45 @@ IpcStatus NamedMutex::Create(std::string_view name, NamedMutex* out) {
         &out->object_);
 }
 
+IpcStatus NamedMutex::CreateSet(std::string_view setName, std::span<NamedMutex> members) {
+    if (members.empty()) return IpcStatus::kBadArgument;
+    ObjectHandle set;
+    const IpcStatus status = ObjectHandle::Create(
+        setName, members.size() * sizeof(MutexRecord), IfLive::kRefuse,
+        [](std::span<std::byte> memory, bool) {
+            for (std::size_t at = 0; at + sizeof(MutexRecord) <= memory.size(); at += sizeof(MutexRecord)) {
+                auto* record = reinterpret_cast<MutexRecord*>(memory.data() + at);
+                if (!InitMutex(&record->mutex)) return false;
+                record->magic = kMutexMagic;
+            }
+            return true;
+        },
+        &set);
+    if (status == IpcStatus::kOk) ViewMembers(std::move(set), members);
+    return status;
+}
+
+IpcStatus NamedMutex::OpenSet(std::string_view setName, std::span<NamedMutex> members) {
+    if (members.empty()) return IpcStatus::kBadArgument;
+    ObjectHandle set;
+    const IpcStatus status = ObjectHandle::Open(setName, true, &set);
+    if (status != IpcStatus::kOk) return status;
+    if (set.size() % sizeof(MutexRecord) != 0 || set.size() < members.size() * sizeof(MutexRecord))
+        return IpcStatus::kFailed;
+    for (std::size_t k = 0; k < members.size(); ++k)
+        if (reinterpret_cast<const MutexRecord*>(set.data())[k].magic != kMutexMagic) return IpcStatus::kFailed;
+    ViewMembers(std::move(set), members);
+    return IpcStatus::kOk;
+}
+
+void NamedMutex::ViewMembers(ObjectHandle set, std::span<NamedMutex> members) {
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        members[k].Close();
+        members[k].object_ = k + 1 < members.size() ? set.Share() : std::move(set);
+        members[k].offset_ = k * sizeof(MutexRecord);
+    }
+}
+
 IpcStatus NamedMutex::Open(std::string_view name, NamedMutex* out) {
     NamedMutex opened;
     IpcStatus status = ObjectHandle::Open(name, true, &opened.object_);
@@ -114,12 +153,12 @@ void NamedMutex::Close() {
     const int savedErrno = errno;
     pthread_mutex_t* mutex = &record()->mutex;
     const pid_t owner = OwnerOf(mutex);
-    if (owner == ThisThread()) {
+    if (owner != 0 && owner == ThisThread()) {
         // Released as if the holder had ended: the next taker learns it.
         std::atomic_ref<uint32_t>(record()->abandoned).store(1, std::memory_order_release);
         while (pthread_mutex_unlock(mutex) == 0) {
         }
-    } else if (ThreadOfThisProcess(owner)) {
+    } else if (owner != 0 && ThreadOfThisProcess(owner)) {
         object_.CloseKeepingMemory();
     }
     object_.Close();

@@ -5,8 +5,13 @@
 // holding it passes to the next taker as abandoned, and only the holder can
 // release it. Closing a mutex that the calling thread holds releases it as
 // abandoned, as if the holder had ended.
+//
+// A mutex set keeps its members in one object named after the set, one
+// record each in member order: the set lives, and vanishes, as one object,
+// and costs a process one descriptor and one mapping whatever its size.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +29,7 @@ public:
         if (this != &other) {
             Close();
             object_ = std::move(other.object_);
+            offset_ = other.offset_;
         }
         return *this;
     }
@@ -36,6 +42,14 @@ public:
     // Opens a live mutex. kNotFound when absent; kFailed also when the object
     // is not a mutex of this layer; kBadArgument, kMapFailed, kBusy.
     static IpcStatus Open(std::string_view name, NamedMutex* out);
+
+    // A set of members.size() unowned mutexes under one name; the members
+    // are filled in. kExists when a live set of that name exists;
+    // kBadArgument for no member; kMapFailed, kBusy, kFailed.
+    static IpcStatus CreateSet(std::string_view setName, std::span<NamedMutex> members);
+    // Opens the first members.size() members of a live set. kNotFound when
+    // absent; kFailed when the object is no mutex set of that many members.
+    static IpcStatus OpenSet(std::string_view setName, std::span<NamedMutex> members);
 
     // Waits without limit. kOk when held, also when the previous owner died
     // holding it or closed it while holding it; then *abandoned (when given)
@@ -54,9 +68,12 @@ public:
     bool valid() const { return object_.valid(); }
 
 private:
-    MutexRecord* record() const { return reinterpret_cast<MutexRecord*>(object_.data()); }
+    MutexRecord* record() const { return reinterpret_cast<MutexRecord*>(object_.data() + offset_); }
+    // Hands one handle of a set's object to every member view.
+    static void ViewMembers(ObjectHandle set, std::span<NamedMutex> members);
 
     ObjectHandle object_;
+    std::size_t offset_ = 0;  // of this mutex's record in the object
 };
 
 }  // namespace platform

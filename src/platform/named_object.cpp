@@ -2,13 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <list>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,6 +23,34 @@
 #include "platform/os_calls.h"
 
 namespace platform {
+
+struct ObjectHandle::Mapped {
+    std::string path;
+    int fd = -1;
+    std::byte* data = nullptr;
+    std::size_t size = 0;
+    bool writable = false;
+    pid_t opener = 0;  // a child inherits the parent's objects but does not hold them
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int holders = 0;          // handles of this process; 0: kept, not held
+    bool keepMemory = false;  // stays mapped until the process ends
+};
+
+// Every object this process maps: held ones and kept ones. Never destroyed,
+// so handles in static storage can still be closed at exit.
+class ObjectHandle::Registry {
+public:
+    static Registry& Of() {
+        static Registry* registry = new Registry;
+        return *registry;
+    }
+
+    std::mutex guard;
+    // Kept objects move to the front when kept; the oldest are let go first.
+    std::list<Mapped> objects;
+};
+
 namespace {
 
 constexpr mode_t kObjectMode = 0660;
@@ -189,38 +221,120 @@ void SweepOnce() {
     if (swept.insert(prefix).second) SweepNamespace(prefix);
 }
 
-}  // namespace
 
-ObjectHandle::ObjectHandle(ObjectHandle&& other) noexcept { *this = std::move(other); }
+// This process's id, asked of the system once per process: every open and
+// close tells its own objects from those inherited through fork by it.
+std::atomic<pid_t> g_self{0};
 
-ObjectHandle& ObjectHandle::operator=(ObjectHandle&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = std::exchange(other.fd_, -1);
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        writable_ = std::exchange(other.writable_, false);
-        opener_ = std::exchange(other.opener_, 0);
-        path_ = std::move(other.path_);
-        other.Reset();
+pid_t Self() {
+    pid_t self = g_self.load(std::memory_order_relaxed);
+    if (self == 0) {
+        static const bool watched = [] { return pthread_atfork(nullptr, nullptr, [] { g_self.store(0); }) == 0; }();
+        self = getpid();
+        if (watched) g_self.store(self, std::memory_order_relaxed);
     }
-    return *this;
+    return self;
 }
 
-IpcStatus ObjectHandle::Create(std::string_view name, std::size_t size, IfLive ifLive,
-                               const Initialiser& init, ObjectHandle* out) {
-    RaiseDescriptorLimit();
-    auto posix = PosixObjectName(name);
-    if (!posix || size == 0) return IpcStatus::kBadArgument;
-    SweepOnce();
-    ObjectHandle made;
-    const IpcStatus status = made.CreateAt(PathOf(*posix), size, ifLive, init);
-    if (status == IpcStatus::kOk) *out = std::move(made);
-    return status;
+using Mapped = ObjectHandle::Mapped;
+using Registry = ObjectHandle::Registry;
+
+void Drop(Registry& registry, Mapped* object) {
+    KeepErrno keep;
+    if (object->data != nullptr && !object->keepMemory) munmap(object->data, object->size);
+    close(object->fd);
+    registry.objects.remove_if([object](const Mapped& m) { return &m == object; });
 }
 
-IpcStatus ObjectHandle::CreateAt(std::string path, std::size_t size, IfLive ifLive,
-                                 const Initialiser& init) {
+bool StillNamedAs(const Mapped& object) {
+    struct stat named{};
+    return stat(object.path.c_str(), &named) == 0 && named.st_dev == object.dev && named.st_ino == object.ino;
+}
+
+// The live object of this process under that path and access, or a kept one;
+// objects inherited from a parent process are let go on the way.
+Mapped* Find(Registry& registry, const std::string& path, bool writable) {
+    const pid_t self = Self();
+    Mapped* found = nullptr;
+    for (auto it = registry.objects.begin(); it != registry.objects.end();) {
+        Mapped& object = *it++;
+        if (object.opener != self) {
+            if (object.holders == 0) Drop(registry, &object);
+        } else if (found == nullptr && object.writable == writable && object.path == path) {
+            found = &object;
+        }
+    }
+    return found;
+}
+
+enum class Revived { kLive, kAbsent, kUnknown };
+
+// Takes a kept object back: live when others still hold it and the name
+// still leads to it. A kept object that nobody holds is stale, and its name
+// is removed as Attach would; otherwise it is let go and the caller looks
+// the name up afresh.
+Revived Revive(Registry& registry, Mapped* object) {
+    Os& os = CurrentOs();
+    if (os.Flock(object->fd, LOCK_EX | LOCK_NB) == 0) {
+        const bool named = StillNamedAs(*object);
+        if (named) os.Remove(object->path.c_str());
+        Drop(registry, object);
+        return named ? Revived::kAbsent : Revived::kUnknown;
+    }
+    if (errno == EWOULDBLOCK && os.Flock(object->fd, LOCK_SH | LOCK_NB) == 0 && StillNamedAs(*object)) {
+        object->holders = 1;
+        return Revived::kLive;
+    }
+    Drop(registry, object);
+    return Revived::kUnknown;
+}
+
+// Keeps a descriptor and mapping that this process no longer holds, within
+// the limit.
+void Keep(Registry& registry, Mapped* object) {
+    constexpr std::size_t kKeptLimit = 16;
+    auto at = std::find_if(registry.objects.begin(), registry.objects.end(),
+                           [object](const Mapped& m) { return &m == object; });
+    registry.objects.splice(registry.objects.begin(), registry.objects, at);
+    std::size_t kept = 0;
+    for (auto it = registry.objects.begin(); it != registry.objects.end();) {
+        Mapped& each = *it++;
+        if (each.holders == 0 && ++kept > kKeptLimit) Drop(registry, &each);
+    }
+}
+
+// Enters a held descriptor and its mapping, unless another thread entered
+// the same object meanwhile: then that one is used and these are let go.
+Mapped* Enter(Registry& registry, std::string path, int fd, std::byte* data, std::size_t size, bool writable) {
+    if (Mapped* known = Find(registry, path, writable)) {
+        if (known->holders > 0) {
+            KeepErrno keep;
+            munmap(data, size);
+            close(fd);
+            ++known->holders;
+            return known;
+        }
+        Drop(registry, known);
+    }
+    struct stat held{};
+    fstat(fd, &held);
+    Mapped& object = registry.objects.emplace_back();
+    object.path = std::move(path);
+    object.fd = fd;
+    object.data = data;
+    object.size = size;
+    object.writable = writable;
+    object.opener = Self();
+    object.dev = held.st_dev;
+    object.ino = held.st_ino;
+    object.holders = 1;
+    return &object;
+}
+
+// Made complete as an unnamed file, then given its name; on kOk the held
+// descriptor and mapping are in *fd and *memory.
+IpcStatus CreateAt(const std::string& path, std::size_t size, IfLive ifLive, const ObjectHandle::Initialiser& init,
+                   Descriptor* held, std::byte** memory) {
     Os& os = CurrentOs();
     // The new object, made complete before anyone can see it.
     Descriptor fd(os.Open(std::string(kShmDirectory).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kObjectMode));
@@ -231,15 +345,16 @@ IpcStatus ObjectHandle::CreateAt(std::string path, std::size_t size, IfLive ifLi
         os.Reserve(fd.get(), static_cast<off_t>(size)) != 0) {
         return IpcStatus::kFailed;
     }
-    Mapping memory(fd.get(), size, true);
-    if (memory.get() == nullptr) return IpcStatus::kMapFailed;
-    if (!init(std::span<std::byte>(memory.get(), size), true)) return IpcStatus::kFailed;
+    Mapping made(fd.get(), size, true);
+    if (made.get() == nullptr) return IpcStatus::kMapFailed;
+    if (!init(std::span<std::byte>(made.get(), size), true)) return IpcStatus::kFailed;
     os.Reached(FaultPoint::kCreatePrepared);
 
     for (int tries = 0; tries < kPublishTries; ++tries) {
         if (os.Publish(fd.get(), path.c_str()) == 0) {
             os.Reached(FaultPoint::kCreatePublished);
-            Adopt(fd.release(), memory.release(), size, true, std::move(path));
+            held->Reset(fd.release());
+            *memory = made.release();
             return IpcStatus::kOk;
         }
         if (errno != EEXIST) return IpcStatus::kFailed;
@@ -255,10 +370,68 @@ IpcStatus ObjectHandle::CreateAt(std::string path, std::size_t size, IfLive ifLi
         Mapping reused(live.get(), size, true);
         if (reused.get() == nullptr) return IpcStatus::kMapFailed;
         if (!init(std::span<std::byte>(reused.get(), size), false)) return IpcStatus::kFailed;
-        Adopt(live.release(), reused.release(), size, true, std::move(path));
+        held->Reset(live.release());
+        *memory = reused.release();
         return IpcStatus::kOk;
     }
     return IpcStatus::kFailed;
+}
+
+}  // namespace
+
+ObjectHandle::ObjectHandle(ObjectHandle&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+
+ObjectHandle& ObjectHandle::operator=(ObjectHandle&& other) noexcept {
+    if (this != &other) {
+        Close();
+        object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+}
+
+std::byte* ObjectHandle::data() const { return object_ != nullptr ? object_->data : nullptr; }
+std::size_t ObjectHandle::size() const { return object_ != nullptr ? object_->size : 0; }
+bool ObjectHandle::writable() const { return object_ != nullptr && object_->writable; }
+
+ObjectHandle ObjectHandle::Share() const {
+    if (object_ == nullptr) return {};
+    Registry& registry = Registry::Of();
+    const std::lock_guard<std::mutex> hold(registry.guard);
+    ++object_->holders;
+    return ObjectHandle(object_);
+}
+
+IpcStatus ObjectHandle::Create(std::string_view name, std::size_t size, IfLive ifLive,
+                               const Initialiser& init, ObjectHandle* out) {
+    RaiseDescriptorLimit();
+    auto posix = PosixObjectName(name);
+    if (!posix || size == 0) return IpcStatus::kBadArgument;
+    SweepOnce();
+    std::string path = PathOf(*posix);
+    Registry& registry = Registry::Of();
+    // This process holds it already, or keeps it: no need to look the name up.
+    ObjectHandle live = Known(registry, path, true);
+    if (live.valid()) {
+        if (ifLive == IfLive::kRefuse) {
+            errno = EEXIST;
+            return IpcStatus::kExists;
+        }
+        if (live.size() != size) return IpcStatus::kFailed;
+        if (!init(std::span<std::byte>(live.data(), size), false)) return IpcStatus::kFailed;
+        *out = std::move(live);
+        return IpcStatus::kOk;
+    }
+    Descriptor fd;
+    std::byte* memory = nullptr;
+    const IpcStatus status = CreateAt(path, size, ifLive, init, &fd, &memory);
+    if (status != IpcStatus::kOk) return status;
+    ObjectHandle made;
+    {
+        const std::lock_guard<std::mutex> hold(registry.guard);
+        made.object_ = Enter(registry, std::move(path), fd.release(), memory, size, true);
+    }
+    *out = std::move(made);
+    return IpcStatus::kOk;
 }
 
 IpcStatus ObjectHandle::Open(std::string_view name, bool writable, ObjectHandle* out) {
@@ -266,19 +439,44 @@ IpcStatus ObjectHandle::Open(std::string_view name, bool writable, ObjectHandle*
     auto posix = PosixObjectName(name);
     if (!posix) return IpcStatus::kBadArgument;
     std::string path = PathOf(*posix);
-    Descriptor fd;
-    const Found found = Attach(path, writable, &fd);
-    // A stale object that this user may not remove is still absent.
-    if (found == Found::kStaleKept) return IpcStatus::kNotFound;
-    if (found != Found::kLive) return StatusOf(found);
-    const std::size_t size = FileSize(fd.get());
-    if (size == 0) return IpcStatus::kMapFailed;
-    Mapping memory(fd.get(), size, writable);
-    if (memory.get() == nullptr) return IpcStatus::kMapFailed;
-    ObjectHandle opened;
-    opened.Adopt(fd.release(), memory.release(), size, writable, std::move(path));
+    Registry& registry = Registry::Of();
+    bool absent = false;
+    ObjectHandle opened = Known(registry, path, writable, &absent);
+    if (absent) return IpcStatus::kNotFound;
+    if (!opened.valid()) {
+        Descriptor fd;
+        const Found found = Attach(path, writable, &fd);
+        // A stale object that this user may not remove is still absent.
+        if (found == Found::kStaleKept) return IpcStatus::kNotFound;
+        if (found != Found::kLive) return StatusOf(found);
+        const std::size_t size = FileSize(fd.get());
+        if (size == 0) return IpcStatus::kMapFailed;
+        Mapping memory(fd.get(), size, writable);
+        if (memory.get() == nullptr) return IpcStatus::kMapFailed;
+        const std::lock_guard<std::mutex> hold(registry.guard);
+        opened.object_ = Enter(registry, std::move(path), fd.release(), memory.release(), size, writable);
+    }
     *out = std::move(opened);
     return IpcStatus::kOk;
+}
+
+ObjectHandle ObjectHandle::Known(Registry& registry, const std::string& path, bool writable, bool* absent) {
+    const std::lock_guard<std::mutex> hold(registry.guard);
+    Mapped* known = Find(registry, path, writable);
+    if (known == nullptr) return {};
+    if (known->holders > 0) {
+        ++known->holders;
+        return ObjectHandle(known);
+    }
+    switch (Revive(registry, known)) {
+        case Revived::kLive:
+            return ObjectHandle(known);
+        case Revived::kAbsent:
+            if (absent != nullptr) *absent = true;
+            return {};
+        default:
+            return {};
+    }
 }
 
 void ObjectHandle::Close() { Release(true); }
@@ -286,38 +484,36 @@ void ObjectHandle::Close() { Release(true); }
 void ObjectHandle::CloseKeepingMemory() { Release(false); }
 
 void ObjectHandle::Release(bool unmap) {
-    if (fd_ < 0) return;
+    if (object_ == nullptr) return;
     KeepErrno keep;
-    if (unmap && data_ != nullptr) munmap(data_, size_);
-    if (opener_ == getpid()) {
-        // The exclusive lock is granted only when no other handle is left;
-        // a failed try drops our shared lock, which we give up anyway.
-        Os& os = CurrentOs();
-        if (os.Flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            os.Reached(FaultPoint::kCloseDeciding);
-            RemoveHeldName(path_, fd_);
-        }
+    Mapped* object = std::exchange(object_, nullptr);
+    Registry& registry = Registry::Of();
+    const std::lock_guard<std::mutex> hold(registry.guard);
+    if (!unmap) object->keepMemory = true;
+    if (--object->holders > 0) return;
+    if (object->opener != Self()) {
+        Drop(registry, object);
+        return;
     }
-    close(fd_);
-    Reset();
+    // The exclusive lock is granted only when no other handle is left; a
+    // failed try drops our shared lock, which we give up anyway.
+    Os& os = CurrentOs();
+    if (os.Flock(object->fd, LOCK_EX | LOCK_NB) == 0) {
+        os.Reached(FaultPoint::kCloseDeciding);
+        RemoveHeldName(object->path, object->fd);
+        Drop(registry, object);
+        return;
+    }
+    Keep(registry, object);
 }
 
-void ObjectHandle::Adopt(int fd, std::byte* data, std::size_t size, bool writable, std::string path) {
-    fd_ = fd;
-    data_ = data;
-    size_ = size;
-    writable_ = writable;
-    opener_ = getpid();
-    path_ = std::move(path);
-}
-
-void ObjectHandle::Reset() {
-    fd_ = -1;
-    data_ = nullptr;
-    size_ = 0;
-    writable_ = false;
-    opener_ = 0;
-    path_.clear();
+std::size_t KeptObjectDescriptors() {
+    Registry& registry = Registry::Of();
+    const std::lock_guard<std::mutex> hold(registry.guard);
+    const pid_t self = Self();
+    return static_cast<std::size_t>(std::count_if(registry.objects.begin(), registry.objects.end(), [self](const Mapped& m) {
+        return m.opener == self && m.holders == 0;
+    }));
 }
 
 void SweepStaleObjects() { SweepNamespace(NamespaceFilePrefix()); }

@@ -23,6 +23,14 @@
 //
 // A handle inherited through fork is released by the child without unlinking
 // anything: the descriptor is shared with the parent, whose handle it is.
+//
+// A process holds each object once: handles of one object in one process
+// (same name, same access) share one descriptor, one lock and one mapping,
+// counted inside the process. When the process lets go of its last handle
+// and others still hold the object, the descriptor and mapping are kept
+// without a lock (a few, the most recently used): the object then counts as
+// not held by this process, and opening it again takes the lock back and
+// checks the name still leads to it, without a new open or mapping.
 #pragma once
 
 #include <sys/types.h>
@@ -81,24 +89,30 @@ public:
     // whose robust-list entry must stay readable.
     void CloseKeepingMemory();
 
-    bool valid() const { return fd_ >= 0; }
-    std::byte* data() const { return data_; }
-    std::size_t size() const { return size_; }
-    bool writable() const { return writable_; }
+    // Another handle of the same object (for the members of a set mapped
+    // whole); an invalid handle gives an invalid one.
+    ObjectHandle Share() const;
+
+    bool valid() const { return object_ != nullptr; }
+    std::byte* data() const;
+    std::size_t size() const;
+    bool writable() const;
+
+    struct Mapped;
+    class Registry;
 
 private:
-    IpcStatus CreateAt(std::string path, std::size_t size, IfLive ifLive, const Initialiser& init);
-    void Adopt(int fd, std::byte* data, std::size_t size, bool writable, std::string path);
+    explicit ObjectHandle(Mapped* object) : object_(object) {}
+    // The object when this process holds or keeps it: a new handle, or an
+    // invalid one (*absent set when a kept object turned out stale).
+    static ObjectHandle Known(Registry& registry, const std::string& path, bool writable, bool* absent = nullptr);
     void Release(bool unmap);
-    void Reset();
 
-    int fd_ = -1;
-    std::byte* data_ = nullptr;
-    std::size_t size_ = 0;
-    bool writable_ = false;
-    pid_t opener_ = 0;
-    std::string path_;
+    Mapped* object_ = nullptr;
 };
+
+// Descriptors this process keeps for objects it no longer holds (see above).
+std::size_t KeptObjectDescriptors();
 
 // Removes every object of the current namespace that no process holds any
 // more. Create does this once per process and namespace; a program that

@@ -72,6 +72,13 @@ std::optional<std::string> EventMemberName(std::string_view baseName, int member
     return Checked(std::move(name));
 }
 
+std::optional<std::string> EventSetName(std::string_view baseName) {
+    std::string name = kUseGlobalPrefix ? std::string(kGlobalPrefix) : std::string();
+    name += baseName;
+    name += "-EVSET";
+    return Checked(std::move(name));
+}
+
 std::optional<std::string> PosixObjectName(std::string_view name) {
     if (name.empty() || name.size() > kMaxObjectName) return std::nullopt;
     if (name.find('\0') != std::string_view::npos) return std::nullopt;

@@ -42,6 +42,9 @@ std::optional<std::string> MutexMemberName(std::string_view setName, int member)
 // Member k of an event set: "Global\<base>%04d"; the base is used as given.
 std::optional<std::string> EventMemberName(std::string_view baseName, int member);
 
+// The object that holds an event set's members: "Global\<base>-EVSET".
+std::optional<std::string> EventSetName(std::string_view baseName);
+
 // The POSIX shared-memory name of an object name in the current namespace;
 // empty for an empty name, a name with a NUL or longer than kMaxObjectName,
 // or a mapping longer than kMaxPosixName.

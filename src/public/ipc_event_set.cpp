@@ -1,5 +1,6 @@
 // The process's event set: one auto-reset event per buffer-queue record type,
-// on which readers sleep and writers wake them.
+// on which readers sleep and writers wake them. The set is one object
+// holding every member.
 #include <chrono>
 #include <string>
 #include <utility>
@@ -29,15 +30,9 @@ enum class Mode { kCreate, kOpen };
 int Attach(const char* baseName, Mode mode) {
     if (baseName == nullptr) return kIpcEventOpen;
     std::vector<platform::NamedEvent> events(static_cast<size_t>(g_set.count));
-    for (int k = 0; k < g_set.count; ++k) {
-        auto name = platform::EventMemberName(baseName, k);
-        if (!name) return kIpcEventOpen;
-        platform::IpcStatus status =
-            mode == Mode::kCreate
-                ? platform::NamedEvent::Create(*name, platform::EventReset::kAuto, &events[k])
-                : platform::NamedEvent::Open(*name, &events[k]);
-        if (status != platform::IpcStatus::kOk) return kIpcEventOpen;
-    }
+    const platform::IpcStatus status = mode == Mode::kCreate ? platform::NamedEvent::CreateSet(baseName, events)
+                                                             : platform::NamedEvent::OpenSet(baseName, events);
+    if (status != platform::IpcStatus::kOk) return kIpcEventOpen;
     g_set.events = std::move(events);
     return 0;
 }

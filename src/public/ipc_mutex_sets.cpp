@@ -1,6 +1,8 @@
 // Mutex sets: up to 10 named mutexes under one name, used as the node's
-// cross-process locks, and this process's table of them.
+// cross-process locks, and this process's table of them. A set is one
+// object holding every member.
 #include <array>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,19 +47,16 @@ int Attach(const char* keyPath, int idChar, int memberCount, Mode mode) {
     if (freeSlot < 0) return kIpcTableFull;
 
     MutexSetSlot& slot = g_sets[freeSlot];
+    const std::span<platform::NamedMutex> members(slot.members.data(), static_cast<std::size_t>(memberCount));
+    const platform::IpcStatus status = mode == Mode::kCreate ? platform::NamedMutex::CreateSet(*name, members)
+                                                             : platform::NamedMutex::OpenSet(*name, members);
+    if (status != platform::IpcStatus::kOk) {
+        slot.Free();
+        if (mode == Mode::kOpen) return kIpcOpenFailed;
+        return status == platform::IpcStatus::kExists ? kIpcExists : kIpcCreateFailed;
+    }
     slot.name = *name;
     slot.count = memberCount;
-    for (int k = 0; k < memberCount; ++k) {
-        const std::string member = *platform::MutexMemberName(*name, k);
-        platform::IpcStatus status = mode == Mode::kCreate
-                                         ? platform::NamedMutex::Create(member, &slot.members[k])
-                                         : platform::NamedMutex::Open(member, &slot.members[k]);
-        if (status != platform::IpcStatus::kOk) {
-            slot.Free();
-            if (mode == Mode::kOpen) return kIpcOpenFailed;
-            return status == platform::IpcStatus::kExists ? kIpcExists : kIpcCreateFailed;
-        }
-    }
     return freeSlot;
 }
 

@@ -44,22 +44,11 @@ TEST_F(FloodedBroker, ServesAgainAfterAFloodWithoutSpinningOrFillingItsLog) {
     ASSERT_EQ(brokers.size(), 1u);
     const pid_t broker = brokers[0];
     ASSERT_TRUE(floodtest::LimitDescriptors(broker, 8)) << std::strerror(errno);
-    const std::size_t linesBefore = BrokerLogLines();
-
-    floodtest::Flood flood(brokerPort_, 200);
-    // Held: the broker has run out and its accept keeps failing.
-    std::this_thread::sleep_for(2s);
-    const double busyHeld = floodtest::CpuShare(broker, 3s);
-    const std::size_t opened = flood.opened();
-    flood.Close();
-    std::this_thread::sleep_for(3s);
-    const double busyAfter = floodtest::CpuShare(broker, 3s);
-    const std::size_t grown = BrokerLogLines() - linesBefore;
-    std::printf("broker: %zu connections held; CPU %.0f%% while held, %.0f%% after; log grew %zu lines\n",
-                opened, busyHeld * 100, busyAfter * 100, grown);
-    EXPECT_LT(busyHeld, 0.5);
-    EXPECT_LT(busyAfter, 0.2);
-    EXPECT_LT(grown, 1000u);
+    const floodtest::FloodOutcome flood =
+        floodtest::FloodAndRecover("broker", broker, brokerPort_, 200, [&] { return BrokerLogLines(); });
+    EXPECT_LT(flood.busyHeld, 0.5);
+    EXPECT_LT(flood.busyAfter, 0.2);
+    EXPECT_LT(flood.logGrowth, 1000u);
     EXPECT_NE(zortest::ReadFile(Path("log/KeshCliBroker.sys")).find("out of descriptors"), std::string::npos);
 
     thintest::ThinClient client(brokerPort_);

@@ -16,6 +16,7 @@
 #include "kernel/records/lines_records.h"
 #include "node/prgtbl.h"
 #include "node/segments.h"
+#include "platform/tcp_stream.h"
 #include "public/lists.h"
 #include "zor/zor_test_util.h"
 
@@ -37,6 +38,18 @@ int FreePort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
     close(fd);
     return ntohs(addr.sin_port);
+}
+
+int FreeNodePort() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        platform::TcpSocket probe = platform::ListenTcp("127.0.0.1", 0);
+        const int port = platform::LocalPort(probe);
+        if (port < 2000 || port > 60000) continue;
+        platform::TcpSocket next = platform::ListenTcp("127.0.0.1", port + 1);
+        platform::TcpSocket agent = platform::ListenTcp("127.0.0.1", port + 2);
+        if (next.open() && agent.open()) return port;
+    }
+    return 0;
 }
 
 int FreeSndBuf() {

@@ -100,6 +100,9 @@ void KillAndReap(pid_t pid);
 
 // A port on 127.0.0.1 free at the time of asking.
 int FreePort();
+// A port p for a node such that p + 1 (the client broker's) and p + 2 (the
+// supervision agent's) are free as well; 0 when none was found.
+int FreeNodePort();
 
 // The [System] section of a linked test node: its listen port, one-second
 // ticks and the kernel's full trace, so a failing link test shows its steps.

@@ -41,22 +41,12 @@ TEST(FloodedKernel, LetsItsDownNodeInAfterAFloodWithoutSpinningOrFillingItsLog) 
     const pid_t kernel = KernelOf(hub);
     ASSERT_GT(kernel, 0);
     ASSERT_TRUE(floodtest::LimitDescriptors(kernel, 4)) << std::strerror(errno);
-    const std::size_t linesBefore = floodtest::LineCount(hub.SysLog());
-
-    floodtest::Flood flood(port, 200);
-    std::this_thread::sleep_for(2s);
-    const double busyHeld = floodtest::CpuShare(kernel, 3s);
-    const std::size_t opened = flood.opened();
-    flood.Close();
-    std::this_thread::sleep_for(3s);
-    const double busyAfter = floodtest::CpuShare(kernel, 3s);
+    const floodtest::FloodOutcome flood = floodtest::FloodAndRecover(
+        "kernel", kernel, port, 200, [&] { return floodtest::LineCount(hub.SysLog()); });
     const std::string log = hub.SysLog();
-    const std::size_t grown = floodtest::LineCount(log) - linesBefore;
-    std::printf("kernel: %zu connections held; CPU %.0f%% while held, %.0f%% after; log grew %zu lines\n",
-                opened, busyHeld * 100, busyAfter * 100, grown);
-    EXPECT_LT(busyHeld, 0.5);
-    EXPECT_LT(busyAfter, 0.2);
-    EXPECT_LT(grown, 1000u) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    EXPECT_LT(flood.busyHeld, 0.5);
+    EXPECT_LT(flood.busyAfter, 0.2);
+    EXPECT_LT(flood.logGrowth, 1000u) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     EXPECT_NE(log.find("out of descriptors"), std::string::npos);
 
     ASSERT_NO_FATAL_FAILURE(leaf.Start(

@@ -41,19 +41,6 @@ TEST_F(KilledKernel, ProbeSaysNoUntilTheNodeIsStartedAgain) {
     EXPECT_EQ(RunProgram(node_.root(), kZorChkSys, {"1"}).out, "y\n");
 }
 
-// A port p for the node such that p + 1 and p + 2 are free as well.
-int FreeNodePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        platform::TcpSocket probe = platform::ListenTcp("127.0.0.1", 0);
-        const int port = platform::LocalPort(probe);
-        if (port < 2000 || port > 60000) continue;
-        platform::TcpSocket next = platform::ListenTcp("127.0.0.1", port + 1);
-        platform::TcpSocket agent = platform::ListenTcp("127.0.0.1", port + 2);
-        if (next.open() && agent.open()) return port;
-    }
-    return 0;
-}
-
 class CompanionStart : public testing::Test {
 protected:
     void SetUp() override {

@@ -46,7 +46,8 @@ TEST_F(NamedObjectLifetime, CreatedSegmentIsZeroFilledAndSharedWithOpeners) {
     SharedMemory opened;
     ASSERT_EQ(SharedMemory::Open(kName, ShmAccess::kReadWrite, &opened), IpcStatus::kOk);
     EXPECT_EQ(opened.size(), kSize);
-    EXPECT_NE(opened.data(), created.data());
+    // One process maps an object once, however many handles it has.
+    EXPECT_EQ(opened.data(), created.data());
     EXPECT_EQ(ReadWord(opened, 8), 1234);
     WriteWord(opened, 99, 16);
     EXPECT_EQ(ReadWord(created, 16), 99);

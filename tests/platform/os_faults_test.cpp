@@ -88,9 +88,19 @@ TEST_F(OsFaults, FailuresAreReportedWithTheirCauseAndLeaveNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        SharedMemory live;
+        // The live object is another process's: an open of an object that
+        // this process holds already would not reach the system.
+        ipctest::SharedCounters flags;
+        pid_t holder = -1;
         if (c.open) {
-            ASSERT_EQ(SharedMemory::Create(kName, kSize, &live), IpcStatus::kOk);
+            holder = ipctest::Spawn([&] {
+                SharedMemory live;
+                if (SharedMemory::Create(kName, kSize, &live) != IpcStatus::kOk) return 1;
+                flags[0] = 1;
+                while (flags[1].load() == 0) usleep(1000);
+                return 0;
+            });
+            ASSERT_TRUE(flags.AwaitAtLeast(0, 1));
         }
         FaultyOs os;
         c.arrange(os);
@@ -106,7 +116,10 @@ TEST_F(OsFaults, FailuresAreReportedWithTheirCauseAndLeaveNothing) {
         EXPECT_EQ(status, c.status);
         EXPECT_FALSE(shm.valid());
         EXPECT_EQ(ns_.Leftovers().size(), c.open ? 1u : 0u);
-        live.Close();
+        if (c.open) {
+            flags[1] = 1;
+            EXPECT_EQ(ipctest::Reap(holder), 0);
+        }
         EXPECT_TRUE(ns_.Leftovers().empty());
     }
 }

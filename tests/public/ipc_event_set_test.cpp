@@ -1,6 +1,7 @@
 // The process's event set through zorpublic: its size, auto-reset wake-ups
 // across processes, polls and timed waits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "platform/ipc_test_util.h"
+#include "platform/object_records.h"
 #include "public/ipc.h"
 
 namespace {
@@ -24,12 +26,13 @@ protected:
         EXPECT_TRUE(ns_.Leftovers().empty());
     }
 
+    // Whether the set over base holds member k: the set is one object of
+    // one record per member.
     bool Exists(int member, const char* base = kBase) {
-        char suffix[8];
-        std::snprintf(suffix, sizeof suffix, "%04d", member);
-        const std::string file = ipctest::ObjectPrefix(ns_.name()) + "Global\\" + base + suffix;
-        const auto all = ns_.Leftovers();
-        return std::find(all.begin(), all.end(), file) != all.end();
+        const std::string file = "/dev/shm/" + ipctest::ObjectPrefix(ns_.name()) + "Global\\" + base + "-EVSET";
+        struct stat st{};
+        if (stat(file.c_str(), &st) != 0) return false;
+        return static_cast<std::size_t>(st.st_size) >= (member + 1) * sizeof(platform::EventRecord);
     }
 
     ipctest::ScopedNamespace ns_;

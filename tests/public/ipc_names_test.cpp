@@ -1,11 +1,13 @@
 // The object names that zorpublic gives a node's segments, mutex sets and
-// event sets, as they appear on the system.
+// event sets, as they appear on the system: a set is one object.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
 
 #include "platform/ipc_test_util.h"
+#include "platform/object_records.h"
 #include "public/ipc.h"
 
 namespace {
@@ -20,17 +22,16 @@ TEST(IpcNames, SegmentSetMemberAndEventNamesOfANode) {
     ASSERT_EQ(T_Mutex_SetCount_6(3), 0);
     ASSERT_EQ(T_Mutex_Create_6("c:_node1"), 0);
 
-    auto present = [&](const std::string& name) {
-        const auto all = ns.Leftovers();
-        return std::find(all.begin(), all.end(), ipctest::ObjectPrefix(ns.name()) + name) != all.end();
+    // A set is one object named after the set, one record per member.
+    auto members = [&](const std::string& name, std::size_t record) -> long {
+        struct stat st{};
+        const std::string file = "/dev/shm/" + ipctest::ObjectPrefix(ns.name()) + name;
+        return stat(file.c_str(), &st) == 0 ? static_cast<long>(st.st_size / record) : -1;
     };
-    EXPECT_TRUE(present("Global\\c:_node1-SHMS"));
-    EXPECT_TRUE(present("Global\\c:_node1-SEMR-0000"));
-    EXPECT_TRUE(present("Global\\c:_node1-SEMR-0003"));
-    EXPECT_FALSE(present("Global\\c:_node1-SEMR-0004"));
-    EXPECT_TRUE(present("Global\\c:_node10012"));
-    EXPECT_FALSE(present("Global\\c:_node10013"));
-    EXPECT_EQ(ns.Leftovers().size(), 1u + 4u + 13u);
+    EXPECT_EQ(members("Global\\c:_node1-SHMS", 1), 100);
+    EXPECT_EQ(members("Global\\c:_node1-SEMR", sizeof(platform::MutexRecord)), 4);
+    EXPECT_EQ(members("Global\\c:_node1-EVSET", sizeof(platform::EventRecord)), 13);
+    EXPECT_EQ(ns.Leftovers().size(), 3u);
 
     EXPECT_EQ(T_ShmClose_6(segment), 0);
     EXPECT_EQ(T_SemClose_6(set), 0);

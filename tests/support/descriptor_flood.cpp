@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -75,6 +76,25 @@ Flood::Flood(int port, int count) {
 void Flood::Close() {
     for (const int fd : fds_) close(fd);
     fds_.clear();
+}
+
+FloodOutcome FloodAndRecover(const char* program, pid_t pid, int port, int count,
+                             const std::function<std::size_t()>& logLines) {
+    using namespace std::chrono_literals;
+    const std::size_t linesBefore = logLines();
+    FloodOutcome outcome;
+    Flood flood(port, count);
+    // Held: the program has run out and its accept keeps failing.
+    std::this_thread::sleep_for(2s);
+    outcome.busyHeld = CpuShare(pid, 3s);
+    outcome.opened = flood.opened();
+    flood.Close();
+    std::this_thread::sleep_for(3s);
+    outcome.busyAfter = CpuShare(pid, 3s);
+    outcome.logGrowth = logLines() - linesBefore;
+    std::printf("%s: %zu connections held; CPU %.0f%% while held, %.0f%% after; log grew %zu lines\n", program,
+                outcome.opened, outcome.busyHeld * 100, outcome.busyAfter * 100, outcome.logGrowth);
+    return outcome;
 }
 
 }  // namespace floodtest

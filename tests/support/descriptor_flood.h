@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -34,5 +35,21 @@ public:
 private:
     std::vector<int> fds_;
 };
+
+// What a program did through a flood held for a while and then closed: the
+// connections held, its CPU share while held and after, and the lines its
+// logs grew by.
+struct FloodOutcome {
+    std::size_t opened = 0;
+    double busyHeld = 0;
+    double busyAfter = 0;
+    std::size_t logGrowth = 0;
+};
+
+// Floods the port of the process with count connections (its limit already
+// set), measures, closes the flood, measures again, and prints the outcome
+// under the program's name. logLines counts the lines of its logs.
+FloodOutcome FloodAndRecover(const char* program, pid_t pid, int port, int count,
+                             const std::function<std::size_t()>& logLines);
 
 }  // namespace floodtest
