@@ -18,18 +18,6 @@ namespace {
 
 const std::string kBuildBin = std::string(ZOR_BUILD_HOME) + "/bin";
 
-// A port p for the node such that the broker's p + 1 is free as well.
-int FreeNodePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        platform::TcpSocket probe = platform::ListenTcp("127.0.0.1", 0);
-        const int port = platform::LocalPort(probe);
-        if (port < 2000) continue;
-        platform::TcpSocket next = platform::ListenTcp("127.0.0.1", port + 1);
-        if (next.open()) return port;
-    }
-    return 0;
-}
-
 // conf with each "Key = value" line's value put in place of the key's.
 std::string WithValues(std::string conf, const std::vector<std::string>& values) {
     for (const std::string& line : values) {
@@ -66,7 +54,7 @@ void BrokerNode::SetUp() {
     fs::create_symlink(BrokerProgram(), Path("home/bin/zorclibroker"));
     fs::create_directory_symlink(std::string(ZOR_BUILD_HOME) + "/lib", Path("home/lib"));
     setenv("ZORHOMEDIR", Path("home").c_str(), 1);
-    const int port = FreeNodePort();
+    const int port = e2e::FreeNodePort();
     ASSERT_NE(port, 0);
     brokerPort_ = port + 1;
     zortest::WriteFile(Path("conf/KeshUser.Conf"), NodeConfig(port, NodeValues()) + NodeSections());
