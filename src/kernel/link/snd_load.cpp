@@ -117,7 +117,8 @@ int LoadMsgFromSndQ(SndTurn& turn, int reload) {
         }
     }
     turn.des = SndDesRow(turn.winIdx, turn.desIdx);
-    const int slotIdx = turn.des == nullptr ? -1 : TakeFreeSndSlot(turn.winIdx);
+    const int slotIdx = turn.des == nullptr ? -1 : SingleLinkRemoveHead(SndMsgRow(turn.winIdx, 0),
+                                                                        &turn.win->FreeMsgsLinkHandle);
     if (slotIdx < 0) {
         if (DbgHere())
             WriteDbgLog(4, kDbgSlot, "LoadMsgFromSndQ find msg, but alloc sndmsg not suc, SndWinIdx = %d, "

@@ -52,20 +52,6 @@ void ForEachInFlight(int winIdx, const PriorityCtl& prior, Visit visit) {
 }
 
 
-// --- a window wider than the peer's receive history (snd_clamp.cpp) ------------
-
-// The next free slot of the window below its clamp; -1 when none.
-int TakeFreeSndSlot(int winIdx);
-// The peer's check answer showed it keeps no history for slot slotIdx: the
-// window sends through the slots below it on its line (logged once).
-void ClampSndWin(int winIdx, int slotIdx, int sipIdx);
-// The window moved to another line: all its slots serve again.
-void LiftSndWinClamp(int winIdx);
-// In a clamped window, the messages the peer holds nothing of (refused from
-// a slot above the clamp, or not begun) go back to waiting and free their
-// slots, so that they are sent again, in order, through the slots below.
-void ReturnWhatThePeerLacks(int winIdx);
-
 // --- request identity -------------------------------------------------------------
 
 // Hands out the node's current MsgReq pair and moves the counters on.
