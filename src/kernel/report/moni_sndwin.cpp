@@ -13,14 +13,10 @@
 namespace {
 
 // A slot waiting for (or in) a check keeps its priority suspended, so that
-// nothing overtakes it. So does one whose request block went out without an
-// acknowledgement yet: the receiver may have refused or lost it, and after a
-// check base it would take the priority's next request in its place.
+// nothing overtakes it.
 bool HoldsPriority(const SndMsg& slot) {
-    const bool requestUnanswered =
-        (slot.CurStatus == kSndSending || slot.CurStatus == kSndAllSent) && slot.SndSeq > 0 && slot.AckSeq == 0;
-    return requestUnanswered || slot.NeedCheck != 0 || slot.CurStatus == kSndNeedCheck ||
-           slot.CurStatus == kSndReloaded || slot.CurStatus == kSndChecking || slot.CurStatus == kSndWaitNextCheck;
+    return slot.NeedCheck != 0 || slot.CurStatus == kSndNeedCheck || slot.CurStatus == kSndReloaded ||
+           slot.CurStatus == kSndChecking || slot.CurStatus == kSndWaitNextCheck;
 }
 
 // One priority: its reset state (unless the window's own reset holds every

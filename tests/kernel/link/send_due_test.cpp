@@ -1,9 +1,8 @@
 // Sending when there is work, against a fake up node and with the kernel's
 // clock standing still: a window that takes its line has its reset check
 // answered and its first message out without a timer tick, a reset check is
-// asked once between ticks, a check answered between ticks lets no later
-// message of the priority overtake one whose request is still unanswered,
-// and the line's socket hands every packet to the network at once.
+// asked once between ticks, and the line's socket hands every packet to the
+// network at once.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -31,7 +30,6 @@ constexpr const char* kQueues =
     "[SendQueueRecord]\nQueSndName = SQ\nQueDestNode = UP\nQueRcvName = R\nQueRecordNum = 20\n"
     "QueSpaceSize = 200\nQueSndBlkSize = 1\nQueSndBlkTimeout = 20\nQueSndMsgNum = 4\n";
 constexpr int kQueue = 0;
-constexpr int kBlkTimeout = 20;
 
 class SendingWhenDue : protected UpPeerHolder, public kerneltest::NodeTest {
 protected:
@@ -55,15 +53,6 @@ protected:
         }
         return {};
     }
-    // The receiver's answer to a check: every entry gets `result`.
-    void Answer(Bytes chk, std::int32_t result) {
-        chk[1] = CHKACK;
-        PutText(chk, 4, "N0");
-        PutText(chk, 25, "UP");
-        for (std::size_t at = kCheckEntriesOffset; at + kCheckEntrySize <= chk.size(); at += kCheckEntrySize)
-            PutBE32(chk, at + 24, static_cast<std::uint32_t>(result));
-        up_.Send(Sealed(chk));
-    }
     // The window took its line and sent its reset check.
     Bytes ResetCheck() {
         Put("x");
@@ -83,7 +72,10 @@ TEST_F(SendingWhenDue, AWindowThatTakesItsLineSendsItsFirstMessageWithoutATick) 
         EXPECT_EQ(win.RstFlag, kRstSent);
 
         // The receiver's answer: nothing of the window was received.
-        Answer(chk, 0);
+        chk[1] = CHKACK;
+        PutText(chk, 4, "N0");
+        PutText(chk, 25, "UP");
+        up_.Send(Sealed(chk));
         const Bytes block = Next();
         ASSERT_FALSE(block.empty());
         EXPECT_EQ(block[0], UD_BUFMSG) << "the answered reset lifts the suspension in the same pass";
@@ -105,59 +97,6 @@ TEST_F(SendingWhenDue, AnUnansweredResetCheckIsAskedAgainOnlyByTheTimer) {
         EXPECT_EQ(win.RstFlag, kRstSent);
         EXPECT_EQ(win.WaitCheckAck, 1);
         EXPECT_EQ(win.SuspendFlag, 1);
-    });
-}
-
-// C's last block goes unanswered; A's request goes out a tick later and is
-// refused (C was still being received). C's check gives the receiver A's
-// verify id as base: a request drawn after it would be taken in A's place,
-// so B waits until A's own time-out and check have put A back in front.
-TEST_F(SendingWhenDue, NoLaterMessageOvertakesOneWhoseRequestIsUnanswered) {
-    InNode([&] {
-        StartWithUpPeer(up_);
-        Put(std::string(2000, 'c'));   // 3 blocks of 1 KB
-        const Bytes reset = Next();
-        ASSERT_FALSE(reset.empty());
-        ASSERT_EQ(reset[0], UD_CHECK);
-        Answer(reset, 0);
-        for (int k = 0; k < 3; ++k) {
-            const Bytes block = Next();
-            ASSERT_FALSE(block.empty());
-            ASSERT_EQ(BE32At(block, 248), static_cast<std::uint32_t>(k));
-        }
-        Advance(1);
-        Put("a");
-        const Bytes a = Next();
-        ASSERT_FALSE(a.empty());
-        ASSERT_EQ(a[584], 'a');
-        const std::uint32_t aVerifyId = BE32At(a, 228);
-
-        Advance(kBlkTimeout - 1);   // C times out, A not yet
-        up_.Send(Sealed(Head(UD_BEAT, 0, 228, "N0", "UP")));
-        const Bytes checkC = Next();
-        ASSERT_EQ(checkC.size(), static_cast<std::size_t>(kCheckEntriesOffset + kCheckEntrySize));
-        const std::uint32_t priority = BE32At(checkC, kCheckEntriesOffset);
-        ASSERT_EQ(BE32At(checkC, 244 + 4 * priority), aVerifyId) << "the base covers A's request";
-        Answer(checkC, kChkReceived);
-        Put("b");
-        for (int k = 0; k < 50; ++k) Pass();
-
-        Advance(1);   // A times out
-        Pass();
-        up_.Send(Sealed(Head(UD_BEAT, 0, 228, "N0", "UP")));
-        const Bytes checkA = Next();
-        ASSERT_FALSE(checkA.empty());
-        ASSERT_EQ(checkA[0], UD_CHECK) << "B's request went out while A's was unanswered: " << checkA[584];
-        const std::uint32_t base = BE32At(checkA, 244 + 4 * priority);
-        Answer(checkA, kChkNotReceived);
-        const Bytes againA = Next();
-        const Bytes b = Next();
-        ASSERT_FALSE(againA.empty());
-        ASSERT_FALSE(b.empty());
-        EXPECT_EQ(againA[584], 'a');
-        EXPECT_EQ(BE32At(againA, 228), base + 1);
-        EXPECT_EQ(b[584], 'b');
-        EXPECT_EQ(BE32At(b, 228), base + 2);
     });
 }
 
