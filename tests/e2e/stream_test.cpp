@@ -115,7 +115,7 @@ protected:
 };
 
 TEST_F(Stream, TheFirstMessageAfterTheLineComesUpCrossesWithinATick) {
-    ASSERT_NO_FATAL_FAILURE(PutAll(leaf_, {{"first", 1, "hello"}}));
+    ASSERT_NO_FATAL_FAILURE(PutAll(leaf_, {{"first", 4, "hello"}}));
     const std::vector<Msg> got = GetUpTo(hub_, 1);
     ASSERT_EQ(got.size(), 1u) << "the window waited for the timer\n" << leaf_.SysLog();
     EXPECT_EQ(got[0].body, "hello");
@@ -144,9 +144,7 @@ TEST_F(Stream, MultiBlockMessagesInTwoPrioritiesArriveOnceAndInOrderThroughTheWi
         EXPECT_EQ(m.body, it->second->body) << m.name;
         const int k = std::stoi(m.name.substr(1));
         const auto last = lastOfPriority.find(it->second->priority);
-        if (last != lastOfPriority.end()) {
-            EXPECT_GT(k, last->second) << "priority " << it->second->priority;
-        }
+        if (last != lastOfPriority.end()) EXPECT_GT(k, last->second) << "priority " << it->second->priority;
         lastOfPriority[it->second->priority] = k;
         byName.erase(it);
     }
@@ -174,7 +172,7 @@ pid_t KernelOf(const PairNode& node) {
 TEST_F(Stream, AFileWhoseReceiverIsKilledMidFileResumesWhereTheReceiverStood) {
     const std::string data = e2e::Body(std::size_t{40} << 20, 9);
     zortest::WriteFile(FilesDir(leaf_) + "/big.dat", data);
-    ASSERT_NO_FATAL_FAILURE(PutAll(leaf_, {{"big", 1, "big.dat got-big.dat"}}, true));
+    ASSERT_NO_FATAL_FAILURE(PutAll(leaf_, {{"big", 4, "big.dat got-big.dat"}}, true));
     // Killed once part of the file is in (when the whole file crossed first,
     // the restart finds it complete).
     WaitFor([&] { return PartlyReceived(hub_) >= (std::uintmax_t{1} << 20); }, 60s);
