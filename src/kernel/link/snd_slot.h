@@ -22,13 +22,6 @@ void CheckSndMsgValid(SndTurn& turn);
 int GetNextBlkOfMsg(SndTurn& turn);
 // Reads the next block from the queue: status 16, or 15 with -1.
 int ReadBlkFromSndQ(SndTurn& turn);
-// A file message's data blocks are as large as a link packet carries
-// (9 KB + the 276-byte head < 10000 bytes): its data comes off a file, and
-// every block costs a packet and an acknowledgement. Other messages use the
-// queue's QueSndBlkSize.
-inline constexpr std::int32_t kFileBlkSizeKb = 9;
-// KB per block of the descriptor's message on queue q.
-std::int32_t MsgBlkSizeKb(const SendQueueRecord& q, const MsgDes& des);
 // Blocks of a message of udtype with blkSizeKb KB per block; -1 for a
 // negative size.
 int ComputeBlkNumOfMsg(std::int32_t udtype, std::int32_t blkSizeKb, std::int64_t msgSize);
@@ -90,9 +83,7 @@ struct SndMoni {
     int checkSys = kNoLink;
 };
 
-// One tick of the slot's time-out handling; seconds is the tick's length,
-// or kBetweenTicks to start a due check without ageing anything.
-inline constexpr std::int32_t kBetweenTicks = -1;
+// One tick of the slot's time-out handling; seconds is the tick's length.
 void MoniSndMsg(SndMoni& moni, std::int32_t seconds);
 // Hands a slot that needs a check to the check round.
 void TryCheckSndMsg(SndMoni& moni);

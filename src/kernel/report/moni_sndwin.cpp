@@ -49,7 +49,7 @@ void MoniSndWin(int winIdx, std::int32_t seconds) {
     moni.sipIdx = win.SipIndex;
     moni.que = &View().Msg.SendQueue[winIdx];
 
-    if (seconds != kBetweenTicks) MoniSndSys(winIdx, seconds);
+    MoniSndSys(winIdx, seconds);
     bool winKept = MoniWinReset(moni, seconds);
     for (int p = 0; p < moni.que->PriorNum && p < kPriorityRowsPerQueue; ++p) {
         moni.prior = PriorityCtlRow(winIdx, p);
@@ -62,8 +62,6 @@ void MoniSndWin(int winIdx, std::int32_t seconds) {
 }
 
 }  // namespace
-
-void ResumeSndWin(int winIdx) { MoniSndWin(winIdx, kBetweenTicks); }
 
 void MoniMsgsSnd() {
     const MsgShmView& msg = View().Msg;
