@@ -21,6 +21,7 @@ struct Watched {
     std::int32_t loginTime = 0;
     platform::ProcessHandle process;
     bool ended = false;  // reported by the epoll set
+    bool inEnds = false;  // in the epoll set, which reports its end
 };
 
 struct Watches {
@@ -42,21 +43,23 @@ void Forget(Watches& w, Watched& watched) {
     --w.held;
     watched.process.Close();
     watched.ended = false;
+    watched.inEnds = false;
 }
 
-// Whether the bound handle still says alive; a system call only when no
-// loop polls the epoll set.
+// Whether the bound handle still says alive; a system call only when a
+// loop polls the epoll set that holds the handle.
 bool StillRuns(const Watches& w, const Watched& watched) {
     if (watched.ended) return false;
-    return w.polled ? true : !watched.process.Ended();
+    return w.polled && watched.inEnds ? true : !watched.process.Ended();
 }
 
-void AddToEnds(Watches& w, int slot, const platform::ProcessHandle& process) {
+// A handle the set refuses is asked directly at every look instead.
+void AddToEnds(Watches& w, int slot, Watched& watched) {
     if (w.ends < 0) return;
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u32 = static_cast<std::uint32_t>(slot);
-    epoll_ctl(w.ends, EPOLL_CTL_ADD, process.fd(), &event);
+    watched.inEnds = epoll_ctl(w.ends, EPOLL_CTL_ADD, watched.process.fd(), &event) == 0;
 }
 
 }  // namespace
@@ -85,7 +88,7 @@ bool LoginAlive(int slot, std::int32_t pid, std::int32_t loginTime) {
         watched->loginTime = loginTime;
         watched->process = std::move(process);
         watched->ended = false;
-        AddToEnds(w, slot, watched->process);
+        AddToEnds(w, slot, *watched);
         ++w.held;
     }
     return true;
@@ -98,7 +101,7 @@ int LoginEndsFd() {
         w.ends = epoll_create1(EPOLL_CLOEXEC);
         if (w.ends < 0) return -1;
         for (std::size_t slot = 0; slot < w.bySlot.size(); ++slot)
-            if (w.bySlot[slot].process.valid()) AddToEnds(w, static_cast<int>(slot), w.bySlot[slot].process);
+            if (w.bySlot[slot].process.valid()) AddToEnds(w, static_cast<int>(slot), w.bySlot[slot]);
     }
     w.polled = true;
     return w.ends;
@@ -119,6 +122,7 @@ void NoteLoginEnds() {
             Watched& watched = w.bySlot[slot];
             if (watched.process.valid()) epoll_ctl(w.ends, EPOLL_CTL_DEL, watched.process.fd(), nullptr);
             watched.ended = true;
+            watched.inEnds = false;
         }
     } while (n == static_cast<int>(events.size()));
 }
