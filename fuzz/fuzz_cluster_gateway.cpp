@@ -30,7 +30,6 @@ namespace {
 constexpr int kMsgCheckers = 3;
 constexpr int kNodeCheckers = 5;
 constexpr int kHistories = 2;
-constexpr int kClusCheckLen = kCheckEntriesOffset + kCheckEntrySize;
 
 ClusterQueueRecord Rec(const char* cluster, const char* queue, const char* locate, int weight) {
     ClusterQueueRecord r{};

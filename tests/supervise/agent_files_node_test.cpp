@@ -246,7 +246,9 @@ TEST_F(AgentNoSecret, ASecretIsMadeAndAStationWithoutItGetsNothing) {
     const bool otherUser = geteuid() == 0;
     for (const bool asOther : {false, otherUser}) {
         const int code = nodefix::RunChild([&] {
-            if (asOther) ASSERT_TRUE(setgid(kNobody) == 0 && setuid(kNobody) == 0);
+            if (asOther) {
+                ASSERT_TRUE(setgid(kNobody) == 0 && setuid(kNobody) == 0);
+            }
             for (const std::string& body : {std::string("Z"), std::string("I KeshUser.Conf"), std::string("CV0 0"),
                                             "J keep.conf 3 1 " + kAnyDigest}) {
                 station::Station s;

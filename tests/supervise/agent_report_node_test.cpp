@@ -118,7 +118,9 @@ TEST_F(AgentReports, ReceiveQueuesWithDetailsAndClear) {
     ASSERT_TRUE(des);
     EXPECT_EQ(Names(des->Rows, 0), (std::vector<std::string>{"RQA", "RQD"}));
     for (const auto& row : des->Rows)
-        if (row.at(0) == "RQD") EXPECT_EQ(row.at(2), "19");  // 20 descriptors, one message left
+        if (row.at(0) == "RQD") {
+            EXPECT_EQ(row.at(2), "19");  // 20 descriptors, one message left
+        }
 }
 
 TEST_F(AgentReports, SendQueueWithDetailsAndClear) {
