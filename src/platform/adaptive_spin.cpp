@@ -1,6 +1,7 @@
 #include "platform/adaptive_spin.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +32,15 @@ int RunnableThreads() {
     return field != nullptr ? std::atoi(field) : 0;
 }
 
+// The CPUs this process may run on.
+long UsableCpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    return sysconf(_SC_NPROCESSORS_ONLN);
+}
+
 bool LookForIdleCpu() {
-    static const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    static const long cpus = UsableCpus();
     const int runnable = RunnableThreads();
     return cpus < 1 || runnable < cpus;
 }

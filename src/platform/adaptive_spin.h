@@ -53,7 +53,7 @@ public:
     static AdaptiveSpin& OfThread();
 
     // Whether a CPU stands idle: fewer threads runnable on the machine
-    // (the caller among them) than it has CPUs. Looked up at most once a
+    // (the caller among them) than CPUs this process may use. Looked up at most once a
     // millisecond per thread, as the look is a system call.
     static bool CpuToSpare();
     // Replaces that look (tests); nullptr restores it.
