@@ -59,7 +59,8 @@ trap 'exit 130' INT TERM
 kernel_pid() {
     local pid
     for pid in $(pgrep -x zord); do
-        if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "ZORIPCNS=$ZORIPCNS"; then
+        # The redirection's error goes too: a process may end meanwhile.
+        if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "ZORIPCNS=$ZORIPCNS"; then
             echo "$pid"
             return
         fi

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -25,6 +26,31 @@ DataUnit EmptyUnit() {
     return unit;
 }
 
+// Units bound for adjacent places of the data file, written in one call:
+// a message's units mostly lie side by side, and each write is a system call.
+class UnitRun {
+public:
+    // Queues unit `index` behind the run, writing the run first when the
+    // unit does not follow it or the run is full. False when a write fails.
+    bool Add(int fd, int index, const DataUnit& unit) {
+        if (count_ > 0 && (index != first_ + count_ || count_ == kMost) && !Flush(fd)) return false;
+        if (count_ == 0) first_ = index;
+        units_[count_++] = unit;
+        return true;
+    }
+    bool Flush(int fd) {
+        const int n = count_;
+        count_ = 0;
+        return n == 0 || WriteAt(fd, units_, sizeof(DataUnit) * static_cast<size_t>(n), UnitOffset(first_)) == 0;
+    }
+
+private:
+    static constexpr int kMost = 8;
+    DataUnit units_[kMost];
+    int first_ = 0;
+    int count_ = 0;
+};
+
 // Writes n units into heads taken from the queue's free heads and appended to
 // the descriptor's unit list. fill(k, unit) puts unit k's data and Len in
 // place. The next head is taken before a unit is written, so that each unit
@@ -40,6 +66,12 @@ int WriteUnits(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead
         }
         return h;
     };
+    auto writeFailed = [&]() {
+        ErrHere(kErrFileWrite);
+        WriteSysLog("%s: fwrite error!", who);
+        return -1;
+    };
+    UnitRun run;
     int head = take();
     for (int k = 0; k < n; ++k) {
         if (head < 0) {
@@ -55,14 +87,10 @@ int WriteUnits(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead
         h.Len = unit.Len;
         unit.Prev = h.Prev;
         unit.Next = h.Next;
-        if (WriteAt(fd, &unit, sizeof unit, UnitOffset(head)) != 0) {
-            ErrHere(kErrFileWrite);
-            WriteSysLog("%s: fwrite error!", who);
-            return -1;
-        }
+        if (!run.Add(fd, head, unit)) return writeFailed();
         head = next;
     }
-    return 0;
+    return run.Flush(fd) ? 0 : writeFailed();
 }
 
 // The n units of a chain in order; false when the chain does not hold n
@@ -80,6 +108,27 @@ bool ChainUnitsOf(const LinkHead& chain, const DataUnit* units, int n, std::vect
         index = units[index].Next;
     }
     return true;
+}
+
+// Writes count (1..kMostReset) empty units from unit first on. 0 or -1.
+constexpr int kMostReset = 8;
+int ResetUnits(int fd, int first, int count) {
+    if (fd < 0 || first < 0) {
+        ErrHere(kErrFileSeek);
+        WriteSysLog("ResetDataFile: fseek error");
+        return -1;
+    }
+    static const auto empties = [] {
+        std::array<DataUnit, kMostReset> all;
+        all.fill(EmptyUnit());
+        return all;
+    }();
+    if (WriteAt(fd, empties.data(), sizeof(DataUnit) * static_cast<size_t>(count), UnitOffset(first)) != 0) {
+        ErrHere(kErrFileWrite);
+        WriteSysLog("ResetDataFile: fwrite error");
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -113,20 +162,7 @@ int WriteDataToFile(int fd, const void* data, int n, int i, int k) {
     return 0;
 }
 
-int ResetDataFile(int fd, int i) {
-    if (fd < 0 || i < 0) {
-        ErrHere(kErrFileSeek);
-        WriteSysLog("ResetDataFile: fseek error");
-        return -1;
-    }
-    const DataUnit empty = EmptyUnit();
-    if (WriteAt(fd, &empty, sizeof empty, UnitOffset(i)) != 0) {
-        ErrHere(kErrFileWrite);
-        WriteSysLog("ResetDataFile: fwrite error");
-        return -1;
-    }
-    return 0;
-}
+int ResetDataFile(int fd, int i) { return ResetUnits(fd, i, 1); }
 
 int MoveDataToFile(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead* heads,
                    LinkHead* chain, DataUnit* units) {
@@ -223,12 +259,23 @@ int FreeMsgUnits(MsgDes* table, int i, int fd, DataFileUnitHead* heads, LinkHead
     if (des.Log != 1) return ReleaseBuffer(bufUnits, &des.UnitsLinkHandle, bufFree);
 
     if (heads == nullptr || freeHeads == nullptr) return -1;
+    // From the last unit back: the free list then hands the units out again
+    // in their old order, side by side, and a run of adjacent units is reset
+    // in one write.
     int result = 0;
+    int runFirst = 0, runCount = 0;
+    auto reset = [&]() {
+        if (runCount > 0 && ResetUnits(fd, runFirst, runCount) != 0) result = -1;
+        runCount = 0;
+    };
     const int most = std::max(des.UnitsLinkHandle.Limit, 0);
-    for (int k = 0, h; k < most && (h = DoubleLinkRemoveHead(heads, &des.UnitsLinkHandle)) >= 0; ++k) {
+    for (int k = 0, h; k < most && (h = DoubleLinkRemoveTail(heads, &des.UnitsLinkHandle)) >= 0; ++k) {
         heads[h].Len = 0;
         if (SingleLinkAddToHead(heads, freeHeads, h) != h) result = -1;
-        if (ResetDataFile(fd, h) != 0) result = -1;
+        if (runCount > 0 && (h != runFirst - 1 || runCount == kMostReset)) reset();
+        runFirst = h;
+        ++runCount;
     }
+    reset();
     return result;
 }

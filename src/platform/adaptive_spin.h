@@ -2,8 +2,11 @@
 // waits. A wake-up that came while spinning keeps the spin a little above
 // what it took; a spin that ended in a sleep halves it, down to none: the
 // other side is slow or the machine is busy, and spinning would only take
-// CPU from it. A thread that no longer spins tries a short spin again every
-// few waits, to see whether the answers have become fast.
+// CPU from it. A thread that no longer spins tries a full spin again every
+// few waits, to see whether the answers have become fast: a short one could
+// never see that, as the other side answers fast only while both spin. No
+// thread spins while the machine has no CPU to spare: every CPU busy, a spin
+// only delays the thread that would answer.
 //
 // The clock is read once per run of looks, never between two looks.
 #pragma once
@@ -49,8 +52,14 @@ public:
     // The state of the calling thread.
     static AdaptiveSpin& OfThread();
 
-private:
-    static constexpr int kLooksPerRun = 64;
+    // Whether a CPU stands idle: fewer threads runnable on the machine
+    // (the caller among them) than CPUs this process may use. Looked up at most once a
+    // millisecond per thread, as the look is a system call.
+    static bool CpuToSpare();
+    // Replaces that look (tests); nullptr restores it.
+    static void SetCpuProbe(bool (*probe)());
+
+    // One look's pause: lets the CPU's other thread run and saves power.
     static void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
@@ -58,6 +67,9 @@ private:
         asm volatile("yield");
 #endif
     }
+
+private:
+    static constexpr int kLooksPerRun = 64;
 
     std::chrono::nanoseconds budget_ = kLongest;
     int idleWaits_ = 0;

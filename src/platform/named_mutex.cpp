@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/adaptive_spin.h"
 #include "platform/os_calls.h"
 
 namespace platform {
@@ -46,6 +47,9 @@ pid_t OwnerOf(pthread_mutex_t* mutex) {
     const auto word = std::atomic_ref<int>(mutex->__data.__lock).load(std::memory_order_relaxed);
     return static_cast<pid_t>(static_cast<unsigned>(word) & FUTEX_TID_MASK);
 }
+
+// Looks at a held mutex before sleeping: some microseconds at most.
+constexpr int kLooksBeforeSleep = 100;
 
 pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
@@ -120,8 +124,17 @@ IpcStatus NamedMutex::Open(std::string_view name, NamedMutex* out) {
 IpcStatus NamedMutex::Lock(bool* abandoned) {
     if (!valid()) return IpcStatus::kFailed;
     pthread_mutex_t* mutex = &record()->mutex;
-    int rc;
-    do {
+    // A holder on another CPU lets go within a few microseconds, far sooner
+    // than a sleep and its wake-up and the release's wake system call: look
+    // a little before sleeping, while a CPU is spare for the look.
+    int rc = pthread_mutex_trylock(mutex);
+    if (rc == EBUSY && AdaptiveSpin::CpuToSpare()) {
+        for (int look = 0; rc == EBUSY && look < kLooksBeforeSleep; ++look) {
+            AdaptiveSpin::Pause();
+            if (OwnerOf(mutex) == 0) rc = pthread_mutex_trylock(mutex);
+        }
+    }
+    if (rc == EBUSY) do {
         // A waiter woken by a release and killed before it took the mutex
         // takes the wake-up with it; the next slice finds the mutex anyway.
         const timespec until = SliceFromNow();

@@ -367,6 +367,50 @@ TEST_F(UnitFileTest, UnitsGoToTheFileWithTheirLinksAndComeBack) {
     }
 }
 
+TEST_F(UnitFileTest, ScatteredAndLongRunsOfUnitsAreWrittenAndGivenBackInOrder) {
+    // 20 heads, free in an order with gaps and a run longer than one write.
+    int fd = -1;
+    ASSERT_EQ(CreatDataFile(Path("data20").c_str(), &fd, 20), 0);
+    Keep(fd);
+    std::vector<DataFileUnitHead> heads(20);
+    LinkHead free{};
+    LinkHeadInit(&free, 20, kDataFileUnitHeadSize, 0);
+    const std::vector<int> order = {7, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 0, 19, 18};
+    for (auto it = order.rbegin(); it != order.rend(); ++it) ASSERT_EQ(SingleLinkAddToHead(heads.data(), &free, *it), *it);
+
+    MakeChain(std::vector<int>(order.size(), 1024));
+    MsgDes des = Descriptor(kMsgReady);
+    des.Log = 1;
+    LinkHeadInit(&des.UnitsLinkHandle, 20, kDataFileUnitHeadSize, 0);
+    const int n = static_cast<int>(order.size());
+    ASSERT_EQ(MoveDataToFile(fd, &des, n, &free, heads.data(), &chain_, units_.data()), 0);
+    const std::vector<char> bytes = FileBytes(Path("data20"));
+    int index = des.UnitsLinkHandle.Head;
+    for (int k = 0; k < n; ++k) {
+        ASSERT_EQ(index, order[static_cast<size_t>(k)]);
+        DataUnit stored;
+        std::memcpy(&stored, bytes.data() + index * 1036, sizeof stored);
+        EXPECT_EQ(std::memcmp(stored.data, units_[static_cast<size_t>(k)].data, 1024), 0) << k;
+        EXPECT_EQ(stored.Prev, k == 0 ? kNoLink : order[static_cast<size_t>(k) - 1]) << k;
+        EXPECT_EQ(stored.Next, heads[static_cast<size_t>(index)].Next) << k;
+        index = stored.Next;
+    }
+
+    // Given back, every unit is empty again and the free list hands the same
+    // units out in the same order.
+    std::vector<MsgDes> table{des};
+    ASSERT_EQ(FreeMsgUnits(table.data(), 0, fd, heads.data(), &free, nullptr, nullptr), 0);
+    const std::vector<char> after = FileBytes(Path("data20"));
+    for (int i = 0; i < 20; ++i) {
+        DataUnit unit;
+        std::memcpy(&unit, after.data() + i * 1036, sizeof unit);
+        EXPECT_EQ(unit.Len, 0) << i;
+        EXPECT_EQ(unit.Next, -1) << i;
+        EXPECT_EQ(unit.data[5], 0) << i;
+    }
+    for (const int expected : order) EXPECT_EQ(SingleLinkRemoveHead(heads.data(), &free), expected);
+}
+
 TEST_F(UnitFileTest, AChainThatIsNotOneOrTooFewHeadsTakeNothing) {
     MakeChain({1024, 1024, 500});
     EXPECT_EQ(MoveDataToFile(fd_, &des_, 9, &freeHeads_, heads_.data(), &chain_, units_.data()), -1);

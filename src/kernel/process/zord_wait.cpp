@@ -35,13 +35,14 @@ int WaitForWork(std::span<pollfd> sockets, int timeoutMs) {
     RequestWakeup& wakeup = Wakeup();
     // Only a kernel that was just working waits a moment for the next
     // request before sleeping: an idle one uses no CPU. With line sockets to
-    // watch it looks only while several requesters keep it busy: their
-    // requests then come closely, and a sleep and its wake-up cost each of
-    // them more than the look delays a line.
+    // watch it looks only right after serving requests: the next one comes
+    // closely then (an application's get follows its put's answer at once),
+    // and a sleep and its wake-up cost each request more than the look, at
+    // most AdaptiveSpin::kLongest, delays a line.
     static bool working = false;
     bool sleeping = false;
     if (timeoutMs != 0 && wakeup.ready()) {
-        const bool near = set.empty() || RequestsOfLastPass() > 1;
+        const bool near = set.empty() || RequestsOfLastPass() > 0;
         const bool came = working && near && wakeup.Spin();
         sleeping = !came && wakeup.BeginSleep();
         working = !sleeping;

@@ -180,6 +180,26 @@ bool ReadQueUnit(const RcvQueue& q, int unit, int dataFd, DataUnit& out) {
     return true;
 }
 
+bool ReadQueUnits(const RcvQueue& q, std::span<const int> order, int dataFd, std::span<DataUnit> out) {
+    if (out.size() < order.size()) return false;
+    if (!q.disk) {
+        for (size_t k = 0; k < order.size(); ++k)
+            if (!ReadQueUnit(q, order[k], dataFd, out[k])) return false;
+        return true;
+    }
+    // Units that lie side by side in the file come in one read.
+    for (size_t k = 0, run; k < order.size(); k += run) {
+        const int first = order[k];
+        for (run = 1; k + run < order.size() && order[k + run] == first + static_cast<int>(run); ++run) {
+        }
+        if (first < 0 || first + static_cast<int>(run) > q.unitCount ||
+            ReadAt(dataFd, &out[k], sizeof(DataUnit) * run, static_cast<int64_t>(first) * kDataUnitSize) != 0)
+            return false;
+        for (size_t j = 0; j < run; ++j) out[k + j].Len = std::clamp(q.heads[first + j].Len, 0, kUnitDataSize);
+    }
+    return true;
+}
+
 void CopyInfoWords(MsgDes& des, const ZORMSG_INFO& info) {
     des.MsgId = info.MsgId;
     des.CorrMsgId = info.CorrMsgId;
@@ -320,8 +340,7 @@ int CopyToRcvBuf(const RcvQueue& q, int d, int dataFd, BufChain& chain, ZORMSG_I
     if (!MsgUnitList(q, q.des[d], *order) || order->empty()) return kCopyBadMsg;
     // Read first: member 2 is not held across file reads.
     units->resize(order->size());
-    for (size_t k = 0; k < order->size(); ++k)
-        if (!ReadQueUnit(q, (*order)[k], dataFd, (*units)[k])) return kCopyRead;
+    if (!ReadQueUnits(q, *order, dataFd, *units)) return kCopyRead;
     if (info != nullptr) std::memcpy(info, (*units)[0].data, kZorMsgInfoSize);
 
     const ApiShmView& api = View().Api;

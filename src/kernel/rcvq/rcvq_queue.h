@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "kernel/records/getter_records.h"
@@ -83,6 +84,8 @@ bool MsgUnitList(const RcvQueue& q, const MsgDes& des, std::vector<int>& out);
 // One unit of the queue: from memory (Buff) or read from the data file
 // (Disk, Len from its head). Len is bounded to 0..1024. False on a read error.
 bool ReadQueUnit(const RcvQueue& q, int unit, int dataFd, DataUnit& out);
+// The units of `order` into out[0..), as ReadQueUnit reads each.
+bool ReadQueUnits(const RcvQueue& q, std::span<const int> order, int dataFd, std::span<DataUnit> out);
 
 // Copies a text field into a field at least as long, ending it with a NUL.
 template <size_t N, size_t M>

@@ -129,6 +129,45 @@ TEST_F(RcvqStore, DiskStoreWritesDescriptorAndDataFiles) {
     });
 }
 
+TEST_F(RcvqStore, DiskMessagesOnUnitsScatteredByEarlierGetsComeBackWhole) {
+    InNode([] {
+        const std::string names[] = {"a", "b", "c"};
+        for (const std::string& name : names) {
+            ZORMSG_INFO info = MakeInfo(kRcvDisk, name.c_str());
+            APP_QUE put = MakePut(info, Pattern(800) + name);  // two units each
+            ASSERT_EQ(SndMsgToRcvQue(kRcvDiskIdx, &put, &info, nullptr, 0, 0), 0);
+        }
+        // Taking the middle one frees a gap; the next message spans it and
+        // the units beyond the last.
+        auto getNamed = [](const char* name) {
+            ZORMSG_INFO criteria{};
+            std::strcpy(criteria.MsgName, name);
+            APP_QUE get = MakeGet(kRcvDisk, criteria, 0);
+            const int d = RcvMsgFromRcvQue(kRcvDiskIdx, &get, nullptr, nullptr, nullptr, 0);
+            EXPECT_GE(d, 0) << name;
+            if (d < 0) return std::string();
+            EXPECT_EQ(EndGetMsg(kRcvDiskIdx, d, 0, &get, 0), 0);
+            return ReadAnswer(get);
+        };
+        EXPECT_EQ(getNamed("b"), Pattern(800) + "b");
+        const std::string big = Pattern(3000);  // four units
+        ZORMSG_INFO info = MakeInfo(kRcvDisk, "d");
+        APP_QUE put = MakePut(info, big);
+        ASSERT_EQ(SndMsgToRcvQue(kRcvDiskIdx, &put, &info, nullptr, 0, 0), 0);
+
+        EXPECT_EQ(getNamed("d"), big);
+        EXPECT_EQ(getNamed("a"), Pattern(800) + "a");
+        EXPECT_EQ(getNamed("c"), Pattern(800) + "c");
+        EXPECT_EQ(FreeRcvUnits(kRcvDiskIdx), 10);
+        for (int unit = 0; unit < 10; ++unit) {
+            const DataUnit empty = ReadDataUnit(kRcvDiskIdx, unit);
+            EXPECT_EQ(empty.Len, 0) << unit;
+            EXPECT_EQ(empty.Next, -1) << unit;
+            EXPECT_EQ(empty.data[0], 0) << unit;
+        }
+    });
+}
+
 TEST_F(RcvqStore, BrokerStoresFromMemoryIntoDiskQueue) {
     InNode([] {
         const int sndBufBefore = FreeSndBuf();
