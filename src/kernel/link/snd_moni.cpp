@@ -114,7 +114,7 @@ void MoniSndMsg(SndMoni& moni, std::int32_t seconds) {
         return;
     }
     if (slot.CurStatus == kSndReloaded) MarkCheckNeeded(moni);
-    if (slot.RemTimeToOut < 0) return;
+    if (slot.RemTimeToOut < 0 || seconds == kBetweenTicks) return;
     if (slot.RemTimeToOut > 0) {
         slot.RemTimeToOut = std::max(0, slot.RemTimeToOut - std::max(seconds, 0));
         if (slot.RemTimeToOut > 0) return;
