@@ -105,8 +105,13 @@ void MoniSndMsg(SndMoni& moni, std::int32_t seconds) {
     SndMsg& slot = *moni.slot;
     if (slot.NeedCheck != 0) {
         MarkCheckNeeded(moni);
-        if (slot.CurStatus != kSndChecking) TryCheckSndMsg(moni);
-        return;
+        if (slot.CurStatus != kSndChecking) {
+            TryCheckSndMsg(moni);
+            return;
+        }
+        // Being checked: the check or its answer may be lost on the line,
+        // and the window asks nothing else while it waits, so the check
+        // times out like any other.
     }
     if (slot.CurStatus == kSndNeedCheck) {
         MarkCheckNeeded(moni);

@@ -3,7 +3,7 @@
 // answered and its first message out without a timer tick, a reset check is
 // asked once between ticks, a check answered between ticks lets no later
 // message of the priority overtake one whose request is still unanswered,
-// and the line's socket hands every packet to the network at once.
+// a message check whose answer is lost is asked again, and the line's socket hands every packet to the network at once.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -158,6 +158,45 @@ TEST_F(SendingWhenDue, NoLaterMessageOvertakesOneWhoseRequestIsUnanswered) {
         EXPECT_EQ(BE32At(againA, 228), base + 1);
         EXPECT_EQ(b[584], 'b');
         EXPECT_EQ(BE32At(b, 228), base + 2);
+    });
+}
+
+// A window that gets its line back checks its message in flight; the answer
+// to that check is lost on the way. The check times out like a block and is
+// asked again, so the message is not held for ever.
+TEST_F(SendingWhenDue, AMessageCheckWhoseAnswerIsLostIsAskedAgain) {
+    InNode([&] {
+        StartWithUpPeer(up_);
+        const Bytes reset = ResetCheck();
+        ASSERT_FALSE(reset.empty());
+        Answer(reset, 0);
+        const Bytes block = Next();
+        ASSERT_FALSE(block.empty());
+        ASSERT_EQ(block[0], UD_BUFMSG);
+
+        up_.Close();
+        for (int k = 0; k < 2000 && SipRow(kUpLine)->stats == SIP_CONNECTED; ++k) Pump();
+        ASSERT_NE(SipRow(kUpLine)->stats, SIP_CONNECTED);
+        Advance(31);
+        ASSERT_TRUE(UpLineRegistered(up_));
+        const Bytes windowReset = Next();
+        ASSERT_EQ(windowReset.size(), static_cast<std::size_t>(kCheckEntriesOffset));
+        Answer(windowReset, 0);
+        const Bytes lost = Next();
+        ASSERT_EQ(lost.size(), static_cast<std::size_t>(kCheckEntriesOffset + kCheckEntrySize));
+        ASSERT_EQ(lost[1], CHKREQ);
+
+        for (int k = 0; k < kBlkTimeout; ++k) Advance(1);
+        const Bytes again = Next();
+        ASSERT_EQ(again.size(), static_cast<std::size_t>(kCheckEntriesOffset + kCheckEntrySize))
+            << "the unanswered check is asked again";
+        EXPECT_EQ(again[1], CHKREQ);
+        EXPECT_NE(BE32At(again, 236), BE32At(lost, 236)) << "under a new check id";
+        Answer(again, kChkNotReceived);
+        const Bytes resent = Next();
+        ASSERT_FALSE(resent.empty());
+        EXPECT_EQ(resent[0], UD_BUFMSG);
+        EXPECT_EQ(resent[584], 'x');
     });
 }
 
