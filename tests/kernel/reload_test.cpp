@@ -474,6 +474,31 @@ TEST_F(Reload, MessagesBeingSentAreReadFromTheirStartAgain) {
     });
 }
 
+// A message put right after a restart, in the same second as the last one
+// put before it, still comes back behind it at the next restart.
+TEST_F(Reload, APutAfterARestartStaysBehindTheMessagesBeforeIt) {
+    InNode([] {
+        const int s = kSndDiskIdx;
+        SndQueue q;
+        ASSERT_TRUE(GetSndQueue(s, q));
+        const auto restart = [&] {
+            ForgetSndQueue(s);
+            q.q->LastStoreSec = q.q->StoreCount = 0;   // a new kernel's memory
+            ASSERT_EQ(ReLoadSndQue(s), 0);
+        };
+        // Told apart by their sizes.
+        ASSERT_EQ(PutSnd("1"), 0);
+        ASSERT_EQ(PutSnd("22"), 0);
+        restart();
+        ASSERT_EQ(PutSnd("333"), 0);
+        restart();
+        std::string order;
+        for (int d = q.prio[0].WaitingMsgs.Head, n = 0; d >= 0 && n < q.desCount; d = q.des[d].Next, ++n)
+            order += std::to_string(q.des[d].MsgSize);
+        EXPECT_EQ(order, "123");
+    });
+}
+
 // A line that logs in again, in either direction, starts its block counts
 // and its send turn afresh, even in the middle of a turn.
 TEST_F(Reload, LineHooksResetTheSendTurnAfterALogin) {
