@@ -172,6 +172,29 @@ TEST_F(Reload, MessagesComeBackInStoreOrderAtTheFrontOfTheFiles) {
     });
 }
 
+// A new kernel's store count starts at 0: a message stored in the restart's
+// second must still order behind the ones stored before it.
+TEST_F(Reload, AMessageStoredAfterARestartStaysBehindTheOnesBeforeIt) {
+    InNode([] {
+        const int r = kRcvDiskIdx;
+        const auto restart = [r] {
+            ForgetRcvQueue(r);
+            RcvQueue q;
+            ASSERT_TRUE(GetRcvQueue(r, q));
+            q.q->LastStoreSec = q.q->StoreCount = 0;  // a new kernel's memory
+            ASSERT_EQ(ReLoadRcvQue(r), 0);
+        };
+        ASSERT_EQ(PutRcv(r, "a", "1"), 0);
+        ASSERT_EQ(PutRcv(r, "b", "2"), 0);
+        restart();
+        ASSERT_EQ(PutRcv(r, "c", "3"), 0);
+        restart();
+        std::string order;
+        for (const auto& [name, data] : Messages(r, Ready(r))) order += name;
+        EXPECT_EQ(order, "abc");
+    });
+}
+
 TEST_F(Reload, MessageBeingReceivedResumes) {
     InNode([] {
         const int r = kRcvDiskIdx;

@@ -1,7 +1,5 @@
 // Send queues at kernel start: every send queue is persistent; its files are
 // rebuilt and its messages go back on the lists their status names.
-#include <algorithm>
-
 #include "kernel/kernel_steps.h"
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/rcvq/rcvq_lock.h"
@@ -55,22 +53,6 @@ void LogRestored(const MsgDes& des, int restored) {
                 des.MsgId.rgsLoc);
 }
 
-// The queue's store stamps go on after the latest restored one: a message
-// put in the same second as the last one before the restart must not share
-// its (BegTime, BegSeq), or the next reload could put it in front.
-void ContinueStoreStamps(SndQueue& q) {
-    for (int d = 0; d < q.desCount; ++d) {
-        const MsgDes& des = q.des[d];
-        if (des.Status == kMsgFree) continue;
-        if (des.BegTime > q.q->LastStoreSec) {
-            q.q->LastStoreSec = des.BegTime;
-            q.q->StoreCount = des.BegSeq + 1;
-        } else if (des.BegTime == q.q->LastStoreSec) {
-            q.q->StoreCount = std::max(q.q->StoreCount, des.BegSeq + 1);
-        }
-    }
-}
-
 }  // namespace
 
 int ReLoadSndQue(int sndQIdx) {
@@ -103,6 +85,6 @@ int ReLoadSndQue(int sndQIdx) {
         LogRestored(des, restored[static_cast<size_t>(d)]);
         if (des.TxId < 0 && ++q.q->MsgNum == 1) JoinSndWinWorkList(sndQIdx);
     }
-    ContinueStoreStamps(q);
+    ContinueStoreStamps(q.des, q.desCount, q.q->LastStoreSec, q.q->StoreCount);
     return 0;
 }
