@@ -37,11 +37,18 @@ void TrySending();
 void ClusMsgCtl_Run();
 void Handle_uData();
 void zor_send();
+// The link's work that is due now rather than at the next tick: windows
+// whose line or check state changed, acknowledgements a line still owes,
+// then a scheduling pass.
+void SendWhatIsDue();
 
 // Timer tick.
 void Moni_UpNode();
 void Moni_DnNode();
 void MoniMsgsSnd();
+// The send-window monitor for one window between ticks: starts a due reset
+// or check and lifts a suspension nothing holds any longer; ages nothing.
+void ResumeSndWin(int winIdx);
 void MoniMsgAckInAllSip();
 void MoniMsgs();
 int CheckEventQue();             // 1 when the EVENT queue is full

@@ -166,10 +166,12 @@ TEST(FaultRig, EveryMessageArrivesOnceInOrderThroughDropsCutsAndKilledKernels) {
         return out;
     };
     // Each batch meets one fault while it crosses: set on a live line before
-    // the batch is put and kept until about half the batch has crossed (a
-    // message takes some four chunks) and the fault acted a few times. On
-    // this host a chunk is a packet or a few, so a dropped or doubled chunk
-    // is a lost or repeated packet; some ten of them a phase, whatever the
+    // the batch is put and kept until about half the batch has crossed and
+    // the fault acted a few times. A line carries several packets in a chunk
+    // when it streams, but with a window of four messages every four cost
+    // at least a chunk each way: half a batch is at least PerBatch() / 4
+    // chunks. A dropped or doubled chunk is a lost or repeated packet or
+    // a few; some ten of them a phase, whatever the
     // batch size, since each lost one costs a block time-out. A kernel is
     // killed halfway through its batch, so that messages are cut off.
     struct Phase {
@@ -179,7 +181,7 @@ TEST(FaultRig, EveryMessageArrivesOnceInOrderThroughDropsCutsAndKilledKernels) {
         std::function<void()> then;
     };
     using faultrig::Counts;
-    const long half = 2L * PerBatch();
+    const long half = std::max(1L, static_cast<long>(PerBatch()) / 4);
     const double rate = std::min(0.1, 10.0 / static_cast<double>(half));
     // Half a batch crosses in seconds; the limit leaves room for a loaded machine.
     const std::chrono::seconds phaseLimit{120 + PerBatch() / 10};

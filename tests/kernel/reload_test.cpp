@@ -172,6 +172,29 @@ TEST_F(Reload, MessagesComeBackInStoreOrderAtTheFrontOfTheFiles) {
     });
 }
 
+// A new kernel's store count starts at 0: a message stored in the restart's
+// second must still order behind the ones stored before it.
+TEST_F(Reload, AMessageStoredAfterARestartStaysBehindTheOnesBeforeIt) {
+    InNode([] {
+        const int r = kRcvDiskIdx;
+        const auto restart = [r] {
+            ForgetRcvQueue(r);
+            RcvQueue q;
+            ASSERT_TRUE(GetRcvQueue(r, q));
+            q.q->LastStoreSec = q.q->StoreCount = 0;  // a new kernel's memory
+            ASSERT_EQ(ReLoadRcvQue(r), 0);
+        };
+        ASSERT_EQ(PutRcv(r, "a", "1"), 0);
+        ASSERT_EQ(PutRcv(r, "b", "2"), 0);
+        restart();
+        ASSERT_EQ(PutRcv(r, "c", "3"), 0);
+        restart();
+        std::string order;
+        for (const auto& [name, data] : Messages(r, Ready(r))) order += name;
+        EXPECT_EQ(order, "abc");
+    });
+}
+
 TEST_F(Reload, MessageBeingReceivedResumes) {
     InNode([] {
         const int r = kRcvDiskIdx;
@@ -471,6 +494,31 @@ TEST_F(Reload, MessagesBeingSentAreReadFromTheirStartAgain) {
         order = withStatus(kMsgWaiting);
         ASSERT_EQ(order.size(), 1u);
         EXPECT_EQ(ResumeSending(s, order[0]), -1);
+    });
+}
+
+// A message put right after a restart, in the same second as the last one
+// put before it, still comes back behind it at the next restart.
+TEST_F(Reload, APutAfterARestartStaysBehindTheMessagesBeforeIt) {
+    InNode([] {
+        const int s = kSndDiskIdx;
+        SndQueue q;
+        ASSERT_TRUE(GetSndQueue(s, q));
+        const auto restart = [&] {
+            ForgetSndQueue(s);
+            q.q->LastStoreSec = q.q->StoreCount = 0;   // a new kernel's memory
+            ASSERT_EQ(ReLoadSndQue(s), 0);
+        };
+        // Told apart by their sizes.
+        ASSERT_EQ(PutSnd("1"), 0);
+        ASSERT_EQ(PutSnd("22"), 0);
+        restart();
+        ASSERT_EQ(PutSnd("333"), 0);
+        restart();
+        std::string order;
+        for (int d = q.prio[0].WaitingMsgs.Head, n = 0; d >= 0 && n < q.desCount; d = q.des[d].Next, ++n)
+            order += std::to_string(q.des[d].MsgSize);
+        EXPECT_EQ(order, "123");
     });
 }
 

@@ -1,6 +1,7 @@
 #include "support/fault_proxy.h"
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <deque>
 #include <list>
@@ -15,6 +16,20 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPollStep = std::chrono::milliseconds(2);
 constexpr auto kTrickleStep = std::chrono::milliseconds(1);
 constexpr auto kConnectLimit = std::chrono::milliseconds(2000);
+
+// Tests fork application children while the proxy runs. A child inherits
+// only the forking thread, so a lock (the allocator's among them) that the
+// proxy's thread held at the fork stays held in the child for ever. The
+// proxy's thread works under this guard and lets it go only while it
+// waits in poll; a fork takes the guard first, so it happens then.
+std::mutex g_forkGuard;
+
+void GuardForks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pthread_atfork([] { g_forkGuard.lock(); }, [] { g_forkGuard.unlock(); }, [] { g_forkGuard.unlock(); });
+    });
+}
 
 struct Chunk {
     Clock::time_point due;
@@ -37,6 +52,7 @@ FaultProxy::FaultProxy(int targetPort, unsigned seed) : targetPort_(targetPort),
     listener_ = platform::ListenTcp("127.0.0.1", 0);
     if (!listener_.open()) return;
     port_ = platform::LocalPort(listener_);
+    GuardForks();
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -61,6 +77,7 @@ Counts FaultProxy::counts() const {
 void FaultProxy::Run() {
     std::list<Relay> relays;
     std::vector<char> buffer(64 * 1024);
+    std::unique_lock working(g_forkGuard);
     while (!stop_) {
         if (cut_.exchange(false)) {
             std::lock_guard lock(mutex_);
@@ -70,7 +87,9 @@ void FaultProxy::Run() {
         std::vector<pollfd> fds{{listener_.fd(), POLLIN, 0}};
         for (Relay& r : relays)
             for (const platform::TcpSocket& s : r.side) fds.push_back({s.fd(), POLLIN, 0});
+        working.unlock();
         poll(fds.data(), fds.size(), static_cast<int>(kPollStep.count()));
+        working.lock();
 
         const Clock::time_point now = Clock::now();
         std::size_t at = 1;

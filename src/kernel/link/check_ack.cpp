@@ -132,8 +132,10 @@ int OnCheckComplete(MsgPktCtx& ctx, const CHECK_HEAD& chk, const MSG_CHECK& entr
     SndMsg& slot = *turn.slot;
     slot.NeedCheck = 0;
     switch (entry.Result) {
-    case kChkUnanswered:
     case kChkHistoryTooSmall:
+        ClampSndWin(turn.winIdx, turn.slotIdx, turn.win->SipIndex);
+        [[fallthrough]];
+    case kChkUnanswered:
         slot.CurStatus = kSndWaitNextCheck;
         slot.RemTimeToOut = turn.que->QueSndBlkTimeout;
         break;
@@ -195,4 +197,5 @@ void OnRcvMsgCheckAck(MsgPktCtx& ctx) {
     const int len = std::min<int>(ctx.head.PktLen, static_cast<int>(ctx.pkt.size()));
     for (int at = kCheckEntriesOffset; at + kCheckEntrySize <= len; at += kCheckEntrySize)
         if (OnCheckComplete(ctx, chk, HostRecordAt<MSG_CHECK>(ctx.pkt, static_cast<std::size_t>(at))) != 0) break;
+    ReturnWhatThePeerLacks(chk.SndWinIdx);
 }

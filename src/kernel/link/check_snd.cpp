@@ -206,6 +206,8 @@ template <class Start>
 bool MoniReset(SndMoni& moni, std::int32_t& rstFlag, std::int32_t& rstRemTm, std::int32_t seconds, Start start,
                const char* timeoutText) {
     if (rstFlag != kRstWanted && rstFlag != kRstSent) return false;
+    // Only a tick times out a reset that was sent.
+    if (seconds == kBetweenTicks && rstFlag == kRstSent) return true;
     if (rstRemTm > 0) rstRemTm = std::max(0, rstRemTm - std::max(seconds, 0));
     if (rstRemTm != 0) return true;
     if (rstFlag == kRstWanted) {

@@ -1,5 +1,6 @@
 // Loading a message into a send slot and reading its blocks into the slot's
 // packet buffer, straight behind the 276-byte head.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -65,7 +66,7 @@ void BuildBlock0(SndTurn& turn, int reload) {
     pk.RcvMsgDesIdx = kNoLink;
     pk.RcvQIdx = kNoLink;
     pk.MsgSingleId = turn.des->MsgId;
-    pk.SndBlkSize = q.QueSndBlkSize;
+    pk.SndBlkSize = MsgBlkSizeKb(q, *turn.des);
     if (reload == 0) turn.des->MsgReqTime = turn.des->MsgReqId = -1;
     slot.MsgReqTime = pk.MsgReqTime = turn.des->MsgReqTime;
     slot.MsgReqId = pk.MsgReqId = turn.des->MsgReqId;
@@ -92,6 +93,10 @@ MSG_PK PkOf(const SndTurn& turn) { return HostRecordAt<MSG_PK>(turn.pkt, kMsgPkO
 
 }  // namespace
 
+std::int32_t MsgBlkSizeKb(const SendQueueRecord& q, const MsgDes& des) {
+    return des.udtype == kUdFile ? std::max(q.QueSndBlkSize, kFileBlkSizeKb) : q.QueSndBlkSize;
+}
+
 int ComputeBlkNumOfMsg(std::int32_t udtype, std::int32_t blkSizeKb, std::int64_t msgSize) {
     if (msgSize < 0 || blkSizeKb < 1) return -1;
     const std::int64_t b = std::int64_t{blkSizeKb} * kUnitDataSize;
@@ -112,8 +117,7 @@ int LoadMsgFromSndQ(SndTurn& turn, int reload) {
         }
     }
     turn.des = SndDesRow(turn.winIdx, turn.desIdx);
-    const int slotIdx = turn.des == nullptr ? -1 : SingleLinkRemoveHead(SndMsgRow(turn.winIdx, 0),
-                                                                        &turn.win->FreeMsgsLinkHandle);
+    const int slotIdx = turn.des == nullptr ? -1 : TakeFreeSndSlot(turn.winIdx);
     if (slotIdx < 0) {
         if (DbgHere())
             WriteDbgLog(4, kDbgSlot, "LoadMsgFromSndQ find msg, but alloc sndmsg not suc, SndWinIdx = %d, "
@@ -156,7 +160,7 @@ int LoadMsgFromSndQ(SndTurn& turn, int reload) {
     }
     TakeInfo(turn, reload);
 
-    const int blocks = ComputeBlkNumOfMsg(HeadOf(turn.pkt).Type, turn.que->QueSndBlkSize, des.MsgSize);
+    const int blocks = ComputeBlkNumOfMsg(HeadOf(turn.pkt).Type, MsgBlkSizeKb(*turn.que, des), des.MsgSize);
     if (blocks < 0) {
         ErrHere(-1);
         WriteSysLog("LoadMsgFromSndQ : ComputeBlkNumOfMsg error, SndWinIdx = %d, MsgDesIdx = %d, MsgSize = %" PRId64
@@ -179,7 +183,7 @@ int ReadBlkFromSndQ(SndTurn& turn) {
     SndMsg& slot = *turn.slot;
     const auto room = turn.pkt.subspan(kMsgHeadLen);
     const int got = ReadMsgData(turn.winIdx, turn.desIdx, {reinterpret_cast<char*>(room.data()), room.size()},
-                                turn.que->QueSndBlkSize);
+                                MsgBlkSizeKb(*turn.que, *turn.des));
     if (got <= 0) {
         ErrHere(-1);
         WriteSysLog("ReadBlkFromSndQ: ReadMsgData fail, Ret = %d, SndWinIdx = %d, MsgDesIdx = %d.", got,
@@ -214,8 +218,13 @@ int GetNextBlkOfMsg(SndTurn& turn) {
         return 0;
     }
     if (slot.ReadSeq != slot.SndSeq) {
-        // The receiver asked for the blocks again from an earlier one.
-        const std::int64_t units = std::int64_t{slot.SndSeq} * turn.que->QueSndBlkSize;
+        // The receiver asked for the blocks again from an earlier one. The
+        // queue counts a file message's information unit as QueSndBlkSize
+        // units ahead of its file's data.
+        const std::int32_t blk = MsgBlkSizeKb(*turn.que, *turn.des);
+        const std::int64_t units = turn.des->udtype == kUdFile && slot.SndSeq > 0
+                                       ? std::int64_t{slot.SndSeq - 1} * blk + turn.que->QueSndBlkSize
+                                       : std::int64_t{slot.SndSeq} * blk;
         if (slot.SndSeq < 0 || SetReadLoc(turn.winIdx, turn.desIdx, units) != 0) {
             ErrHere(-1);
             WriteSysLog("GetNextBlkOfMsg : SetReadLoc ERROR, SndWinIdx = %d, SndMsgIdx = %d, SndSeq = %d.",

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/link/snd_slot.h"
 #include "kernel/records/sched_records.h"
 #include "kernel/records/sndmsg_records.h"
 #include "kernel/records/syspkt_records.h"
@@ -46,7 +47,10 @@ int AllocMemForSndWin(const MsgShmView& m, int win) {
     const SendQueueRecord& q = m.SendQueue[win];
     if (q.QueSndBlkSize < 1) return 0;   // the start-up refuses such a queue next
     const std::size_t size = static_cast<std::size_t>(q.QueSndBlkSize) * 1024 + kSndBlkBufExtra;
-    if (!GiveBuffers<SndMsg>(m.SndMsg, w.SndMsgPtr, q.QueSndMsgNum, m.Head->SndMsgNum, size)) {
+    // A slot may carry a file message's larger blocks.
+    const std::size_t slotSize = static_cast<std::size_t>(std::max(q.QueSndBlkSize, kFileBlkSizeKb)) * 1024 +
+                                 kSndBlkBufExtra;
+    if (!GiveBuffers<SndMsg>(m.SndMsg, w.SndMsgPtr, q.QueSndMsgNum, m.Head->SndMsgNum, slotSize)) {
         ErrHere(kErrNoMemory);
         WriteSysLog("AllocMemForSndWin:malloc for sndmsg error,SndWinIdx = %d.", win);
         return -1;

@@ -105,8 +105,13 @@ void MoniSndMsg(SndMoni& moni, std::int32_t seconds) {
     SndMsg& slot = *moni.slot;
     if (slot.NeedCheck != 0) {
         MarkCheckNeeded(moni);
-        if (slot.CurStatus != kSndChecking) TryCheckSndMsg(moni);
-        return;
+        if (slot.CurStatus != kSndChecking) {
+            TryCheckSndMsg(moni);
+            return;
+        }
+        // Being checked: the check or its answer may be lost on the line,
+        // and the window asks nothing else while it waits, so the check
+        // times out like any other.
     }
     if (slot.CurStatus == kSndNeedCheck) {
         MarkCheckNeeded(moni);
@@ -114,7 +119,7 @@ void MoniSndMsg(SndMoni& moni, std::int32_t seconds) {
         return;
     }
     if (slot.CurStatus == kSndReloaded) MarkCheckNeeded(moni);
-    if (slot.RemTimeToOut < 0) return;
+    if (slot.RemTimeToOut < 0 || seconds == kBetweenTicks) return;
     if (slot.RemTimeToOut > 0) {
         slot.RemTimeToOut = std::max(0, slot.RemTimeToOut - std::max(seconds, 0));
         if (slot.RemTimeToOut > 0) return;

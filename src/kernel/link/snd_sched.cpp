@@ -138,6 +138,7 @@ void CheckSndWinValid(SndTurn& turn) {
         return;
     }
     if (changed != 0) {
+        LiftSndWinClamp(turn.winIdx);
         win.NumOfNotAck = 0;
         CheckMsgsInSndWin(turn);
         win.RstFlag = kRstWanted;

@@ -22,6 +22,13 @@ void CheckSndMsgValid(SndTurn& turn);
 int GetNextBlkOfMsg(SndTurn& turn);
 // Reads the next block from the queue: status 16, or 15 with -1.
 int ReadBlkFromSndQ(SndTurn& turn);
+// A file message's data blocks are as large as a link packet carries
+// (9 KB + the 276-byte head < 10000 bytes): its data comes off a file, and
+// every block costs a packet and an acknowledgement. Other messages use the
+// queue's QueSndBlkSize.
+inline constexpr std::int32_t kFileBlkSizeKb = 9;
+// KB per block of the descriptor's message on queue q.
+std::int32_t MsgBlkSizeKb(const SendQueueRecord& q, const MsgDes& des);
 // Blocks of a message of udtype with blkSizeKb KB per block; -1 for a
 // negative size.
 int ComputeBlkNumOfMsg(std::int32_t udtype, std::int32_t blkSizeKb, std::int64_t msgSize);
@@ -44,6 +51,20 @@ void ForEachInFlight(int winIdx, const PriorityCtl& prior, Visit visit) {
     }
 }
 
+
+// --- a window wider than the peer's receive history (snd_clamp.cpp) ------------
+
+// The next free slot of the window below its clamp; -1 when none.
+int TakeFreeSndSlot(int winIdx);
+// The peer's check answer showed it keeps no history for slot slotIdx: the
+// window sends through the slots below it on its line (logged once).
+void ClampSndWin(int winIdx, int slotIdx, int sipIdx);
+// The window moved to another line: all its slots serve again.
+void LiftSndWinClamp(int winIdx);
+// In a clamped window, the messages the peer holds nothing of (refused from
+// a slot above the clamp, or not begun) go back to waiting and free their
+// slots, so that they are sent again, in order, through the slots below.
+void ReturnWhatThePeerLacks(int winIdx);
 
 // --- request identity -------------------------------------------------------------
 
@@ -83,7 +104,9 @@ struct SndMoni {
     int checkSys = kNoLink;
 };
 
-// One tick of the slot's time-out handling; seconds is the tick's length.
+// One tick of the slot's time-out handling; seconds is the tick's length,
+// or kBetweenTicks to start a due check without ageing anything.
+inline constexpr std::int32_t kBetweenTicks = -1;
 void MoniSndMsg(SndMoni& moni, std::int32_t seconds);
 // Hands a slot that needs a check to the check round.
 void TryCheckSndMsg(SndMoni& moni);

@@ -2,8 +2,10 @@
 // lines, the send scheduler, application requests and the timer. A pass
 // sleeps only in the select step (zord_wait.h), which a written request
 // ends at once, and at most 10 ms so that the timer keeps its pace (or the
-// throttle's 100 ms while the EVENT queue is full). Long work, such as
-// copying a big file, runs off this thread.
+// throttle's 100 ms while the EVENT queue is full). The link's sends and
+// acknowledgements go out in the pass that made them due; the timer only
+// times out, resets and checks. Long work, such as copying a big file, runs
+// off this thread.
 #include <chrono>
 #include <thread>
 
@@ -46,15 +48,19 @@ int ZordLoop() {
         TrySending();
         // While the EVENT queue is full the node takes in nothing from its
         // lines and starts no sends; applications are still served.
-        if (EventQueFullCount() < 1 || sys.EventFullRunFlag == 1) {
+        const auto linesRun = [&] { return EventQueFullCount() < 1 || sys.EventFullRunFlag == 1; };
+        if (linesRun()) {
             if (sys.GateWay != 0) ClusMsgCtl_Run();
             if (n > 0) Handle_uData();
-            zor_send();
+            SendWhatIsDue();
         } else {
             std::this_thread::sleep_for(kEventFullPause);
         }
         FinishHeldPuts();
         Handle_QOUT_msg();
+        // A message just put on a send queue starts now, not after the
+        // next wait.
+        if (linesRun()) SendWhatIsDue();
         DoTimer();
     }
     return 0;

@@ -307,6 +307,19 @@ void SortMsgDes(MsgDes* table, int loaded, int slots) {
     std::copy(records.begin(), records.end(), table);
 }
 
+void ContinueStoreStamps(const MsgDes* table, int slots, int32_t& lastSec, int32_t& count) {
+    for (int d = 0; d < slots; ++d) {
+        const MsgDes& des = table[d];
+        if (des.Status == kMsgFree) continue;
+        if (des.BegTime > lastSec) {
+            lastSec = des.BegTime;
+            count = des.BegSeq + 1;
+        } else if (des.BegTime == lastSec) {
+            count = std::max(count, des.BegSeq + 1);
+        }
+    }
+}
+
 std::string BakPath(const std::string& path) { return path + "_bak"; }
 
 int StoredMessages(const std::string& desPath) {

@@ -23,6 +23,12 @@
 // loaded or there are fewer than two slots.
 void SortMsgDes(MsgDes* table, int loaded, int slots);
 
+// Sets a queue's store stamp so that the next message stored comes after the
+// latest of its `slots` loaded messages: a message put in the same second as
+// the last one before a restart must not share its (BegTime, BegSeq), or the
+// next reload could order it in front.
+void ContinueStoreStamps(const MsgDes* table, int slots, int32_t& lastSec, int32_t& count);
+
 // The name a file's rebuilt copy has: "<file>_bak".
 std::string BakPath(const std::string& path);
 

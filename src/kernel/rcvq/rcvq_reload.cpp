@@ -221,5 +221,6 @@ int ReLoadRcvQue(int rcvQIdx) {
     if (restore.desFd < 0 || restore.dataFd < 0) return -1;
     for (int d = 0; d < q.desCount; ++d)
         if (q.des[d].Status != kMsgFree && !restore.One(d, restored[static_cast<size_t>(d)])) restore.Drop(d);
+    ContinueStoreStamps(q.des, q.desCount, q.q->LastStoreSec, q.q->StoreCount);
     return 0;
 }

@@ -13,10 +13,14 @@
 namespace {
 
 // A slot waiting for (or in) a check keeps its priority suspended, so that
-// nothing overtakes it.
+// nothing overtakes it. So does one whose request block went out without an
+// acknowledgement yet: the receiver may have refused or lost it, and after a
+// check base it would take the priority's next request in its place.
 bool HoldsPriority(const SndMsg& slot) {
-    return slot.NeedCheck != 0 || slot.CurStatus == kSndNeedCheck || slot.CurStatus == kSndReloaded ||
-           slot.CurStatus == kSndChecking || slot.CurStatus == kSndWaitNextCheck;
+    const bool requestUnanswered =
+        (slot.CurStatus == kSndSending || slot.CurStatus == kSndAllSent) && slot.SndSeq > 0 && slot.AckSeq == 0;
+    return requestUnanswered || slot.NeedCheck != 0 || slot.CurStatus == kSndNeedCheck ||
+           slot.CurStatus == kSndReloaded || slot.CurStatus == kSndChecking || slot.CurStatus == kSndWaitNextCheck;
 }
 
 // One priority: its reset state (unless the window's own reset holds every
@@ -49,7 +53,7 @@ void MoniSndWin(int winIdx, std::int32_t seconds) {
     moni.sipIdx = win.SipIndex;
     moni.que = &View().Msg.SendQueue[winIdx];
 
-    MoniSndSys(winIdx, seconds);
+    if (seconds != kBetweenTicks) MoniSndSys(winIdx, seconds);
     bool winKept = MoniWinReset(moni, seconds);
     for (int p = 0; p < moni.que->PriorNum && p < kPriorityRowsPerQueue; ++p) {
         moni.prior = PriorityCtlRow(winIdx, p);
@@ -62,6 +66,8 @@ void MoniSndWin(int winIdx, std::int32_t seconds) {
 }
 
 }  // namespace
+
+void ResumeSndWin(int winIdx) { MoniSndWin(winIdx, kBetweenTicks); }
 
 void MoniMsgsSnd() {
     const MsgShmView& msg = View().Msg;

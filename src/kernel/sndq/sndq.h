@@ -21,6 +21,10 @@ int GetFirstWaitingMsg(int sndQIdx, int priorIdx);
 // A waiting message starts being sent (status 2); a file message opens its
 // file and measures it. 0 or -1.
 int BeginSending(int sndQIdx, int priorIdx, int msgIdx);
+// A message being sent that the receiver does not hold goes back among the
+// priority's waiting messages, in the order they were stored, to be sent
+// again from its start. 0 or -1.
+int ReturnToWaiting(int sndQIdx, int priorIdx, int msgIdx);
 // A message restored in status 2 at start is read again from its start: a
 // file message opens and measures its file again. 0 or -1.
 int ResumeSending(int sndQIdx, int msgIdx);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/rcvq/rcvq_lock.h"
@@ -95,6 +96,38 @@ int BeginSending(int sndQIdx, int priorIdx, int msgIdx) {
         return -1;
     }
     return ReadFromStart(q, msgIdx);
+}
+
+int ReturnToWaiting(int sndQIdx, int priorIdx, int msgIdx) {
+    SemHold lock(kSemSndQue);
+    SndQueue q;
+    if (!lock.HeldOrLog("ReturnToWaiting") || !GetSndQueue(sndQIdx, q) || !q.ValidPrior(priorIdx) ||
+        !q.ValidDes(msgIdx) || q.des[msgIdx].Status != kMsgSending)
+        return -1;
+    MsgDes& des = q.des[msgIdx];
+    PriorityDes& prio = q.prio[priorIdx];
+    if (DoubleLinkRemoveByIndex(q.des, &prio.SndingMsgs, msgIdx) != msgIdx) return -1;
+    // Back in the order it was stored: the waiting messages stored before it
+    // step off the head and return in front of it.
+    const auto before = [&](int other) {
+        const MsgDes& o = q.des[other];
+        return o.BegTime < des.BegTime || (o.BegTime == des.BegTime && o.BegSeq < des.BegSeq);
+    };
+    std::vector<int> earlier;
+    for (int head; q.ValidDes(head = prio.WaitingMsgs.Head) && before(head);)
+        earlier.push_back(DoubleLinkRemoveHead(q.des, &prio.WaitingMsgs));
+    DoubleLinkAddToHead(q.des, &prio.WaitingMsgs, msgIdx);
+    for (auto it = earlier.rbegin(); it != earlier.rend(); ++it) DoubleLinkAddToHead(q.des, &prio.WaitingMsgs, *it);
+    if (des.udtype == kUdFile) CloseMsgFile(QueSide::Snd, q.idx, msgIdx, des.FileFp);
+    des.Snd.SentAllFlag = 0;
+    des.MsgReqTime = des.MsgReqId = -1;
+    const int desFd = q.disk ? QueDesFd(QueSide::Snd, sndQIdx) : -1;
+    if (SetStatus(desFd, &des, msgIdx, kMsgWaiting) != 0) {
+        ErrHere(kErrFileWrite);
+        WriteSysLog("ReturnToWaiting: SetStatus SndQ[%d] MsgDes[%d] error", sndQIdx, msgIdx);
+        return -1;
+    }
+    return 0;
 }
 
 int ResumeSending(int sndQIdx, int msgIdx) {

@@ -85,5 +85,6 @@ int ReLoadSndQue(int sndQIdx) {
         LogRestored(des, restored[static_cast<size_t>(d)]);
         if (des.TxId < 0 && ++q.q->MsgNum == 1) JoinSndWinWorkList(sndQIdx);
     }
+    ContinueStoreStamps(q.des, q.desCount, q.q->LastStoreSec, q.q->StoreCount);
     return 0;
 }
