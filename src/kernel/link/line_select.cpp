@@ -65,6 +65,8 @@ bool IsSockWritable(int sipIdx) {
 }
 
 int DoSelectSock() {
+    // Packets held back in the pass go out before it sleeps.
+    TrySending();
     const bool busy = KrnlBusyFlag() != 0;
     KrnlBusyFlag() = 0;
     g_ready.assign(static_cast<std::size_t>(LineCount()), 0);

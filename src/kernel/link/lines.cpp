@@ -123,6 +123,13 @@ void CloseSockId(int sipIdx, int code) {
         WriteDbgLog(1, kDbgLine, "CloseSockId idx=%d [%s] %s sid=%d stat=%d code=%d", sipIdx, PeerOf(*sip),
                     SockAddrToStr(sip->SockAddr), static_cast<int>(sip->sockid), sip->stats, code);
     const bool wasRegistered = IsRegistered(*sip);
+    // Packets held for the end of the step still get their one try: a line
+    // closed on purpose says its last word first.
+    if (const LineSndState* snd = SndStateOf(sipIdx);
+        snd != nullptr && sip->sockid != 0 && sip->WriteDetectFlag == 0 && snd->Sent < snd->Length) {
+        const auto held = SndBufOf(sipIdx).subspan(snd->Sent, snd->Length - snd->Sent);
+        platform::SendSome(static_cast<int>(sip->sockid), held);
+    }
     ClearLine(sipIdx);
     platform::CloseSocket(static_cast<int>(sip->sockid));
     sip->sockid = 0;

@@ -3,6 +3,7 @@
 // where a packet is committed to a line.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "kernel/kernel_steps.h"
 #include "kernel/link/lines.h"
@@ -81,8 +82,10 @@ int JudgeSndBuf(int sipIdx) {
                     sip ? sip->stats : -1);
         return -1;
     }
+    // Packets held for the end of the step leave the line free: only bytes
+    // the socket refused make it busy.
     const LineSndState* snd = SndStateOf(sipIdx);
-    return snd->Sent < snd->Length ? 1 : 0;
+    return snd->Sent < snd->Length && sip->WriteDetectFlag != 0 ? 1 : 0;
 }
 
 int SndBLK(int sipIdx) {
@@ -113,6 +116,46 @@ int SndBLK(int sipIdx) {
     return 0;
 }
 
+namespace {
+
+// Packets that only restart the line's beat once sent (blocks, their
+// acknowledgements, checks, beats) may wait in the buffer behind each other
+// until the link's step ends, so that one write carries them all. A login step, a
+// refusal or a session packet goes out alone: its countdowns are its own.
+bool Joinable(std::uint8_t type) {
+    return type != UD_REG && type != UD_ACCEPT && type != UD_REJ && type != UD_SECSESSION;
+}
+
+// Lines that sent a packet at once since their last TrySending: the first
+// packet of a step goes out at once, as a lone block or acknowledgement
+// must not wait; those behind it in the same step are held and joined.
+std::vector<bool> g_sentInStep;
+
+bool SentInStep(int sipIdx) {
+    return static_cast<std::size_t>(sipIdx) < g_sentInStep.size() && g_sentInStep[static_cast<std::size_t>(sipIdx)];
+}
+
+// The offset at which a packet of n bytes joins the packets held in the
+// buffer, or -1 when it must go out at once or wait for the buffer to empty.
+int JoinOffset(const SIP& sip, int sipIdx, std::uint8_t type, int n) {
+    LineSndState* snd = SndStateOf(sipIdx);
+    if (snd->Sent >= snd->Length) return SentInStep(sipIdx) ? 0 : -1;
+    // A data exit may grow a packet to a whole buffer.
+    if (!Joinable(type) || sip.WholeFlag != 1 || (sip.SecExitDefine & kSecTransSec) != 0) return -1;
+    const std::span<std::uint8_t> buf = SndBufOf(sipIdx);
+    if (!Joinable(buf[0])) return -1;
+    const int held = snd->Length - snd->Sent;
+    if (held + n > static_cast<int>(buf.size())) return -1;
+    if (snd->Sent > 0) {
+        std::memmove(buf.data(), buf.data() + snd->Sent, static_cast<std::size_t>(held));
+        snd->Sent = 0;
+        snd->Length = static_cast<std::uint16_t>(held);
+    }
+    return held;
+}
+
+}  // namespace
+
 int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole) {
     SIP* sip = SipRow(sipIdx);
     if (sip == nullptr) return kSendFailed;
@@ -127,19 +170,26 @@ int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole) {
     }
     const bool small = SmallPktMode();
     if (small && n < kSmallPktLen) n = kSmallPktLen;
+    const std::uint8_t type = packet[0];
+    const bool joins = whole && !small && n == pktLen && Joinable(type) && IsRegistered(*sip);
 
-    const int pending = SndBLK(sipIdx);
-    if (pending < 0) {
-        ErrHere(19);
-        WriteSysLog("zo_send: SndBLK error, idx=%d [%s].", sipIdx, PeerOf(*sip));
-        return FailAndClose(sipIdx);
-    }
-    if (pending > 0) {
-        if (DbgHere()) WriteDbgLog(3, kDbgSend, "zo_send: SndBLK delay, idx=%d [%s].", sipIdx, PeerOf(*sip));
-        return kSendBusy;
+    int at = joins && JudgeSndBuf(sipIdx) == 0 ? JoinOffset(*sip, sipIdx, type, n) : -1;
+    const bool held = at >= 0;
+    if (!held) {
+        const int pending = SndBLK(sipIdx);
+        if (pending < 0) {
+            ErrHere(19);
+            WriteSysLog("zo_send: SndBLK error, idx=%d [%s].", sipIdx, PeerOf(*sip));
+            return FailAndClose(sipIdx);
+        }
+        if (pending > 0) {
+            if (DbgHere()) WriteDbgLog(3, kDbgSend, "zo_send: SndBLK delay, idx=%d [%s].", sipIdx, PeerOf(*sip));
+            return kSendBusy;
+        }
+        at = 0;
     }
 
-    const std::span<std::uint8_t> buf = SndBufOf(sipIdx);
+    const std::span<std::uint8_t> buf = SndBufOf(sipIdx).subspan(static_cast<std::size_t>(at));
     std::fill(std::copy(packet.begin(), packet.end(), buf.begin()), buf.begin() + n, std::uint8_t{0});
     LineSndState* snd = SndStateOf(sipIdx);
     if (whole) {
@@ -168,11 +218,17 @@ int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole) {
         }
         PktHeadToWire(buf);
     }
-    snd->Length = static_cast<std::uint16_t>(n);
-    snd->Sent = 0;
+    snd->Length = static_cast<std::uint16_t>(at + n);
+    if (at == 0) snd->Sent = 0;
 
-    const std::uint8_t type = packet[0];
-    if (SndBLK(sipIdx) < 0) {
+    // A joining packet goes out with the others at the end of the link's
+    // step or before the pass sleeps (TrySending); anything else now.
+    if (joins && !held) {
+        if (g_sentInStep.size() <= static_cast<std::size_t>(sipIdx))
+            g_sentInStep.resize(static_cast<std::size_t>(sipIdx) + 1);
+        g_sentInStep[static_cast<std::size_t>(sipIdx)] = true;
+    }
+    if (!held && SndBLK(sipIdx) < 0) {
         ErrHere(19);
         if (whole)
             WriteSysLog("zo_send: SndBLK2 error, idx=%d [%s] udtype=%d,nbyte=%d", sipIdx, PeerOf(*sip), type, n);
@@ -192,6 +248,7 @@ int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole) {
 }
 
 void TrySending() {
+    g_sentInStep.assign(g_sentInStep.size(), false);
     for (int i = 1; i < LineCount(); ++i) {
         const SIP* sip = SipRow(i);
         if (!IsLineOpen(*sip)) continue;

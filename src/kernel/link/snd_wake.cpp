@@ -75,4 +75,8 @@ void SendWhatIsDue() {
     zor_send();
     // A window that took its line in this pass sends its reset check now.
     if (ResumeChangedSndWins()) zor_send();
+    // What the lines took in this step (acknowledgements of the blocks just
+    // read, blocks, checks) leaves together now, not after the pass's other
+    // work.
+    TrySending();
 }

@@ -179,7 +179,11 @@ int RgsMsgStatus(const MsgDes& des, std::int32_t status, bool priorityTaken) {
     // Only what still names this message: a later request may have taken
     // the entry or the priority meanwhile. The priority's request pair does
     // not tell, since every check of the priority moves it on.
-    if (SameId(entry->MsgSingleId, des.MsgId)) entry->Status = status;
+    const bool entryNamed = SameId(entry->MsgSingleId, des.MsgId);
+    // A message received whole was named received on arrival: its end
+    // changes nothing, and the records on disk already say so.
+    if ((!entryNamed || entry->Status == status) && (priorityTaken || prior->Status == status)) return 0;
+    if (entryNamed) entry->Status = status;
     if (!priorityTaken) prior->Status = status;
     return WriteBoth(des.Rcv.RcvIdx, des.SndMsgIdx);
 }

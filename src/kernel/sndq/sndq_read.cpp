@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "kernel/rcvq/rcvq_files.h"
@@ -61,6 +62,39 @@ int ReadFromStart(const SndQueue& q, int i) {
     if (q.des[i].udtype == kUdFile) return OpenSentFile(q, i);
     q.des[i].Snd.ReadLoc = q.des[i].UnitsLinkHandle.Head;
     return 0;
+}
+
+std::vector<int>& BlockChain() {
+    thread_local std::vector<int> chain;
+    return chain;
+}
+
+std::vector<DataUnit>& BlockUnits() {
+    thread_local std::vector<DataUnit> units;
+    return units;
+}
+
+// The units of a block, in chain order. A message's units usually lie side
+// by side in the data file: when they fill at least half of the stretch
+// between the lowest and the highest, one read takes the stretch.
+bool ReadUnits(const SndQueue& q, int dataFd, std::span<const int> chain, std::span<DataUnit> out) {
+    if (chain.empty()) return true;
+    const auto [lo, hi] = std::minmax_element(chain.begin(), chain.end());
+    const auto stretch = static_cast<size_t>(*hi - *lo + 1);
+    if (!q.disk || chain.size() < 2 || stretch > 2 * chain.size()) {
+        for (size_t k = 0; k < chain.size(); ++k)
+            if (!ReadSndUnit(q, chain[k], dataFd, out[k])) return false;
+        return true;
+    }
+    thread_local std::vector<DataUnit> side;
+    side.resize(stretch);
+    if (ReadAt(dataFd, side.data(), stretch * sizeof(DataUnit), static_cast<int64_t>(*lo) * kDataUnitSize) != 0)
+        return false;
+    for (size_t k = 0; k < chain.size(); ++k) {
+        out[k] = side[static_cast<size_t>(chain[k] - *lo)];
+        out[k].Len = std::clamp(q.heads[chain[k]].Len, 0, kUnitDataSize);
+    }
+    return true;
 }
 
 }  // namespace
@@ -177,27 +211,32 @@ int ReadMsgData(int sndQIdx, int msgIdx, std::span<char> buffer, int n) {
     }
 
     if (n < 1) return 0;
-    int copied = 0;
+    // The block's units follow their chain in memory; the file is read for
+    // their data only.
+    std::vector<int>& chain = BlockChain();
+    chain.clear();
     int64_t unit = des.Snd.ReadLoc;
-    for (int k = 0; k < n; ++k) {
-        if (unit < 0) {
-            if (DbgHere())
-                WriteDbgLog(4, kDbgSend, "ReadMsgData: no < 0, i=%d, SndQIdx=%d, MsgDesIdx=%d, UnitNum=%d. ", k,
-                            sndQIdx, msgIdx, n);
-            des.Snd.ReadLoc = -1;
-            return copied;
-        }
-        DataUnit from;
-        if (!ReadSndUnit(q, static_cast<int>(unit), dataFd, from)) {
-            ErrHere(kErrFileRead);
-            WriteSysLog("ReadMsgData: ReadFile [%s] error", q.q->DataFile);
-            return -1;
-        }
+    bool outside = false;
+    for (; unit >= 0 && static_cast<int>(chain.size()) < n; unit = q.UnitNext(static_cast<int>(unit))) {
+        if ((outside = unit >= q.UnitPool())) break;
+        chain.push_back(static_cast<int>(unit));
+    }
+    std::vector<DataUnit>& units = BlockUnits();
+    units.resize(chain.size());
+    if (outside || !ReadUnits(q, dataFd, chain, units)) {
+        ErrHere(kErrFileRead);
+        WriteSysLog("ReadMsgData: ReadFile [%s] error", q.q->DataFile);
+        return -1;
+    }
+    if (unit < 0 && static_cast<int>(chain.size()) < n && DbgHere())
+        WriteDbgLog(4, kDbgSend, "ReadMsgData: no < 0, i=%d, SndQIdx=%d, MsgDesIdx=%d, UnitNum=%d. ",
+                    static_cast<int>(chain.size()), sndQIdx, msgIdx, n);
+    int copied = 0;
+    for (const DataUnit& from : units) {
         std::memcpy(buffer.data() + copied, from.data, static_cast<size_t>(from.Len));
         copied += from.Len;
-        unit = q.UnitNext(static_cast<int>(unit));
     }
-    des.Snd.ReadLoc = unit;
+    des.Snd.ReadLoc = unit < 0 ? -1 : unit;
     return copied;
 }
 

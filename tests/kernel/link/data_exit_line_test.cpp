@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <numeric>
 #include <vector>
 
+#include "kernel/kernel_steps.h"
 #include "kernel/link/host_packet.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
@@ -99,6 +101,7 @@ TEST_F(DataExitLineTest, ABlockCrossesTheLineTransformedAndArrivesWhole) {
         const std::vector<std::uint8_t> sent = Block0(data);
 
         ASSERT_EQ(zo_send(c.from, sent, 1), kSendTaken);
+        TrySending();  // the pass ends
         const std::vector<std::uint8_t> wire = Peek(c.to);
         ASSERT_EQ(wire.size(), c.wireLen);
         // On the wire the data differ from the payload; the padding is zero.
@@ -121,6 +124,7 @@ TEST_F(DataExitLineTest, ARefusingExitSendsNothingAndKeepsTheLineOpen) {
     UseExitHome(LINKEXIT_HOME_REFUSE);
     const std::vector<std::uint8_t> sent = Block0(std::vector<std::uint8_t>(100, 'x'));
     EXPECT_EQ(zo_send(kUpLine, sent, 1), kSendFailed);
+    TrySending();
     EXPECT_TRUE(Peek(kDownLine).empty());
     EXPECT_EQ(JudgeSndBuf(kUpLine), 0);   // nothing half-built stays queued
     EXPECT_EQ(Line(kUpLine).stats, SIP_CONNECTED);
@@ -130,7 +134,74 @@ TEST_F(DataExitLineTest, ARefusingExitSendsNothingAndKeepsTheLineOpen) {
     std::vector<std::uint8_t> beat(kUdHeadSize);
     BuildHeadOnly(std::span(beat).first<kUdHeadSize>(), UD_BEAT, "NODEB", "NODEA");
     EXPECT_EQ(zo_send(kUpLine, beat, 1), kSendTaken);
+    TrySending();
     EXPECT_EQ(Peek(kDownLine).size(), kUdHeadSize);
+}
+
+}  // namespace
+
+namespace {
+
+// Without an exit on the line: the first block, acknowledgement or beat of
+// a step goes out at once; those behind it wait in the line's buffer and
+// leave together when the step ends, in the order given; a login step goes
+// out at once, behind what was held.
+class PktJoinTest : public DataExitLineTest {
+protected:
+    void SetUp() override {
+        DataExitLineTest::SetUp();
+        Line(kUpLine).SecExitDefine = 0;
+        Line(kDownLine).SecExitDefine = 0;
+        TrySending();  // a step begins
+    }
+    // The packets that arrive on the down line, by length, until none is left.
+    std::vector<int> ArrivedLengths() {
+        std::vector<int> lengths;
+        while (Receive(kDownLine) == 0) {
+            lengths.push_back(HeadOf(RcvBufOf(kDownLine)).PktLen);
+            RcvStateOf(kDownLine)->Received = 0;
+            RcvStateOf(kDownLine)->ReadyFlag = 0;
+        }
+        return lengths;
+    }
+};
+
+TEST_F(PktJoinTest, PacketsOfAPassLeaveTogetherInTheirOrderWhenThePassEnds) {
+    struct Case { const char* name; std::vector<std::size_t> dataLens; };
+    const Case cases[] = {
+        {"acknowledgement-sized blocks", {0, 0, 0, 0, 0}},
+        {"blocks that overflow the buffer", {4000, 3000, 4000, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> lengths;
+        for (const std::size_t n : c.dataLens) {
+            const std::vector<std::uint8_t> block = Block0(std::vector<std::uint8_t>(n, 'y'));
+            ASSERT_EQ(zo_send(kUpLine, block, 1), kSendTaken);
+            EXPECT_EQ(JudgeSndBuf(kUpLine), 0) << "a held packet must not make the line busy";
+            lengths.push_back(static_cast<int>(block.size()));
+        }
+        const int total = std::accumulate(lengths.begin(), lengths.end(), 0);
+        EXPECT_LT(static_cast<int>(Peek(kDownLine).size()), total) << "nothing waited for the pass's end";
+        TrySending();
+        EXPECT_EQ(ArrivedLengths(), lengths);
+    }
+}
+
+TEST_F(PktJoinTest, TheFirstPacketOfAStepAndALoginStepGoOutAtOnce) {
+    const std::vector<std::uint8_t> first = Block0(std::vector<std::uint8_t>(10, 'z'));
+    const std::vector<std::uint8_t> second = Block0(std::vector<std::uint8_t>(20, 'z'));
+    ASSERT_EQ(zo_send(kUpLine, first, 1), kSendTaken);
+    EXPECT_EQ(Peek(kDownLine).size(), first.size());
+    ASSERT_EQ(zo_send(kUpLine, second, 1), kSendTaken);
+    EXPECT_EQ(Peek(kDownLine).size(), first.size()) << "the second block of the step did not wait";
+    std::vector<std::uint8_t> reject(kUdHeadSize);
+    BuildHeadOnly(std::span(reject).first<kUdHeadSize>(), UD_REJ, "NODEB", "NODEA");
+    ASSERT_EQ(zo_send(kUpLine, reject, 1), kSendTaken);
+    const std::vector<std::uint8_t> wire = Peek(kDownLine);
+    ASSERT_EQ(wire.size(), first.size() + second.size() + kUdHeadSize);
+    EXPECT_EQ(wire[first.size()], UD_BUFMSG);
+    EXPECT_EQ(wire[first.size() + second.size()], UD_REJ);
 }
 
 }  // namespace

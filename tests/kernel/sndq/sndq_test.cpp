@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,41 @@ TEST_F(SndQueStore, DiskQueueCopiesIntoItsFilesAndReleasesTheChain) {
         EXPECT_EQ(LinkHeadGetNum(&View().Msg.SndQ[kSndDiskIdx].FreeFileIdxLinkHead),
                   View().Msg.SendQueue[kSndDiskIdx].QueSpaceSize);
     });
+}
+
+// A message stored into the units of the messages of the given ranks (by
+// unit), once those are ended: it lies scattered in the data file, and must
+// still read back whole and in its order.
+void StoreIntoFreedUnitsAndReadBack(int first, int second) {
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(Store(kSndDiskIdx, Pattern(100)), 0);
+    std::vector<std::pair<int, int>> byUnit;  // head unit, descriptor
+    for (int d = 0; d < View().Msg.SendQueue[kSndDiskIdx].QueRecordNum; ++d)
+        if (SndDes(kSndDiskIdx, d).Status == kMsgWaiting)
+            byUnit.emplace_back(SndDes(kSndDiskIdx, d).UnitsLinkHandle.Head, d);
+    ASSERT_EQ(byUnit.size(), 5U);
+    std::sort(byUnit.begin(), byUnit.end());
+    for (const int rank : {first, second})
+        ASSERT_EQ(EndSending(kSndDiskIdx, 0, byUnit[static_cast<size_t>(rank)].second, kSndDeleted, 0), 0);
+
+    const std::string data = Pattern(1500);
+    ASSERT_EQ(Store(kSndDiskIdx, data, {.prior = 1}), 0);
+    const int d = GetFirstWaitingMsg(kSndDiskIdx, 1);
+    ASSERT_GE(d, 0);
+    const int head = SndDes(kSndDiskIdx, d).UnitsLinkHandle.Head;
+    EXPECT_TRUE(head == byUnit[static_cast<size_t>(first)].first || head == byUnit[static_cast<size_t>(second)].first)
+        << "not stored where the ended messages were";
+    ASSERT_EQ(BeginSending(kSndDiskIdx, 1, d), 0);
+    std::vector<char> buffer(4 * 1024);
+    ASSERT_EQ(ReadMsgData(kSndDiskIdx, d, buffer, 4), 308 + 1500);
+    EXPECT_EQ(std::string(buffer.data() + 308, 1500), data);
+}
+
+TEST_F(SndQueStore, UnitsWithAnotherMessagesUnitBetweenReadBackInTheirOrder) {
+    InNode([] { StoreIntoFreedUnitsAndReadBack(1, 3); });
+}
+
+TEST_F(SndQueStore, UnitsFarApartReadBackInTheirOrder) {
+    InNode([] { StoreIntoFreedUnitsAndReadBack(0, 4); });
 }
 
 TEST_F(SndQueStore, Refusals) {
