@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +136,55 @@ bool AppendAll(int fd, std::span<const char> data) {
     return true;
 }
 
+// A block's bytes bound for a Disk queue's data file, gathered while they
+// lie side by side there and written in one call: a unit's data, its head
+// right behind it once the unit is full, the next unit's data when that unit
+// follows in the file. The head of a unit left partly filled is written
+// alone at the end, so no byte past what was received is ever written.
+class DiskRun {
+public:
+    explicit DiskRun(int fd) : fd_(fd), bytes_(Kept()) {}
+
+    // Adds data at `offset` of `unit`, whose head is `head` (already
+    // updated). False when a write failed (errno tells why).
+    bool Add(int unit, int offset, std::span<const char> data, const DataFileUnitHead& head) {
+        std::vector<char>& bytes = *bytes_;
+        const int64_t at = static_cast<int64_t>(unit) * kDataUnitSize + offset;
+        if (!bytes.empty() && at != start_ + static_cast<int64_t>(bytes.size()) && !Flush()) return false;
+        if (bytes.empty()) start_ = at;
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        if (offset + static_cast<int>(data.size()) == kUnitDataSize) {
+            const auto* raw = reinterpret_cast<const char*>(&head);
+            bytes.insert(bytes.end(), raw, raw + sizeof head);
+        } else {
+            lastHead_ = head;
+            lastHeadAt_ = static_cast<int64_t>(unit) * kDataUnitSize + kUnitDataSize;
+        }
+        return true;
+    }
+
+    bool Flush() {
+        std::vector<char>& bytes = *bytes_;
+        if (!bytes.empty() && WriteAt(fd_, bytes.data(), bytes.size(), start_) != 0) return false;
+        bytes.clear();
+        if (lastHeadAt_ >= 0 && WriteAt(fd_, &lastHead_, sizeof lastHead_, lastHeadAt_) != 0) return false;
+        lastHeadAt_ = -1;
+        return true;
+    }
+
+private:
+    static std::vector<char>& Kept() {
+        thread_local std::vector<char> kept;
+        return kept;
+    }
+
+    int fd_;
+    ScratchUse<char> bytes_;
+    int64_t start_ = 0;
+    DataFileUnitHead lastHead_{};
+    int64_t lastHeadAt_ = -1;
+};
+
 }  // namespace
 
 int BeginRcving(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_INFO* info,
@@ -261,7 +311,9 @@ int WriteMsgData(int rcvQIdx, int desIdx, std::span<const char> data) {
     // The room left in the message's units bounds what a peer may write.
     int32_t unit = des.Rcv.WriteUnitIndex;
     int32_t offset = des.Rcv.WriteOffset;
-    std::vector<int> units;
+    thread_local std::vector<int> keptUnits;
+    const ScratchUse<int> scratch(keptUnits);
+    std::vector<int>& units = *scratch;
     const bool chained = MsgUnitList(q, des, units);
     const auto at = std::find(units.begin(), units.end(), unit);
     const bool placed = chained && (unit == kNoLink ? offset == 0 : at != units.end()) && offset >= 0 &&
@@ -275,21 +327,22 @@ int WriteMsgData(int rcvQIdx, int desIdx, std::span<const char> data) {
         return -2;
     }
     const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
+    DiskRun run(dataFd);
+    const auto writeFailed = [&] {
+        // The write position is unchanged: a retry rewrites the same units.
+        if (NoRoom(errno)) return kRcvNoRoom;
+        ErrHere(kErrFileWrite);
+        WriteSysLog("RcvQ[%d] MsgDes[%d] saved to disk error", rcvQIdx, desIdx);
+        return -2;
+    };
     size_t done = 0;
     while (done < data.size()) {
         const int piece = static_cast<int>(std::min<size_t>(data.size() - done, kUnitDataSize - offset));
         int32_t& len = q.UnitLen(unit);
         len = std::max(len, offset + piece);
         if (q.disk) {
-            const int64_t base = static_cast<int64_t>(unit) * kDataUnitSize;
-            if (WriteAt(dataFd, data.data() + done, static_cast<size_t>(piece), base + offset) != 0 ||
-                WriteAt(dataFd, &q.heads[unit], sizeof(DataFileUnitHead), base + kUnitDataSize) != 0) {
-                // The write position is unchanged: a retry rewrites the same units.
-                if (NoRoom(errno)) return kRcvNoRoom;
-                ErrHere(kErrFileWrite);
-                WriteSysLog("RcvQ[%d] MsgDes[%d] saved to disk error", rcvQIdx, desIdx);
-                return -2;
-            }
+            if (!run.Add(unit, offset, data.subspan(done, static_cast<size_t>(piece)), q.heads[unit]))
+                return writeFailed();
         } else {
             std::memcpy(q.units[unit].data + offset, data.data() + done, static_cast<size_t>(piece));
         }
@@ -300,6 +353,7 @@ int WriteMsgData(int rcvQIdx, int desIdx, std::span<const char> data) {
             offset = 0;
         }
     }
+    if (!run.Flush()) return writeFailed();
     des.Rcv.WriteUnitIndex = unit;
     des.Rcv.WriteOffset = offset;
     return 0;

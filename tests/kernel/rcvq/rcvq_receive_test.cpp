@@ -76,6 +76,33 @@ TEST_F(RcvqReceive, BlocksFillTheUnitsInOrder) {
     });
 }
 
+// A Disk queue's units lie side by side in its file unless earlier gets
+// scattered them: a block that spans units which do not follow each other
+// in the file still lands whole, each piece in its own unit.
+TEST_F(RcvqReceive, BlocksLandWholeInUnitsScatteredByEarlierGets) {
+    InNode([] {
+        const int r = kRcvDiskIdx;
+        const auto receive = [r](const std::string& data, std::initializer_list<size_t> cuts) {
+            ZORMSG_INFO info = RemoteInfo(r, static_cast<int>(data.size()));
+            const int d = BeginRcving(r, 10, 20, &info, {});
+            ASSERT_GE(d, 0);
+            size_t from = 0;
+            for (const size_t to : cuts) {
+                ASSERT_EQ(WriteMsgData(r, d, std::string_view(data).substr(from, to - from)), 0) << to;
+                from = to;
+            }
+            ASSERT_EQ(EndRcving(r, d, -1, kEndReady, 0), 0);
+        };
+        const std::string a = Bytes(600, 'a'), b = Bytes(700, 'b'), big = Bytes(3000, 'C');
+        receive(a, {600});
+        receive(b, {700});
+        ASSERT_EQ(GetFirst(r), a);  // its unit comes back first, ahead of those behind b's
+        receive(big, {1200, 3000});
+        EXPECT_EQ(GetFirst(r), b);
+        EXPECT_EQ(GetFirst(r), big);
+    });
+}
+
 TEST_F(RcvqReceive, PeerLengthsAreBounded) {
     InNode([] {
         const int des = FreeRcvDes(kRcvBuffIdx), units = FreeRcvUnits(kRcvBuffIdx);
