@@ -13,6 +13,7 @@
 #include "kernel/kernel_node_fixture.h"
 #include "kernel/records/rcvhist_records.h"
 #include "kernel/rcvq/rcvq.h"
+#include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/records/report_records.h"
 #include "node/bufchain.h"
 #include "node/segments.h"
@@ -82,10 +83,15 @@ TEST_F(RcvqReceive, BlocksFillTheUnitsInOrder) {
 TEST_F(RcvqReceive, BlocksLandWholeInUnitsScatteredByEarlierGets) {
     InNode([] {
         const int r = kRcvDiskIdx;
-        const auto receive = [r](const std::string& data, std::initializer_list<size_t> cuts) {
+        // The units the message took, in its order.
+        std::vector<int> taken;
+        const auto receive = [&](const std::string& data, std::initializer_list<size_t> cuts) {
             ZORMSG_INFO info = RemoteInfo(r, static_cast<int>(data.size()));
             const int d = BeginRcving(r, 10, 20, &info, {});
             ASSERT_GE(d, 0);
+            RcvQueue q;
+            ASSERT_TRUE(GetRcvQueue(r, q));
+            ASSERT_TRUE(MsgUnitList(q, q.des[d], taken));
             size_t from = 0;
             for (const size_t to : cuts) {
                 ASSERT_EQ(WriteMsgData(r, d, std::string_view(data).substr(from, to - from)), 0) << to;
@@ -98,6 +104,9 @@ TEST_F(RcvqReceive, BlocksLandWholeInUnitsScatteredByEarlierGets) {
         receive(b, {700});
         ASSERT_EQ(GetFirst(r), a);  // its unit comes back first, ahead of those behind b's
         receive(big, {1200, 3000});
+        ASSERT_EQ(taken.size(), 4u);
+        EXPECT_FALSE(taken[1] == taken[0] + 1 && taken[2] == taken[1] + 1 && taken[3] == taken[2] + 1)
+            << "the units lie side by side: the case is not made";
         EXPECT_EQ(GetFirst(r), b);
         EXPECT_EQ(GetFirst(r), big);
     });
