@@ -184,3 +184,10 @@ ssize_t Zor_write(int fd, const void* buffer, size_t n);
 // Positioned whole-block I/O: 0 when all n bytes moved, -1 otherwise.
 int ReadAt(int fd, void* buffer, size_t n, int64_t offset);
 int WriteAt(int fd, const void* buffer, size_t n, int64_t offset);
+
+// Reads the units `order` names from a Disk queue's data file into
+// out[0..): one read per run of units that follow each other in the file,
+// each unit's Len taken from its head and bounded to 0..1024. False on a
+// read error, a unit outside heads, or out shorter than order.
+bool ReadUnitsAt(int fd, std::span<const int> order, std::span<const DataFileUnitHead> heads,
+                 std::span<DataUnit> out);

@@ -162,6 +162,23 @@ int WriteDataToFile(int fd, const void* data, int n, int i, int k) {
     return 0;
 }
 
+bool ReadUnitsAt(int fd, std::span<const int> order, std::span<const DataFileUnitHead> heads,
+                 std::span<DataUnit> out) {
+    if (out.size() < order.size()) return false;
+    const auto count = static_cast<int>(heads.size());
+    for (size_t k = 0, run; k < order.size(); k += run) {
+        const int first = order[k];
+        for (run = 1; k + run < order.size() && order[k + run] == first + static_cast<int>(run); ++run) {
+        }
+        if (first < 0 || first + static_cast<int>(run) > count ||
+            ReadAt(fd, &out[k], sizeof(DataUnit) * run, UnitOffset(first)) != 0)
+            return false;
+        for (size_t j = 0; j < run; ++j)
+            out[k + j].Len = std::clamp(heads[static_cast<size_t>(first) + j].Len, 0, kUnitDataSize);
+    }
+    return true;
+}
+
 int ResetDataFile(int fd, int i) { return ResetUnits(fd, i, 1); }
 
 int MoveDataToFile(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead* heads,

@@ -181,22 +181,10 @@ bool ReadQueUnit(const RcvQueue& q, int unit, int dataFd, DataUnit& out) {
 }
 
 bool ReadQueUnits(const RcvQueue& q, std::span<const int> order, int dataFd, std::span<DataUnit> out) {
+    if (q.disk) return ReadUnitsAt(dataFd, order, {q.heads, static_cast<size_t>(std::max(q.unitCount, 0))}, out);
     if (out.size() < order.size()) return false;
-    if (!q.disk) {
-        for (size_t k = 0; k < order.size(); ++k)
-            if (!ReadQueUnit(q, order[k], dataFd, out[k])) return false;
-        return true;
-    }
-    // Units that lie side by side in the file come in one read.
-    for (size_t k = 0, run; k < order.size(); k += run) {
-        const int first = order[k];
-        for (run = 1; k + run < order.size() && order[k + run] == first + static_cast<int>(run); ++run) {
-        }
-        if (first < 0 || first + static_cast<int>(run) > q.unitCount ||
-            ReadAt(dataFd, &out[k], sizeof(DataUnit) * run, static_cast<int64_t>(first) * kDataUnitSize) != 0)
-            return false;
-        for (size_t j = 0; j < run; ++j) out[k + j].Len = std::clamp(q.heads[first + j].Len, 0, kUnitDataSize);
-    }
+    for (size_t k = 0; k < order.size(); ++k)
+        if (!ReadQueUnit(q, order[k], dataFd, out[k])) return false;
     return true;
 }
 

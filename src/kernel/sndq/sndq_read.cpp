@@ -74,26 +74,11 @@ std::vector<DataUnit>& BlockUnits() {
     return units;
 }
 
-// The units of a block, in chain order. A message's units usually lie side
-// by side in the data file: when they fill at least half of the stretch
-// between the lowest and the highest, one read takes the stretch.
+// The units of a block, in chain order.
 bool ReadUnits(const SndQueue& q, int dataFd, std::span<const int> chain, std::span<DataUnit> out) {
-    if (chain.empty()) return true;
-    const auto [lo, hi] = std::minmax_element(chain.begin(), chain.end());
-    const auto stretch = static_cast<size_t>(*hi - *lo + 1);
-    if (!q.disk || chain.size() < 2 || stretch > 2 * chain.size()) {
-        for (size_t k = 0; k < chain.size(); ++k)
-            if (!ReadSndUnit(q, chain[k], dataFd, out[k])) return false;
-        return true;
-    }
-    thread_local std::vector<DataUnit> side;
-    side.resize(stretch);
-    if (ReadAt(dataFd, side.data(), stretch * sizeof(DataUnit), static_cast<int64_t>(*lo) * kDataUnitSize) != 0)
-        return false;
-    for (size_t k = 0; k < chain.size(); ++k) {
-        out[k] = side[static_cast<size_t>(chain[k] - *lo)];
-        out[k].Len = std::clamp(q.heads[chain[k]].Len, 0, kUnitDataSize);
-    }
+    if (q.disk) return ReadUnitsAt(dataFd, chain, {q.heads, static_cast<size_t>(std::max(q.unitCount, 0))}, out);
+    for (size_t k = 0; k < chain.size(); ++k)
+        if (!ReadSndUnit(q, chain[k], dataFd, out[k])) return false;
     return true;
 }
 
