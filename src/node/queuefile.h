@@ -185,6 +185,36 @@ ssize_t Zor_write(int fd, const void* buffer, size_t n);
 int ReadAt(int fd, void* buffer, size_t n, int64_t offset);
 int WriteAt(int fd, const void* buffer, size_t n, int64_t offset);
 
+// The bytes of a fixed record as they go to a file.
+template <class Record>
+std::span<const char> AsBytes(const Record& record) {
+    return {reinterpret_cast<const char*>(&record), sizeof record};
+}
+
+// Bytes bound for a file, gathered while each piece starts where the one
+// before it ended and written in one call: a message's units mostly lie side
+// by side in a data file, and every write is a system call. At most
+// kMostBytes wait; more are written first.
+class FileRun {
+public:
+    static constexpr size_t kMostBytes = 64 * 1024;
+    // bytes: the caller's buffer, kept between uses so that it need not grow
+    // again; emptied here.
+    FileRun(int fd, std::vector<char>& bytes) : fd_(fd), bytes_(bytes) { bytes_.clear(); }
+    FileRun(const FileRun&) = delete;
+    FileRun& operator=(const FileRun&) = delete;
+    // Adds data at offset; what waits is written first when data does not
+    // follow it. False when a write failed (errno tells why).
+    bool Add(int64_t offset, std::span<const char> data);
+    // Writes what waits. False when the write failed (errno tells why).
+    bool Flush();
+
+private:
+    int fd_;
+    std::vector<char>& bytes_;
+    int64_t start_ = 0;
+};
+
 // Reads the units `order` names from a Disk queue's data file into
 // out[0..): one read per run of units that follow each other in the file,
 // each unit's Len taken from its head and bounded to 0..1024. False on a

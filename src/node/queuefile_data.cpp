@@ -26,31 +26,6 @@ DataUnit EmptyUnit() {
     return unit;
 }
 
-// Units bound for adjacent places of the data file, written in one call:
-// a message's units mostly lie side by side, and each write is a system call.
-class UnitRun {
-public:
-    // Queues unit `index` behind the run, writing the run first when the
-    // unit does not follow it or the run is full. False when a write fails.
-    bool Add(int fd, int index, const DataUnit& unit) {
-        if (count_ > 0 && (index != first_ + count_ || count_ == kMost) && !Flush(fd)) return false;
-        if (count_ == 0) first_ = index;
-        units_[count_++] = unit;
-        return true;
-    }
-    bool Flush(int fd) {
-        const int n = count_;
-        count_ = 0;
-        return n == 0 || WriteAt(fd, units_, sizeof(DataUnit) * static_cast<size_t>(n), UnitOffset(first_)) == 0;
-    }
-
-private:
-    static constexpr int kMost = 8;
-    DataUnit units_[kMost];
-    int first_ = 0;
-    int count_ = 0;
-};
-
 // Writes n units into heads taken from the queue's free heads and appended to
 // the descriptor's unit list. fill(k, unit) puts unit k's data and Len in
 // place. The next head is taken before a unit is written, so that each unit
@@ -71,7 +46,8 @@ int WriteUnits(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead
         WriteSysLog("%s: fwrite error!", who);
         return -1;
     };
-    UnitRun run;
+    thread_local std::vector<char> kept;
+    FileRun run(fd, kept);
     int head = take();
     for (int k = 0; k < n; ++k) {
         if (head < 0) {
@@ -87,10 +63,10 @@ int WriteUnits(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead
         h.Len = unit.Len;
         unit.Prev = h.Prev;
         unit.Next = h.Next;
-        if (!run.Add(fd, head, unit)) return writeFailed();
+        if (!run.Add(UnitOffset(head), AsBytes(unit))) return writeFailed();
         head = next;
     }
-    return run.Flush(fd) ? 0 : writeFailed();
+    return run.Flush() ? 0 : writeFailed();
 }
 
 // The n units of a chain in order; false when the chain does not hold n

@@ -55,6 +55,20 @@ int WriteAt(int fd, const void* buffer, size_t n, int64_t offset) {
     return 0;
 }
 
+bool FileRun::Add(int64_t offset, std::span<const char> data) {
+    const bool follows = offset == start_ + static_cast<int64_t>(bytes_.size());
+    if (!bytes_.empty() && (!follows || bytes_.size() + data.size() > kMostBytes) && !Flush()) return false;
+    if (bytes_.empty()) start_ = offset;
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    return true;
+}
+
+bool FileRun::Flush() {
+    const bool written = bytes_.empty() || WriteAt(fd_, bytes_.data(), bytes_.size(), start_) == 0;
+    bytes_.clear();
+    return written;
+}
+
 FILE* Zor_fopen(const char* path, const char* mode) {
     const int flags = OpenFlags(mode);
     if (path == nullptr || flags < 0) {

@@ -124,10 +124,16 @@ void FillRcvDes(MsgPktCtx& ctx, const ZORMSG_INFO& info) {
     PutName(des.Rcv.SndQName, ctx.head.SndQName);
 }
 
-int WriteDesToFile(const MsgPktCtx& ctx) {
+// Stores the descriptor; with ready as ready already (the one in memory is
+// made ready once the history names the message).
+int WriteDesToFile(const MsgPktCtx& ctx, bool ready) {
     SemHold lock(kSemRcvQue);
     if (!lock.HeldOrLog("ProcessMsgReq")) return -1;
-    return WriteMsgToFile(QueDesFd(QueSide::Rcv, ctx.rcvQIdx), ctx.des, ctx.desIdx);
+    const int fd = QueDesFd(QueSide::Rcv, ctx.rcvQIdx);
+    if (!ready) return WriteMsgToFile(fd, ctx.des, ctx.desIdx);
+    MsgDes record = *ctx.des;
+    record.Status = kMsgReady;
+    return WriteMsgToFile(fd, &record, ctx.desIdx);
 }
 
 // Messages held back for lack of room, by source node and id: each is
@@ -168,8 +174,9 @@ void HoldForRoom(MsgPktCtx& ctx, const char* what) {
 }
 
 // The message is complete: ready for getters (served after the answer).
-bool MakeReady(MsgPktCtx& ctx, const char* what) {
-    if (EndRcving(ctx.rcvQIdx, ctx.desIdx, -1, kEndReady, 0) != 0) {
+// stored: its descriptor is on disk as ready already.
+bool MakeReady(MsgPktCtx& ctx, const char* what, bool stored = false) {
+    if (EndRcving(ctx.rcvQIdx, ctx.desIdx, -1, stored ? kEndReadyStored : kEndReady, 0) != 0) {
         Refuse(ctx, kRptEndRcvingError, what, nullptr);
         return false;
     }
@@ -211,8 +218,15 @@ int ProcessMsgReq(MsgPktCtx& ctx) {
     ctx.pk.RcvQIdx = ctx.rcvQIdx;
     const RecvQueueRecord& rq = View().Msg.RecvQueue[ctx.rcvQIdx];
     RcvHistory& rec = *RcvHistoryRow(ctx.rcvIdx);
-    rec.LogFlag = rq.QueSaveMode;
-    rec.ClusterQueueFlag = rq.ClusterQueueFlag;
+    // The record's other fields: its requests write only their priority.
+    if (rec.LogFlag != rq.QueSaveMode || rec.ClusterQueueFlag != rq.ClusterQueueFlag) {
+        rec.LogFlag = rq.QueSaveMode;
+        rec.ClusterQueueFlag = rq.ClusterQueueFlag;
+        if (WriteRcvNode(ctx.rcvIdx) != 0) {
+            Refuse(ctx, kRptRgsMsgIdError, "ProcessMsgReq: WriteRcvNode error", &info);
+            return 0;
+        }
+    }
     if (info.LogFlag != rq.QueSaveMode) {
         LogBlock(ctx, kErrLogFlag, "ProcessMsgReq:Log error");
         ReportRcv(ctx, kRptLogFlagMismatch, &info);
@@ -220,7 +234,8 @@ int ProcessMsgReq(MsgPktCtx& ctx) {
         return 0;
     }
     const std::span<const char> data = BlockData(ctx, kBlock0DataOffset);
-    ctx.desIdx = BeginRcving(ctx.rcvQIdx, ctx.pk.MsgReqTime, ctx.pk.MsgReqId, &info, data);
+    // The block's data goes in with the units: each unit is written once.
+    ctx.desIdx = BeginRcvingWithData(ctx.rcvQIdx, ctx.pk.MsgReqTime, ctx.pk.MsgReqId, &info, data);
     if (ctx.desIdx < 0) {
         ctx.desIdx = -1;
         if (LastCode() == kErrNoRoom) {
@@ -236,23 +251,13 @@ int ProcessMsgReq(MsgPktCtx& ctx) {
     ctx.pk.RcvMsgDesIdx = ctx.desIdx;
     FillRcvDes(ctx, info);
 
-    const bool fileMsg = ctx.head.Type == UD_FILEMSG;
-    if (!fileMsg && !data.empty()) {
-        const int wrote = WriteMsgData(ctx.rcvQIdx, ctx.desIdx, data);
-        if (wrote == kRcvNoRoom) {
-            // A refused request block ends the reception: its units go back.
-            HoldForRoom(ctx, "ProcessMsgReq");
-            return 0;
-        }
-        if (wrote != 0) {
-            Refuse(ctx, kRptWriteReqDataError, "ProcessMsgReq:WriteMsgData error", &info);
-            return 0;
-        }
-    }
     // The message is on disk before the history names it: a stop between
     // the two leaves a message the restart records, never a record of a
     // message that is not there (its sender would take it as delivered).
-    if (ctx.des->Log == 1 && WriteDesToFile(ctx) != 0) {
+    // One whole in this block is stored ready at once, which the restart
+    // treats as one stored complete while being received.
+    const bool whole = ctx.pk.BlkNum <= 1 && ctx.head.Type != UD_FILEMSG;
+    if (ctx.des->Log == 1 && WriteDesToFile(ctx, whole) != 0) {
         Refuse(ctx, kRptWriteMsgToFileError, "ProcessMsgReq:WriteMsgToFile error", &info);
         return 0;
     }
@@ -261,7 +266,7 @@ int ProcessMsgReq(MsgPktCtx& ctx) {
             Refuse(ctx, kRptRgsMsgIdError, "ProcessMsgReq: RgsMsgId error", &info);
             return 0;
         }
-        MakeReady(ctx, "ProcessMsgReq:EndRcving error");
+        MakeReady(ctx, "ProcessMsgReq:EndRcving error", whole && ctx.des->Log == 1);
         return 0;
     }
     if (RgsMsgId(*ctx.des, ctx.pk.MsgReqVerifyId, kRcvReceiving) != 0) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -93,6 +94,15 @@ int WriteRcvNode(int rcvIdx) {
                    "WriteRcvNode");
 }
 
+int WriteRcvPriority(int rcvIdx, int priority) {
+    const RcvHistory* rec = RcvHistoryRow(rcvIdx);
+    if (rec == nullptr || priority < 0 || priority >= kPriorityRowsPerQueue) return -1;
+    const auto within = static_cast<off_t>(offsetof(RcvHistory, RcvPriority) +
+                                           static_cast<std::size_t>(priority) * sizeof(RcvPriorityEntry));
+    return WriteAt(OldMsgFd(), View().OldMsgFile, &rec->RcvPriority[priority], sizeof(RcvPriorityEntry),
+                   off_t{rcvIdx} * kRcvHistorySize + within, "WriteRcvPriority");
+}
+
 int WriteRcvMsg(int rcvIdx, int entryIdx) {
     const RCV_MSG* entry = RcvMsgRow(rcvIdx, entryIdx);
     if (entry == nullptr) return -1;
@@ -133,13 +143,14 @@ int GetRcvIdx(const char* srcNode, const char* sndQName, const char* rcvQName) {
 
 namespace {
 
-int WriteBoth(int rcvIdx, int entryIdx) {
-    if (WriteRcvMsg(rcvIdx, entryIdx) != 0) {
+// The entry, then its priority: all of the record that a request changes.
+int WriteBoth(const MsgDes& des) {
+    if (WriteRcvMsg(des.Rcv.RcvIdx, des.SndMsgIdx) != 0) {
         ErrHere(-1);
         WriteSysLog("RgsMsgId: WriteRcvMsg error.");
         return -1;
     }
-    if (WriteRcvNode(rcvIdx) != 0) {
+    if (WriteRcvPriority(des.Rcv.RcvIdx, des.prior) != 0) {
         ErrHere(-1);
         WriteSysLog("RgsMsgId: WriteRcvNode error.");
         return -1;
@@ -168,7 +179,7 @@ int RgsMsgId(const MsgDes& des, std::int32_t verifyId, std::int32_t status) {
     prior->MsgReqTime = des.MsgReqTime;
     prior->MsgReqId = des.MsgReqId;
     prior->Status = status;
-    return WriteBoth(des.Rcv.RcvIdx, des.SndMsgIdx);
+    return WriteBoth(des);
 }
 
 int RgsMsgStatus(const MsgDes& des, std::int32_t status, bool priorityTaken) {
@@ -185,7 +196,7 @@ int RgsMsgStatus(const MsgDes& des, std::int32_t status, bool priorityTaken) {
     if ((!entryNamed || entry->Status == status) && (priorityTaken || prior->Status == status)) return 0;
     if (entryNamed) entry->Status = status;
     if (!priorityTaken) prior->Status = status;
-    return WriteBoth(des.Rcv.RcvIdx, des.SndMsgIdx);
+    return WriteBoth(des);
 }
 
 int MsgReqVerify(const RequestToVerify& req) {

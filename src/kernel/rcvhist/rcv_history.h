@@ -29,6 +29,8 @@ int GetRcvIdx(const char* srcNode, const char* sndQName, const char* rcvQName);
 // Write one record through the kept file handle. 0 or -1 (logged).
 int WriteRcvNode(int rcvIdx);
 int WriteRcvMsg(int rcvIdx, int entryIdx);
+// Only the bytes of one priority of the record (what a request changes).
+int WriteRcvPriority(int rcvIdx, int priority);
 // Closes the kept file handles (the kernel's stop, tests).
 void CloseRcvHistoryFiles();
 

@@ -72,10 +72,11 @@ int UpdateRgsMsg(int rcvQIdx, int desIdx, int statusChanged, int /*fileComplete*
                 changed = true;
             }
         }
-        // A message the stop left complete but not yet recorded is recorded
-        // now, at its sender's slot, unless a later message holds that slot:
-        // a check must find it received, or it would be sent twice.
-        if (des.Status == kMsgReady && statusChanged != 0 && found < 0) {
+        // A message the stop left complete but not yet recorded (stored as
+        // being received, or ready when it came whole in one block) is
+        // recorded now, at its sender's slot, unless a later message holds
+        // that slot: a check must find it received, or it would be sent twice.
+        if (des.Status == kMsgReady && found < 0) {
             RCV_MSG* e = RcvMsgRow(rcvIdx, des.SndMsgIdx);
             if (e != nullptr && (e->Status == kRcvNone || MsgReq_Cmp(des.MsgReqTime, des.MsgReqId, e->MsgReqTime,
                                                                      e->MsgReqId) > 0)) {

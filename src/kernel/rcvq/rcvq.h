@@ -76,6 +76,13 @@ int FileCopy(const char* source, const char* target);
 // failure.
 int BeginRcving(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_INFO* info,
                 std::span<const char> data);
+// BeginRcving that also stores data, the request block's, in the new
+// message's units (not for a file message, whose data is its file): a Disk
+// queue's units then go to the data file once, with their heads and that
+// data, instead of empty first and filled after. -2 as well when the data
+// does not fit the units (nothing is kept then).
+int BeginRcvingWithData(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_INFO* info,
+                        std::span<const char> data);
 // Error-log code of a write refused for lack of room (ENOSPC, EDQUOT,
 // EFBIG): the sender keeps the message and tries again.
 inline constexpr int kErrNoRoom = 14;
@@ -95,6 +102,7 @@ inline constexpr int kEndTxPutRollback = 1;  // put entry of a rolled-back trans
 inline constexpr int kEndTxGetCommit = 2;    // get entry of a committed transaction
 inline constexpr int kEndTxGetKeepFile = 3;  // get entry, its received file kept
 inline constexpr int kEndTxDelCommit = 4;    // get entry, deleted by a committed transaction
+inline constexpr int kEndReadyStored = 5;    // kEndReady, its descriptor already stored ready
 
 // Ends a message: makes it ready (kEndReady) or removes it. entryIdx names
 // the transaction entry for the kEndTx* ways. 0 or -1.

@@ -56,7 +56,8 @@ int FinishReceivedFile(int rcvQIdx, int desIdx) {
 namespace {
 
 // A message received completely: ready, and its file under its final name.
-int MakeReady(RcvQueue& q, int d, int desFd, int result) {
+// stored: its descriptor is on disk as ready already.
+int MakeReady(RcvQueue& q, int d, int desFd, int result, bool stored) {
     MsgDes& des = q.des[d];
     if (des.Status != kMsgReceiving) {
         ErrHere(3);
@@ -68,7 +69,10 @@ int MakeReady(RcvQueue& q, int d, int desFd, int result) {
         WriteSysLog("Move RcvQ[%d] Link error", q.idx);
         return -1;
     }
-    if (SetStatus(desFd, &des, d, kMsgReady) != 0) {
+    if (stored) {
+        des.Status = kMsgReady;
+        des.ChkSum = MsgDesChkSum(&des);
+    } else if (SetStatus(desFd, &des, d, kMsgReady) != 0) {
         MoveListNode(q.des, d, &q.q->ReadyMsgsLinkHandle, &q.q->RcvMsgsLinkHandle);
         ErrHere(kErrFileWrite);
         WriteSysLog("SetStatus[%d][%d] error", q.idx, d);
@@ -122,8 +126,9 @@ int EndRcving(int rcvQIdx, int desIdx, int entryIdx, int how, int /*inMemory*/) 
 
     int result = 0;
     const RcvqHooks& hooks = GetRcvqHooks();
-    if ((how == kEndReady || how == kEndDrop) && des.Status == kMsgReceiving && hooks.RgsMsgEnd) {
-        const int status = how == kEndReady ? kRcvReceived : kRcvFailed;
+    const bool ready = how == kEndReady || how == kEndReadyStored;
+    if ((ready || how == kEndDrop) && des.Status == kMsgReceiving && hooks.RgsMsgEnd) {
+        const int status = ready ? kRcvReceived : kRcvFailed;
         if (hooks.RgsMsgEnd(rcvQIdx, &des, status) != 0) {
             ErrHere(-1);
             WriteSysLog("EndRcving: RgsMsgId error, Status = %d.", status);
@@ -131,7 +136,7 @@ int EndRcving(int rcvQIdx, int desIdx, int entryIdx, int how, int /*inMemory*/) 
         }
     }
     if (des.Rcv.InAckMsgsLink != 0 && hooks.LeaveOwedAcks) hooks.LeaveOwedAcks(rcvQIdx, desIdx);
-    if (how == kEndReady) return MakeReady(q, desIdx, desFd, result);
+    if (ready) return MakeReady(q, desIdx, desFd, result, how == kEndReadyStored);
 
     const int32_t status = des.Status;
     if (Unlist(q, desIdx, entryIdx, how) != 0) return -1;

@@ -89,24 +89,65 @@ int ReceivedFileName(const ZORMSG_INFO& info, std::span<const char> data, bool d
     return 0;
 }
 
-// Writes every unit of a new Disk message into the data file: the first
-// with the information and the name, the others empty, each with its head.
-bool WriteNewUnits(const RcvQueue& q, const MsgDes& des, int dataFd, const DataUnit& first) {
-    thread_local std::vector<int> kept;
-    const ScratchUse<int> scratch(kept);
-    std::vector<int>& units = *scratch;
+// Places data at a message's write position (unit, offset), unit by unit:
+// each unit's Len grows to cover its piece, then put(unit, offset, piece)
+// stores it; the position moves on past the data. False when put fails. The
+// caller made sure that the data fits the message's units.
+template <class Put>
+bool Place(const RcvQueue& q, int32_t& unit, int32_t& offset, std::span<const char> data, Put&& put) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const int piece = static_cast<int>(std::min<size_t>(data.size() - done, kUnitDataSize - offset));
+        int32_t& len = q.UnitLen(unit);
+        len = std::max(len, offset + piece);
+        if (!put(unit, offset, data.subspan(done, static_cast<size_t>(piece)))) return false;
+        done += static_cast<size_t>(piece);
+        offset += piece;
+        if (offset == kUnitDataSize) {
+            unit = q.UnitNext(unit);
+            offset = 0;
+        }
+    }
+    return true;
+}
+
+// Puts a piece into a unit of a Buff queue.
+bool CopyToUnit(const RcvQueue& q, int unit, int offset, std::span<const char> piece) {
+    std::memcpy(q.units[unit].data + offset, piece.data(), piece.size());
+    return true;
+}
+
+// Writes every unit of a new Disk message into the data file once, whole
+// and with its head: the first with the information and the name, then the
+// data of the request block, then empty ones. Units that follow each other
+// in the file go in one write. The heads already hold the units' Len.
+bool WriteNewUnits(const RcvQueue& q, const MsgDes& des, int dataFd, const DataUnit& first,
+                   std::span<const char> data) {
+    thread_local std::vector<int> keptUnits;
+    const ScratchUse<int> unitScratch(keptUnits);
+    std::vector<int>& units = *unitScratch;
     if (!MsgUnitList(q, des, units)) return false;
+    thread_local std::vector<char> keptBytes;
+    const ScratchUse<char> byteScratch(keptBytes);
+    FileRun run(dataFd, *byteScratch);
+    size_t done = 0;
     for (size_t k = 0; k < units.size(); ++k) {
         DataUnit unit{};
-        if (k == 0) unit = first;
+        int at = 0;
+        if (k == 0) {
+            unit = first;
+            at = des.Rcv.WriteOffset;
+        }
+        const size_t piece = std::min<size_t>(data.size() - done, static_cast<size_t>(kUnitDataSize - at));
+        if (piece > 0) std::memcpy(unit.data + at, data.data() + done, piece);
+        done += piece;
         const DataFileUnitHead& head = q.heads[units[k]];
         unit.Prev = head.Prev;
         unit.Next = head.Next;
         unit.Len = head.Len;
-        if (WriteAt(dataFd, &unit, sizeof unit, static_cast<int64_t>(units[k]) * kDataUnitSize) != 0)
-            return false;
+        if (!run.Add(static_cast<int64_t>(units[k]) * kDataUnitSize, AsBytes(unit))) return false;
     }
-    return true;
+    return run.Flush();
 }
 
 // A write that failed for lack of room: the space can come back, so the
@@ -143,33 +184,24 @@ bool AppendAll(int fd, std::span<const char> data) {
 // alone at the end, so no byte past what was received is ever written.
 class DiskRun {
 public:
-    explicit DiskRun(int fd) : fd_(fd), bytes_(Kept()) {}
+    explicit DiskRun(int fd) : bytes_(Kept()), run_(fd, *bytes_) {}
 
     // Adds data at `offset` of `unit`, whose head is `head` (already
     // updated). False when a write failed (errno tells why).
     bool Add(int unit, int offset, std::span<const char> data, const DataFileUnitHead& head) {
-        std::vector<char>& bytes = *bytes_;
         const int64_t at = static_cast<int64_t>(unit) * kDataUnitSize + offset;
-        if (!bytes.empty() && at != start_ + static_cast<int64_t>(bytes.size()) && !Flush()) return false;
-        if (bytes.empty()) start_ = at;
-        bytes.insert(bytes.end(), data.begin(), data.end());
-        if (offset + static_cast<int>(data.size()) == kUnitDataSize) {
-            const auto* raw = reinterpret_cast<const char*>(&head);
-            bytes.insert(bytes.end(), raw, raw + sizeof head);
-        } else {
-            lastHead_ = head;
-            lastHeadAt_ = static_cast<int64_t>(unit) * kDataUnitSize + kUnitDataSize;
-        }
+        if (!run_.Add(at, data)) return false;
+        const int64_t headAt = static_cast<int64_t>(unit) * kDataUnitSize + kUnitDataSize;
+        if (offset + static_cast<int>(data.size()) == kUnitDataSize) return run_.Add(headAt, AsBytes(head));
+        lastHead_ = head;
+        lastHeadAt_ = headAt;
         return true;
     }
 
     bool Flush() {
-        std::vector<char>& bytes = *bytes_;
-        if (!bytes.empty() && WriteAt(fd_, bytes.data(), bytes.size(), start_) != 0) return false;
-        bytes.clear();
-        if (lastHeadAt_ >= 0 && WriteAt(fd_, &lastHead_, sizeof lastHead_, lastHeadAt_) != 0) return false;
+        if (lastHeadAt_ >= 0 && !run_.Add(lastHeadAt_, AsBytes(lastHead_))) return false;
         lastHeadAt_ = -1;
-        return true;
+        return run_.Flush();
     }
 
 private:
@@ -178,17 +210,16 @@ private:
         return kept;
     }
 
-    int fd_;
     ScratchUse<char> bytes_;
-    int64_t start_ = 0;
+    FileRun run_;
     DataFileUnitHead lastHead_{};
     int64_t lastHeadAt_ = -1;
 };
 
-}  // namespace
-
-int BeginRcving(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_INFO* info,
-                std::span<const char> data) {
+// A new message in the queue; with storeData the request block's data is
+// stored with its units (not for a file message, whose data is its file).
+int Begin(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_INFO* info,
+          std::span<const char> data, bool storeData) {
     SemHold lock(kSemRcvQue);
     if (!lock.HeldOrLog("BeginRcving")) return -1;
     RcvQueue q;
@@ -258,15 +289,30 @@ int BeginRcving(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_
     des.Rcv.WriteUnitIndex = head;
     des.Rcv.WriteOffset = kZorMsgInfoSize + static_cast<int32_t>(name.size());
     q.UnitLen(head) = des.Rcv.WriteOffset;
+    const std::span<const char> body = storeData && des.udtype != kUdFile ? data : std::span<const char>();
+    if (static_cast<int64_t>(body.size()) > static_cast<int64_t>(units) * kUnitDataSize - des.Rcv.WriteOffset) {
+        ErrHere(3);
+        WriteSysLog("BeginRcving: data beyond the units of MsgLen %d in [%s]", info->MsgLen, q.rec->QueRcvName);
+        return fail(-2, true);
+    }
+    const int32_t at = des.Rcv.WriteOffset;
+    int32_t unit = head;
+    int32_t offset = at;
     if (q.disk) {
-        if (!WriteNewUnits(q, des, dataFd, first)) {
+        // The heads get their Len first: each unit is written once, whole.
+        Place(q, unit, offset, body, [](int, int, std::span<const char>) { return true; });
+        if (!WriteNewUnits(q, des, dataFd, first, body)) {
             ErrHere(WriteFailCode(errno, kErrFileWrite));
             WriteSysLog("Time[%d] Id[%d] saved to disk error", info->MsgId.time, info->MsgId.id);
             return fail(-5, true);
         }
     } else {
         std::memcpy(q.units[head].data, first.data, kUnitDataSize);
+        Place(q, unit, offset, body,
+              [&q](int u, int off, std::span<const char> piece) { return CopyToUnit(q, u, off, piece); });
     }
+    des.Rcv.WriteUnitIndex = unit;
+    des.Rcv.WriteOffset = offset;
 
     const std::string temp = RcvFilePath(Env().RcvFilesDir, name);
     if (des.udtype == kUdFile) {
@@ -288,6 +334,18 @@ int BeginRcving(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_
     }
     if (int32_t* counter = EventCounter(q, des.EventType)) ++*counter;
     return d;
+}
+
+}  // namespace
+
+int BeginRcving(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_INFO* info,
+                std::span<const char> data) {
+    return Begin(rcvQIdx, msgReqTime, msgReqId, info, data, false);
+}
+
+int BeginRcvingWithData(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_INFO* info,
+                        std::span<const char> data) {
+    return Begin(rcvQIdx, msgReqTime, msgReqId, info, data, true);
 }
 
 int WriteMsgData(int rcvQIdx, int desIdx, std::span<const char> data) {
@@ -335,25 +393,10 @@ int WriteMsgData(int rcvQIdx, int desIdx, std::span<const char> data) {
         WriteSysLog("RcvQ[%d] MsgDes[%d] saved to disk error", rcvQIdx, desIdx);
         return -2;
     };
-    size_t done = 0;
-    while (done < data.size()) {
-        const int piece = static_cast<int>(std::min<size_t>(data.size() - done, kUnitDataSize - offset));
-        int32_t& len = q.UnitLen(unit);
-        len = std::max(len, offset + piece);
-        if (q.disk) {
-            if (!run.Add(unit, offset, data.subspan(done, static_cast<size_t>(piece)), q.heads[unit]))
-                return writeFailed();
-        } else {
-            std::memcpy(q.units[unit].data + offset, data.data() + done, static_cast<size_t>(piece));
-        }
-        done += static_cast<size_t>(piece);
-        offset += piece;
-        if (offset == kUnitDataSize) {
-            unit = q.UnitNext(unit);
-            offset = 0;
-        }
-    }
-    if (!run.Flush()) return writeFailed();
+    const bool stored = Place(q, unit, offset, data, [&](int u, int off, std::span<const char> piece) {
+        return q.disk ? run.Add(u, off, piece, q.heads[u]) : CopyToUnit(q, u, off, piece);
+    });
+    if (!stored || !run.Flush()) return writeFailed();
     des.Rcv.WriteUnitIndex = unit;
     des.Rcv.WriteOffset = offset;
     return 0;

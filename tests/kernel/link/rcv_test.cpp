@@ -250,28 +250,36 @@ TEST_F(Receiving, AMessageCheckedWhileBeingReceivedStillEndsItsPriorityReception
 
 // A kernel stopped between storing a message and recording it in the
 // history: the restart, finding the message complete, records it, so that
-// the sender's check learns it arrived and does not send it again.
+// the sender's check learns it arrived and does not send it again; alike
+// whether the message was stored as being received (its status changes at
+// the restart) or, whole in its request block, as ready already.
 TEST_F(Receiving, AMessageTheRestartFindsCompleteButUnrecordedIsAnsweredAsReceived) {
     InNode([&] {
         Start();
-        const Msg m{.blkNum = 1};
-        const Answer first = Exchange(Block(m, 0));
-        ASSERT_EQ(first.ackCode(), 0);
-        const int des = first.Word(268);
-        RCV_MSG& entry = *RcvMsgRow(0, m.slot);
-        entry = RCV_MSG{};
-        const auto checkResult = [&](std::uint32_t checkId) {
-            Bytes chk = CheckRequest(1, 100, checkId);
-            PutBE32(chk, kCheckEntriesOffset + 4, static_cast<std::uint32_t>(m.slot));
-            PutBE32(chk, kCheckEntriesOffset + 16, kMsgTime);
-            PutBE16(chk, kCheckEntriesOffset + 20, m.id);
-            PutBE32(chk, kCheckEntriesOffset + 24, static_cast<std::uint32_t>(kChkUnanswered));
-            return Exchange(Sealed(chk)).Word(kCheckEntriesOffset + 24);
-        };
-        EXPECT_EQ(checkResult(2), kChkNotReceived) << "unrecorded, the message would be sent again";
-        ASSERT_EQ(UpdateRgsMsg(kRcvQ, des, 1, 1), 0);
-        EXPECT_EQ(entry.Status, kRcvReceived);
-        EXPECT_EQ(checkResult(3), kChkReceived);
+        for (const int statusChanged : {1, 0}) {
+            SCOPED_TRACE(statusChanged);
+            const std::int32_t k = 1 - statusChanged;
+            const std::int32_t reqTime = 100 + 10 * k;
+            const Msg m{.verifyId = k, .reqTime = reqTime, .id = static_cast<std::uint16_t>(1 + k), .blkNum = 1,
+                        .slot = k};
+            const Answer first = Exchange(Block(m, 0));
+            ASSERT_EQ(first.ackCode(), 0);
+            const int des = first.Word(268);
+            RCV_MSG& entry = *RcvMsgRow(0, m.slot);
+            entry = RCV_MSG{};
+            const auto checkResult = [&](std::uint32_t checkId) {
+                Bytes chk = CheckRequest(1, static_cast<std::uint32_t>(reqTime), checkId);
+                PutBE32(chk, kCheckEntriesOffset + 4, static_cast<std::uint32_t>(m.slot));
+                PutBE32(chk, kCheckEntriesOffset + 16, kMsgTime);
+                PutBE16(chk, kCheckEntriesOffset + 20, m.id);
+                PutBE32(chk, kCheckEntriesOffset + 24, static_cast<std::uint32_t>(kChkUnanswered));
+                return Exchange(Sealed(chk)).Word(kCheckEntriesOffset + 24);
+            };
+            EXPECT_EQ(checkResult(2), kChkNotReceived) << "unrecorded, the message would be sent again";
+            ASSERT_EQ(UpdateRgsMsg(kRcvQ, des, statusChanged, 1), 0);
+            EXPECT_EQ(entry.Status, kRcvReceived);
+            EXPECT_EQ(checkResult(3), kChkReceived);
+        }
     });
 }
 

@@ -137,6 +137,47 @@ TEST_F(ReceiveHistory, RowsAndRequestsBeyondTheTablesAreRefused) {
     });
 }
 
+// The record k of zor_old_msg.
+RcvHistory RecordInFile(int k) {
+    RcvHistory record{};
+    const int fd = ::open(View().OldMsgFile.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, &record, sizeof record, off_t{k} * kRcvHistorySize), static_cast<ssize_t>(sizeof record));
+    ::close(fd);
+    return record;
+}
+
+// A request and the end of its reception write the entry and only their
+// priority of the record: what they leave in the files is what memory holds.
+TEST_F(ReceiveHistory, RequestsLeaveTheRecordAndTheEntryInTheFilesAsInMemory) {
+    InNode([] {
+        const int rcvIdx = GetRcvIdx("UP", "SQ", "RQD");
+        ASSERT_EQ(rcvIdx, 0);
+        MsgDes des{};
+        des.Rcv.RcvIdx = rcvIdx;
+        des.MsgReqTime = 100;
+        des.SrcNode[0] = 'U';
+        for (const std::int32_t prior : {0, 3, kPriorityRowsPerQueue - 1}) {
+            SCOPED_TRACE(prior);
+            des.prior = prior;
+            des.SndMsgIdx = prior % kEntriesPerRow;
+            des.MsgId = Id(static_cast<std::uint16_t>(prior + 1));
+            ++des.MsgReqId;
+            ASSERT_EQ(RgsMsgId(des, prior + 5, kRcvReceiving), 0);
+            ASSERT_EQ(RgsMsgStatus(des, kRcvReceived, false), 0);
+            const RcvHistory record = RecordInFile(rcvIdx);
+            EXPECT_EQ(std::memcmp(&record, RcvHistoryRow(rcvIdx), sizeof record), 0);
+            EXPECT_EQ(record.RcvPriority[prior].VerifyId, prior + 5);
+            EXPECT_EQ(record.RcvPriority[prior].MsgReqId, des.MsgReqId);
+            EXPECT_EQ(record.RcvPriority[prior].Status, kRcvReceived);
+            const RCV_MSG entry = EntryInFile(rcvIdx, des.SndMsgIdx);
+            EXPECT_TRUE(Names(entry, static_cast<std::uint16_t>(prior + 1)));
+            EXPECT_EQ(entry.Status, kRcvReceived);
+        }
+        CloseRcvHistoryFiles();
+    });
+}
+
 TEST_F(ReceiveHistory, AFullTableTakesNoNewSenderButKeepsServingItsOwn) {
     InNode([] {
         for (int i = 0; i < kHistoryRows; ++i) {

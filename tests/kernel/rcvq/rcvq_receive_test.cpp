@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <iterator>
 #include <string_view>
 #include <string>
@@ -13,10 +14,12 @@
 #include "kernel/kernel_node_fixture.h"
 #include "kernel/records/rcvhist_records.h"
 #include "kernel/rcvq/rcvq.h"
+#include "kernel/rcvq/rcvq_files.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/records/report_records.h"
 #include "node/bufchain.h"
 #include "node/segments.h"
+#include "node/queuefile.h"
 
 namespace kerneltest {
 namespace {
@@ -112,6 +115,70 @@ TEST_F(RcvqReceive, BlocksLandWholeInUnitsScatteredByEarlierGets) {
     });
 }
 
+// The request block's data goes in with the new message's units, each unit
+// stored once, whole and with its head: the message reads back exactly
+// whether the block holds all of it or only its start, whether it ends at a
+// unit's end or inside one, and when its units lie apart in the file.
+TEST_F(RcvqReceive, RequestBlockDataStoredWithTheUnitsReadsBackExactly) {
+    InNode([] {
+        const struct {
+            size_t size;
+            size_t inBlock;  // the rest comes in a later block
+            bool scattered;
+        } cases[] = {{0, 0, false},       {1, 1, false},       {716, 716, false}, {717, 717, false},
+                     {1740, 1740, false}, {3000, 3000, false}, {3000, 1200, false}, {3000, 3000, true}};
+        const auto receive = [](int r, const std::string& data, size_t inBlock) {
+            ZORMSG_INFO info = RemoteInfo(r, static_cast<int>(data.size()));
+            const int d = BeginRcvingWithData(r, 10, 20, &info, std::span(data.data(), inBlock));
+            EXPECT_GE(d, 0);
+            if (d < 0) return d;
+            if (inBlock < data.size()) {
+                EXPECT_EQ(WriteMsgData(r, d, std::string_view(data).substr(inBlock)), 0);
+            }
+            return d;
+        };
+        for (const int r : {kRcvBuffIdx, kRcvDiskIdx}) {
+            const int units = FreeRcvUnits(r);
+            for (const auto& c : cases) {
+                SCOPED_TRACE(::testing::Message() << "queue " << r << ", " << c.size << " bytes, " << c.inBlock
+                                                  << " in the block" << (c.scattered ? ", scattered" : ""));
+                const std::string a = Bytes(600, 'a'), b = Bytes(700, 'b');
+                if (c.scattered) {
+                    // a's unit comes back first, ahead of those behind b's.
+                    for (const std::string* m : {&a, &b})
+                        ASSERT_EQ(EndRcving(r, receive(r, *m, m->size()), -1, kEndReady, 0), 0);
+                    ASSERT_EQ(GetFirst(r), a);
+                }
+                const std::string data = Bytes(c.size, 'A');
+                const int d = receive(r, data, c.inBlock);
+                ASSERT_GE(d, 0);
+                RcvQueue q;
+                ASSERT_TRUE(GetRcvQueue(r, q));
+                std::vector<int> taken;
+                ASSERT_TRUE(MsgUnitList(q, q.des[d], taken));
+                if (c.scattered && q.disk) {
+                    EXPECT_NE(taken[1], taken[0] + 1) << "the units lie side by side: the case is not made";
+                }
+                for (const int u : taken) {
+                    if (!q.disk) break;
+                    DataFileUnitHead head{};
+                    ASSERT_EQ(ReadAt(QueDataFd(QueSide::Rcv, r), &head, sizeof head,
+                                     static_cast<int64_t>(u) * kDataUnitSize + kUnitDataSize), 0);
+                    EXPECT_EQ(head.Prev, q.heads[u].Prev) << u;
+                    EXPECT_EQ(head.Next, q.heads[u].Next) << u;
+                    EXPECT_EQ(head.Len, q.heads[u].Len) << u;
+                }
+                ASSERT_EQ(EndRcving(r, d, -1, kEndReady, 0), 0);
+                if (c.scattered) {
+                    EXPECT_EQ(GetFirst(r), b);
+                }
+                EXPECT_EQ(GetFirst(r), data);
+                EXPECT_EQ(FreeRcvUnits(r), units);
+            }
+        }
+    });
+}
+
 TEST_F(RcvqReceive, PeerLengthsAreBounded) {
     InNode([] {
         const int des = FreeRcvDes(kRcvBuffIdx), units = FreeRcvUnits(kRcvBuffIdx);
@@ -121,6 +188,14 @@ TEST_F(RcvqReceive, PeerLengthsAreBounded) {
         }
         EXPECT_EQ(FreeRcvDes(kRcvBuffIdx), des);
         EXPECT_EQ(FreeRcvUnits(kRcvBuffIdx), units);
+        // A request block with more than the message's units hold takes nothing.
+        for (const int r : {kRcvBuffIdx, kRcvDiskIdx}) {
+            ZORMSG_INFO small = RemoteInfo(r, 100);
+            const int before[] = {FreeRcvDes(r), FreeRcvUnits(r)};
+            EXPECT_EQ(BeginRcvingWithData(r, 1, 1, &small, Bytes(717, 'x')), -2) << r;
+            EXPECT_EQ(FreeRcvDes(r), before[0]) << r;
+            EXPECT_EQ(FreeRcvUnits(r), before[1]) << r;
+        }
 
         // One unit: 716 bytes of room and not one more.
         ZORMSG_INFO info = RemoteInfo(kRcvBuffIdx, 100);
