@@ -240,6 +240,42 @@ TEST_F(Reload, MessageBeingReceivedResumes) {
     });
 }
 
+// A message whole in its request block, stopped at each step of its
+// storing: with its units written but no descriptor it is not there (its
+// sender, unanswered, sends it again); with its descriptor stored ready
+// before the history names it, it comes back ready and whole.
+TEST_F(Reload, AMessageWholeInItsRequestBlockIsThereOnceItsDescriptorIs) {
+    InNode([] {
+        const int r = kRcvDiskIdx;
+        const int units = FreeRcvUnits(r);
+        const std::string data(1500, 'w');  // two units
+        ZORMSG_INFO info = MakeInfo(kRcvDisk, "whole");
+        std::strcpy(info.SrcNode, "UP");
+        info.LogFlag = 1;
+        info.MsgLen = static_cast<int32_t>(data.size());
+        ASSERT_GE(BeginRcvingWithData(r, 10, 20, &info, data), 0);
+        ForgetRcvQueue(r);
+        ASSERT_EQ(ReLoadRcvQue(r), 0);
+        EXPECT_TRUE(Messages(r, Ready(r)).empty());
+        EXPECT_EQ(Rcv(r).RcvMsgsLinkHandle.Num, 0);
+        EXPECT_EQ(FreeRcvUnits(r), units);
+
+        const int d = BeginRcvingWithData(r, 10, 21, &info, data);
+        ASSERT_GE(d, 0);
+        RcvQueue q;
+        ASSERT_TRUE(GetRcvQueue(r, q));
+        MsgDes record = q.des[d];
+        record.Status = kMsgReady;
+        ASSERT_EQ(WriteMsgToFile(QueDesFd(QueSide::Rcv, r), &record, d), 0);
+        ForgetRcvQueue(r);
+        ASSERT_EQ(ReLoadRcvQue(r), 0);
+        const auto ready = Messages(r, Ready(r));
+        ASSERT_EQ(ready.size(), 1u);
+        EXPECT_EQ(ready[0].second, data);
+        EXPECT_EQ(Rcv(r).RcvMsgsLinkHandle.Num, 0);
+    });
+}
+
 // A file received completely before the stop ends its reception at the
 // start as the end of receiving does: ready, under its final name, whether
 // the stop came before the end of receiving or between its rename and the
@@ -466,12 +502,16 @@ TEST_F(Reload, MessagesBeingSentAreReadFromTheirStartAgain) {
         std::vector<int> order = withStatus(kMsgWaiting);
         ASSERT_EQ(order.size(), 3u);
 
-        // The second buffer message and the file message are halfway sent.
+        // The second buffer message and the file message are halfway sent;
+        // the first was begun, but no block of it left.
+        ASSERT_EQ(BeginSending(s, 0, order[0]), 0);
         std::vector<char> buffer(2 * 1024);
         std::string firstBlock[2];
         for (int k = 0; k < 2; ++k) {
             const int d = order[static_cast<size_t>(k + 1)];
             ASSERT_EQ(BeginSending(s, 0, d), 0);
+            // Its first block's request pair stores it as being sent.
+            ASSERT_EQ(SetStatus(QueDesFd(QueSide::Snd, s), &q.des[d], d, kMsgSending), 0);
             const int n = ReadMsgData(s, d, buffer, 1);
             ASSERT_GT(n, 0);
             firstBlock[k].assign(buffer.data(), static_cast<size_t>(n));
@@ -490,7 +530,7 @@ TEST_F(Reload, MessagesBeingSentAreReadFromTheirStartAgain) {
             EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(n)), firstBlock[k]) << "message " << k;
         }
         EXPECT_EQ(q.des[order[1]].MsgSize, 3000);
-        // A waiting message is not being sent.
+        // A message of which nothing left waits again.
         order = withStatus(kMsgWaiting);
         ASSERT_EQ(order.size(), 1u);
         EXPECT_EQ(ResumeSending(s, order[0]), -1);

@@ -106,14 +106,10 @@ int BeginSending(int sndQIdx, int priorIdx, int msgIdx) {
         WriteSysLog("Move SndQ[%d] Link error", sndQIdx);
         return -1;
     }
-    const int desFd = q.disk ? QueDesFd(QueSide::Snd, sndQIdx) : -1;
     des.Snd.SentAllFlag = 0;
-    if (SetStatus(desFd, &des, msgIdx, kMsgSending) != 0) {
-        MoveListNode(q.des, msgIdx, &prio.SndingMsgs, &prio.WaitingMsgs);
-        ErrHere(kErrFileWrite);
-        WriteSysLog("BeginSending: SetStatus SndQ[%d] MsgDes[%d] error", sndQIdx, msgIdx);
-        return -1;
-    }
+    // Stored as sending with its request pair, before its first block
+    // leaves: until then a restart finds it waiting, which it still is.
+    des.Status = kMsgSending;
     return ReadFromStart(q, msgIdx);
 }
 
