@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/link/line_input.h"
 #include "kernel/link/lines.h"
 #include "kernel/process/zord.h"
 #include "kernel/process/zord_wait.h"
@@ -71,7 +72,11 @@ int DoSelectSock() {
     KrnlBusyFlag() = 0;
     g_ready.assign(static_cast<std::size_t>(LineCount()), 0);
     BuildSelectSets();
-    const int ready = WaitForWork(g_polls, busy ? 0 : kSelectMs);
+    // Packets already read off a line are served at once, not after a wait
+    // for its socket, which may have nothing more to say.
+    int waiting = 0;
+    for (int i = 1; i < LineCount(); ++i) waiting += IsLineOpen(*SipRow(i)) && LineInputWaiting(i) ? 1 : 0;
+    const int ready = WaitForWork(g_polls, busy || waiting > 0 ? 0 : kSelectMs);
     if (ready < 0) {
         ErrHere(-1);
         WriteSysLog("SelectSock: select error");
@@ -96,5 +101,5 @@ int DoSelectSock() {
         CheckBadSocket();
         return 0;
     }
-    return ready;
+    return ready + waiting;
 }

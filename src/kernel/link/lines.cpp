@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/link/line_input.h"
 #include "kernel/requests/requests_seams.h"
 #include "node/log.h"
 #include "node/log_text.h"
@@ -131,6 +132,7 @@ void CloseSockId(int sipIdx, int code) {
         platform::SendSome(static_cast<int>(sip->sockid), held);
     }
     ClearLine(sipIdx);
+    DropLineInput(sipIdx);
     platform::CloseSocket(static_cast<int>(sip->sockid));
     sip->sockid = 0;
     if (sipIdx == 0) {
@@ -179,6 +181,7 @@ int zor_lineonopen(int sipIdx) {
     snd->BufSize = kLineBufSize;
     rcv->Received = 0;
     rcv->ReadyFlag = 0;
+    DropLineInput(sipIdx);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/link/line_input.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/pkt_order.h"
@@ -21,17 +22,29 @@ constexpr std::size_t kCheckBroadcastByte = 240;
 
 enum class Fill { Done, Waiting, Failed, PeerClosed };
 
-// Receives up to `want` bytes of the buffer.
+// Brings the packet in the line's buffer up to `want` bytes: from what was
+// read ahead first, else by one read of whatever the socket holds.
 Fill FillTo(int sipIdx, int want) {
     LineRcvState* rcv = RcvStateOf(sipIdx);
     const SIP* sip = SipRow(sipIdx);
-    if (rcv->Received >= want) return Fill::Done;
-    const auto into = RcvBufOf(sipIdx).subspan(rcv->Received, static_cast<std::size_t>(want - rcv->Received));
-    const int got = rcvBlk(static_cast<int>(sip->sockid), into);
-    if (got == platform::kSockError) return Fill::Failed;
-    if (got == platform::kSockPeerClosed) return Fill::PeerClosed;
-    rcv->Received = static_cast<std::uint16_t>(rcv->Received + got);
-    return rcv->Received >= want ? Fill::Done : Fill::Waiting;
+    LineInput& input = InputOf(sipIdx);
+    while (rcv->Received < want) {
+        if (input.Waiting() == 0) {
+            if (!input.mayRead) return Fill::Waiting;
+            const std::span<std::uint8_t> room = input.Room();
+            const int got = rcvBlk(static_cast<int>(sip->sockid), room);
+            if (got == platform::kSockError) return Fill::Failed;
+            if (got == platform::kSockPeerClosed) return Fill::PeerClosed;
+            // A short read emptied the socket: the next poll tells when more
+            // has come, and no read is spent on finding it empty.
+            input.mayRead = static_cast<std::size_t>(got) == room.size();
+            if (got == platform::kSockWouldBlock) return Fill::Waiting;
+            input.Filled(static_cast<std::size_t>(got));
+        }
+        const auto into = RcvBufOf(sipIdx).subspan(rcv->Received, static_cast<std::size_t>(want - rcv->Received));
+        rcv->Received = static_cast<std::uint16_t>(rcv->Received + input.TakeInto(into));
+    }
+    return Fill::Done;
 }
 
 int EndOfFill(int sipIdx, Fill fill, const char* part) {
@@ -73,46 +86,10 @@ const char* WrongForLine(int sipIdx, const SIP& sip, std::uint8_t type) {
     return nullptr;
 }
 
-int HandlePktFromLine(int sipIdx, int most) {
-    for (int k = 0; k < most; ++k) {
-        const SIP* sip = SipRow(sipIdx);
-        if (!IsLineOpen(*sip)) return 0;
-        const int got = RcvBLK(sipIdx);
-        if (got == 0) {
-            LineRcvState* rcv = RcvStateOf(sipIdx);
-            rcv->Received = 0;
-            rcv->ReadyFlag = 0;
-            OnPktReady(sipIdx);
-            continue;
-        }
-        if (got == -1) {
-            ErrHere(20);
-            WriteSysLog("HandlePktFromLine, idx=%d,recv data error.", sipIdx);
-        } else if (got == -2) {
-            if (DbgHere()) WriteDbgLog(1, kDbgRcv, "HandlePktFromLine, idx=%d,find line closed by peer", sipIdx);
-        } else if (DbgHere()) {
-            WriteDbgLog(4, kDbgRcv, "HandlePktFromLine, idx=%d, packet not complete yet", sipIdx);
-        }
-        return got;
-    }
-    return 0;
-}
-
-// Message blocks, acknowledgements and checks: through the cluster control
-// on a gateway, else straight to the receiving side.
-void OnMsgPkt(int sipIdx, std::span<std::uint8_t> pkt, const UD_HEAD& head) {
-    if (View().Krnl.Ctrl->Sys.GateWay != 0) {
-        if (head.Pkt == MSGBLOCK) return zor_clus_ongetmsg(sipIdx, pkt);
-        if (head.Pkt == CHKREQ) return zor_clus_ongetcheck(sipIdx, pkt);
-        if (head.Pkt == CHKACK && head.Type == UD_CHECK && pkt[kCheckBroadcastByte] != 0)
-            return ClusMsgCtl_OnCheckAck(sipIdx, pkt);
-    }
-    zor_ongetmsg(sipIdx, pkt);
-}
-
-}  // namespace
-
-int RcvBLK(int sipIdx) {
+// One packet of the line into its buffer, checked and in host form: 0 when
+// it is whole, 1 while more must come, -2 when the peer closed the line,
+// -1 on any other failure (the line closed, or the packet dropped).
+int ReadPacket(int sipIdx) {
     SIP* sip = SipRow(sipIdx);
     if (sip == nullptr || !IsLineOpen(*sip)) {
         ErrHere(20);
@@ -161,10 +138,58 @@ int RcvBLK(int sipIdx) {
     return 0;
 }
 
+int HandlePktFromLine(int sipIdx, int most) {
+    for (int k = 0; k < most; ++k) {
+        const SIP* sip = SipRow(sipIdx);
+        if (!IsLineOpen(*sip)) return 0;
+        const int got = ReadPacket(sipIdx);
+        if (got == 0) {
+            LineRcvState* rcv = RcvStateOf(sipIdx);
+            rcv->Received = 0;
+            rcv->ReadyFlag = 0;
+            OnPktReady(sipIdx);
+            continue;
+        }
+        if (got == -1) {
+            ErrHere(20);
+            WriteSysLog("HandlePktFromLine, idx=%d,recv data error.", sipIdx);
+        } else if (got == -2) {
+            if (DbgHere()) WriteDbgLog(1, kDbgRcv, "HandlePktFromLine, idx=%d,find line closed by peer", sipIdx);
+        } else if (DbgHere()) {
+            WriteDbgLog(4, kDbgRcv, "HandlePktFromLine, idx=%d, packet not complete yet", sipIdx);
+        }
+        return got;
+    }
+    return 0;
+}
+
+// Message blocks, acknowledgements and checks: through the cluster control
+// on a gateway, else straight to the receiving side.
+void OnMsgPkt(int sipIdx, std::span<std::uint8_t> pkt, const UD_HEAD& head) {
+    if (View().Krnl.Ctrl->Sys.GateWay != 0) {
+        if (head.Pkt == MSGBLOCK) return zor_clus_ongetmsg(sipIdx, pkt);
+        if (head.Pkt == CHKREQ) return zor_clus_ongetcheck(sipIdx, pkt);
+        if (head.Pkt == CHKACK && head.Type == UD_CHECK && pkt[kCheckBroadcastByte] != 0)
+            return ClusMsgCtl_OnCheckAck(sipIdx, pkt);
+    }
+    zor_ongetmsg(sipIdx, pkt);
+}
+
+}  // namespace
+
+int RcvBLK(int sipIdx) {
+    InputOf(sipIdx).mayRead = true;
+    return ReadPacket(sipIdx);
+}
+
 void Handle_uData() {
     for (int i = 1; i < LineCount(); ++i) {
         const SIP* sip = SipRow(i);
-        if (!IsLineOpen(*sip) || !IsSockReadable(i)) continue;
+        const bool readable = IsSockReadable(i);
+        if (!IsLineOpen(*sip) || !(readable || LineInputWaiting(i))) continue;
+        // Packets read ahead are served whether or not the socket has more;
+        // the socket is read only when the poll found it readable.
+        InputOf(i).mayRead = readable;
         const int most = sip->stats == SIP_REGISTERING ? 1 : std::max(sip->MaxRcvBlockNum, 1);
         HandlePktFromLine(i, most);
     }

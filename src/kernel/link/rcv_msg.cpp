@@ -22,6 +22,7 @@
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/records/report_records.h"
+#include "kernel/report/disk_space.h"
 #include "kernel/requests/requests_seams.h"
 #include "kernel/requests/requests_tables.h"
 #include "node/diskfiles.h"
@@ -357,9 +358,10 @@ int ProcessMsgData(MsgPktCtx& ctx) {
         if (owed) JoinOwedAcks(ctx.sipIdx, ctx.rcvQIdx, ctx.desIdx);
     }
     if (!BlockInOrder(ctx)) return -1;
+    const std::span<const char> data = BlockData(ctx, kMsgHeadLen);
     if (ctx.head.Type == UD_FILEMSG) {
         const std::string& dir = Env().RcvFilesDir.empty() ? Env().SndFilesDir : Env().RcvFilesDir;
-        if (JudgeDiskSpace(dir.c_str()) != 0) {
+        if (JudgeDiskSpaceFor(dir.c_str(), data.size()) != 0) {
             LogHere('W', kErrNoRoom);
             WriteSysLog("ProcessMsgData: find disk space not enough, RcvQIdx = %d, MsgDesIdx = %d.", ctx.rcvQIdx,
                         ctx.desIdx);
@@ -367,7 +369,7 @@ int ProcessMsgData(MsgPktCtx& ctx) {
             return 0;
         }
     }
-    const int wrote = WriteMsgData(ctx.rcvQIdx, ctx.desIdx, BlockData(ctx, kMsgHeadLen));
+    const int wrote = WriteMsgData(ctx.rcvQIdx, ctx.desIdx, data);
     if (wrote == kRcvNoRoom) {
         // The block is not kept: after the check the sender resumes from it.
         HoldForRoom(ctx, "ProcessMsgData");

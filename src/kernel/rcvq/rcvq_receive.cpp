@@ -159,16 +159,19 @@ int WriteFailCode(int err, int otherwise) { return NoRoom(err) ? kErrNoRoom : ot
 
 // Appends all of data at the file's position. On failure the file is cut
 // back to where it was, so that what a retry sends lands in the same place
-// and a partial block holds no space; errno is that of the failure.
+// and a partial block holds no space; errno is that of the failure. The
+// position is asked only then: a failed write leaves it just past the bytes
+// that did go, so where the block began is that less what this call wrote.
 bool AppendAll(int fd, std::span<const char> data) {
-    const off_t before = lseek(fd, 0, SEEK_CUR);
     size_t done = 0;
     while (done < data.size()) {
         const ssize_t put = Zor_write(fd, data.data() + done, data.size() - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             const int err = put == 0 ? ENOSPC : errno;
-            if (before >= 0 && ftruncate(fd, before) == 0) lseek(fd, before, SEEK_SET);
+            const off_t now = lseek(fd, 0, SEEK_CUR);
+            const off_t before = now - static_cast<off_t>(done);
+            if (now >= 0 && before >= 0 && ftruncate(fd, before) == 0) lseek(fd, before, SEEK_SET);
             errno = err;
             return false;
         }

@@ -10,6 +10,7 @@
 #include "kernel/kernel_steps.h"
 #include "kernel/link/check_round.h"
 #include "kernel/link/fake_peer_fixture.h"
+#include "kernel/link/line_input.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/link_test_kernel.h"
 #include "kernel/link/rcv_msg.h"
@@ -303,6 +304,102 @@ TEST_F(Receiving, AnOwedAcknowledgementIsSentAtTheNextTick) {
         EXPECT_EQ(again.Word(268), des);
         EXPECT_EQ(d.Rcv.InAckMsgsLink, 0);
         EXPECT_EQ(SipRow(kUpLine)->SndAcksLinkHandle.Num, 0);
+    });
+}
+
+// --- packets read ahead: one read of the socket serves many packets ----------------
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST_F(Receiving, PacketsOfOneReadAreServedInOrderAndNoneWaitsForTheSocketToBeReadableAgain) {
+    InNode([&] {
+        Start();
+        const int most = SipRow(kUpLine)->MaxRcvBlockNum;
+        const Msg m{.blkNum = 3 * most + 1};
+        Bytes all;
+        for (int seq = 0; seq < m.blkNum; ++seq) all = Joined({all, Block(m, seq)});
+        up_.Send(all);
+        Pump();   // the socket is read once and `most` packets served
+        int passes = 1;
+        while (kerneltest::ReadyCount(kRcvQ) == 0 && passes < 10) {
+            // The socket has nothing more; the packets read ahead still
+            // count as work, so the loop does not sleep on them.
+            EXPECT_GT(DoSelectSock(), 0) << "pass " << passes;
+            EXPECT_FALSE(IsSockReadable(kUpLine));
+            Handle_uData();
+            ++passes;
+        }
+        EXPECT_EQ(passes, 4);
+        EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 1);
+        // Every block answered, in the order sent: one out of turn would
+        // have been dropped unanswered.
+        for (int seq = 0; seq < m.blkNum; ++seq) {
+            const Answer a = Next();
+            ASSERT_EQ(a.type(), UD_BUFMSG);
+            ASSERT_EQ(a.pkt(), MSGACK);
+            EXPECT_EQ(a.seq(), seq);
+            EXPECT_EQ(a.ackCode(), 0);
+        }
+        EXPECT_FALSE(LineInputWaiting(kUpLine));
+    });
+}
+
+TEST_F(Receiving, APacketSplitAcrossReadsIsAssembledFromWhatWasReadAheadAndTheRest) {
+    InNode([&] {
+        Start();
+        // Block 1 cut after one byte, inside its head, after its head, and
+        // before its last byte: the first part comes with block 0.
+        const long whole = static_cast<long>(Block(Msg{}, 1).size());
+        const long cuts[] = {1, 100, static_cast<long>(kUdHeadSize), whole - 1};
+        std::int32_t verifyId = 0;
+        for (const long cut : cuts) {
+            SCOPED_TRACE(cut);
+            const Msg m{.verifyId = verifyId, .reqId = verifyId + 1, .id = static_cast<std::uint16_t>(verifyId + 1)};
+            ++verifyId;
+            const Bytes block1 = Block(m, 1);
+            up_.Send(Joined({Block(m, 0), Bytes(block1.begin(), block1.begin() + cut)}));
+            for (int seq = 0; seq < 3; ++seq) {
+                if (seq == 1) up_.Send(Joined({Bytes(block1.begin() + cut, block1.end()), Block(m, 2)}));
+                const Answer a = Next();
+                ASSERT_EQ(a.type(), UD_BUFMSG) << "block " << seq;
+                EXPECT_EQ(a.seq(), seq);
+            }
+        }
+        EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 4);
+    });
+}
+
+TEST_F(Receiving, ABadHeadAfterGoodPacketsOfTheSameReadClosesTheLineAndDropsWhatFollows) {
+    InNode([&] {
+        Start();
+        const Msg m;
+        Bytes bad = Block(m, 1);
+        bad[227] = static_cast<std::uint8_t>(bad[227] + 1);   // head checksum off by one
+        up_.Send(Joined({Block(m, 0), bad, Block(m, 2)}));
+        const Answer first = Next();
+        ASSERT_EQ(first.type(), UD_BUFMSG);
+        EXPECT_EQ(first.seq(), 0);
+        EXPECT_TRUE(up_.WaitClosed(Pump));
+        EXPECT_EQ(SipRow(kUpLine)->stats, SIP_DISCONNECTED);
+        EXPECT_NE(node_.SysLog().find("head chksum error"), std::string::npos);
+        // Nothing of the old connection is kept for the next one.
+        EXPECT_FALSE(LineInputWaiting(kUpLine));
+        Advance(SipRow(kUpLine)->RemTimeToSnd);
+        ASSERT_TRUE(UpLineRegistered(up_));
+        // The new connection is read from its first byte: a beat request
+        // is answered.
+        up_.Send(Sealed(Head(UD_BEATREQ, 0, 228, "N0", "UP")));
+        bool beat = false;
+        for (int k = 0; k < 10 && !beat; ++k) {
+            const Bytes p = up_.ReadPacket(Pump);
+            ASSERT_FALSE(p.empty());
+            beat = p[0] == UD_BEAT;
+        }
+        EXPECT_TRUE(beat);
     });
 }
 

@@ -2,9 +2,11 @@
 // into the receive-file directory; a file received from a neighbour lives
 // under a temporary name until it is complete.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -228,6 +230,34 @@ TEST_F(RcvqReceivedFile, DroppedReceptionRemovesItsTemporaryFile) {
         EXPECT_FALSE(fs::exists(RcvDir() + "/drop.txt.zord!"));
         EXPECT_FALSE(fs::exists(RcvDir() + "/drop.txt"));
         EXPECT_EQ(FreeRcvDes(kRcvDiskIdx), des);
+    });
+}
+
+TEST_F(RcvqReceivedFile, ABlockCutShortByAFullDiskIsUndoneAndItsRetryLandsInPlace) {
+    InNode([] {
+        const int d = BeginFile(kRcvBuffIdx, "\"s\" \"cut.txt\"");
+        ASSERT_GE(d, 0);
+        const std::string temp = RcvDir() + "/cut.txt.zorb!";
+        const std::string first(3000, 'a'), second(5000, 'b'), third(100, 'c');
+        ASSERT_EQ(WriteMsgData(kRcvBuffIdx, d, first), 0);
+        // The file may grow only part of the next block: the write stops
+        // after some bytes went, the way a filling disk stops it.
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto previous = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = first.size() + 1000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int cut = WriteMsgData(kRcvBuffIdx, d, second);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, previous);
+        EXPECT_EQ(cut, kRcvNoRoom);
+        EXPECT_EQ(fs::file_size(temp), first.size());
+        // The sender sends the block again once there is room.
+        ASSERT_EQ(WriteMsgData(kRcvBuffIdx, d, second), 0);
+        ASSERT_EQ(WriteMsgData(kRcvBuffIdx, d, third), 0);
+        ASSERT_EQ(EndRcving(kRcvBuffIdx, d, -1, kEndReady, 0), 0);
+        EXPECT_EQ(Slurp(RcvDir() + "/cut.txt"), first + second + third);
     });
 }
 

@@ -13,6 +13,7 @@
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/rcvq/rcvq_queue.h"
+#include "kernel/report/disk_space.h"
 #include "kernel/report/report.h"
 #include "kernel/requests/requests_tables.h"
 #include "kernel/sndq/sndq_queue.h"
@@ -119,7 +120,13 @@ TEST(DiskSpace, ANegativeMinimumTurnsTheCheckOffAndTooLittleRoomIsReported) {
     for (const Case& c : {Case{"-1", 0}, Case{"0", 0}, Case{"2147483647", 1}}) {
         kerneltest::KernelNode node(TestConfig(std::string("MinDiskSize = ") + c.minDiskSize + "\n"));
         ASSERT_TRUE(node.ok());
-        EXPECT_EQ(node.Run([&] { EXPECT_EQ(JudgeDiskSpace(node.root().c_str()), c.judged); }), 0);
+        EXPECT_EQ(node.Run([&] {
+                      EXPECT_EQ(JudgeDiskSpace(node.root().c_str()), c.judged);
+                      // A stream of blocks is judged the same, block after block.
+                      for (int block = 0; block < 3; ++block)
+                          EXPECT_EQ(JudgeDiskSpaceFor(node.root().c_str(), 9000), c.judged) << block;
+                  }),
+                  0);
         EXPECT_EQ(node.SysLog().find("JudgeDiskSpace: ") != std::string::npos, c.judged == 1) << node.SysLog();
     }
 }
