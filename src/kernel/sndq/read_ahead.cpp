@@ -184,7 +184,9 @@ bool FileReadAhead::Take(std::int64_t at, std::span<char> out) {
             const auto reach = static_cast<std::int64_t>(s.pieceSize * kDepth);
             if (at < start || at >= s.next + reach) s.RestartAt(end);
         }
-        due = s.Due();
+        // The worker is woken once half of the pieces are taken, to read
+        // the rest in one go rather than one piece per wake.
+        due = s.Due() && s.ready.size() <= kDepth / 2;
     }
     if (due) hub_->wake.notify_one();
     return served;

@@ -22,7 +22,7 @@ ssize_t ReadUpTo(int fd, std::span<char> out, std::int64_t at);
 class FileReadAhead {
 public:
     // Pieces of this many bytes, at most kDepth of them ready at a time.
-    static constexpr std::size_t kPieceSize = std::size_t{64} << 10;
+    static constexpr std::size_t kPieceSize = std::size_t{128} << 10;
     static constexpr std::size_t kDepth = 4;
 
     // Reads fd's bytes from offset from up to size. Inactive (every Take
