@@ -24,7 +24,7 @@ public:
     // every sleep begun.
     bool Spin() { return watch_.Spin(); }
     bool BeginSleep() { return watch_.BeginSleep(); }
-    bool EndSleep() { return watch_.EndSleep(); }
+    bool EndSleep(bool rung) { return watch_.EndSleep(rung); }
 
 private:
     platform::NamedEvent event_;

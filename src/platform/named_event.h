@@ -107,9 +107,10 @@ public:
     // Announces a sleep. False when the event is set already (it is taken,
     // as a wait would): the caller must not sleep.
     bool BeginSleep();
-    // Ends the sleep and empties the socket; true when the event was set
-    // meanwhile (it is taken).
-    bool EndSleep();
+    // Ends the sleep and, when the poll found the descriptor readable
+    // (rung), empties the socket; true when the event was set meanwhile (it
+    // is taken).
+    bool EndSleep(bool rung = true);
 
 private:
     NamedEvent* event_ = nullptr;
