@@ -1,6 +1,7 @@
 #include "platform/named_mutex.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -50,6 +51,9 @@ pid_t OwnerOf(pthread_mutex_t* mutex) {
 
 // Looks at a held mutex before sleeping: some microseconds at most.
 constexpr int kLooksBeforeSleep = 100;
+// Gives up the CPU this often for a held mutex before sleeping, when no CPU
+// is spare for looks.
+constexpr int kYieldsBeforeSleep = 3;
 
 pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
@@ -131,6 +135,15 @@ IpcStatus NamedMutex::Lock(bool* abandoned) {
     if (rc == EBUSY && AdaptiveSpin::CpuToSpare()) {
         for (int look = 0; rc == EBUSY && look < kLooksBeforeSleep; ++look) {
             AdaptiveSpin::Pause();
+            if (OwnerOf(mutex) == 0) rc = pthread_mutex_trylock(mutex);
+        }
+    } else if (rc == EBUSY) {
+        // Every CPU busy: the holder may well wait for this one. Giving it
+        // up lets the holder finish, which costs far less than a sleep, its
+        // wake-up, and the wake-up calls of every later release (a robust
+        // mutex taken after a sleep stays marked as waited for).
+        for (int yield = 0; rc == EBUSY && yield < kYieldsBeforeSleep; ++yield) {
+            sched_yield();
             if (OwnerOf(mutex) == 0) rc = pthread_mutex_trylock(mutex);
         }
     }

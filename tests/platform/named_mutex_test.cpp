@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "ipc_test_util.h"
+#include "platform/adaptive_spin.h"
 #include "platform/named_mutex.h"
 #include "platform/shared_memory.h"
 
@@ -89,5 +91,43 @@ TEST_F(NamedMutexTest, OtherProcessWaitsUntilTheHolderReleases) {
     EXPECT_EQ(ipctest::Reap(waiter), 0);
     EXPECT_EQ(flags[1].load(), 1);
 }
+
+// Whether a CPU is spare decides how a taker waits for a held mutex (looks,
+// or giving up its CPU); either way no two processes hold it at once.
+class NamedMutexContentionTest : public NamedMutexTest, public ::testing::WithParamInterface<bool> {
+protected:
+    static bool Spare() { return true; }
+    static bool Busy() { return false; }
+    void SetUp() override { platform::AdaptiveSpin::SetCpuProbe(GetParam() ? &Spare : &Busy); }
+    void TearDown() override { platform::AdaptiveSpin::SetCpuProbe(nullptr); }
+};
+
+TEST_P(NamedMutexContentionTest, TakersOfSeveralProcessesExcludeEachOther) {
+    NamedMutex mutex;
+    ASSERT_EQ(NamedMutex::Create(kName, &mutex), IpcStatus::kOk);
+    constexpr int kTakers = 3;
+    constexpr int kTakes = 2000;
+    ipctest::SharedCounters shared;
+    std::vector<pid_t> takers;
+    for (int t = 0; t < kTakers; ++t) {
+        takers.push_back(ipctest::Spawn([&] {
+            NamedMutex own;
+            if (NamedMutex::Open(kName, &own) != IpcStatus::kOk) return 1;
+            for (int k = 0; k < kTakes; ++k) {
+                if (own.Lock() != IpcStatus::kOk) return 2;
+                // A read and a write apart: a second holder loses counts.
+                const int seen = shared[0].load(std::memory_order_relaxed);
+                if (k % 64 == 0) std::this_thread::yield();
+                shared[0].store(seen + 1, std::memory_order_relaxed);
+                if (own.Unlock() != IpcStatus::kOk) return 3;
+            }
+            return 0;
+        }));
+    }
+    for (pid_t taker : takers) EXPECT_EQ(ipctest::Reap(taker), 0);
+    EXPECT_EQ(shared[0].load(), kTakers * kTakes);
+}
+
+INSTANTIATE_TEST_SUITE_P(CpuSpareOrNot, NamedMutexContentionTest, ::testing::Bool());
 
 }  // namespace
