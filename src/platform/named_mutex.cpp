@@ -1,7 +1,6 @@
 #include "platform/named_mutex.h"
 
 #include <linux/futex.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -51,9 +50,6 @@ pid_t OwnerOf(pthread_mutex_t* mutex) {
 
 // Looks at a held mutex before sleeping: some microseconds at most.
 constexpr int kLooksBeforeSleep = 100;
-// Gives up the CPU this often for a held mutex before sleeping, when no CPU
-// is spare for looks.
-constexpr int kYieldsBeforeSleep = 3;
 
 pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
@@ -130,22 +126,14 @@ IpcStatus NamedMutex::Lock(bool* abandoned) {
     pthread_mutex_t* mutex = &record()->mutex;
     // A holder on another CPU lets go within a few microseconds, far sooner
     // than a sleep and its wake-up and the release's wake system call: look
-    // a little before sleeping, while a CPU is spare for the look.
+    // a little before sleeping, also while no CPU is spare. A robust mutex
+    // taken after a sleep stays marked as waited for, so every later release
+    // of it makes a wake-up call, mostly for nobody: at a busy node that
+    // costs the kernel more than the look costs anyone.
     int rc = pthread_mutex_trylock(mutex);
-    if (rc == EBUSY && AdaptiveSpin::CpuToSpare()) {
-        for (int look = 0; rc == EBUSY && look < kLooksBeforeSleep; ++look) {
-            AdaptiveSpin::Pause();
-            if (OwnerOf(mutex) == 0) rc = pthread_mutex_trylock(mutex);
-        }
-    } else if (rc == EBUSY) {
-        // Every CPU busy: the holder may well wait for this one. Giving it
-        // up lets the holder finish, which costs far less than a sleep, its
-        // wake-up, and the wake-up calls of every later release (a robust
-        // mutex taken after a sleep stays marked as waited for).
-        for (int yield = 0; rc == EBUSY && yield < kYieldsBeforeSleep; ++yield) {
-            sched_yield();
-            if (OwnerOf(mutex) == 0) rc = pthread_mutex_trylock(mutex);
-        }
+    for (int look = 0; rc == EBUSY && look < kLooksBeforeSleep; ++look) {
+        AdaptiveSpin::Pause();
+        if (OwnerOf(mutex) == 0) rc = pthread_mutex_trylock(mutex);
     }
     if (rc == EBUSY) do {
         // A waiter woken by a release and killed before it took the mutex

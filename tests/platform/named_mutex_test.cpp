@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "ipc_test_util.h"
-#include "platform/adaptive_spin.h"
 #include "platform/named_mutex.h"
 #include "platform/shared_memory.h"
 
@@ -92,17 +91,9 @@ TEST_F(NamedMutexTest, OtherProcessWaitsUntilTheHolderReleases) {
     EXPECT_EQ(flags[1].load(), 1);
 }
 
-// Whether a CPU is spare decides how a taker waits for a held mutex (looks,
-// or giving up its CPU); either way no two processes hold it at once.
-class NamedMutexContentionTest : public NamedMutexTest, public ::testing::WithParamInterface<bool> {
-protected:
-    static bool Spare() { return true; }
-    static bool Busy() { return false; }
-    void SetUp() override { platform::AdaptiveSpin::SetCpuProbe(GetParam() ? &Spare : &Busy); }
-    void TearDown() override { platform::AdaptiveSpin::SetCpuProbe(nullptr); }
-};
-
-TEST_P(NamedMutexContentionTest, TakersOfSeveralProcessesExcludeEachOther) {
+// Takers that look at a held mutex, sleep on it and take it back and forth
+// never hold it two at once.
+TEST_F(NamedMutexTest, TakersOfSeveralProcessesExcludeEachOther) {
     NamedMutex mutex;
     ASSERT_EQ(NamedMutex::Create(kName, &mutex), IpcStatus::kOk);
     constexpr int kTakers = 3;
@@ -113,11 +104,14 @@ TEST_P(NamedMutexContentionTest, TakersOfSeveralProcessesExcludeEachOther) {
         takers.push_back(ipctest::Spawn([&] {
             NamedMutex own;
             if (NamedMutex::Open(kName, &own) != IpcStatus::kOk) return 1;
+            // All start together, so that they meet at the mutex.
+            shared[1].fetch_add(1);
+            if (!shared.AwaitAtLeast(1, kTakers)) return 4;
             for (int k = 0; k < kTakes; ++k) {
                 if (own.Lock() != IpcStatus::kOk) return 2;
                 // A read and a write apart: a second holder loses counts.
                 const int seen = shared[0].load(std::memory_order_relaxed);
-                if (k % 64 == 0) std::this_thread::yield();
+                if (k % 8 == 0) std::this_thread::yield();
                 shared[0].store(seen + 1, std::memory_order_relaxed);
                 if (own.Unlock() != IpcStatus::kOk) return 3;
             }
@@ -127,7 +121,5 @@ TEST_P(NamedMutexContentionTest, TakersOfSeveralProcessesExcludeEachOther) {
     for (pid_t taker : takers) EXPECT_EQ(ipctest::Reap(taker), 0);
     EXPECT_EQ(shared[0].load(), kTakers * kTakes);
 }
-
-INSTANTIATE_TEST_SUITE_P(CpuSpareOrNot, NamedMutexContentionTest, ::testing::Bool());
 
 }  // namespace
