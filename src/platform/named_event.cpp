@@ -327,6 +327,12 @@ bool EventWatch::BeginSleep() {
     return false;
 }
 
+bool EventWatch::SleepFor(std::chrono::milliseconds limit) {
+    if (limit.count() < 0) return event_->WaitUntil(nullptr) == WaitResult::kSignalled;
+    const timespec deadline = DeadlineAfter(limit);
+    return event_->WaitUntil(&deadline) == WaitResult::kSignalled;
+}
+
 bool EventWatch::EndSleep(bool rung) {
     EventRecord* event = event_->record();
     Word(event->waiters).fetch_sub(kEventWatcherUnit, std::memory_order_seq_cst);

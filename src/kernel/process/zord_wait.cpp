@@ -51,11 +51,19 @@ int WaitForWork(std::span<pollfd> sockets, int timeoutMs) {
     if (timeoutMs != 0 && wakeup.ready()) {
         const bool near = set.empty() || RequestsOfLastPass() > 0;
         const bool came = working && near && wakeup.Spin();
-        sleeping = !came && wakeup.BeginSleep();
-        working = !sleeping;
-        if (sleeping) {
-            set.push_back({wakeup.fd(), POLLIN, 0});
+        if (!came && set.empty()) {
+            // No line to watch: the kernel sleeps on the wake-up's event
+            // itself, which spares the writer the ring and the kernel the
+            // poll and the socket's emptying. The logins' ends are looked at
+            // after the sleep as after a spin.
+            working = wakeup.SleepFor(std::chrono::milliseconds(timeoutMs));
+            timeoutMs = 0;
         } else {
+            sleeping = !came && wakeup.BeginSleep();
+            working = !sleeping;
+            if (sleeping) set.push_back({wakeup.fd(), POLLIN, 0});
+        }
+        if (!sleeping) {
             timeoutMs = 0;  // a request came since the last look
             if (std::chrono::steady_clock::now() - lastLook < kBusyLookGap) {
                 for (pollfd& socket : sockets) socket.revents = 0;
