@@ -36,5 +36,3 @@ SentFile* FindSentFile(int sndQIdx, int msgIdx, std::int32_t fileFp);
 ssize_t ReadSentFile(SentFile& file, std::span<char> out);
 // The message's reading ends (before its file is closed).
 void EndSentFile(int sndQIdx, int msgIdx);
-// Every reading ends (the kernel stops).
-void EndAllSentFiles();
