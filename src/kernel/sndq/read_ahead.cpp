@@ -18,8 +18,7 @@ ssize_t ReadUpTo(int fd, std::span<char> out, std::int64_t at) {
     while (done < out.size()) {
         const ssize_t got = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(at) + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
+        if (got <= 0) break;
         done += static_cast<std::size_t>(got);
     }
     return static_cast<ssize_t>(done);

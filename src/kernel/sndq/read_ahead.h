@@ -16,7 +16,7 @@
 #include <span>
 
 // Reads up to out.size() bytes at offset at; fewer only at the end of the
-// file. The bytes read, or -1 on an error.
+// file or on an error. The bytes read.
 ssize_t ReadUpTo(int fd, std::span<char> out, std::int64_t at);
 
 class FileReadAhead {

@@ -43,5 +43,3 @@ ssize_t ReadSentFile(SentFile& file, std::span<char> out) {
 }
 
 void EndSentFile(int sndQIdx, int msgIdx) { SentFiles().erase({sndQIdx, msgIdx}); }
-
-void EndAllSentFiles() { SentFiles().clear(); }

@@ -31,10 +31,8 @@ void StartSentFile(int sndQIdx, int msgIdx, std::int32_t fileFp, int fd, std::in
 // The reading of the message's file, or null when its file (fileFp) is not
 // the one being read.
 SentFile* FindSentFile(int sndQIdx, int msgIdx, std::int32_t fileFp);
-// Reads out.size() bytes at file.at, fewer only at the end of the file, and
-// moves file.at past them. The bytes read, or -1 on an error.
+// Reads out.size() bytes at file.at, fewer only at the end of the file or on
+// an error, and moves file.at past them. The bytes read.
 ssize_t ReadSentFile(SentFile& file, std::span<char> out);
 // The message's reading ends (before its file is closed).
 void EndSentFile(int sndQIdx, int msgIdx);
-// Every reading ends (the kernel stops).
-void EndAllSentFiles();

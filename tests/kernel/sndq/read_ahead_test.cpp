@@ -141,12 +141,12 @@ TEST_F(ReadAheadTest, EndingWhileReadsArePendingClosesItsDescriptor) {
     EXPECT_EQ(OpenFds(), before);
 }
 
-TEST_F(ReadAheadTest, ReadUpToStopsAtTheEndOfTheFile) {
+TEST_F(ReadAheadTest, ReadUpToStopsAtTheEndOfTheFileOrAnError) {
     std::string out(3 * kBlock, '\0');
     const auto near = static_cast<std::int64_t>(content_.size() - kBlock);
     EXPECT_EQ(ReadUpTo(fd_, out, near), static_cast<ssize_t>(kBlock));
     EXPECT_EQ(out.substr(0, kBlock), Expected(near, kBlock));
-    EXPECT_EQ(ReadUpTo(-1, out, 0), -1);
+    EXPECT_EQ(ReadUpTo(-1, out, 0), 0);  // an error: nothing read
 }
 
 }  // namespace
