@@ -361,7 +361,8 @@ int ProcessMsgData(MsgPktCtx& ctx) {
     const std::span<const char> data = BlockData(ctx, kMsgHeadLen);
     if (ctx.head.Type == UD_FILEMSG) {
         const std::string& dir = Env().RcvFilesDir.empty() ? Env().SndFilesDir : Env().RcvFilesDir;
-        if (JudgeDiskSpaceFor(dir.c_str(), data.size()) != 0) {
+        // Block 0 carries the request; the file's bytes start with block 1.
+        if (JudgeDiskSpaceFor(dir.c_str(), data.size(), ctx.pk.Seq == 1) != 0) {
             LogHere('W', kErrNoRoom);
             WriteSysLog("ProcessMsgData: find disk space not enough, RcvQIdx = %d, MsgDesIdx = %d.", ctx.rcvQIdx,
                         ctx.desIdx);

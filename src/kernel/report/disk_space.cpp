@@ -48,13 +48,13 @@ int JudgeDiskSpace(const char* path) {
     return Enough(path, minK, &freeK) ? 0 : 1;
 }
 
-int JudgeDiskSpaceFor(const char* path, std::size_t bytes) {
+int JudgeDiskSpaceFor(const char* path, std::size_t bytes, bool firstOfMessage) {
     const std::int64_t minK = MinFreeK();
     if (path == nullptr || minK < 0) return 0;
     // One kernel thread receives every line's blocks.
     static FreeSpaceGauge gauge;
     const auto now = FreeSpaceGauge::Clock::now();
-    if (!gauge.Covers(path, minK, now)) {
+    if (firstOfMessage || !gauge.Covers(path, minK, now)) {
         std::uint32_t freeK = 0;
         if (!Enough(path, minK, &freeK)) {
             gauge.Forget();

@@ -43,6 +43,7 @@ private:
 };
 
 // JudgeDiskSpace for a block of `bytes` about to be written under path, one
-// of a stream: the drive is asked only when the last reading no longer
-// answers (FreeSpaceGauge). 0 enough, 1 not enough (logged).
-int JudgeDiskSpaceFor(const char* path, std::size_t bytes);
+// of a stream: the drive is asked for the first block of a message and then
+// only when the last reading no longer answers (FreeSpaceGauge). 0 enough,
+// 1 not enough (logged).
+int JudgeDiskSpaceFor(const char* path, std::size_t bytes, bool firstOfMessage);

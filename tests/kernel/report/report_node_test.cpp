@@ -123,8 +123,8 @@ TEST(DiskSpace, ANegativeMinimumTurnsTheCheckOffAndTooLittleRoomIsReported) {
         EXPECT_EQ(node.Run([&] {
                       EXPECT_EQ(JudgeDiskSpace(node.root().c_str()), c.judged);
                       // A stream of blocks is judged the same, block after block.
-                      for (int block = 0; block < 3; ++block)
-                          EXPECT_EQ(JudgeDiskSpaceFor(node.root().c_str(), 9000), c.judged) << block;
+                      for (int block = 1; block < 4; ++block)
+                          EXPECT_EQ(JudgeDiskSpaceFor(node.root().c_str(), 9000, block == 1), c.judged) << block;
                   }),
                   0);
         EXPECT_EQ(node.SysLog().find("JudgeDiskSpace: ") != std::string::npos, c.judged == 1) << node.SysLog();
