@@ -104,9 +104,8 @@ int EndSending(int sndQIdx, int priorOrEntry, int msgIdx, int outcome, int /*inM
     SndQueue q;
     if (!GetSndQueue(sndQIdx, q) || !q.ValidDes(msgIdx)) return -1;
     MsgDes& des = q.des[msgIdx];
-    const int dataFd = q.disk ? QueDataFd(QueSide::Snd, sndQIdx) : -1;
     const int desFd = q.disk ? QueDesFd(QueSide::Snd, sndQIdx) : -1;
-    if (q.disk && (dataFd < 0 || desFd < 0)) return -1;
+    if (q.disk && desFd < 0) return -1;
     if (Unlist(q, priorOrEntry, msgIdx) != 0) return -1;
 
     if (des.udtype == kUdFile) EndFiles(q, msgIdx, outcome);
@@ -116,15 +115,24 @@ int EndSending(int sndQIdx, int priorOrEntry, int msgIdx, int outcome, int /*inM
         units.Limit = q.unitCount;
         units.Size = kDataFileUnitHeadSize;
         units.Ptr = 0;
+        // The stored descriptor goes first: a restart then finds the message
+        // whole or not at all. Its units keep their bytes; whoever takes them
+        // next writes them whole before a descriptor names them.
+        if (FreeMsgDes(desFd, &q.q->FreeMsgLinkHead, q.des, msgIdx) != 0) {
+            WriteSysLog("EndSending: SndQ[%d] MsgDes[%d] still stored; its units stay taken.", sndQIdx, msgIdx);
+            result = -1;
+        } else if (ReturnMsgUnitHeads(q.des, msgIdx, q.heads, &q.q->FreeFileIdxLinkHead) != 0) {
+            result = -1;
+        }
     } else {
         units.Limit = q.UnitPool();
         units.Size = kDataUnitSize;
         units.Ptr = kDataUnitLinkOffset;
+        if (FreeMsgUnits(q.des, msgIdx, -1, q.heads, &q.q->FreeFileIdxLinkHead, View().Api.SndBuf,
+                         View().Api.FreeSndBuf) != 0)
+            result = -1;
+        if (FreeMsgDes(desFd, &q.q->FreeMsgLinkHead, q.des, msgIdx) != 0) result = -1;
     }
-    if (FreeMsgUnits(q.des, msgIdx, dataFd, q.heads, &q.q->FreeFileIdxLinkHead, View().Api.SndBuf,
-                     View().Api.FreeSndBuf) != 0)
-        result = -1;
-    if (FreeMsgDes(desFd, &q.q->FreeMsgLinkHead, q.des, msgIdx) != 0) result = -1;
     if (outcome != kSndRolledBack && q.q->MsgNum > 0 && --q.q->MsgNum == 0) LeaveSndWinWorkList(sndQIdx);
     return result;
 }
