@@ -629,6 +629,48 @@ TEST_F(Reload, AnAcknowledgedMessageIsWholeOrGoneAfterAStopInItsEnd) {
     });
 }
 
+// A delivered file message whose descriptor cannot be freed keeps its file
+// and its units, and the restart finds it whole; once ended, its file goes.
+TEST_F(Reload, AnEndWhoseDescriptorStaysStoredKeepsTheFileAndTheUnits) {
+    InNode([] {
+        const int s = kSndDiskIdx;
+        const std::string source = Env().SndFilesDir + "/moved.dat";
+        zortest::WriteFile(source, std::string(3000, 'f'));
+        ZORMSG_INFO info = MakeInfo(kSndDisk, "file", FILE_MSG);
+        info.RemoveFileFlag = 1;
+        APP_QUE put = MakePut(info, "\"" + source + "\" \"moved.dat\"", 1, 0);
+        ASSERT_EQ(SndMsgToSndQue(s, &put, &info), 0);
+        SndQueue q;
+        ASSERT_TRUE(GetSndQueue(s, q));
+        const std::string desPath = q.q->MsgDesFile;
+        int d = GetFirstWaitingMsg(s, 0);
+        ASSERT_EQ(BeginSending(s, 0, d), 0);
+        ASSERT_EQ(SetStatus(QueDesFd(QueSide::Snd, s), &q.des[d], d, kMsgSending), 0);
+        const int freeUnits = LinkHeadGetNum(&q.q->FreeFileIdxLinkHead);
+
+        CloseAllQueFiles();
+        fs::rename(desPath, desPath + ".real");
+        fs::create_symlink("/dev/full", desPath);
+        EXPECT_EQ(EndSending(s, 0, d, kSndDelivered, 0), -1);
+        EXPECT_TRUE(fs::exists(source));
+        EXPECT_EQ(LinkHeadGetNum(&q.q->FreeFileIdxLinkHead), freeUnits);
+        CloseAllQueFiles();
+        fs::remove(desPath);
+        fs::rename(desPath + ".real", desPath);
+
+        ForgetSndQueue(s);
+        ASSERT_EQ(ReLoadSndQue(s), 0);
+        EXPECT_FALSE(DamagedFilesKept(desPath));
+        d = q.prio[0].SndingMsgs.Head;
+        ASSERT_GE(d, 0);
+        ASSERT_EQ(ResumeSending(s, d), 0);
+        EXPECT_EQ(q.des[d].MsgSize, 3000);
+        ASSERT_EQ(EndSending(s, 0, d, kSndDelivered, 0), 0);
+        EXPECT_FALSE(fs::exists(source));
+        EXPECT_EQ(q.q->MsgNum, 0);
+    });
+}
+
 // A message put right after a restart, in the same second as the last one
 // put before it, still comes back behind it at the next restart.
 TEST_F(Reload, APutAfterARestartStaysBehindTheMessagesBeforeIt) {

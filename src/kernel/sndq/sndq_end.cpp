@@ -47,9 +47,9 @@ std::string OwnFile(std::string sent, const MsgDes& des, bool apiSec) {
     return sent;
 }
 
-// The files of an ended file message, by its outcome.
-void EndFiles(const SndQueue& q, int i, int outcome) {
-    MsgDes& des = q.des[i];
+// The files of an ended file message, by its outcome. des: the message as it
+// was before its descriptor was freed; its first unit is still linked.
+void EndFiles(const SndQueue& q, int i, MsgDes des, int outcome) {
     CloseMsgFile(QueSide::Snd, q.idx, i, des.FileFp);
     char buffer[kFilePathSize + kUnitDataSize];
     if (GetFNameInUnitData(q.idx, i, buffer, 0) != 0) return;
@@ -108,30 +108,33 @@ int EndSending(int sndQIdx, int priorOrEntry, int msgIdx, int outcome, int /*inM
     if (q.disk && desFd < 0) return -1;
     if (Unlist(q, priorOrEntry, msgIdx) != 0) return -1;
 
-    if (des.udtype == kUdFile) EndFiles(q, msgIdx, outcome);
-    int result = 0;
+    // The unit list's geometry comes from the queue, whatever the shared
+    // head says.
     LinkHead& units = des.UnitsLinkHandle;
     if (q.disk) {
         units.Limit = q.unitCount;
         units.Size = kDataFileUnitHeadSize;
         units.Ptr = 0;
-        // The stored descriptor goes first: a restart then finds the message
-        // whole or not at all. Its units keep their bytes; whoever takes them
-        // next writes them whole before a descriptor names them.
-        if (FreeMsgDes(desFd, &q.q->FreeMsgLinkHead, q.des, msgIdx) != 0) {
-            WriteSysLog("EndSending: SndQ[%d] MsgDes[%d] still stored; its units stay taken.", sndQIdx, msgIdx);
-            result = -1;
-        } else if (ReturnMsgUnitHeads(q.des, msgIdx, q.heads, &q.q->FreeFileIdxLinkHead) != 0) {
-            result = -1;
-        }
     } else {
         units.Limit = q.UnitPool();
         units.Size = kDataUnitSize;
         units.Ptr = kDataUnitLinkOffset;
-        if (FreeMsgUnits(q.des, msgIdx, -1, q.heads, &q.q->FreeFileIdxLinkHead, View().Api.SndBuf,
-                         View().Api.FreeSndBuf) != 0)
-            result = -1;
-        if (FreeMsgDes(desFd, &q.q->FreeMsgLinkHead, q.des, msgIdx) != 0) result = -1;
+    }
+    // The stored descriptor goes first: a restart then finds the message
+    // whole, its files with it, or not at all. The files follow from a copy
+    // of it; the units keep their bytes, as whoever takes them next writes
+    // them whole before a descriptor names them.
+    const MsgDes ended = des;
+    int result = 0;
+    if (FreeMsgDes(desFd, &q.q->FreeMsgLinkHead, q.des, msgIdx) != 0) {
+        WriteSysLog("EndSending: SndQ[%d] MsgDes[%d] still stored; its files and units are kept.", sndQIdx, msgIdx);
+        result = -1;
+    } else {
+        if (ended.udtype == kUdFile) EndFiles(q, msgIdx, ended, outcome);
+        const int freed = q.disk ? ReturnMsgUnitHeads(q.des, msgIdx, q.heads, &q.q->FreeFileIdxLinkHead)
+                                 : FreeMsgUnits(q.des, msgIdx, -1, q.heads, &q.q->FreeFileIdxLinkHead,
+                                                View().Api.SndBuf, View().Api.FreeSndBuf);
+        if (freed != 0) result = -1;
     }
     if (outcome != kSndRolledBack && q.q->MsgNum > 0 && --q.q->MsgNum == 0) LeaveSndWinWorkList(sndQIdx);
     return result;
