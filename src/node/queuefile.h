@@ -147,6 +147,13 @@ int ReadDataFile(const char* path, MsgDes* des, int n, LinkHead* list, DataUnit*
 int FreeMsgUnits(MsgDes* table, int i, int fd, DataFileUnitHead* heads, LinkHead* freeHeads,
                  DataUnit* bufUnits, LinkHead* bufFree);
 
+// Gives a persistent message's unit heads back to the queue's free heads
+// without touching the data file: for a queue whose descriptor no longer
+// names the units on disk, whose every writer writes a unit whole before a
+// descriptor names it, and whose reload reads units only through stored
+// descriptors. 0 or -1.
+int ReturnMsgUnitHeads(MsgDes* table, int i, DataFileUnitHead* heads, LinkHead* freeHeads);
+
 // --- names of file messages ------------------------------------------------
 
 // The file name of a file message (descriptor desIdx of the queue's slice).

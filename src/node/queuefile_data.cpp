@@ -245,30 +245,50 @@ int ReadDataFile(const char* path, MsgDes* des, int n, LinkHead* list, DataUnit*
     return count;
 }
 
+namespace {
+
+// Takes a persistent message's units off its list, from the last back (the
+// free list then hands them out again in their old order, side by side), and
+// puts their heads on the free heads; each unit freed goes to onFreed. 0 or -1.
+int ReturnHeads(MsgDes& des, DataFileUnitHead* heads, LinkHead* freeHeads,
+                const std::function<void(int)>& onFreed) {
+    if (heads == nullptr || freeHeads == nullptr) return -1;
+    int result = 0;
+    const int most = std::max(des.UnitsLinkHandle.Limit, 0);
+    for (int k = 0, h; k < most && (h = DoubleLinkRemoveTail(heads, &des.UnitsLinkHandle)) >= 0; ++k) {
+        heads[h].Len = 0;
+        if (SingleLinkAddToHead(heads, freeHeads, h) != h) result = -1;
+        onFreed(h);
+    }
+    return result;
+}
+
+}  // namespace
+
 int FreeMsgUnits(MsgDes* table, int i, int fd, DataFileUnitHead* heads, LinkHead* freeHeads,
                  DataUnit* bufUnits, LinkHead* bufFree) {
     if (table == nullptr || i < 0) return -1;
     MsgDes& des = table[i];
     if (des.Log != 1) return ReleaseBuffer(bufUnits, &des.UnitsLinkHandle, bufFree);
 
-    if (heads == nullptr || freeHeads == nullptr) return -1;
-    // From the last unit back: the free list then hands the units out again
-    // in their old order, side by side, and a run of adjacent units is reset
-    // in one write.
+    // A run of adjacent units is reset in one write.
     int result = 0;
     int runFirst = 0, runCount = 0;
     auto reset = [&]() {
         if (runCount > 0 && ResetUnits(fd, runFirst, runCount) != 0) result = -1;
         runCount = 0;
     };
-    const int most = std::max(des.UnitsLinkHandle.Limit, 0);
-    for (int k = 0, h; k < most && (h = DoubleLinkRemoveTail(heads, &des.UnitsLinkHandle)) >= 0; ++k) {
-        heads[h].Len = 0;
-        if (SingleLinkAddToHead(heads, freeHeads, h) != h) result = -1;
-        if (runCount > 0 && (h != runFirst - 1 || runCount == kMostReset)) reset();
-        runFirst = h;
-        ++runCount;
-    }
+    if (ReturnHeads(des, heads, freeHeads, [&](int h) {
+            if (runCount > 0 && (h != runFirst - 1 || runCount == kMostReset)) reset();
+            runFirst = h;
+            ++runCount;
+        }) != 0)
+        result = -1;
     reset();
     return result;
+}
+
+int ReturnMsgUnitHeads(MsgDes* table, int i, DataFileUnitHead* heads, LinkHead* freeHeads) {
+    if (table == nullptr || i < 0) return -1;
+    return ReturnHeads(table[i], heads, freeHeads, [](int) {});
 }

@@ -537,6 +537,140 @@ TEST_F(Reload, MessagesBeingSentAreReadFromTheirStartAgain) {
     });
 }
 
+// Every message of a send queue in store order, read as the line would send
+// it: its first byte and its length ("a1500"), or "unreadable".
+std::vector<std::string> SentData(int s) {
+    SndQueue q;
+    if (!GetSndQueue(s, q)) return {};
+    std::vector<std::pair<std::pair<int32_t, int32_t>, int>> stored;
+    for (int d = 0; d < q.desCount; ++d)
+        if (q.des[d].Status != kMsgFree) stored.push_back({{q.des[d].BegTime, q.des[d].BegSeq}, d});
+    std::sort(stored.begin(), stored.end());
+    std::vector<std::string> out;
+    std::vector<char> buffer(4 * 1024);
+    for (const auto& [stamp, d] : stored) {
+        const int started = q.des[d].Status == kMsgWaiting ? BeginSending(s, q.des[d].prior, d) : ResumeSending(s, d);
+        std::string all;
+        for (int n; started == 0 && (n = ReadMsgData(s, d, buffer, 4)) > 0;) all.append(buffer.data(), static_cast<size_t>(n));
+        const std::string data = all.size() > kZorMsgInfoSize ? all.substr(kZorMsgInfoSize) : "";
+        const bool even = !data.empty() && data.find_first_not_of(data[0]) == std::string::npos;
+        out.push_back(even ? data[0] + std::to_string(data.size()) : "unreadable");
+    }
+    return out;
+}
+
+// Whether a reload kept damaged files beside the queue's; they are removed,
+// so that each reload is judged on its own.
+bool DamagedFilesKept(const std::string& desPath) {
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(fs::path(desPath).parent_path()))
+        if (entry.path().filename().string().find(".damaged.") != std::string::npos) kept.push_back(entry.path());
+    for (const fs::path& path : kept) fs::remove(path);
+    return !kept.empty();
+}
+
+// A kernel stopped anywhere inside the end of an acknowledged message finds
+// that message whole (it is sent again; the receiver's history answers it as
+// received) or gone, never damaged: the files are mixed as a stop between
+// the two files' writes would leave them, in either order. Units it gave
+// back are written whole by the next message that takes them.
+TEST_F(Reload, AnAcknowledgedMessageIsWholeOrGoneAfterAStopInItsEnd) {
+    InNode([] {
+        const int s = kSndDiskIdx;
+        SndQueue q;
+        ASSERT_TRUE(GetSndQueue(s, q));
+        const std::string desPath = q.q->MsgDesFile, dataPath = q.q->DataFile;
+        const auto restart = [&](const std::string& des, const std::string& data) {
+            ForgetSndQueue(s);
+            zortest::WriteFile(desPath, des);
+            zortest::WriteFile(dataPath, data);
+            ASSERT_EQ(ReLoadSndQue(s), 0);
+            ASSERT_TRUE(GetSndQueue(s, q));
+        };
+        ASSERT_EQ(PutSnd(std::string(1500, 'a')), 0);
+        ASSERT_EQ(PutSnd(std::string(2500, 'b')), 0);
+        const int d = GetFirstWaitingMsg(s, 0);
+        ASSERT_EQ(BeginSending(s, 0, d), 0);
+        ASSERT_EQ(SetStatus(QueDesFd(QueSide::Snd, s), &q.des[d], d, kMsgSending), 0);
+        const std::string desBefore = zortest::ReadFile(desPath), dataBefore = zortest::ReadFile(dataPath);
+        ASSERT_EQ(EndSending(s, 0, d, kSndDelivered, 0), 0);
+        const std::string desAfter = zortest::ReadFile(desPath), dataAfter = zortest::ReadFile(dataPath);
+        EXPECT_EQ(dataAfter, dataBefore) << "the descriptor is its only write";
+
+        struct Stop {
+            const char* at;
+            const std::string& des;
+            const std::string& data;
+            std::vector<std::string> found;
+            int units;  // the units they hold
+        };
+        const std::vector<Stop> stops{
+            {"before its end", desBefore, dataBefore, {"a1500", "b2500"}, 5},
+            {"descriptor stored, units given back", desBefore, dataAfter, {"a1500", "b2500"}, 5},
+            {"descriptor freed, units still held", desAfter, dataBefore, {"b2500"}, 3},
+            {"after its end", desAfter, dataAfter, {"b2500"}, 3},
+        };
+        for (const Stop& stop : stops) {
+            restart(stop.des, stop.data);
+            EXPECT_EQ(SentData(s), stop.found) << stop.at;
+            EXPECT_FALSE(DamagedFilesKept(desPath)) << stop.at;
+            EXPECT_EQ(LinkHeadGetNum(&q.q->FreeFileIdxLinkHead), q.unitCount - stop.units) << stop.at;
+        }
+
+        // The freed units are taken again by the next message.
+        restart(desBefore, dataBefore);
+        const int again = q.prio[0].SndingMsgs.Head;  // the acknowledged one, sent again
+        ASSERT_EQ(ResumeSending(s, again), 0);
+        ASSERT_EQ(EndSending(s, 0, again, kSndDelivered, 0), 0);
+        ASSERT_EQ(PutSnd(std::string(1200, 'c')), 0);
+        restart(zortest::ReadFile(desPath), zortest::ReadFile(dataPath));
+        EXPECT_EQ(SentData(s), (std::vector<std::string>{"b2500", "c1200"}));
+        EXPECT_FALSE(DamagedFilesKept(desPath));
+    });
+}
+
+// A delivered file message whose descriptor cannot be freed keeps its file
+// and its units, and the restart finds it whole; once ended, its file goes.
+TEST_F(Reload, AnEndWhoseDescriptorStaysStoredKeepsTheFileAndTheUnits) {
+    InNode([] {
+        const int s = kSndDiskIdx;
+        const std::string source = Env().SndFilesDir + "/moved.dat";
+        zortest::WriteFile(source, std::string(3000, 'f'));
+        ZORMSG_INFO info = MakeInfo(kSndDisk, "file", FILE_MSG);
+        info.RemoveFileFlag = 1;
+        APP_QUE put = MakePut(info, "\"" + source + "\" \"moved.dat\"", 1, 0);
+        ASSERT_EQ(SndMsgToSndQue(s, &put, &info), 0);
+        SndQueue q;
+        ASSERT_TRUE(GetSndQueue(s, q));
+        const std::string desPath = q.q->MsgDesFile;
+        int d = GetFirstWaitingMsg(s, 0);
+        ASSERT_EQ(BeginSending(s, 0, d), 0);
+        ASSERT_EQ(SetStatus(QueDesFd(QueSide::Snd, s), &q.des[d], d, kMsgSending), 0);
+        const int freeUnits = LinkHeadGetNum(&q.q->FreeFileIdxLinkHead);
+
+        CloseAllQueFiles();
+        fs::rename(desPath, desPath + ".real");
+        fs::create_symlink("/dev/full", desPath);
+        EXPECT_EQ(EndSending(s, 0, d, kSndDelivered, 0), -1);
+        EXPECT_TRUE(fs::exists(source));
+        EXPECT_EQ(LinkHeadGetNum(&q.q->FreeFileIdxLinkHead), freeUnits);
+        CloseAllQueFiles();
+        fs::remove(desPath);
+        fs::rename(desPath + ".real", desPath);
+
+        ForgetSndQueue(s);
+        ASSERT_EQ(ReLoadSndQue(s), 0);
+        EXPECT_FALSE(DamagedFilesKept(desPath));
+        d = q.prio[0].SndingMsgs.Head;
+        ASSERT_GE(d, 0);
+        ASSERT_EQ(ResumeSending(s, d), 0);
+        EXPECT_EQ(q.des[d].MsgSize, 3000);
+        ASSERT_EQ(EndSending(s, 0, d, kSndDelivered, 0), 0);
+        EXPECT_FALSE(fs::exists(source));
+        EXPECT_EQ(q.q->MsgNum, 0);
+    });
+}
+
 // A message put right after a restart, in the same second as the last one
 // put before it, still comes back behind it at the next restart.
 TEST_F(Reload, APutAfterARestartStaysBehindTheMessagesBeforeIt) {

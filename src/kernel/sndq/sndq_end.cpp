@@ -48,9 +48,9 @@ std::string OwnFile(std::string sent, const MsgDes& des, bool apiSec) {
     return sent;
 }
 
-// The files of an ended file message, by its outcome.
-void EndFiles(const SndQueue& q, int i, int outcome) {
-    MsgDes& des = q.des[i];
+// The files of an ended file message, by its outcome. des: the message as it
+// was before its descriptor was freed; its first unit is still linked.
+void EndFiles(const SndQueue& q, int i, MsgDes des, int outcome) {
     EndSentFile(q.idx, i);
     CloseMsgFile(QueSide::Snd, q.idx, i, des.FileFp);
     char buffer[kFilePathSize + kUnitDataSize];
@@ -106,13 +106,12 @@ int EndSending(int sndQIdx, int priorOrEntry, int msgIdx, int outcome, int /*inM
     SndQueue q;
     if (!GetSndQueue(sndQIdx, q) || !q.ValidDes(msgIdx)) return -1;
     MsgDes& des = q.des[msgIdx];
-    const int dataFd = q.disk ? QueDataFd(QueSide::Snd, sndQIdx) : -1;
     const int desFd = q.disk ? QueDesFd(QueSide::Snd, sndQIdx) : -1;
-    if (q.disk && (dataFd < 0 || desFd < 0)) return -1;
+    if (q.disk && desFd < 0) return -1;
     if (Unlist(q, priorOrEntry, msgIdx) != 0) return -1;
 
-    if (des.udtype == kUdFile) EndFiles(q, msgIdx, outcome);
-    int result = 0;
+    // The unit list's geometry comes from the queue, whatever the shared
+    // head says.
     LinkHead& units = des.UnitsLinkHandle;
     if (q.disk) {
         units.Limit = q.unitCount;
@@ -123,10 +122,22 @@ int EndSending(int sndQIdx, int priorOrEntry, int msgIdx, int outcome, int /*inM
         units.Size = kDataUnitSize;
         units.Ptr = kDataUnitLinkOffset;
     }
-    if (FreeMsgUnits(q.des, msgIdx, dataFd, q.heads, &q.q->FreeFileIdxLinkHead, View().Api.SndBuf,
-                     View().Api.FreeSndBuf) != 0)
+    // The stored descriptor goes first: a restart then finds the message
+    // whole, its files with it, or not at all. The files follow from a copy
+    // of it; the units keep their bytes, as whoever takes them next writes
+    // them whole before a descriptor names them.
+    const MsgDes ended = des;
+    int result = 0;
+    if (FreeMsgDes(desFd, &q.q->FreeMsgLinkHead, q.des, msgIdx) != 0) {
+        WriteSysLog("EndSending: SndQ[%d] MsgDes[%d] still stored; its files and units are kept.", sndQIdx, msgIdx);
         result = -1;
-    if (FreeMsgDes(desFd, &q.q->FreeMsgLinkHead, q.des, msgIdx) != 0) result = -1;
+    } else {
+        if (ended.udtype == kUdFile) EndFiles(q, msgIdx, ended, outcome);
+        const int freed = q.disk ? ReturnMsgUnitHeads(q.des, msgIdx, q.heads, &q.q->FreeFileIdxLinkHead)
+                                 : FreeMsgUnits(q.des, msgIdx, -1, q.heads, &q.q->FreeFileIdxLinkHead,
+                                                View().Api.SndBuf, View().Api.FreeSndBuf);
+        if (freed != 0) result = -1;
+    }
     if (outcome != kSndRolledBack && q.q->MsgNum > 0 && --q.q->MsgNum == 0) LeaveSndWinWorkList(sndQIdx);
     return result;
 }

@@ -78,8 +78,9 @@ int ReLoadSndQue(int sndQIdx) {
             ErrHere(3);
             WriteSysLog("ReLoadSndQue: [%s] msg [%s] fits no list, Status = %d, TxId = %d, prior = %d; dropped.",
                         store.queName.c_str(), des.MsgName, des.Status, des.TxId, des.prior);
-            FreeMsgUnits(q.des, d, dataFd, q.heads, &q.q->FreeFileIdxLinkHead, nullptr, nullptr);
-            FreeMsgDes(desFd, &q.q->FreeMsgLinkHead, q.des, d);
+            // Descriptor first, as at the end of a message.
+            if (FreeMsgDes(desFd, &q.q->FreeMsgLinkHead, q.des, d) == 0)
+                ReturnMsgUnitHeads(q.des, d, q.heads, &q.q->FreeFileIdxLinkHead);
             continue;
         }
         LogRestored(des, restored[static_cast<size_t>(d)]);
