@@ -250,8 +250,10 @@ namespace {
 // Takes a persistent message's units off its list, from the last back (the
 // free list then hands them out again in their old order, side by side), and
 // puts their heads on the free heads; each unit freed goes to onFreed. 0 or -1.
-int ReturnHeads(MsgDes& des, DataFileUnitHead* heads, LinkHead* freeHeads,
-                const std::function<void(int)>& onFreed) {
+// A template, not a std::function: it runs for every message got, and a
+// capturing callback would be allocated each time.
+template <class OnFreed>
+int ReturnHeads(MsgDes& des, DataFileUnitHead* heads, LinkHead* freeHeads, OnFreed&& onFreed) {
     if (heads == nullptr || freeHeads == nullptr) return -1;
     int result = 0;
     const int most = std::max(des.UnitsLinkHandle.Limit, 0);
