@@ -131,15 +131,21 @@ bool WriteAll(int fd, std::string_view text) {
     return true;
 }
 
+// The kind of a packet the log level asks to write; a null Name when none.
+Kind LoggedKind(std::span<const std::uint8_t> packet, int logLevel) {
+    if (logLevel <= 0 || packet.size() < kUdHeadSize) return {};
+    const Kind kind = KindOf(HeadOf(packet), HostRecordAt<MSG_PK>(packet, kMsgPkOffset));
+    return logLevel < kind.Level ? Kind{} : kind;
+}
+
 }  // namespace
 
 std::string PacketLogLine(std::span<const std::uint8_t> packet, char direction, int logLevel,
                           std::string_view stamp) {
-    if (logLevel <= 0 || packet.size() < kUdHeadSize) return {};
+    const Kind kind = LoggedKind(packet, logLevel);
+    if (kind.Name == nullptr) return {};
     const UD_HEAD head = HeadOf(packet);
     const MSG_PK pk = HostRecordAt<MSG_PK>(packet, kMsgPkOffset);
-    const Kind kind = KindOf(head, pk);
-    if (kind.Name == nullptr || logLevel < kind.Level) return {};
     // Only the packet's own bytes are shown, never the padding or the rest of
     // a buffer.
     if (head.PktLen > 0) packet = packet.first(std::min(packet.size(), static_cast<std::size_t>(head.PktLen)));
@@ -162,6 +168,9 @@ std::string PacketLogLine(std::span<const std::uint8_t> packet, char direction, 
 void uDLog(std::span<const std::uint8_t> packet, char direction) {
     const KrnlCtrl* ctrl = View().Krnl.Ctrl;
     if (ctrl == nullptr) return;
+    // The time stamp is dear (a formatted local time): only a line that is
+    // written gets one.
+    if (LoggedKind(packet, ctrl->Sys.LogLevel).Name == nullptr) return;
     const std::string line = PacketLogLine(packet, direction, ctrl->Sys.LogLevel, GetCurMTime());
     if (line.empty()) return;
     const std::string& path = Env().PktLogFile;

@@ -11,6 +11,7 @@
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/requests/removal_rule.h"
 #include "kernel/sndq/sndq.h"
+#include "kernel/sndq/sent_file.h"
 #include "kernel/sndq/sndq_queue.h"
 #include "node/log.h"
 #include "node/prgtbl_apisec.h"
@@ -50,6 +51,7 @@ std::string OwnFile(std::string sent, const MsgDes& des, bool apiSec) {
 // The files of an ended file message, by its outcome.
 void EndFiles(const SndQueue& q, int i, int outcome) {
     MsgDes& des = q.des[i];
+    EndSentFile(q.idx, i);
     CloseMsgFile(QueSide::Snd, q.idx, i, des.FileFp);
     char buffer[kFilePathSize + kUnitDataSize];
     if (GetFNameInUnitData(q.idx, i, buffer, 0) != 0) return;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -13,23 +12,12 @@
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/sndq/sndq.h"
 #include "kernel/sndq/sndq_queue.h"
+#include "kernel/sndq/sent_file.h"
 #include "node/log.h"
 
 namespace {
 
 constexpr int kDbgSend = 0x10;
-
-// Reads up to n bytes; fewer only at the end of the file or on an error.
-ssize_t ReadFully(int fd, char* to, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = read(fd, to + done, n - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
 
 // Opens the file a file message sends and measures it. 0 or -1 (logged).
 int OpenSentFile(const SndQueue& q, int i) {
@@ -53,6 +41,7 @@ int OpenSentFile(const SndQueue& q, int i) {
     if (des.FileFp < 0) return -1;
     des.MsgSize = size;
     des.Snd.ReadLoc = 0;
+    StartSentFile(q.idx, i, des.FileFp, fd, size);
     return 0;
 }
 
@@ -137,7 +126,10 @@ int ReturnToWaiting(int sndQIdx, int priorIdx, int msgIdx) {
         earlier.push_back(DoubleLinkRemoveHead(q.des, &prio.WaitingMsgs));
     DoubleLinkAddToHead(q.des, &prio.WaitingMsgs, msgIdx);
     for (auto it = earlier.rbegin(); it != earlier.rend(); ++it) DoubleLinkAddToHead(q.des, &prio.WaitingMsgs, *it);
-    if (des.udtype == kUdFile) CloseMsgFile(QueSide::Snd, q.idx, msgIdx, des.FileFp);
+    if (des.udtype == kUdFile) {
+        EndSentFile(q.idx, msgIdx);
+        CloseMsgFile(QueSide::Snd, q.idx, msgIdx, des.FileFp);
+    }
     des.Snd.SentAllFlag = 0;
     des.MsgReqTime = des.MsgReqId = -1;
     const int desFd = q.disk ? QueDesFd(QueSide::Snd, sndQIdx) : -1;
@@ -181,10 +173,10 @@ int ReadMsgData(int sndQIdx, int msgIdx, std::span<char> buffer, int n) {
         return first.Len;
     }
     if (des.udtype == kUdFile) {
-        const int fd = MsgFileFd(QueSide::Snd, sndQIdx, msgIdx, des.FileFp);
-        const int64_t at = fd < 0 ? -1 : Zor_tell64(fd);
+        SentFile* file = FindSentFile(sndQIdx, msgIdx, des.FileFp);
+        const int64_t at = file == nullptr ? -1 : file->at;
         const int64_t want = std::clamp<int64_t>(des.MsgSize - at, 0, static_cast<int64_t>(n) * kUnitDataSize);
-        const ssize_t got = at < 0 ? -1 : ReadFully(fd, buffer.data(), static_cast<size_t>(want));
+        const ssize_t got = at < 0 ? -1 : ReadSentFile(*file, buffer.first(static_cast<size_t>(want)));
         if (got != want) {
             ErrHere(kErrFileRead);
             WriteSysLog("ReadMsgData, fread error, Ret = %d, SndQIndex = %d, MsgDesIdx = %d, UnitNum = %d, "
@@ -231,13 +223,14 @@ int SetReadLoc(int sndQIdx, int msgIdx, int64_t v) {
     if (!lock.HeldOrLog("SetReadLoc") || !GetSndQueue(sndQIdx, q) || !q.ValidDes(msgIdx) || v < 0) return -1;
     MsgDes& des = q.des[msgIdx];
     if (des.udtype == kUdFile) {
-        const int fd = MsgFileFd(QueSide::Snd, sndQIdx, msgIdx, des.FileFp);
+        SentFile* file = FindSentFile(sndQIdx, msgIdx, des.FileFp);
         const int64_t offset = v == 0 ? 0 : (v - q.rec->QueSndBlkSize) * kUnitDataSize;
-        if (fd < 0 || offset < 0 || Zor_lseek64(fd, offset, SEEK_SET) != offset) {
+        if (file == nullptr || offset < 0) {
             ErrHere(kErrFileSeek);
             WriteSysLog("SetReadLoc: fseek error, SndQIdx=%d, MsgDesIdx=%d. ", sndQIdx, msgIdx);
             return -1;
         }
+        file->at = offset;
         des.Snd.ReadLoc = v == 0 ? 0 : 1;
         return 0;
     }

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/app_codes.h"
@@ -245,6 +247,82 @@ TEST_F(SndQueStore, FileMessageSendsItsInformationThenTheFile) {
         ASSERT_EQ(EndSending(kSndDiskIdx, 0, d, kSndDelivered, 0), 0);
         EXPECT_TRUE(fs::exists(source));
         EXPECT_EQ(SndDes(kSndDiskIdx, d).FileFp, -1);
+    });
+}
+
+// A big file message, begun: its descriptor index; its information unit read.
+int BeginBigFile(const std::string& source, const std::string& content) {
+    Spit(source, content);
+    if (Store(kSndDiskIdx, "\"" + source + "\"", {.type = FILE_MSG}) != 0) return -1;
+    const int d = GetFirstWaitingMsg(kSndDiskIdx, 0);
+    std::vector<char> buffer(9 * 1024);
+    if (d < 0 || BeginSending(kSndDiskIdx, 0, d) != 0 || ReadMsgData(kSndDiskIdx, d, buffer, 9) <= 308) return -1;
+    return d;
+}
+
+// True once no descriptor of this process is open on path (a reader that
+// ended may still finish the piece it reads).
+bool NoneOpenSoon(const std::string& path) {
+    const auto open = [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+            if (fs::read_symlink(entry.path(), error) == fs::path(path)) return true;
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (open()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(SndQueStore, BigFileMessageReadsWholeFromStartAndFromEveryResendPosition) {
+    InNode([] {
+        const std::string content = Pattern(700 * 1024 + 77);
+        const int d = BeginBigFile(Env().SndFilesDir + "/huge.dat", content);
+        ASSERT_GE(d, 0);
+        const int blk = View().Msg.SendQueue[kSndDiskIdx].QueSndBlkSize;
+        std::vector<char> buffer(9 * 1024);
+        const auto readRest = [&] {
+            std::string sent;
+            for (int n; (n = ReadMsgData(kSndDiskIdx, d, buffer, 9)) > 0;) sent.append(buffer.data(), static_cast<size_t>(n));
+            return sent;
+        };
+        EXPECT_EQ(readRest(), content);
+        // Resends from a block back, from the first data block, and from near the end.
+        for (const int64_t offset : {int64_t{500 * 1024}, int64_t{0}, int64_t{9 * 1024 * 70}}) {
+            ASSERT_EQ(SetReadLoc(kSndDiskIdx, d, offset / 1024 + blk), 0) << offset;
+            EXPECT_EQ(readRest(), content.substr(static_cast<size_t>(offset))) << offset;
+        }
+        ASSERT_EQ(EndSending(kSndDiskIdx, 0, d, kSndDelivered, 0), 0);
+    });
+}
+
+TEST_F(SndQueStore, BigFileCutShortFailsItsReadAndEndingClosesEveryDescriptor) {
+    InNode([] {
+        const std::string source = Env().SndFilesDir + "/cut.dat";
+        const std::string content = Pattern(600 * 1024);
+        const int d = BeginBigFile(source, content);
+        ASSERT_GE(d, 0);
+        // Cut while read ahead: what is left reads whole, then the read fails.
+        fs::resize_file(source, 300 * 1024 + 5);
+        std::vector<char> buffer(9 * 1024);
+        std::string sent;
+        int n;
+        while ((n = ReadMsgData(kSndDiskIdx, d, buffer, 9)) > 0) sent.append(buffer.data(), static_cast<size_t>(n));
+        EXPECT_EQ(n, -1);
+        EXPECT_EQ(sent, content.substr(0, sent.size()));
+        EXPECT_GE(sent.size(), 300u * 1024 - 9 * 1024);
+        ASSERT_EQ(EndSending(kSndDiskIdx, 0, d, kSndGivenUp, 0), 0);
+        EXPECT_TRUE(NoneOpenSoon(source));
+
+        // Ended while its pieces are being read.
+        const std::string other = Env().SndFilesDir + "/short-lived.dat";
+        const int o = BeginBigFile(other, content);
+        ASSERT_GE(o, 0);
+        ASSERT_EQ(EndSending(kSndDiskIdx, 0, o, kSndGivenUp, 0), 0);
+        EXPECT_TRUE(NoneOpenSoon(other));
     });
 }
 
