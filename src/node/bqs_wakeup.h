@@ -5,6 +5,8 @@
 // works and then costs no system call.
 #pragma once
 
+#include <chrono>
+
 #include "platform/named_event.h"
 
 class RequestWakeup {
@@ -24,7 +26,8 @@ public:
     // every sleep begun.
     bool Spin() { return watch_.Spin(); }
     bool BeginSleep() { return watch_.BeginSleep(); }
-    bool EndSleep() { return watch_.EndSleep(); }
+    bool EndSleep(bool rung) { return watch_.EndSleep(rung); }
+    bool SleepFor(std::chrono::milliseconds limit) { return watch_.SleepFor(limit); }
 
 private:
     platform::NamedEvent event_;

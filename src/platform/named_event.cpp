@@ -327,11 +327,28 @@ bool EventWatch::BeginSleep() {
     return false;
 }
 
-bool EventWatch::EndSleep() {
+bool EventWatch::SleepFor(std::chrono::milliseconds limit) {
+    if (limit.count() < 0) return event_->WaitUntil(nullptr) == WaitResult::kSignalled;
+    const timespec deadline = DeadlineAfter(limit);
+    return event_->WaitUntil(&deadline) == WaitResult::kSignalled;
+}
+
+bool EventWatch::EndSleep(bool rung) {
     EventRecord* event = event_->record();
     Word(event->waiters).fetch_sub(kEventWatcherUnit, std::memory_order_seq_cst);
-    char bytes[64];
-    while (recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+    // The rings of several setters come in one call; a ring that arrives
+    // after this only ends the next sleep early, which finds nothing set.
+    constexpr unsigned kRingsPerCall = 16;
+    char bytes[kRingsPerCall];
+    iovec pieces[kRingsPerCall];
+    mmsghdr rings[kRingsPerCall];
+    for (unsigned k = 0; k < kRingsPerCall; ++k) {
+        pieces[k] = {&bytes[k], 1};
+        rings[k] = {};
+        rings[k].msg_hdr.msg_iov = &pieces[k];
+        rings[k].msg_hdr.msg_iovlen = 1;
+    }
+    while (rung && recvmmsg(fd_, rings, kRingsPerCall, MSG_DONTWAIT, nullptr) == static_cast<int>(kRingsPerCall)) {
     }
     return Take(event);
 }

@@ -107,9 +107,15 @@ public:
     // Announces a sleep. False when the event is set already (it is taken,
     // as a wait would): the caller must not sleep.
     bool BeginSleep();
-    // Ends the sleep and empties the socket; true when the event was set
-    // meanwhile (it is taken).
-    bool EndSleep();
+    // Sleeps on the event itself, at most limit (negative: without limit),
+    // as a waiter rather than a watcher: no ring and no socket to empty.
+    // For a watcher that has no other descriptor to poll meanwhile; true
+    // when the event was set (it is taken).
+    bool SleepFor(std::chrono::milliseconds limit);
+    // Ends the sleep and, when the poll found the descriptor readable
+    // (rung), empties the socket; true when the event was set meanwhile (it
+    // is taken).
+    bool EndSleep(bool rung = true);
 
 private:
     NamedEvent* event_ = nullptr;

@@ -126,13 +126,14 @@ IpcStatus NamedMutex::Lock(bool* abandoned) {
     pthread_mutex_t* mutex = &record()->mutex;
     // A holder on another CPU lets go within a few microseconds, far sooner
     // than a sleep and its wake-up and the release's wake system call: look
-    // a little before sleeping, while a CPU is spare for the look.
+    // a little before sleeping, also while no CPU is spare. A robust mutex
+    // taken after a sleep stays marked as waited for, so every later release
+    // of it makes a wake-up call, mostly for nobody: at a busy node that
+    // costs the kernel more than the look costs anyone.
     int rc = pthread_mutex_trylock(mutex);
-    if (rc == EBUSY && AdaptiveSpin::CpuToSpare()) {
-        for (int look = 0; rc == EBUSY && look < kLooksBeforeSleep; ++look) {
-            AdaptiveSpin::Pause();
-            if (OwnerOf(mutex) == 0) rc = pthread_mutex_trylock(mutex);
-        }
+    for (int look = 0; rc == EBUSY && look < kLooksBeforeSleep; ++look) {
+        AdaptiveSpin::Pause();
+        if (OwnerOf(mutex) == 0) rc = pthread_mutex_trylock(mutex);
     }
     if (rc == EBUSY) do {
         // A waiter woken by a release and killed before it took the mutex

@@ -171,6 +171,31 @@ TEST_F(NamedEventTest, WatcherIsWokenInPollOnlyWhileItSleeps) {
     EXPECT_EQ(EventWatch::Start(again, &second), IpcStatus::kFailed);
 }
 
+// A watcher with nothing else to poll sleeps on the event itself: a set by
+// another process ends the sleep without a ring on the socket, and a sleep
+// that nothing ends lasts its limit.
+TEST_F(NamedEventTest, WatcherSleepingOnTheEventIsWokenWithoutARing) {
+    NamedEvent event;
+    ASSERT_EQ(NamedEvent::Create(kName, EventReset::kAuto, &event), IpcStatus::kOk);
+    EventWatch watch;
+    ASSERT_EQ(EventWatch::Start(event, &watch), IpcStatus::kOk);
+
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(watch.SleepFor(50ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 50ms);
+
+    const pid_t setter = ipctest::Spawn([] {
+        NamedEvent other;
+        if (NamedEvent::Open(kName, &other) != IpcStatus::kOk) return 1;
+        std::this_thread::sleep_for(20ms);
+        return other.Set() == IpcStatus::kOk ? 0 : 2;
+    });
+    EXPECT_TRUE(watch.SleepFor(30'000ms)) << "the set did not end the sleep";
+    EXPECT_EQ(ipctest::Reap(setter), 0);
+    EXPECT_FALSE(Readable(watch.fd(), 0ms)) << "a futex sleeper was rung";
+    EXPECT_EQ(event.WaitFor(0ms), WaitResult::kTimedOut) << "the set was not taken";
+}
+
 TEST_F(NamedEventTest, OpenNeedsALiveEvent) {
     NamedEvent event;
     EXPECT_EQ(NamedEvent::Open(kName, &event), IpcStatus::kNotFound);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "ipc_test_util.h"
 #include "platform/named_mutex.h"
@@ -88,6 +89,37 @@ TEST_F(NamedMutexTest, OtherProcessWaitsUntilTheHolderReleases) {
     EXPECT_EQ(mutex.Unlock(), IpcStatus::kOk);
     EXPECT_EQ(ipctest::Reap(waiter), 0);
     EXPECT_EQ(flags[1].load(), 1);
+}
+
+// Takers that look at a held mutex, sleep on it and take it back and forth
+// never hold it two at once.
+TEST_F(NamedMutexTest, TakersOfSeveralProcessesExcludeEachOther) {
+    NamedMutex mutex;
+    ASSERT_EQ(NamedMutex::Create(kName, &mutex), IpcStatus::kOk);
+    constexpr int kTakers = 3;
+    constexpr int kTakes = 2000;
+    ipctest::SharedCounters shared;
+    std::vector<pid_t> takers;
+    for (int t = 0; t < kTakers; ++t) {
+        takers.push_back(ipctest::Spawn([&] {
+            NamedMutex own;
+            if (NamedMutex::Open(kName, &own) != IpcStatus::kOk) return 1;
+            // All start together, so that they meet at the mutex.
+            shared[1].fetch_add(1);
+            if (!shared.AwaitAtLeast(1, kTakers)) return 4;
+            for (int k = 0; k < kTakes; ++k) {
+                if (own.Lock() != IpcStatus::kOk) return 2;
+                // A read and a write apart: a second holder loses counts.
+                const int seen = shared[0].load(std::memory_order_relaxed);
+                if (k % 8 == 0) std::this_thread::yield();
+                shared[0].store(seen + 1, std::memory_order_relaxed);
+                if (own.Unlock() != IpcStatus::kOk) return 3;
+            }
+            return 0;
+        }));
+    }
+    for (pid_t taker : takers) EXPECT_EQ(ipctest::Reap(taker), 0);
+    EXPECT_EQ(shared[0].load(), kTakers * kTakes);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "kernel/process/zord_wait.h"
 
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include "kernel/rcvq/login_alive.h"
@@ -26,11 +27,17 @@ RequestWakeup& Wakeup() {
     return wakeup;
 }
 
+// While requests keep coming, the sockets and the logins' ends are looked
+// at no more often than this: a look is a system call, and serving a request
+// takes far less.
+constexpr auto kBusyLookGap = std::chrono::microseconds(100);
+
 }  // namespace
 
 int WaitForWork(std::span<pollfd> sockets, int timeoutMs) {
     // Kept from pass to pass: no allocation once it has grown.
     static std::vector<pollfd> set;
+    static std::chrono::steady_clock::time_point lastLook{};
     set.assign(sockets.begin(), sockets.end());
     RequestWakeup& wakeup = Wakeup();
     // Only a kernel that was just working waits a moment for the next
@@ -44,21 +51,34 @@ int WaitForWork(std::span<pollfd> sockets, int timeoutMs) {
     if (timeoutMs != 0 && wakeup.ready()) {
         const bool near = set.empty() || RequestsOfLastPass() > 0;
         const bool came = working && near && wakeup.Spin();
-        sleeping = !came && wakeup.BeginSleep();
-        working = !sleeping;
-        if (sleeping) {
-            set.push_back({wakeup.fd(), POLLIN, 0});
+        if (!came && set.empty()) {
+            // No line to watch: the kernel sleeps on the wake-up's event
+            // itself, which spares the writer the ring and the kernel the
+            // poll and the socket's emptying. The logins' ends are looked at
+            // after the sleep as after a spin.
+            working = wakeup.SleepFor(std::chrono::milliseconds(timeoutMs));
+            timeoutMs = 0;
         } else {
+            sleeping = !came && wakeup.BeginSleep();
+            working = !sleeping;
+            if (sleeping) set.push_back({wakeup.fd(), POLLIN, 0});
+        }
+        if (!sleeping) {
             timeoutMs = 0;  // a request came since the last look
+            if (std::chrono::steady_clock::now() - lastLook < kBusyLookGap) {
+                for (pollfd& socket : sockets) socket.revents = 0;
+                return 0;
+            }
         }
     }
-    // The ends of the logins' processes are polled here, once a pass, so
-    // that no request pays a system call to learn that its sender runs.
+    // The ends of the logins' processes are polled here, with the sockets,
+    // so that no request pays a system call to learn that its sender runs.
     static const int loginEnds = LoginEndsFd();
     if (loginEnds >= 0) set.push_back({loginEnds, POLLIN, 0});
     const int ready = poll(set.data(), set.size(), timeoutMs);
     const int pollError = errno;
-    if (sleeping) working = wakeup.EndSleep();
+    lastLook = std::chrono::steady_clock::now();
+    if (sleeping) working = wakeup.EndSleep(ready > 0 && set[sockets.size()].revents != 0);
     if (ready > 0 && loginEnds >= 0 && set.back().revents != 0) NoteLoginEnds();
     if (ready <= 0) {
         for (pollfd& socket : sockets) socket.revents = 0;
