@@ -1,6 +1,7 @@
 #include "kernel/rcvq/rcvq_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -98,6 +99,19 @@ int MsgFileFd(QueSide side, int queIdx, int desIdx, int32_t fileFp) {
     if (fileFp < 0 || static_cast<size_t>(fileFp) >= g_msgFiles.size()) return -1;
     const MsgFile& f = g_msgFiles[static_cast<size_t>(fileFp)];
     return f.used && f.side == side && f.que == queIdx && f.des == desIdx ? f.fd : -1;
+}
+
+bool MsgFileHeld(QueSide side, const char* path) {
+    struct stat named {};
+    if (stat(path, &named) != 0) return false;
+    std::lock_guard lock(g_mutex);
+    for (const MsgFile& f : g_msgFiles) {
+        struct stat open {};
+        if (f.used && f.side == side && fstat(f.fd, &open) == 0 && open.st_dev == named.st_dev &&
+            open.st_ino == named.st_ino)
+            return true;
+    }
+    return false;
 }
 
 void CloseMsgFile(QueSide side, int queIdx, int desIdx, int32_t& fileFp) {

@@ -32,6 +32,9 @@ int32_t KeepMsgFile(QueSide side, int queIdx, int desIdx, int fd);
 int MsgFileFd(QueSide side, int queIdx, int desIdx, int32_t fileFp);
 // Closes the message's file when this process holds it; fileFp becomes -1.
 void CloseMsgFile(QueSide side, int queIdx, int desIdx, int32_t& fileFp);
+// True when the file at path is the open file of a message of that side in
+// this process (the same file, whatever name it was opened by).
+bool MsgFileHeld(QueSide side, const char* path);
 
 // Closes this process's descriptors of one queue's two files, so that the
 // next use opens the files now at their paths (after a rebuild replaced them).

@@ -67,6 +67,16 @@ int ReceivedFileName(const ZORMSG_INFO& info, std::span<const char> data, bool d
     }
     const std::string finalPath = RcvFilePath(dir, target);
     const std::string tempPath = RcvFilePath(dir, withSuffix);
+    // A temporary file that no reception holds open was left by a stop
+    // between its creation and the store of its message, which nothing
+    // names: the sender sends that message again from its start, and would
+    // be refused for good if the leftover counted as taken.
+    if (PathTaken(tempPath) && !PathTaken(finalPath) && !MsgFileHeld(QueSide::Rcv, tempPath.c_str())) {
+        LogHere('W', 0);
+        WriteSysLog("BeginRcving: file [%s] was left by an earlier stop and no reception holds it; removed.",
+                    tempPath.c_str());
+        unlink(tempPath.c_str());
+    }
     if (PathTaken(finalPath) || PathTaken(tempPath)) {
         const System& sys = View().Krnl.Ctrl->Sys;
         if (sys.DupFileRenameFlag != 1) {

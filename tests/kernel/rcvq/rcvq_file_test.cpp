@@ -213,11 +213,35 @@ TEST_F(RcvqReceivedFile, DuplicateNameIsRefusedWithoutRenameFlag) {
     InNode([] {
         Spit(RcvDir() + "/dup.txt", "first");
         EXPECT_EQ(BeginFile(kRcvDiskIdx, "\"s\" \"dup.txt\""), -5);
-        // A temporary file of the same name counts as taken too.
-        Spit(RcvDir() + "/tmp.txt.zord!", "half");
-        EXPECT_EQ(BeginFile(kRcvDiskIdx, "\"s\" \"tmp.txt\""), -5);
         EXPECT_EQ(Slurp(RcvDir() + "/dup.txt"), "first");
+        // The temporary file of a reception in progress counts as taken too.
+        const int d = BeginFile(kRcvDiskIdx, "\"s\" \"tmp.txt\"");
+        ASSERT_GE(d, 0);
+        ASSERT_EQ(WriteMsgData(kRcvDiskIdx, d, std::string("half")), 0);
+        EXPECT_EQ(BeginFile(kRcvDiskIdx, "\"s\" \"tmp.txt\""), -5);
+        EXPECT_EQ(Slurp(RcvDir() + "/tmp.txt.zord!"), "half");
     });
+}
+
+// A stop between creating a reception's temporary file and storing its
+// message leaves a file nothing names; the sender sends that message again
+// from its start, which must not be refused for good.
+TEST_F(RcvqReceivedFile, TemporaryFileNoReceptionHoldsIsReplaced) {
+    InNode([] {
+        for (const auto& [queue, suffix] : {std::pair{kRcvDiskIdx, ".zord!"}, std::pair{kRcvBuffIdx, ".zorb!"}}) {
+            const std::string name = "left" + std::to_string(queue) + ".txt";
+            const std::string temp = RcvDir() + "/" + name + suffix;
+            Spit(temp, "left by a stop");
+            const int d = BeginFile(queue, "\"s\" \"" + name + "\"");
+            ASSERT_GE(d, 0) << suffix;
+            ASSERT_EQ(WriteMsgData(queue, d, std::string("sent again")), 0);
+            ASSERT_EQ(EndRcving(queue, d, -1, kEndReady, 0), 0);
+            EXPECT_EQ(Slurp(RcvDir() + "/" + name), "sent again") << suffix;
+            EXPECT_FALSE(fs::exists(temp));
+        }
+    });
+    EXPECT_NE(node_.SysLog().find("was left by an earlier stop and no reception holds it; removed."),
+              std::string::npos);
 }
 
 TEST_F(RcvqReceivedFile, DroppedReceptionRemovesItsTemporaryFile) {
