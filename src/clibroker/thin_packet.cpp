@@ -23,7 +23,10 @@ int Refused(const CodecError& error) {
 template <class... Args>
 int Failed(int code, const char* format, Args... args) {
     CliErrHere(code);
-    CliErrLog(format, args...);
+    if constexpr (sizeof...(Args) == 0)
+        CliErrLog("%s", format);
+    else
+        CliErrLog(format, args...);
     return -1;
 }
 

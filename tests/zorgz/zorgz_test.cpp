@@ -45,7 +45,6 @@ protected:
     fs::path dir;
 };
 
-}  // namespace
 
 TEST(GzBuffers, RoundTripRestoresEveryLength) {
     for (size_t length : {0u, 1u, 308u, 1024u, 70000u}) {
@@ -106,3 +105,5 @@ TEST_F(GzFiles, BadInputFails) {
     fs::resize_file(dir / "msg.Z", fs::file_size(dir / "msg.Z") / 2);
     EXPECT_LT(gzFileUnCompress((dir / "out").c_str(), (dir / "msg.Z").c_str()), 0);
 }
+
+}  // namespace
