@@ -164,6 +164,76 @@ TEST_F(Restart, KilledNodeLosesNoAcknowledgedMessage) {
     StopNode();
 }
 
+// kill -9 of the kernel, or of the whole node, at a random moment while an
+// application gets from a persistent queue: after an abort and a start every
+// message not yet handed to the getter is there, in order, with its bytes
+// (the one in flight may come again), and no file was damaged: a get that
+// stops anywhere leaves its message whole or gone.
+TEST_F(Restart, KilledNodeWhileGettingLosesAndDamagesNoMessage) {
+    constexpr int kRounds = 8;
+    constexpr int kMessages = 40;
+    std::mt19937 random(static_cast<unsigned>(std::time(nullptr)));
+    const std::string got = node_.root() + "/got";
+    auto size = [](int k) { return static_cast<std::size_t>((k * 397) % 2600); };
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_EQ(RunApp([&](ZOR_ID& id) {
+                      for (int k = 0; k < kMessages; ++k) {
+                          std::string body = Body(size(k), static_cast<unsigned>(round * 1000 + k));
+                          ZORMSG_INFO info = Attributes("DISKQ", std::to_string(k), BUF_MSG, body.size());
+                          ASSERT_EQ(zor_putmsg(&id, &info, body.data(), 30), 0) << id.zorerrno;
+                      }
+                  }),
+                  0);
+        std::filesystem::remove(got);
+        const pid_t getter = nodefix::StartChild([&] {
+            ZOR_ID id{};
+            if (zor_login(&id, 0, 0) != 0) return;
+            const int fd = open(got.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            for (int k = 0; k < kMessages; ++k) {
+                ZORMSG_INFO info{};
+                std::snprintf(info.QueName, sizeof info.QueName, "DISKQ");
+                char* content = nullptr;
+                if (zor_getmsg(&id, &info, &content, 5) != 0) break;
+                const std::string line = std::string(info.MsgName) + "\n";
+                (void)!write(fd, line.data(), line.size());
+                std::this_thread::sleep_for(2ms);
+            }
+            for (;;) pause();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(5, 150)(random)));
+        const int kernel = KernelSlotPid(1), monitor = KernelSlotPid(0);
+        ASSERT_GT(kernel, 0);
+        kill(kernel, SIGKILL);
+        if (round % 2 == 1) kill(monitor, SIGKILL);
+        kill(getter, SIGKILL);
+        nodefix::WaitChild(getter);
+
+        ASSERT_NO_FATAL_FAILURE(AbortAndStart()) << "round " << round;
+
+        // The getter noted each message it was handed, in queue order; a
+        // kill may fall between a get and its note.
+        int handedOut = 0;
+        std::istringstream lines(zortest::ReadFile(got));
+        for (int name; lines >> name; ++handedOut) ASSERT_EQ(name, handedOut) << "round " << round;
+        const auto left = Drain("DISKQ");
+        const int first = kMessages - static_cast<int>(left.size());
+        ASSERT_TRUE(first >= handedOut - 1 && first <= handedOut + 1)
+            << "round " << round << ": " << handedOut << " got, " << left.size() << " left\n" << node_.SysLogText();
+        for (std::size_t j = 0; j < left.size(); ++j) {
+            const int k = first + static_cast<int>(j);
+            ASSERT_EQ(left[j].first, std::to_string(k)) << "round " << round;
+            ASSERT_TRUE(left[j].second == Body(size(k), static_cast<unsigned>(round * 1000 + k)))
+                << "round " << round << " message " << k;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(node_.root() + "/msg"))
+            EXPECT_EQ(entry.path().filename().string().find(".damaged."), std::string::npos)
+                << "round " << round << ": " << entry.path();
+        EXPECT_EQ(FreeOfQueue("DISKQ"), std::make_pair(200, 1000)) << "round " << round;
+        EXPECT_EQ(FreeRcvBuf(), baseRcvBuf_);
+    }
+    StopNode();
+}
+
 // A node killed while an application's transaction holds two puts and a
 // get comes back with the transaction rolled back, as its transaction file
 // says: the puts are gone, the got message is in the queue again.

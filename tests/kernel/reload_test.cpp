@@ -629,6 +629,108 @@ TEST_F(Reload, AnAcknowledgedMessageIsWholeOrGoneAfterAStopInItsEnd) {
     });
 }
 
+// Gets a ready message of a receive queue by name and ends the get: its
+// data, or "" when there was none.
+std::string GetRcv(int r, const char* name) {
+    ZORMSG_INFO criteria{};
+    std::strcpy(criteria.MsgName, name);
+    APP_QUE get = MakeGet(r == kRcvDiskIdx ? kRcvDisk : kRcvBuff, criteria, 0);
+    const int d = RcvMsgFromRcvQue(r, &get, nullptr, nullptr, nullptr, 0);
+    if (d < 0) return "";
+    EXPECT_EQ(EndGetMsg(r, d, 0, &get, 0), 0);
+    return ReadAnswer(get);
+}
+
+// A kernel stopped anywhere inside the end of a get finds the message whole
+// (it is got again) or gone, never damaged: the freed descriptor is the
+// get's only write, and the units it gave back keep their bytes.
+TEST_F(Reload, AGotMessageIsWholeOrGoneAfterAStopInItsEnd) {
+    InNode([] {
+        const int r = kRcvDiskIdx;
+        RcvQueue q;
+        ASSERT_TRUE(GetRcvQueue(r, q));
+        const std::string desPath = q.q->MsgDesFile, dataPath = q.q->DataFile;
+        const std::string a(1500, 'a'), b(2500, 'b');
+        ASSERT_EQ(PutRcv(r, "a", a), 0);
+        ASSERT_EQ(PutRcv(r, "b", b), 0);
+        const std::string desBefore = zortest::ReadFile(desPath), dataBefore = zortest::ReadFile(dataPath);
+        ASSERT_EQ(GetRcv(r, "a"), a);
+        const std::string desAfter = zortest::ReadFile(desPath), dataAfter = zortest::ReadFile(dataPath);
+        EXPECT_NE(desAfter, desBefore);
+        EXPECT_EQ(dataAfter, dataBefore) << "the descriptor is its only write";
+
+        struct Stop {
+            const char* at;
+            const std::string& des;
+            std::vector<std::pair<std::string, std::string>> found;
+            int units;  // the units they hold
+        };
+        const std::vector<Stop> stops{
+            {"after its end", desAfter, {{"b", b}}, 3},
+            {"before its end", desBefore, {{"a", a}, {"b", b}}, 5},
+        };
+        for (const Stop& stop : stops) {
+            ForgetRcvQueue(r);
+            zortest::WriteFile(desPath, stop.des);
+            zortest::WriteFile(dataPath, dataAfter);
+            ASSERT_EQ(ReLoadRcvQue(r), 0);
+            EXPECT_EQ(Messages(r, Ready(r)), stop.found) << stop.at;
+            EXPECT_FALSE(DamagedFilesKept(desPath)) << stop.at;
+            EXPECT_EQ(FreeRcvUnits(r), q.unitCount - stop.units) << stop.at;
+        }
+        // Got again after the stop before its end, it is gone at the next stop.
+        ASSERT_EQ(GetRcv(r, "a"), a);
+        ForgetRcvQueue(r);
+        ASSERT_EQ(ReLoadRcvQue(r), 0);
+        EXPECT_EQ(Messages(r, Ready(r)), (std::vector<std::pair<std::string, std::string>>{{"b", b}}));
+        EXPECT_FALSE(DamagedFilesKept(desPath));
+    });
+}
+
+// Units a get gave back still hold the old message's bytes. A message that
+// takes them and is received only in part comes back after a stop with the
+// blocks that came and nothing of the old message: its units are written
+// empty when it begins.
+TEST_F(Reload, AMessageReceivedIntoUnitsAGetGaveBackResumesAfterWhatCame) {
+    InNode([] {
+        const int r = kRcvDiskIdx;
+        RcvQueue q;
+        ASSERT_TRUE(GetRcvQueue(r, q));
+        ASSERT_EQ(PutRcv(r, "old", std::string(2700, 'o')), 0);  // three units
+        const int old = q.q->ReadyMsgsLinkHandle.Head;
+        std::vector<int> oldUnits;
+        ASSERT_TRUE(MsgUnitList(q, q.des[old], oldUnits));
+        ASSERT_EQ(GetRcv(r, "old"), std::string(2700, 'o'));
+        DataUnit kept;
+        ASSERT_EQ(ReadAt(QueDataFd(QueSide::Rcv, r), &kept, sizeof kept, int64_t{oldUnits[1]} * kDataUnitSize), 0);
+        EXPECT_EQ(kept.Len, kUnitDataSize);
+
+        ZORMSG_INFO info = MakeInfo(kRcvDisk, "partial");
+        std::strcpy(info.SrcNode, "UP");
+        info.LogFlag = 1;
+        info.MsgLen = 2500;  // three blocks of one unit
+        const int d = BeginRcving(r, 10, 20, &info, {});
+        ASSERT_GE(d, 0);
+        std::vector<int> units;
+        ASSERT_TRUE(MsgUnitList(q, q.des[d], units));
+        EXPECT_EQ(units, oldUnits) << "the fixture needs the old message's units";
+        ASSERT_EQ(WriteMsgData(r, d, std::string(716, 'p')), 0);  // the first block only
+        q.des[d].Rcv.SndBlkSize = 1;
+        q.des[d].MsgSize = 2500;
+        ASSERT_EQ(WriteMsgToFile(QueDesFd(QueSide::Rcv, r), &q.des[d], d), 0);
+
+        ForgetRcvQueue(r);
+        ASSERT_EQ(ReLoadRcvQue(r), 0);
+        const auto receiving = Messages(r, Rcv(r).RcvMsgsLinkHandle);
+        ASSERT_EQ(receiving.size(), 1u);
+        EXPECT_EQ(receiving[0].second, std::string(716, 'p'));
+        const int back = Rcv(r).RcvMsgsLinkHandle.Head;
+        EXPECT_EQ(q.des[back].Rcv.RcvSeq, 1);
+        EXPECT_FALSE(DamagedFilesKept(q.q->MsgDesFile));
+        EXPECT_EQ(Rcv(r).ReadyMsgsLinkHandle.Num, 0);
+    });
+}
+
 // A delivered file message whose descriptor cannot be freed keeps its file
 // and its units, and the restart finds it whole; once ended, its file goes.
 TEST_F(Reload, AnEndWhoseDescriptorStaysStoredKeepsTheFileAndTheUnits) {

@@ -225,9 +225,8 @@ int EndGetMsg(int rcvQIdx, int desIdx, int answerFailed, APP_QUE* request, int m
         return -1;
     }
     const int32_t eventType = des.EventType;
-    const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
     const int desFd = q.disk ? QueDesFd(QueSide::Rcv, rcvQIdx) : -1;
-    if (q.disk && (dataFd < 0 || desFd < 0)) return -1;
+    if (q.disk && desFd < 0) return -1;
 
     int result = 0;
     if (request->TxFlag != kTxFlagInTx) {
@@ -243,8 +242,15 @@ int EndGetMsg(int rcvQIdx, int desIdx, int answerFailed, APP_QUE* request, int m
             WriteSysLog("EndGetMsg: Move RcvQ[%d] Link error", rcvQIdx);
             return -1;
         }
-        if (ReleaseUnits(q, desIdx, dataFd) != 0) result = -1;
-        if (FreeDes(q, desIdx, desFd) != 0) result = -1;
+        // The stored descriptor goes first: a restart then finds the message
+        // whole or not at all, and a get writes nothing else.
+        if (FreeDes(q, desIdx, desFd) != 0) {
+            ErrHere(kErrFileWrite);
+            WriteSysLog("EndGetMsg: RcvQ[%d] MsgDes[%d] still stored; its units stay taken.", rcvQIdx, desIdx);
+            result = -1;
+        } else if (ReturnFreedMsgUnits(q, desIdx) != 0) {
+            result = -1;
+        }
     } else if (IntoTransaction(q, desIdx, request->RgsLoc, desFd, false) != 0) {
         return -1;
     }

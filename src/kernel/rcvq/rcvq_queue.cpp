@@ -117,15 +117,31 @@ bool TakeUnits(RcvQueue& q, MsgDes& des, int n) {
     return true;
 }
 
-int ReleaseUnits(RcvQueue& q, int desIdx, int dataFd) {
-    if (!q.ValidDes(desIdx)) return -1;
-    MsgDes& des = q.des[desIdx];
-    // The geometry comes from the queue, whatever the shared head says.
+namespace {
+
+// The message's unit list with the queue's geometry, whatever the shared
+// head says.
+LinkHead& OwnUnitList(const RcvQueue& q, MsgDes& des) {
     LinkHead& units = des.UnitsLinkHandle;
     units.Limit = q.unitCount;
     units.Size = q.UnitSize();
     units.Ptr = q.UnitLink();
-    if (units.Num == 0) return 0;
+    return units;
+}
+
+}  // namespace
+
+int ReturnFreedMsgUnits(RcvQueue& q, int desIdx) {
+    if (!q.ValidDes(desIdx)) return -1;
+    if (!q.disk) return ReleaseUnits(q, desIdx, -1);
+    if (OwnUnitList(q, q.des[desIdx]).Num == 0) return 0;
+    return ReturnMsgUnitHeads(q.des, desIdx, q.heads, &q.q->FreeDataUnitsLinkHandle);
+}
+
+int ReleaseUnits(RcvQueue& q, int desIdx, int dataFd) {
+    if (!q.ValidDes(desIdx)) return -1;
+    MsgDes& des = q.des[desIdx];
+    if (OwnUnitList(q, des).Num == 0) return 0;
     if (q.disk) {
         // FreeMsgUnits picks the path by the descriptor's Log word.
         const int32_t log = des.Log;

@@ -77,6 +77,11 @@ bool TakeUnits(RcvQueue& q, MsgDes& des, int n);
 // Gives every unit of the message back to the queue's free units (for a Disk
 // queue each file unit is reset through dataFd). 0 or -1.
 int ReleaseUnits(RcvQueue& q, int desIdx, int dataFd);
+// Gives a message whose stored descriptor is already freed out of the queue:
+// its units go back, a Disk queue's file units keeping their bytes (whoever
+// takes them next writes them whole before a descriptor names them, and a
+// reload reads units only through stored descriptors). 0 or -1.
+int ReturnFreedMsgUnits(RcvQueue& q, int desIdx);
 
 // The message's units in order; false when its unit list is not a chain of
 // the queue's units (out of range, looping, shorter than it claims).

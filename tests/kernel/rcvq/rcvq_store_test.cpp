@@ -119,13 +119,13 @@ TEST_F(RcvqStore, DiskStoreWritesDescriptorAndDataFiles) {
         ASSERT_EQ(got, d);
         ASSERT_EQ(EndGetMsg(kRcvDiskIdx, got, 0, &get, 0), 0);
         EXPECT_EQ(ReadAnswer(get), data);
-        // The record is free again and the units are empty.
+        // The record is free again; the units keep their bytes, as the next
+        // message to take them writes them whole.
         const MsgDes freed = ReadDesRecord(kRcvDiskIdx, d);
         EXPECT_EQ(freed.Status, 0);
         EXPECT_FALSE(MsgDesValid(&freed));
-        const DataUnit empty = ReadDataUnit(kRcvDiskIdx, first);
-        EXPECT_EQ(empty.Len, 0);
-        EXPECT_EQ(empty.Prev, -1);
+        const DataUnit kept = ReadDataUnit(kRcvDiskIdx, first);
+        EXPECT_EQ(std::memcmp(&kept, &unit0, sizeof kept), 0);
     });
 }
 
@@ -159,12 +159,8 @@ TEST_F(RcvqStore, DiskMessagesOnUnitsScatteredByEarlierGetsComeBackWhole) {
         EXPECT_EQ(getNamed("a"), Pattern(800) + "a");
         EXPECT_EQ(getNamed("c"), Pattern(800) + "c");
         EXPECT_EQ(FreeRcvUnits(kRcvDiskIdx), 10);
-        for (int unit = 0; unit < 10; ++unit) {
-            const DataUnit empty = ReadDataUnit(kRcvDiskIdx, unit);
-            EXPECT_EQ(empty.Len, 0) << unit;
-            EXPECT_EQ(empty.Next, -1) << unit;
-            EXPECT_EQ(empty.data[0], 0) << unit;
-        }
+        for (int d = 0; d < View().Msg.RecvQueue[kRcvDiskIdx].QueRecordNum; ++d)
+            EXPECT_EQ(ReadDesRecord(kRcvDiskIdx, d).Status, 0) << d;
     });
 }
 
