@@ -9,6 +9,7 @@
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/pkt_order.h"
+#include "kernel/link/rcv_msg.h"
 #include "kernel/process/zord.h"
 #include "node/log.h"
 #include "node/segments.h"
@@ -192,6 +193,7 @@ void Handle_uData() {
         InputOf(i).mayRead = readable;
         const int most = sip->stats == SIP_REGISTERING ? 1 : std::max(sip->MaxRcvBlockNum, 1);
         HandlePktFromLine(i, most);
+        SettleGatheredBlocks();
     }
     KrnlBusyFlag() = 1;
 }
@@ -201,6 +203,9 @@ void OnPktReady(int sipIdx) {
     const UD_HEAD head = HeadOf(pkt);
     const std::span<std::uint8_t> whole = pkt.first(static_cast<std::size_t>(head.PktLen));
     uDLog(whole, 'F');
+    const bool msgBlock = head.Pkt == MSGBLOCK && (head.Type == UD_BUFMSG || head.Type == UD_FILEMSG ||
+                                                   head.Type == UD_EVENTMSG);
+    if (!msgBlock) SettleGatheredBlocks();
     switch (head.Type) {
     case UD_BEAT:
         Recv_uBeat(sipIdx);

@@ -3,15 +3,18 @@
 // guard, data blocks follow in order, and every block that can be placed is
 // answered. Blocks that cannot be placed are dropped without an answer: the
 // sender's time-out and check round recover them.
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "kernel/kernel_steps.h"
 #include "kernel/link/check_round.h"
 #include "kernel/link/host_packet.h"
+#include "kernel/link/line_input.h"
 #include "kernel/link/link_node.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/pkt_order.h"
@@ -345,10 +348,118 @@ bool BlockInOrder(MsgPktCtx& ctx) {
     return true;
 }
 
+// Data blocks of one message served in one pass over a line's input: their
+// bytes wait here and go to the queue in one write, and only the last is
+// answered (acknowledgements are cumulative; the request block is always
+// answered itself). Nothing is answered before it is written, and nothing
+// waits beyond the pass: any other packet, and the pass's end, settle it.
+struct GatheredBlocks {
+    int sipIdx = -1;
+    int rcvQIdx = -1;
+    int desIdx = -1;
+    std::int32_t firstSeq = 0;
+    // The last block's head and MSG_PK: its answer covers them all.
+    UD_HEAD head{};
+    MSG_PK pk{};
+    std::vector<char> bytes;
+
+    bool Empty() const { return desIdx < 0; }
+    bool IsOf(const MsgPktCtx& ctx) const {
+        return sipIdx == ctx.sipIdx && rcvQIdx == ctx.rcvQIdx && desIdx == ctx.desIdx;
+    }
+    void Clear() {
+        sipIdx = rcvQIdx = desIdx = -1;
+        bytes.clear();
+        if (bytes.capacity() > kMostBytes) std::vector<char>().swap(bytes);
+    }
+    // At most what one read of a line brings.
+    static constexpr std::size_t kMostBytes = LineInput::kCapacity;
+};
+
+GatheredBlocks& Gathered() {
+    static GatheredBlocks gathered;
+    return gathered;
+}
+
+// A block in order that is not its message's last may wait for the ones
+// behind it. A gateway's blocks pass through the cluster control: not held.
+bool Gatherable(const MsgPktCtx& ctx, std::span<const char> data) {
+    const GatheredBlocks& g = Gathered();
+    return ctx.pk.Seq < ctx.des->BlkNum - 1 && View().Krnl.Ctrl->Sys.GateWay == 0 &&
+           (g.Empty() || g.IsOf(ctx)) && g.bytes.size() + data.size() <= GatheredBlocks::kMostBytes;
+}
+
+void Gather(const MsgPktCtx& ctx, std::span<const char> data) {
+    GatheredBlocks& g = Gathered();
+    if (g.Empty()) {
+        g.sipIdx = ctx.sipIdx;
+        g.rcvQIdx = ctx.rcvQIdx;
+        g.desIdx = ctx.desIdx;
+        g.firstSeq = ctx.pk.Seq;
+    }
+    g.head = ctx.head;
+    g.pk = ctx.pk;
+    g.bytes.insert(g.bytes.end(), data.begin(), data.end());
+}
+
+// Writes the gathered blocks of the context's message and then data, in
+// one write. On a failure nothing of them counts as received: the answer
+// (set here) names the first block not written, from which the sender
+// resumes.
+bool WriteWithGathered(MsgPktCtx& ctx, std::span<const char> data) {
+    GatheredBlocks& g = Gathered();
+    int wrote = 0;
+    if (g.Empty() || !g.IsOf(ctx)) {
+        wrote = WriteMsgData(ctx.rcvQIdx, ctx.desIdx, data);
+    } else {
+        g.bytes.insert(g.bytes.end(), data.begin(), data.end());
+        wrote = WriteMsgData(ctx.rcvQIdx, ctx.desIdx, g.bytes);
+        if (wrote != 0) ctx.pk.Seq = ctx.des->Rcv.RcvSeq = g.firstSeq;
+        g.Clear();
+    }
+    if (wrote == kRcvNoRoom) {
+        // The block is not kept: after the check the sender resumes from it.
+        HoldForRoom(ctx, "ProcessMsgData");
+        return false;
+    }
+    if (wrote != 0) {
+        Refuse(ctx, kRptWriteMsgDataError, "ProcessMsgData:WriteMsgData error", nullptr);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+void SettleGatheredBlocks() {
+    GatheredBlocks& g = Gathered();
+    if (g.Empty()) return;
+    std::array<std::uint8_t, kMsgHeadLen> ack{};
+    MsgPktCtx ctx;
+    ctx.sipIdx = g.sipIdx;
+    ctx.sip = SipRow(g.sipIdx);
+    ctx.pkt = ack;
+    ctx.head = g.head;
+    ctx.pk = g.pk;
+    ctx.rcvQIdx = g.rcvQIdx;
+    ctx.desIdx = g.desIdx;
+    RcvQueue q;
+    if (ctx.sip == nullptr || !GetRcvQueue(ctx.rcvQIdx, q) || !q.ValidDes(ctx.desIdx) ||
+        q.des[ctx.desIdx].Status != kMsgReceiving) {
+        // Nothing ends a reception while its blocks wait: kept for safety.
+        g.Clear();
+        return;
+    }
+    ctx.des = &q.des[ctx.desIdx];
+    ctx.rcvIdx = ctx.des->Rcv.RcvIdx;
+    if (WriteWithGathered(ctx, {})) ctx.head.AckCode = ctx.des->Rcv.AckCode = 0;
+    SndAckPkt(ctx);
+}
 
 int ProcessMsgData(MsgPktCtx& ctx) {
     if (!LocateRcvDes(ctx)) return -1;
+    // Blocks of another message (or line) are written and answered first.
+    if (!Gathered().Empty() && !Gathered().IsOf(ctx)) SettleGatheredBlocks();
     MsgDes& des = *ctx.des;
     if (des.Rcv.SipIdx != ctx.sipIdx) {
         // The sender switched lines: an owed answer is owed on the new one.
@@ -363,6 +474,11 @@ int ProcessMsgData(MsgPktCtx& ctx) {
         const std::string& dir = Env().RcvFilesDir.empty() ? Env().SndFilesDir : Env().RcvFilesDir;
         // Block 0 carries the request; the file's bytes start with block 1.
         if (JudgeDiskSpaceFor(dir.c_str(), data.size(), ctx.pk.Seq == 1) != 0) {
+            // The blocks gathered before this one are answered first.
+            if (!Gathered().Empty()) {
+                SettleGatheredBlocks();
+                if (!LocateRcvDes(ctx) || !BlockInOrder(ctx)) return -1;
+            }
             LogHere('W', kErrNoRoom);
             WriteSysLog("ProcessMsgData: find disk space not enough, RcvQIdx = %d, MsgDesIdx = %d.", ctx.rcvQIdx,
                         ctx.desIdx);
@@ -370,16 +486,12 @@ int ProcessMsgData(MsgPktCtx& ctx) {
             return 0;
         }
     }
-    const int wrote = WriteMsgData(ctx.rcvQIdx, ctx.desIdx, data);
-    if (wrote == kRcvNoRoom) {
-        // The block is not kept: after the check the sender resumes from it.
-        HoldForRoom(ctx, "ProcessMsgData");
-        return 0;
+    if (Gatherable(ctx, data)) {
+        Gather(ctx, data);
+        ++des.Rcv.RcvSeq;
+        return -1;   // answered with the last block gathered
     }
-    if (wrote != 0) {
-        Refuse(ctx, kRptWriteMsgDataError, "ProcessMsgData:WriteMsgData error", nullptr);
-        return 0;
-    }
+    if (!WriteWithGathered(ctx, data)) return 0;
     if (ctx.pk.Seq < des.BlkNum - 1) {
         ++des.Rcv.RcvSeq;
     } else {
@@ -448,6 +560,8 @@ void OnMsgPktToMe(int sipIdx, std::span<std::uint8_t> packet) {
         if (ctx.head.PktLen < kMsgHeadLen) return;
         ctx.pk = HostRecordAt<MSG_PK>(packet, kMsgPkOffset);
     }
+    // Only data blocks may follow the blocks gathered on the line.
+    if (ctx.head.Pkt != MSGBLOCK || ctx.head.Type == UD_CHECK || ctx.pk.Seq == 0) SettleGatheredBlocks();
     const int result = ProcessMsgPkt(ctx);
     if (result != 0) return;
     if (ctx.head.Pkt == MSGBLOCK) {

@@ -36,6 +36,9 @@ std::int16_t ToAckCode(int code);
 // Sub-type 0 (blocks): 0 answer the block, -1 send nothing.
 int ProcessMsgReq(MsgPktCtx& ctx);
 int ProcessMsgData(MsgPktCtx& ctx);
+// Writes the data blocks gathered in this pass over a line's input and
+// sends the answer of the last; nothing when none wait.
+void SettleGatheredBlocks();
 // The acknowledgement of the context's block: sent, or owed to the line, or
 // queued on the line's default queue; a failed reception is ended.
 void SndAckPkt(MsgPktCtx& ctx);

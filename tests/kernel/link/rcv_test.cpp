@@ -4,7 +4,9 @@
 // answers to a check. The peer builds every packet by hand in wire form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "kernel/kernel_node_fixture.h"
 #include "kernel/kernel_steps.h"
@@ -16,6 +18,7 @@
 #include "kernel/link/rcv_msg.h"
 #include "kernel/process/zord.h"
 #include "kernel/rcvhist/rcv_history.h"
+#include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/requests/requests_tables.h"
 #include "node/segments.h"
 
@@ -315,13 +318,39 @@ Bytes Joined(std::initializer_list<Bytes> parts) {
     return all;
 }
 
+// Ten bytes that tell block seq apart.
+std::string BlockText(int seq) { return "block" + std::to_string(1000 + seq).substr(1) + "ab"; }
+
+// The data a receive queue holds for its first ready message.
+std::string ReadyData(int r) {
+    RcvQueue q;
+    EXPECT_TRUE(GetRcvQueue(r, q));
+    std::vector<int> order;
+    EXPECT_TRUE(DesList(q, View().Msg.RcvQTbl[r].ReadyMsgsLinkHandle, order));
+    if (order.empty()) return {};
+    std::vector<int> units;
+    EXPECT_TRUE(MsgUnitList(q, q.des[order.front()], units));
+    std::string data;
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        DataUnit unit;
+        EXPECT_TRUE(ReadQueUnit(q, units[k], -1, unit));
+        const int skip = k == 0 ? kZorMsgInfoSize : 0;
+        data.append(unit.data + skip, static_cast<std::size_t>(std::max(unit.Len - skip, 0)));
+    }
+    return data;
+}
+
 TEST_F(Receiving, PacketsOfOneReadAreServedInOrderAndNoneWaitsForTheSocketToBeReadableAgain) {
     InNode([&] {
         Start();
         const int most = SipRow(kUpLine)->MaxRcvBlockNum;
         const Msg m{.blkNum = 3 * most + 1};
         Bytes all;
-        for (int seq = 0; seq < m.blkNum; ++seq) all = Joined({all, Block(m, seq)});
+        std::string sent;
+        for (int seq = 0; seq < m.blkNum; ++seq) {
+            all = Joined({all, Block(m, seq, BlockText(seq))});
+            sent += BlockText(seq);
+        }
         up_.Send(all);
         Pump();   // the socket is read once and `most` packets served
         int passes = 1;
@@ -335,9 +364,13 @@ TEST_F(Receiving, PacketsOfOneReadAreServedInOrderAndNoneWaitsForTheSocketToBeRe
         }
         EXPECT_EQ(passes, 4);
         EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 1);
-        // Every block answered, in the order sent: one out of turn would
-        // have been dropped unanswered.
-        for (int seq = 0; seq < m.blkNum; ++seq) {
+        EXPECT_EQ(ReadyData(kRcvQ), sent) << "every block stored once, in order";
+        // The request block is answered itself; the data blocks of one
+        // pass by the answer to the last of them, which covers the others.
+        std::vector<int> expected{0};
+        for (int pass = 1; pass <= 3; ++pass) expected.push_back(pass * most - 1);
+        expected.push_back(m.blkNum - 1);
+        for (const int seq : expected) {
             const Answer a = Next();
             ASSERT_EQ(a.type(), UD_BUFMSG);
             ASSERT_EQ(a.pkt(), MSGACK);
@@ -345,6 +378,28 @@ TEST_F(Receiving, PacketsOfOneReadAreServedInOrderAndNoneWaitsForTheSocketToBeRe
             EXPECT_EQ(a.ackCode(), 0);
         }
         EXPECT_FALSE(LineInputWaiting(kUpLine));
+        up_.Send(Sealed(Head(UD_BEATREQ, 0, 228, "N0", "UP")));
+        EXPECT_EQ(up_.ReadPacket(Pump)[0], UD_BEAT) << "no other answer was sent";
+    });
+}
+
+TEST_F(Receiving, GatheredBlocksThatCannotBeStoredAreRefusedFromTheFirstOfThemAndNoneIsAccepted) {
+    InNode([&] {
+        Start();
+        // Blocks 1 and 2 each fit the message's unit; together they overrun
+        // it: neither may be answered as accepted.
+        const Msg m{.blkNum = 4};
+        ASSERT_EQ(Exchange(Block(m, 0)).ackCode(), 0);
+        const std::string big(400, 'x');
+        up_.Send(Joined({Block(m, 1, big), Block(m, 2, big)}));
+        const Answer a = Next();
+        ASSERT_EQ(a.type(), UD_BUFMSG);
+        EXPECT_EQ(a.pkt(), MSGACK);
+        EXPECT_EQ(a.seq(), 1);
+        EXPECT_LT(a.ackCode(), 0);
+        // The refused reception is ended: nothing of it is kept.
+        EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 0);
+        EXPECT_EQ(View().Msg.RcvQTbl[kRcvQ].RcvMsgsLinkHandle.Num, 0);
     });
 }
 
@@ -362,12 +417,16 @@ TEST_F(Receiving, APacketSplitAcrossReadsIsAssembledFromWhatWasReadAheadAndTheRe
             ++verifyId;
             const Bytes block1 = Block(m, 1);
             up_.Send(Joined({Block(m, 0), Bytes(block1.begin(), block1.begin() + cut)}));
-            for (int seq = 0; seq < 3; ++seq) {
-                if (seq == 1) up_.Send(Joined({Bytes(block1.begin() + cut, block1.end()), Block(m, 2)}));
-                const Answer a = Next();
-                ASSERT_EQ(a.type(), UD_BUFMSG) << "block " << seq;
-                EXPECT_EQ(a.seq(), seq);
-            }
+            Answer a = Next();
+            ASSERT_EQ(a.type(), UD_BUFMSG);
+            EXPECT_EQ(a.seq(), 0);
+            // Blocks 1 and 2 are served in one pass: the answer to block 2
+            // covers block 1.
+            up_.Send(Joined({Bytes(block1.begin() + cut, block1.end()), Block(m, 2)}));
+            a = Next();
+            ASSERT_EQ(a.type(), UD_BUFMSG);
+            EXPECT_EQ(a.seq(), 2);
+            EXPECT_EQ(a.ackCode(), 0);
         }
         EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 4);
     });
