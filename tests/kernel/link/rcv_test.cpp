@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/kernel_node_fixture.h"
@@ -96,6 +97,12 @@ struct Answer {
     std::int32_t Word(std::size_t at) const { return static_cast<std::int32_t>(BE32At(raw, at)); }
     std::int32_t seq() const { return Word(248); }
 };
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
 
 class Receiving : protected UpPeerHolder, public kerneltest::NodeTest {
 protected:
@@ -260,15 +267,28 @@ TEST_F(Receiving, AMessageCheckedWhileBeingReceivedStillEndsItsPriorityReception
 TEST_F(Receiving, AMessageTheRestartFindsCompleteButUnrecordedIsAnsweredAsReceived) {
     InNode([&] {
         Start();
-        for (const int statusChanged : {1, 0}) {
-            SCOPED_TRACE(statusChanged);
-            const std::int32_t k = 1 - statusChanged;
+        // The last: a message of several blocks all in one read, stored
+        // whole and ready at once like one of a single block.
+        struct Case {
+            int statusChanged;
+            std::int32_t blkNum;
+        };
+        std::int32_t k = 0;
+        for (const Case c : {Case{1, 1}, Case{0, 1}, Case{0, 3}}) {
+            const int statusChanged = c.statusChanged;
+            SCOPED_TRACE(testing::Message() << statusChanged << " " << c.blkNum);
             const std::int32_t reqTime = 100 + 10 * k;
-            const Msg m{.verifyId = k, .reqTime = reqTime, .id = static_cast<std::uint16_t>(1 + k), .blkNum = 1,
-                        .slot = k};
-            const Answer first = Exchange(Block(m, 0));
+            const Msg m{.verifyId = k, .reqTime = reqTime, .id = static_cast<std::uint16_t>(1 + k),
+                        .blkNum = c.blkNum, .slot = k};
+            ++k;
+            Bytes blocks;
+            for (int seq = 0; seq < m.blkNum; ++seq) blocks = Joined({blocks, Block(m, seq)});
+            const Answer first = Exchange(blocks);
             ASSERT_EQ(first.ackCode(), 0);
             const int des = first.Word(268);
+            if (m.blkNum > 1) {
+                ASSERT_EQ(Next().seq(), m.blkNum - 1);
+            }
             RCV_MSG& entry = *RcvMsgRow(0, m.slot);
             entry = RCV_MSG{};
             const auto checkResult = [&](std::uint32_t checkId) {
@@ -312,14 +332,19 @@ TEST_F(Receiving, AnOwedAcknowledgementIsSentAtTheNextTick) {
 
 // --- packets read ahead: one read of the socket serves many packets ----------------
 
-Bytes Joined(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 // Ten bytes that tell block seq apart.
 std::string BlockText(int seq) { return "block" + std::to_string(1000 + seq).substr(1) + "ab"; }
+
+// Blocks [from, to) of a message, each with its BlockText, as one run of
+// wire bytes, and the data they carry.
+std::pair<Bytes, std::string> BlocksOf(const Msg& m, int from, int to) {
+    std::pair<Bytes, std::string> out;
+    for (int seq = from; seq < to; ++seq) {
+        out.first = Joined({out.first, Block(m, seq, BlockText(seq))});
+        out.second += BlockText(seq);
+    }
+    return out;
+}
 
 // The data a receive queue holds for its first ready message.
 std::string ReadyData(int r) {
@@ -345,12 +370,7 @@ TEST_F(Receiving, PacketsOfOneReadAreServedInOrderAndNoneWaitsForTheSocketToBeRe
         Start();
         const int most = SipRow(kUpLine)->MaxRcvBlockNum;
         const Msg m{.blkNum = 3 * most + 1};
-        Bytes all;
-        std::string sent;
-        for (int seq = 0; seq < m.blkNum; ++seq) {
-            all = Joined({all, Block(m, seq, BlockText(seq))});
-            sent += BlockText(seq);
-        }
+        const auto [all, sent] = BlocksOf(m, 0, m.blkNum);
         up_.Send(all);
         Pump();   // the socket is read once and `most` packets served
         int passes = 1;
@@ -380,6 +400,57 @@ TEST_F(Receiving, PacketsOfOneReadAreServedInOrderAndNoneWaitsForTheSocketToBeRe
         EXPECT_FALSE(LineInputWaiting(kUpLine));
         up_.Send(Sealed(Head(UD_BEATREQ, 0, 228, "N0", "UP")));
         EXPECT_EQ(up_.ReadPacket(Pump)[0], UD_BEAT) << "no other answer was sent";
+    });
+}
+
+TEST_F(Receiving, AMessageWholeInOneReadIsStoredReadyOnceAndAnsweredForItsRequestAndItsLastBlock) {
+    InNode([&] {
+        Start();
+        const Msg m{.blkNum = 3};
+        const auto [all, sent] = BlocksOf(m, 0, m.blkNum);
+        up_.Send(all);
+        const Answer request = Next();
+        ASSERT_EQ(request.type(), UD_BUFMSG);
+        EXPECT_EQ(request.seq(), 0);
+        EXPECT_EQ(request.ackCode(), 0);
+        EXPECT_EQ(request.Word(272), kRcvQ);
+        const Answer last = Next();
+        ASSERT_EQ(last.type(), UD_BUFMSG);
+        EXPECT_EQ(last.pkt(), MSGACK);
+        EXPECT_EQ(last.seq(), m.blkNum - 1);
+        EXPECT_EQ(last.ackCode(), 0);
+        EXPECT_EQ(last.Word(268), request.Word(268)) << "the answer names where the message is kept";
+        EXPECT_EQ(last.Word(272), kRcvQ);
+        EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 1);
+        EXPECT_EQ(ReadyData(kRcvQ), sent);
+        EXPECT_EQ(Priority(0).Status, kRcvReceived);
+        EXPECT_EQ(RcvMsgRow(0, m.slot)->Status, kRcvReceived);
+        // A block sent again after the answers is not taken a second time.
+        up_.Send(Block(m, 1, BlockText(1)));
+        up_.Send(Sealed(Head(UD_BEATREQ, 0, 228, "N0", "UP")));
+        EXPECT_EQ(up_.ReadPacket(Pump)[0], UD_BEAT);
+        EXPECT_EQ(ReadyData(kRcvQ), sent);
+    });
+}
+
+TEST_F(Receiving, ARequestWhoseMessageIsNotWholeInTheReadIsServedAsItCameWithTheBlocksAfterIt) {
+    InNode([&] {
+        Start();
+        const Msg m{.blkNum = 4};
+        const auto [first, sent] = BlocksOf(m, 0, 3);
+        // A beat request after block 2 serves what waits before it.
+        up_.Send(Joined({first, Sealed(Head(UD_BEATREQ, 0, 228, "N0", "UP"))}));
+        Answer a = Next();
+        EXPECT_EQ(a.seq(), 0);
+        EXPECT_EQ(Priority(0).Status, kRcvReceiving);
+        a = Next();
+        EXPECT_EQ(a.seq(), 2) << "block 1 is covered by the answer to block 2";
+        EXPECT_EQ(a.ackCode(), 0);
+        a = Exchange(Block(m, 3, BlockText(3)));
+        EXPECT_EQ(a.seq(), 3);
+        EXPECT_EQ(a.ackCode(), 0);
+        EXPECT_EQ(ReadyData(kRcvQ), sent + BlockText(3));
+        EXPECT_EQ(Priority(0).Status, kRcvReceived);
     });
 }
 
