@@ -194,19 +194,13 @@ void Handle_uData() {
     for (int i = 1; i < LineCount(); ++i) {
         const SIP* sip = SipRow(i);
         const bool readable = IsSockReadable(i);
-        if (!IsLineOpen(*sip) || !(readable || LineInputWaiting(i))) {
-            SettleGatheredBlocksOf(i);
-            continue;
-        }
+        if (!IsLineOpen(*sip) || !(readable || LineInputWaiting(i))) continue;
         // Packets read ahead are served whether or not the socket has more;
         // the socket is read only when the poll found it readable.
         InputOf(i).mayRead = readable;
         const int most = sip->stats == SIP_REGISTERING ? 1 : std::max(sip->MaxRcvBlockNum, 1);
-        const int got = HandlePktFromLine(i, most);
-        // Blocks gathered wait for the next pass only while that pass has
-        // more packets of the line to serve: the pass ran out of its budget
-        // with input left over.
-        if (got != 0 || !IsLineOpen(*SipRow(i)) || !LineInputWaiting(i)) SettleGatheredBlocksOf(i);
+        HandlePktFromLine(i, most);
+        SettleGatheredBlocks();
     }
     KrnlBusyFlag() = 1;
 }

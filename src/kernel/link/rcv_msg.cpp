@@ -259,7 +259,7 @@ int ProcessMsgReq(MsgPktCtx& ctx) {
     // The message is on disk before the history names it: a stop between
     // the two leaves a message the restart records, never a record of a
     // message that is not there (its sender would take it as delivered).
-    // One whole in this block (or with all its blocks read together) is
+    // One whole in this block (or with all its blocks in this pass) is
     // stored ready at once, which the restart treats as one stored complete
     // while being received.
     const bool complete = ctx.pk.BlkNum <= 1 || ctx.wholeInPass;
@@ -355,9 +355,8 @@ bool BlockInOrder(MsgPktCtx& ctx) {
 // Data blocks of one message served in one pass over a line's input: their
 // bytes wait here and go to the queue in one write, and only the last is
 // answered (acknowledgements are cumulative; the request block is always
-// answered itself). Nothing is answered before it is written. They wait
-// into the next pass only while the line's input holds more to serve; any
-// other packet settles them first.
+// answered itself). Nothing is answered before it is written, and nothing
+// waits beyond the pass: any other packet, and the pass's end, settle it.
 struct GatheredBlocks {
     int sipIdx = -1;
     int rcvQIdx = -1;
@@ -405,9 +404,6 @@ void Gather(const MsgPktCtx& ctx, std::span<const char> data) {
     g.head = ctx.head;
     g.pk = ctx.pk;
     g.bytes.insert(g.bytes.end(), data.begin(), data.end());
-    // An answer still owed would now name blocks not yet written; the
-    // answer of the gathered ones covers it.
-    LeaveOwedAcks(ctx.rcvQIdx, ctx.desIdx);
 }
 
 // Writes the gathered blocks of the context's message and then data, in
@@ -451,13 +447,9 @@ void SettleGathered() {
     ctx.rcvQIdx = g.rcvQIdx;
     ctx.desIdx = g.desIdx;
     RcvQueue q;
-    const bool same = GetRcvQueue(ctx.rcvQIdx, q) && q.ValidDes(ctx.desIdx) &&
-                      q.des[ctx.desIdx].Status == kMsgReceiving &&
-                      std::memcmp(&q.des[ctx.desIdx].MsgId, &ctx.pk.MsgSingleId, sizeof ctx.pk.MsgSingleId) == 0 &&
-                      std::strncmp(q.des[ctx.desIdx].SrcNode, ctx.head.src, sizeof ctx.head.src) == 0;
-    if (ctx.sip == nullptr || !same) {
-        // The reception was ended while its blocks waited (between passes):
-        // they are dropped unanswered, as blocks of no reception are.
+    if (ctx.sip == nullptr || !GetRcvQueue(ctx.rcvQIdx, q) || !q.ValidDes(ctx.desIdx) ||
+        q.des[ctx.desIdx].Status != kMsgReceiving) {
+        // Nothing ends a reception while its blocks wait: kept for safety.
         g.Clear();
         return;
     }
@@ -589,9 +581,9 @@ void ServeMsgPkt(MsgPktCtx& ctx) {
     }
 }
 
-// A request block whose message may come whole in what was read ahead of
-// the line's input waits here, with the data of the blocks that follow it
-// in order. When its last block comes, the message is stored once, whole and
+// A request block whose message may come whole in this pass over the
+// line's input waits here, with the data of the blocks that follow it in
+// order. When its last block comes, the message is stored once, whole and
 // ready, as one carried by its request block alone; when anything else comes
 // first, the request is served as it came and the blocks after it are
 // gathered as data blocks.
@@ -741,11 +733,6 @@ void OnMsgPktToMe(int sipIdx, std::span<std::uint8_t> packet) {
 void SettleGatheredBlocks() {
     SettlePending();
     SettleGathered();
-}
-
-void SettleGatheredBlocksOf(int sipIdx) {
-    if ((!Pending().Empty() && Pending().sipIdx == sipIdx) || (!Gathered().Empty() && Gathered().sipIdx == sipIdx))
-        SettleGatheredBlocks();
 }
 
 void SndDispatchPause(const MsgPktCtx& ctx, int reason) {

@@ -385,10 +385,12 @@ TEST_F(Receiving, PacketsOfOneReadAreServedInOrderAndNoneWaitsForTheSocketToBeRe
         EXPECT_EQ(passes, 4);
         EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 1);
         EXPECT_EQ(ReadyData(kRcvQ), sent) << "every block stored once, in order";
-        // The message came whole in one read: stored once, at its last
-        // block, and answered for its request and its last block, whose
-        // answer covers the others.
-        for (const int seq : {0, m.blkNum - 1}) {
+        // The request block is answered itself; the data blocks of one
+        // pass by the answer to the last of them, which covers the others.
+        std::vector<int> expected{0};
+        for (int pass = 1; pass <= 3; ++pass) expected.push_back(pass * most - 1);
+        expected.push_back(m.blkNum - 1);
+        for (const int seq : expected) {
             const Answer a = Next();
             ASSERT_EQ(a.type(), UD_BUFMSG);
             ASSERT_EQ(a.pkt(), MSGACK);
@@ -449,36 +451,6 @@ TEST_F(Receiving, ARequestWhoseMessageIsNotWholeInTheReadIsServedAsItCameWithThe
         EXPECT_EQ(a.ackCode(), 0);
         EXPECT_EQ(ReadyData(kRcvQ), sent + BlockText(3));
         EXPECT_EQ(Priority(0).Status, kRcvReceived);
-    });
-}
-
-TEST_F(Receiving, BlocksLeftForTheNextPassAreNotAnsweredBeforeTheyAreWrittenNotEvenByTheTimer) {
-    InNode([&] {
-        Start();
-        const int most = SipRow(kUpLine)->MaxRcvBlockNum;
-        const Msg m{.blkNum = most + 3};
-        const auto [request, first] = BlocksOf(m, 0, 1);
-        const Answer answer = Exchange(request);
-        ASSERT_EQ(answer.seq(), 0);
-        // As if the answer to the request were still owed.
-        JoinOwedAcks(kUpLine, kRcvQ, answer.Word(268));
-        const auto [blocks, rest] = BlocksOf(m, 1, most + 2);
-        up_.Send(blocks);
-        // A pass serves `most` blocks and leaves one.
-        for (int k = 0; k < 1000 && !LineInputWaiting(kUpLine); ++k) Pump();
-        ASSERT_TRUE(LineInputWaiting(kUpLine));
-        EXPECT_EQ(SipRow(kUpLine)->SndAcksLinkHandle.Num, 0) << "the owed answer would name blocks not written";
-        Advance(1);
-        // The pass that serves the last block read answers them all.
-        EXPECT_GT(DoSelectSock(), 0);
-        Handle_uData();
-        const Answer a = Next();
-        ASSERT_EQ(a.type(), UD_BUFMSG);
-        EXPECT_EQ(a.seq(), most + 1);
-        EXPECT_EQ(a.ackCode(), 0);
-        const Answer last = Exchange(Block(m, m.blkNum - 1, BlockText(m.blkNum - 1)));
-        EXPECT_EQ(last.seq(), m.blkNum - 1);
-        EXPECT_EQ(ReadyData(kRcvQ), first + rest + BlockText(m.blkNum - 1));
     });
 }
 
