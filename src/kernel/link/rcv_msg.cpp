@@ -609,12 +609,14 @@ PendingRequest TakePending() { return std::exchange(Pending(), PendingRequest{})
 
 bool SameName(const char* a, const char* b, std::size_t size) { return std::strncmp(a, b, size) == 0; }
 
-// A request block of a buffer or event message of several blocks, all of
-// which fit one read, with more of the line's input waiting.
+// A request block of a buffer or event message of several blocks, no more
+// than one pass serves and all fitting one read, with more of the line's
+// input waiting.
 bool MayWait(const MsgPktCtx& ctx) {
     const bool type = ctx.head.Type == UD_BUFMSG || ctx.head.Type == UD_EVENTMSG;
     const std::int64_t most = static_cast<std::int64_t>(ctx.pk.BlkNum) * ctx.pk.SndBlkSize * 1024;
-    return type && ctx.head.Pkt == MSGBLOCK && ctx.pk.Seq == 0 && ctx.pk.BlkNum > 1 && ctx.pk.SndBlkSize > 0 &&
+    return type && ctx.head.Pkt == MSGBLOCK && ctx.pk.Seq == 0 && ctx.pk.BlkNum > 1 &&
+           ctx.pk.BlkNum <= ctx.sip->MaxRcvBlockNum && ctx.pk.SndBlkSize > 0 &&
            most <= static_cast<std::int64_t>(GatheredBlocks::kMostBytes) && ctx.head.ClusterFlag == 0 &&
            View().Krnl.Ctrl->Sys.GateWay == 0 && ctx.head.PktLen >= static_cast<std::int16_t>(kBlock0DataOffset) &&
            LineInputWaiting(ctx.sipIdx);
