@@ -9,6 +9,7 @@
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/pkt_order.h"
+#include "kernel/link/rcv_msg.h"
 #include "kernel/process/zord.h"
 #include "node/log.h"
 #include "node/segments.h"
@@ -21,6 +22,13 @@ constexpr int kDbgRcv = 0x8;
 constexpr std::size_t kCheckBroadcastByte = 240;
 
 enum class Fill { Done, Waiting, Failed, PeerClosed };
+
+// Closes a line whose input failed; what was served of it before is
+// stored and answered first, as it would have been one packet at a time.
+void CloseLine(int sipIdx) {
+    SettleGatheredBlocks();
+    CloseSockId(sipIdx, 0);
+}
 
 // Brings the packet in the line's buffer up to `want` bytes: from what was
 // read ahead first, else by one read of whatever the socket holds.
@@ -52,14 +60,14 @@ int EndOfFill(int sipIdx, Fill fill, const char* part) {
     if (fill == Fill::Failed) {
         ErrHere(20);
         WriteSysLog("RcvBLK idx=%d [%s] stats=%d :recv %s error!", sipIdx, PeerOf(*sip), sip->stats, part);
-        CloseSockId(sipIdx, 0);
+        CloseLine(sipIdx);
         return -1;
     }
     if (fill == Fill::PeerClosed) {
         if (DbgHere())
             WriteDbgLog(1, kDbgRcv, "RcvBLK idx=%d [%s] stats=%d :closed by peer", sipIdx, PeerOf(*sip),
                         sip->stats);
-        CloseSockId(sipIdx, 0);
+        CloseLine(sipIdx);
         return -2;
     }
     return 1;
@@ -70,7 +78,7 @@ int RefusePkt(int sipIdx, const UD_HEAD& head, const char* why) {
     ErrHere(20);
     WriteSysLog("RcvBLK idx=%d [%s] stats=%d udtype=%d Len=%d: %s", sipIdx, PeerOf(*sip), sip->stats, head.Type,
                 head.PktLen, why);
-    CloseSockId(sipIdx, 0);
+    CloseLine(sipIdx);
     return -1;
 }
 
@@ -95,7 +103,7 @@ int ReadPacket(int sipIdx) {
         ErrHere(20);
         WriteSysLog("RcvBLK idx=%d [%s] stats=%d disconnected!", sipIdx, sip ? PeerOf(*sip) : "",
                     sip ? sip->stats : -1);
-        if (sip != nullptr) CloseSockId(sipIdx, 0);
+        if (sip != nullptr) CloseLine(sipIdx);
         return -1;
     }
     LineRcvState* rcv = RcvStateOf(sipIdx);
@@ -114,7 +122,7 @@ int ReadPacket(int sipIdx) {
             ErrHere(16);
             WriteSysLog("RcvBLK: idx=%d [%s] Len=%d SrcSUM=%d ChkSUM=%d:head chksum error", sipIdx, PeerOf(*sip),
                         head.PktLen, head.ChkSum, PktHeadChkSum(head));
-            CloseSockId(sipIdx, 0);
+            CloseLine(sipIdx);
             return -1;
         }
     }
@@ -192,6 +200,7 @@ void Handle_uData() {
         InputOf(i).mayRead = readable;
         const int most = sip->stats == SIP_REGISTERING ? 1 : std::max(sip->MaxRcvBlockNum, 1);
         HandlePktFromLine(i, most);
+        SettleGatheredBlocks();
     }
     KrnlBusyFlag() = 1;
 }
@@ -201,6 +210,9 @@ void OnPktReady(int sipIdx) {
     const UD_HEAD head = HeadOf(pkt);
     const std::span<std::uint8_t> whole = pkt.first(static_cast<std::size_t>(head.PktLen));
     uDLog(whole, 'F');
+    const bool msgBlock = head.Pkt == MSGBLOCK && (head.Type == UD_BUFMSG || head.Type == UD_FILEMSG ||
+                                                   head.Type == UD_EVENTMSG);
+    if (!msgBlock) SettleGatheredBlocks();
     switch (head.Type) {
     case UD_BEAT:
         Recv_uBeat(sipIdx);

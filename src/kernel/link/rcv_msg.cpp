@@ -3,15 +3,19 @@
 // guard, data blocks follow in order, and every block that can be placed is
 // answered. Blocks that cannot be placed are dropped without an answer: the
 // sender's time-out and check round recover them.
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "kernel/kernel_steps.h"
 #include "kernel/link/check_round.h"
 #include "kernel/link/host_packet.h"
+#include "kernel/link/line_input.h"
 #include "kernel/link/link_node.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/pkt_order.h"
@@ -234,7 +238,7 @@ int ProcessMsgReq(MsgPktCtx& ctx) {
         ctx.head.AckCode = -kErrLogFlag;
         return 0;
     }
-    const std::span<const char> data = BlockData(ctx, kBlock0DataOffset);
+    const std::span<const char> data = ctx.wholeInPass ? ctx.wholeData : BlockData(ctx, kBlock0DataOffset);
     // The block's data goes in with the units: each unit is written once.
     ctx.desIdx = BeginRcvingWithData(ctx.rcvQIdx, ctx.pk.MsgReqTime, ctx.pk.MsgReqId, &info, data);
     if (ctx.desIdx < 0) {
@@ -255,19 +259,22 @@ int ProcessMsgReq(MsgPktCtx& ctx) {
     // The message is on disk before the history names it: a stop between
     // the two leaves a message the restart records, never a record of a
     // message that is not there (its sender would take it as delivered).
-    // One whole in this block is stored ready at once, which the restart
-    // treats as one stored complete while being received.
-    const bool whole = ctx.pk.BlkNum <= 1 && ctx.head.Type != UD_FILEMSG;
+    // One whole in this block (or with all its blocks in this pass) is
+    // stored ready at once, which the restart treats as one stored complete
+    // while being received.
+    const bool complete = ctx.pk.BlkNum <= 1 || ctx.wholeInPass;
+    const bool whole = complete && ctx.head.Type != UD_FILEMSG;
     if (ctx.des->Log == 1 && WriteDesToFile(ctx, whole) != 0) {
         Refuse(ctx, kRptWriteMsgToFileError, "ProcessMsgReq:WriteMsgToFile error", &info);
         return 0;
     }
-    if (ctx.pk.BlkNum <= 1) {
+    if (complete) {
         if (RgsMsgId(*ctx.des, ctx.pk.MsgReqVerifyId, kRcvReceived) != 0) {
             Refuse(ctx, kRptRgsMsgIdError, "ProcessMsgReq: RgsMsgId error", &info);
             return 0;
         }
-        MakeReady(ctx, "ProcessMsgReq:EndRcving error", whole && ctx.des->Log == 1);
+        if (MakeReady(ctx, "ProcessMsgReq:EndRcving error", whole && ctx.des->Log == 1) && ctx.wholeInPass)
+            ctx.des->Rcv.RcvSeq = ctx.pk.BlkNum;
         return 0;
     }
     if (RgsMsgId(*ctx.des, ctx.pk.MsgReqVerifyId, kRcvReceiving) != 0) {
@@ -345,10 +352,119 @@ bool BlockInOrder(MsgPktCtx& ctx) {
     return true;
 }
 
+// Data blocks of one message served in one pass over a line's input: their
+// bytes wait here and go to the queue in one write, and only the last is
+// answered (acknowledgements are cumulative; the request block is always
+// answered itself). Nothing is answered before it is written, and nothing
+// waits beyond the pass: any other packet, and the pass's end, settle it.
+struct GatheredBlocks {
+    int sipIdx = -1;
+    int rcvQIdx = -1;
+    int desIdx = -1;
+    std::int32_t firstSeq = 0;
+    // The last block's head and MSG_PK: its answer covers them all.
+    UD_HEAD head{};
+    MSG_PK pk{};
+    std::vector<char> bytes;
+
+    bool Empty() const { return desIdx < 0; }
+    bool IsOf(const MsgPktCtx& ctx) const {
+        return sipIdx == ctx.sipIdx && rcvQIdx == ctx.rcvQIdx && desIdx == ctx.desIdx;
+    }
+    void Clear() {
+        sipIdx = rcvQIdx = desIdx = -1;
+        bytes.clear();
+        if (bytes.capacity() > kMostBytes) std::vector<char>().swap(bytes);
+    }
+    // At most what one read of a line brings.
+    static constexpr std::size_t kMostBytes = LineInput::kCapacity;
+};
+
+GatheredBlocks& Gathered() {
+    static GatheredBlocks gathered;
+    return gathered;
+}
+
+// A block in order that is not its message's last may wait for the ones
+// behind it. A gateway's blocks pass through the cluster control: not held.
+bool Gatherable(const MsgPktCtx& ctx, std::span<const char> data) {
+    const GatheredBlocks& g = Gathered();
+    return ctx.pk.Seq < ctx.des->BlkNum - 1 && View().Krnl.Ctrl->Sys.GateWay == 0 &&
+           (g.Empty() || g.IsOf(ctx)) && g.bytes.size() + data.size() <= GatheredBlocks::kMostBytes;
+}
+
+void Gather(const MsgPktCtx& ctx, std::span<const char> data) {
+    GatheredBlocks& g = Gathered();
+    if (g.Empty()) {
+        g.sipIdx = ctx.sipIdx;
+        g.rcvQIdx = ctx.rcvQIdx;
+        g.desIdx = ctx.desIdx;
+        g.firstSeq = ctx.pk.Seq;
+    }
+    g.head = ctx.head;
+    g.pk = ctx.pk;
+    g.bytes.insert(g.bytes.end(), data.begin(), data.end());
+}
+
+// Writes the gathered blocks of the context's message and then data, in
+// one write. On a failure nothing of them counts as received: the answer
+// (set here) names the first block not written, from which the sender
+// resumes.
+bool WriteWithGathered(MsgPktCtx& ctx, std::span<const char> data) {
+    GatheredBlocks& g = Gathered();
+    int wrote = 0;
+    if (g.Empty() || !g.IsOf(ctx)) {
+        wrote = WriteMsgData(ctx.rcvQIdx, ctx.desIdx, data);
+    } else {
+        g.bytes.insert(g.bytes.end(), data.begin(), data.end());
+        wrote = WriteMsgData(ctx.rcvQIdx, ctx.desIdx, g.bytes);
+        if (wrote != 0) ctx.pk.Seq = ctx.des->Rcv.RcvSeq = g.firstSeq;
+        g.Clear();
+    }
+    if (wrote == kRcvNoRoom) {
+        // The block is not kept: after the check the sender resumes from it.
+        HoldForRoom(ctx, "ProcessMsgData");
+        return false;
+    }
+    if (wrote != 0) {
+        Refuse(ctx, kRptWriteMsgDataError, "ProcessMsgData:WriteMsgData error", nullptr);
+        return false;
+    }
+    return true;
+}
+
+// Writes the data blocks gathered and sends the answer of the last.
+void SettleGathered() {
+    GatheredBlocks& g = Gathered();
+    if (g.Empty()) return;
+    std::array<std::uint8_t, kMsgHeadLen> ack{};
+    MsgPktCtx ctx;
+    ctx.sipIdx = g.sipIdx;
+    ctx.sip = SipRow(g.sipIdx);
+    ctx.pkt = ack;
+    ctx.head = g.head;
+    ctx.pk = g.pk;
+    ctx.rcvQIdx = g.rcvQIdx;
+    ctx.desIdx = g.desIdx;
+    RcvQueue q;
+    if (ctx.sip == nullptr || !GetRcvQueue(ctx.rcvQIdx, q) || !q.ValidDes(ctx.desIdx) ||
+        q.des[ctx.desIdx].Status != kMsgReceiving) {
+        // Nothing ends a reception while its blocks wait: kept for safety.
+        g.Clear();
+        return;
+    }
+    ctx.des = &q.des[ctx.desIdx];
+    ctx.rcvIdx = ctx.des->Rcv.RcvIdx;
+    if (WriteWithGathered(ctx, {})) ctx.head.AckCode = ctx.des->Rcv.AckCode = 0;
+    SndAckPkt(ctx);
+}
+
 }  // namespace
 
 int ProcessMsgData(MsgPktCtx& ctx) {
     if (!LocateRcvDes(ctx)) return -1;
+    // Blocks of another message (or line) are written and answered first.
+    if (!Gathered().Empty() && !Gathered().IsOf(ctx)) SettleGathered();
     MsgDes& des = *ctx.des;
     if (des.Rcv.SipIdx != ctx.sipIdx) {
         // The sender switched lines: an owed answer is owed on the new one.
@@ -363,6 +479,11 @@ int ProcessMsgData(MsgPktCtx& ctx) {
         const std::string& dir = Env().RcvFilesDir.empty() ? Env().SndFilesDir : Env().RcvFilesDir;
         // Block 0 carries the request; the file's bytes start with block 1.
         if (JudgeDiskSpaceFor(dir.c_str(), data.size(), ctx.pk.Seq == 1) != 0) {
+            // The blocks gathered before this one are answered first.
+            if (!Gathered().Empty()) {
+                SettleGathered();
+                if (!LocateRcvDes(ctx) || !BlockInOrder(ctx)) return -1;
+            }
             LogHere('W', kErrNoRoom);
             WriteSysLog("ProcessMsgData: find disk space not enough, RcvQIdx = %d, MsgDesIdx = %d.", ctx.rcvQIdx,
                         ctx.desIdx);
@@ -370,16 +491,12 @@ int ProcessMsgData(MsgPktCtx& ctx) {
             return 0;
         }
     }
-    const int wrote = WriteMsgData(ctx.rcvQIdx, ctx.desIdx, data);
-    if (wrote == kRcvNoRoom) {
-        // The block is not kept: after the check the sender resumes from it.
-        HoldForRoom(ctx, "ProcessMsgData");
-        return 0;
+    if (Gatherable(ctx, data)) {
+        Gather(ctx, data);
+        ++des.Rcv.RcvSeq;
+        return -1;   // answered with the last block gathered
     }
-    if (wrote != 0) {
-        Refuse(ctx, kRptWriteMsgDataError, "ProcessMsgData:WriteMsgData error", nullptr);
-        return 0;
-    }
+    if (!WriteWithGathered(ctx, data)) return 0;
     if (ctx.pk.Seq < des.BlkNum - 1) {
         ++des.Rcv.RcvSeq;
     } else {
@@ -436,18 +553,24 @@ void ServeGetters(const MsgPktCtx& ctx) {
     }
 }
 
-void OnMsgPktToMe(int sipIdx, std::span<std::uint8_t> packet) {
-    MsgPktCtx ctx;
+// The context of a packet in host form; false when it is too short to be
+// read as one.
+bool CtxOfPacket(MsgPktCtx& ctx, int sipIdx, std::span<std::uint8_t> packet) {
     ctx.sipIdx = sipIdx;
     ctx.sip = SipRow(sipIdx);
     ctx.pkt = packet;
     ctx.head = HeadOf(packet);
     if (ctx.sip == nullptr || ctx.head.PktLen < kMinPktLen || static_cast<std::size_t>(ctx.head.PktLen) > packet.size())
-        return;
+        return false;
     if (ctx.head.Type != UD_CHECK) {
-        if (ctx.head.PktLen < kMsgHeadLen) return;
+        if (ctx.head.PktLen < kMsgHeadLen) return false;
         ctx.pk = HostRecordAt<MSG_PK>(packet, kMsgPkOffset);
     }
+    return true;
+}
+
+// Handles a packet and answers it.
+void ServeMsgPkt(MsgPktCtx& ctx) {
     const int result = ProcessMsgPkt(ctx);
     if (result != 0) return;
     if (ctx.head.Pkt == MSGBLOCK) {
@@ -458,7 +581,161 @@ void OnMsgPktToMe(int sipIdx, std::span<std::uint8_t> packet) {
     }
 }
 
+// A request block whose message may come whole in this pass over the
+// line's input waits here, with the data of the blocks that follow it in
+// order. When its last block comes, the message is stored once, whole and
+// ready, as one carried by its request block alone; when anything else comes
+// first, the request is served as it came and the blocks after it are
+// gathered as data blocks.
+struct PendingRequest {
+    int sipIdx = -1;
+    std::vector<std::uint8_t> request;   // host form
+    std::int32_t nextSeq = 1;
+    // The last block's head and MSG_PK, for its answer.
+    UD_HEAD lastHead{};
+    MSG_PK lastPk{};
+    std::vector<char> data;   // of the blocks after the request
+
+    bool Empty() const { return sipIdx < 0; }
+};
+
+PendingRequest& Pending() {
+    static PendingRequest pending;
+    return pending;
+}
+
+// The waiting request, taken: none waits any more.
+PendingRequest TakePending() { return std::exchange(Pending(), PendingRequest{}); }
+
+bool SameName(const char* a, const char* b, std::size_t size) { return std::strncmp(a, b, size) == 0; }
+
+// A request block of a buffer or event message of several blocks, no more
+// than one pass serves and all fitting one read, with more of the line's
+// input waiting.
+bool MayWait(const MsgPktCtx& ctx) {
+    const bool type = ctx.head.Type == UD_BUFMSG || ctx.head.Type == UD_EVENTMSG;
+    const std::int64_t most = static_cast<std::int64_t>(ctx.pk.BlkNum) * ctx.pk.SndBlkSize * 1024;
+    return type && ctx.head.Pkt == MSGBLOCK && ctx.pk.Seq == 0 && ctx.pk.BlkNum > 1 &&
+           ctx.pk.BlkNum <= ctx.sip->MaxRcvBlockNum && ctx.pk.SndBlkSize > 0 &&
+           most <= static_cast<std::int64_t>(GatheredBlocks::kMostBytes) && ctx.head.ClusterFlag == 0 &&
+           View().Krnl.Ctrl->Sys.GateWay == 0 && ctx.head.PktLen >= static_cast<std::int16_t>(kBlock0DataOffset) &&
+           LineInputWaiting(ctx.sipIdx);
+}
+
+// Whether the block is the next of the waiting request's message (taken
+// then; its last completes the message).
+bool ContinuesPending(const MsgPktCtx& ctx) {
+    PendingRequest& p = Pending();
+    if (p.Empty() || ctx.sipIdx != p.sipIdx || ctx.head.Pkt != MSGBLOCK || ctx.pk.Seq != p.nextSeq ||
+        ctx.pk.RcvQIdx >= 0 || ctx.pk.RcvMsgDesIdx >= 0)
+        return false;
+    const UD_HEAD rq = HeadOf(p.request);
+    const MSG_PK rpk = HostRecordAt<MSG_PK>(p.request, kMsgPkOffset);
+    const bool same = ctx.head.Type == rq.Type && SameName(ctx.head.src, rq.src, sizeof rq.src) &&
+                      SameName(ctx.head.SndQName, rq.SndQName, sizeof rq.SndQName) &&
+                      SameName(ctx.head.RcvQName, rq.RcvQName, sizeof rq.RcvQName) &&
+                      std::memcmp(&ctx.pk.MsgSingleId, &rpk.MsgSingleId, sizeof rpk.MsgSingleId) == 0 &&
+                      ctx.pk.MsgReqTime == rpk.MsgReqTime && ctx.pk.MsgReqId == rpk.MsgReqId &&
+                      ctx.pk.SndWinIdx == rpk.SndWinIdx && ctx.pk.SndMsgIdx == rpk.SndMsgIdx &&
+                      ctx.pk.BlkNum == rpk.BlkNum;
+    const std::span<const char> data = BlockData(ctx, kMsgHeadLen);
+    return same && p.data.size() + data.size() <= GatheredBlocks::kMostBytes;
+}
+
+void TakeIntoPending(const MsgPktCtx& ctx) {
+    PendingRequest& p = Pending();
+    const std::span<const char> data = BlockData(ctx, kMsgHeadLen);
+    p.data.insert(p.data.end(), data.begin(), data.end());
+    p.lastHead = ctx.head;
+    p.lastPk = ctx.pk;
+    ++p.nextSeq;
+}
+
+// The message of the waiting request is whole: stored as one, the request
+// block answered, then the last block, whose answer covers the others.
+void CompletePending() {
+    PendingRequest p = TakePending();
+    MsgPktCtx ctx;
+    if (!CtxOfPacket(ctx, p.sipIdx, p.request)) return;
+    const std::span<const char> first = BlockData(ctx, kBlock0DataOffset);
+    p.data.insert(p.data.begin(), first.begin(), first.end());
+    ctx.wholeInPass = true;
+    ctx.wholeData = p.data;
+    if (ProcessMsgPkt(ctx) != 0) return;
+    SndAckPkt(ctx);   // a refused request ends the reception here
+    if (ctx.des != nullptr && ctx.des->Status == kMsgReady) {
+        std::array<std::uint8_t, kMsgHeadLen> ack{};
+        MsgPktCtx last;
+        last.sipIdx = p.sipIdx;
+        last.sip = ctx.sip;
+        last.pkt = ack;
+        last.head = p.lastHead;
+        PutName(last.head.RealRcv, LocalNodeNameText().data());
+        last.head.AckCode = 0;
+        last.pk = p.lastPk;
+        last.pk.RcvQIdx = ctx.rcvQIdx;
+        last.pk.RcvMsgDesIdx = ctx.desIdx;
+        last.rcvQIdx = ctx.rcvQIdx;
+        last.desIdx = ctx.desIdx;
+        last.des = ctx.des;
+        last.rcvIdx = ctx.rcvIdx;
+        SndAckPkt(last);
+    }
+    if (ctx.serveGetters) ServeGetters(ctx);
+}
+
+// Serves the waiting request as it came; the blocks that followed it are
+// gathered as data blocks of the reception it began, or dropped with it.
+void SettlePending() {
+    if (Pending().Empty()) return;
+    PendingRequest p = TakePending();
+    MsgPktCtx ctx;
+    if (!CtxOfPacket(ctx, p.sipIdx, p.request)) return;
+    ServeMsgPkt(ctx);
+    if (p.nextSeq == 1 || ctx.des == nullptr || ctx.des->Status != kMsgReceiving || ctx.des->Rcv.AckCode != 0 ||
+        ctx.des->Rcv.RcvSeq != 1)
+        return;
+    if (!Gathered().Empty()) SettleGathered();
+    GatheredBlocks& g = Gathered();
+    g.sipIdx = p.sipIdx;
+    g.rcvQIdx = ctx.rcvQIdx;
+    g.desIdx = ctx.desIdx;
+    g.firstSeq = 1;
+    g.head = p.lastHead;
+    PutName(g.head.RealRcv, LocalNodeNameText().data());
+    g.pk = p.lastPk;
+    g.pk.RcvQIdx = ctx.rcvQIdx;
+    g.pk.RcvMsgDesIdx = ctx.desIdx;
+    g.bytes.swap(p.data);
+    ctx.des->Rcv.RcvSeq = p.nextSeq;
+}
+
+void OnMsgPktToMe(int sipIdx, std::span<std::uint8_t> packet) {
+    MsgPktCtx ctx;
+    if (!CtxOfPacket(ctx, sipIdx, packet)) return;
+    if (ContinuesPending(ctx)) {
+        TakeIntoPending(ctx);
+        if (ctx.pk.Seq == ctx.pk.BlkNum - 1) CompletePending();
+        return;
+    }
+    SettlePending();
+    // Only data blocks may follow the blocks gathered on the line.
+    if (ctx.head.Pkt != MSGBLOCK || ctx.head.Type == UD_CHECK || ctx.pk.Seq == 0) SettleGathered();
+    if (MayWait(ctx)) {
+        PendingRequest& p = Pending();
+        p.sipIdx = sipIdx;
+        p.request.assign(packet.begin(), packet.begin() + ctx.head.PktLen);
+        return;
+    }
+    ServeMsgPkt(ctx);
+}
+
 }  // namespace
+
+void SettleGatheredBlocks() {
+    SettlePending();
+    SettleGathered();
+}
 
 void SndDispatchPause(const MsgPktCtx& ctx, int reason) {
     std::uint8_t pause[kUdHeadSize] = {};

@@ -26,6 +26,10 @@ struct MsgPktCtx {
     // The message became ready: waiting getters are served once the block
     // has been answered, so no answer names a descriptor a getter freed.
     bool serveGetters = false;
+    // A request block whose message came whole in one pass: the data of
+    // all its blocks, stored as if the request block carried them.
+    bool wholeInPass = false;
+    std::span<const char> wholeData;
 };
 
 // The signed AckCode of a failure code: recoverable codes stay positive
@@ -36,6 +40,10 @@ std::int16_t ToAckCode(int code);
 // Sub-type 0 (blocks): 0 answer the block, -1 send nothing.
 int ProcessMsgReq(MsgPktCtx& ctx);
 int ProcessMsgData(MsgPktCtx& ctx);
+// Serves the blocks gathered in this pass over a line's input: a request
+// block still waiting for the rest of its message, then data blocks
+// waiting to be written; nothing when none wait.
+void SettleGatheredBlocks();
 // The acknowledgement of the context's block: sent, or owed to the line, or
 // queued on the line's default queue; a failed reception is ended.
 void SndAckPkt(MsgPktCtx& ctx);

@@ -4,7 +4,10 @@
 // answers to a check. The peer builds every packet by hand in wire form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kernel/kernel_node_fixture.h"
 #include "kernel/kernel_steps.h"
@@ -16,6 +19,7 @@
 #include "kernel/link/rcv_msg.h"
 #include "kernel/process/zord.h"
 #include "kernel/rcvhist/rcv_history.h"
+#include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/requests/requests_tables.h"
 #include "node/segments.h"
 
@@ -93,6 +97,12 @@ struct Answer {
     std::int32_t Word(std::size_t at) const { return static_cast<std::int32_t>(BE32At(raw, at)); }
     std::int32_t seq() const { return Word(248); }
 };
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
 
 class Receiving : protected UpPeerHolder, public kerneltest::NodeTest {
 protected:
@@ -257,15 +267,28 @@ TEST_F(Receiving, AMessageCheckedWhileBeingReceivedStillEndsItsPriorityReception
 TEST_F(Receiving, AMessageTheRestartFindsCompleteButUnrecordedIsAnsweredAsReceived) {
     InNode([&] {
         Start();
-        for (const int statusChanged : {1, 0}) {
-            SCOPED_TRACE(statusChanged);
-            const std::int32_t k = 1 - statusChanged;
+        // The last: a message of several blocks all in one read, stored
+        // whole and ready at once like one of a single block.
+        struct Case {
+            int statusChanged;
+            std::int32_t blkNum;
+        };
+        std::int32_t k = 0;
+        for (const Case c : {Case{1, 1}, Case{0, 1}, Case{0, 3}}) {
+            const int statusChanged = c.statusChanged;
+            SCOPED_TRACE(testing::Message() << statusChanged << " " << c.blkNum);
             const std::int32_t reqTime = 100 + 10 * k;
-            const Msg m{.verifyId = k, .reqTime = reqTime, .id = static_cast<std::uint16_t>(1 + k), .blkNum = 1,
-                        .slot = k};
-            const Answer first = Exchange(Block(m, 0));
+            const Msg m{.verifyId = k, .reqTime = reqTime, .id = static_cast<std::uint16_t>(1 + k),
+                        .blkNum = c.blkNum, .slot = k};
+            ++k;
+            Bytes blocks;
+            for (int seq = 0; seq < m.blkNum; ++seq) blocks = Joined({blocks, Block(m, seq)});
+            const Answer first = Exchange(blocks);
             ASSERT_EQ(first.ackCode(), 0);
             const int des = first.Word(268);
+            if (m.blkNum > 1) {
+                ASSERT_EQ(Next().seq(), m.blkNum - 1);
+            }
             RCV_MSG& entry = *RcvMsgRow(0, m.slot);
             entry = RCV_MSG{};
             const auto checkResult = [&](std::uint32_t checkId) {
@@ -309,10 +332,37 @@ TEST_F(Receiving, AnOwedAcknowledgementIsSentAtTheNextTick) {
 
 // --- packets read ahead: one read of the socket serves many packets ----------------
 
-Bytes Joined(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
+// Ten bytes that tell block seq apart.
+std::string BlockText(int seq) { return "block" + std::to_string(1000 + seq).substr(1) + "ab"; }
+
+// Blocks [from, to) of a message, each with its BlockText, as one run of
+// wire bytes, and the data they carry.
+std::pair<Bytes, std::string> BlocksOf(const Msg& m, int from, int to) {
+    std::pair<Bytes, std::string> out;
+    for (int seq = from; seq < to; ++seq) {
+        out.first = Joined({out.first, Block(m, seq, BlockText(seq))});
+        out.second += BlockText(seq);
+    }
+    return out;
+}
+
+// The data a receive queue holds for its first ready message.
+std::string ReadyData(int r) {
+    RcvQueue q;
+    EXPECT_TRUE(GetRcvQueue(r, q));
+    std::vector<int> order;
+    EXPECT_TRUE(DesList(q, View().Msg.RcvQTbl[r].ReadyMsgsLinkHandle, order));
+    if (order.empty()) return {};
+    std::vector<int> units;
+    EXPECT_TRUE(MsgUnitList(q, q.des[order.front()], units));
+    std::string data;
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        DataUnit unit;
+        EXPECT_TRUE(ReadQueUnit(q, units[k], -1, unit));
+        const int skip = k == 0 ? kZorMsgInfoSize : 0;
+        data.append(unit.data + skip, static_cast<std::size_t>(std::max(unit.Len - skip, 0)));
+    }
+    return data;
 }
 
 TEST_F(Receiving, PacketsOfOneReadAreServedInOrderAndNoneWaitsForTheSocketToBeReadableAgain) {
@@ -320,8 +370,7 @@ TEST_F(Receiving, PacketsOfOneReadAreServedInOrderAndNoneWaitsForTheSocketToBeRe
         Start();
         const int most = SipRow(kUpLine)->MaxRcvBlockNum;
         const Msg m{.blkNum = 3 * most + 1};
-        Bytes all;
-        for (int seq = 0; seq < m.blkNum; ++seq) all = Joined({all, Block(m, seq)});
+        const auto [all, sent] = BlocksOf(m, 0, m.blkNum);
         up_.Send(all);
         Pump();   // the socket is read once and `most` packets served
         int passes = 1;
@@ -335,9 +384,13 @@ TEST_F(Receiving, PacketsOfOneReadAreServedInOrderAndNoneWaitsForTheSocketToBeRe
         }
         EXPECT_EQ(passes, 4);
         EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 1);
-        // Every block answered, in the order sent: one out of turn would
-        // have been dropped unanswered.
-        for (int seq = 0; seq < m.blkNum; ++seq) {
+        EXPECT_EQ(ReadyData(kRcvQ), sent) << "every block stored once, in order";
+        // The request block is answered itself; the data blocks of one
+        // pass by the answer to the last of them, which covers the others.
+        std::vector<int> expected{0};
+        for (int pass = 1; pass <= 3; ++pass) expected.push_back(pass * most - 1);
+        expected.push_back(m.blkNum - 1);
+        for (const int seq : expected) {
             const Answer a = Next();
             ASSERT_EQ(a.type(), UD_BUFMSG);
             ASSERT_EQ(a.pkt(), MSGACK);
@@ -345,6 +398,79 @@ TEST_F(Receiving, PacketsOfOneReadAreServedInOrderAndNoneWaitsForTheSocketToBeRe
             EXPECT_EQ(a.ackCode(), 0);
         }
         EXPECT_FALSE(LineInputWaiting(kUpLine));
+        up_.Send(Sealed(Head(UD_BEATREQ, 0, 228, "N0", "UP")));
+        EXPECT_EQ(up_.ReadPacket(Pump)[0], UD_BEAT) << "no other answer was sent";
+    });
+}
+
+TEST_F(Receiving, AMessageWholeInOneReadIsStoredReadyOnceAndAnsweredForItsRequestAndItsLastBlock) {
+    InNode([&] {
+        Start();
+        const Msg m{.blkNum = 3};
+        const auto [all, sent] = BlocksOf(m, 0, m.blkNum);
+        up_.Send(all);
+        const Answer request = Next();
+        ASSERT_EQ(request.type(), UD_BUFMSG);
+        EXPECT_EQ(request.seq(), 0);
+        EXPECT_EQ(request.ackCode(), 0);
+        EXPECT_EQ(request.Word(272), kRcvQ);
+        const Answer last = Next();
+        ASSERT_EQ(last.type(), UD_BUFMSG);
+        EXPECT_EQ(last.pkt(), MSGACK);
+        EXPECT_EQ(last.seq(), m.blkNum - 1);
+        EXPECT_EQ(last.ackCode(), 0);
+        EXPECT_EQ(last.Word(268), request.Word(268)) << "the answer names where the message is kept";
+        EXPECT_EQ(last.Word(272), kRcvQ);
+        EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 1);
+        EXPECT_EQ(ReadyData(kRcvQ), sent);
+        EXPECT_EQ(Priority(0).Status, kRcvReceived);
+        EXPECT_EQ(RcvMsgRow(0, m.slot)->Status, kRcvReceived);
+        // A block sent again after the answers is not taken a second time.
+        up_.Send(Block(m, 1, BlockText(1)));
+        up_.Send(Sealed(Head(UD_BEATREQ, 0, 228, "N0", "UP")));
+        EXPECT_EQ(up_.ReadPacket(Pump)[0], UD_BEAT);
+        EXPECT_EQ(ReadyData(kRcvQ), sent);
+    });
+}
+
+TEST_F(Receiving, ARequestWhoseMessageIsNotWholeInTheReadIsServedAsItCameWithTheBlocksAfterIt) {
+    InNode([&] {
+        Start();
+        const Msg m{.blkNum = 4};
+        const auto [first, sent] = BlocksOf(m, 0, 3);
+        // A beat request after block 2 serves what waits before it.
+        up_.Send(Joined({first, Sealed(Head(UD_BEATREQ, 0, 228, "N0", "UP"))}));
+        Answer a = Next();
+        EXPECT_EQ(a.seq(), 0);
+        EXPECT_EQ(Priority(0).Status, kRcvReceiving);
+        a = Next();
+        EXPECT_EQ(a.seq(), 2) << "block 1 is covered by the answer to block 2";
+        EXPECT_EQ(a.ackCode(), 0);
+        a = Exchange(Block(m, 3, BlockText(3)));
+        EXPECT_EQ(a.seq(), 3);
+        EXPECT_EQ(a.ackCode(), 0);
+        EXPECT_EQ(ReadyData(kRcvQ), sent + BlockText(3));
+        EXPECT_EQ(Priority(0).Status, kRcvReceived);
+    });
+}
+
+TEST_F(Receiving, GatheredBlocksThatCannotBeStoredAreRefusedFromTheFirstOfThemAndNoneIsAccepted) {
+    InNode([&] {
+        Start();
+        // Blocks 1 and 2 each fit the message's unit; together they overrun
+        // it: neither may be answered as accepted.
+        const Msg m{.blkNum = 4};
+        ASSERT_EQ(Exchange(Block(m, 0)).ackCode(), 0);
+        const std::string big(400, 'x');
+        up_.Send(Joined({Block(m, 1, big), Block(m, 2, big)}));
+        const Answer a = Next();
+        ASSERT_EQ(a.type(), UD_BUFMSG);
+        EXPECT_EQ(a.pkt(), MSGACK);
+        EXPECT_EQ(a.seq(), 1);
+        EXPECT_LT(a.ackCode(), 0);
+        // The refused reception is ended: nothing of it is kept.
+        EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 0);
+        EXPECT_EQ(View().Msg.RcvQTbl[kRcvQ].RcvMsgsLinkHandle.Num, 0);
     });
 }
 
@@ -362,12 +488,16 @@ TEST_F(Receiving, APacketSplitAcrossReadsIsAssembledFromWhatWasReadAheadAndTheRe
             ++verifyId;
             const Bytes block1 = Block(m, 1);
             up_.Send(Joined({Block(m, 0), Bytes(block1.begin(), block1.begin() + cut)}));
-            for (int seq = 0; seq < 3; ++seq) {
-                if (seq == 1) up_.Send(Joined({Bytes(block1.begin() + cut, block1.end()), Block(m, 2)}));
-                const Answer a = Next();
-                ASSERT_EQ(a.type(), UD_BUFMSG) << "block " << seq;
-                EXPECT_EQ(a.seq(), seq);
-            }
+            Answer a = Next();
+            ASSERT_EQ(a.type(), UD_BUFMSG);
+            EXPECT_EQ(a.seq(), 0);
+            // Blocks 1 and 2 are served in one pass: the answer to block 2
+            // covers block 1.
+            up_.Send(Joined({Bytes(block1.begin() + cut, block1.end()), Block(m, 2)}));
+            a = Next();
+            ASSERT_EQ(a.type(), UD_BUFMSG);
+            EXPECT_EQ(a.seq(), 2);
+            EXPECT_EQ(a.ackCode(), 0);
         }
         EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 4);
     });
