@@ -86,21 +86,22 @@ bool Joinable(std::uint8_t type) {
     return type != UD_REG && type != UD_ACCEPT && type != UD_REJ && type != UD_SECSESSION;
 }
 
-// Up to this many bytes of joined packets wait for the end of a step: the
-// blocks of a whole pass leave in one or two writes.
-constexpr std::size_t kHeldBytes = std::size_t{64} << 10;
+// Up to this many bytes of joined packets wait for the end of a step: a
+// few blocks a write, fewer writes than one per block while the peer already
+// has the next blocks to work on before it is done with the first. (Holding
+// a whole pass's blocks for one write left the peer idle.)
+constexpr std::size_t kHeldBytes = std::size_t{20} << 10;
 
 // The packets a line holds for the end of the step, in wire form, behind
 // whatever its send buffer still has to send. Kept in the kernel's own
 // memory, not in the line's buffer, which holds one packet.
 struct HeldPackets {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> room;  // sized once: room for the last packet's whole buffer
+    std::size_t length = 0;
     std::size_t sent = 0;
-    bool Pending() const { return sent < bytes.size(); }
-    void Clear() {
-        bytes.clear();
-        sent = 0;
-    }
+    bool Pending() const { return sent < length; }
+    std::span<const std::uint8_t> Unsent() const { return std::span(room).subspan(sent, length - sent); }
+    void Clear() { length = sent = 0; }
 };
 
 std::vector<HeldPackets> g_held;
@@ -118,7 +119,7 @@ HeldPackets* HeldOf(int sipIdx) {
 HeldPackets& HeldFor(int sipIdx) {
     if (g_held.size() <= static_cast<std::size_t>(sipIdx)) g_held.resize(static_cast<std::size_t>(sipIdx) + 1);
     HeldPackets& held = g_held[static_cast<std::size_t>(sipIdx)];
-    held.bytes.reserve(kHeldBytes + static_cast<std::size_t>(kLineBufSize));
+    if (held.room.empty()) held.room.resize(kHeldBytes + static_cast<std::size_t>(kLineBufSize));
     return held;
 }
 
@@ -190,7 +191,7 @@ int SndBLK(int sipIdx) {
         if (sip->WholeFlag == 1) PktCountdowns(sipIdx, *sip, SndBufOf(sipIdx)[0], PktWay::Sent);
     }
     if (held != nullptr && held->Pending()) {
-        const int sent = SendFrom(*sip, std::span<const std::uint8_t>(held->bytes).subspan(held->sent));
+        const int sent = SendFrom(*sip, held->Unsent());
         if (sent < 0) return failed();
         held->sent += static_cast<std::size_t>(sent);
         if (held->Pending()) {
@@ -198,7 +199,7 @@ int SndBLK(int sipIdx) {
             return 1;
         }
         // Held packets are whole and joinable: each restarts the beat alone.
-        PktCountdowns(sipIdx, *sip, held->bytes[0], PktWay::Sent);
+        PktCountdowns(sipIdx, *sip, held->room[0], PktWay::Sent);
         held->Clear();
     }
     KrnlBusyFlag() = 1;
@@ -217,8 +218,7 @@ void SendHeldOnClose(int sipIdx) {
         if (snd->Sent < snd->Length)
             platform::SendSome(static_cast<int>(sip->sockid), SndBufOf(sipIdx).subspan(snd->Sent, snd->Length - snd->Sent));
         if (held != nullptr && held->Pending())
-            platform::SendSome(static_cast<int>(sip->sockid),
-                               std::span<const std::uint8_t>(held->bytes).subspan(held->sent));
+            platform::SendSome(static_cast<int>(sip->sockid), held->Unsent());
     }
     DropHeldPackets(sipIdx);
 }
@@ -248,7 +248,7 @@ int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole) {
     HeldPackets* waiting = held ? &HeldFor(sipIdx) : nullptr;
     // What waits ahead of this packet goes out first when the packet cannot
     // join it: it goes out itself, or the held packets have no room left.
-    if (!held || waiting->bytes.size() + static_cast<std::size_t>(n) > kHeldBytes) {
+    if (!held || waiting->length + static_cast<std::size_t>(n) > kHeldBytes) {
         const int pending = SndBLK(sipIdx);
         if (pending < 0) {
             ErrHere(19);
@@ -263,10 +263,9 @@ int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole) {
 
     // A held packet is built behind the others, with room for the whole
     // buffer as in the line's own; anything else in the line's buffer.
-    const std::size_t at = held ? waiting->bytes.size() : 0;
-    if (held) waiting->bytes.resize(at + static_cast<std::size_t>(kLineBufSize));
+    const std::size_t at = held ? waiting->length : 0;
     const std::span<std::uint8_t> buf =
-        held ? std::span<std::uint8_t>(waiting->bytes).subspan(at, static_cast<std::size_t>(kLineBufSize))
+        held ? std::span<std::uint8_t>(waiting->room).subspan(at, static_cast<std::size_t>(kLineBufSize))
              : SndBufOf(sipIdx);
     std::fill(std::copy(packet.begin(), packet.end(), buf.begin()), buf.begin() + n, std::uint8_t{0});
     LineSndState* snd = SndStateOf(sipIdx);
@@ -284,10 +283,7 @@ int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole) {
                                 (exitLen != ownLen && (exitLen < kMsgHeadLen || exitLen > kMaxPktLen));
         if (exitFailed) {
             // Nothing of the packet stays queued: the caller keeps it.
-            if (held)
-                waiting->bytes.resize(at);
-            else
-                ClearSndState(sipIdx);
+            if (!held) ClearSndState(sipIdx);
             return kSendFailed;
         }
         if (exitLen != ownLen) {
@@ -301,7 +297,7 @@ int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole) {
         PktHeadToWire(buf);
     }
     if (held) {
-        waiting->bytes.resize(at + static_cast<std::size_t>(n));
+        waiting->length = at + static_cast<std::size_t>(n);
     } else {
         snd->Length = static_cast<std::uint16_t>(n);
         snd->Sent = 0;
