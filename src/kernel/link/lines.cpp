@@ -7,6 +7,7 @@
 
 #include "kernel/kernel_steps.h"
 #include "kernel/link/line_input.h"
+#include "kernel/link/link_proto.h"
 #include "kernel/requests/requests_seams.h"
 #include "node/log.h"
 #include "node/log_text.h"
@@ -124,13 +125,7 @@ void CloseSockId(int sipIdx, int code) {
         WriteDbgLog(1, kDbgLine, "CloseSockId idx=%d [%s] %s sid=%d stat=%d code=%d", sipIdx, PeerOf(*sip),
                     SockAddrToStr(sip->SockAddr), static_cast<int>(sip->sockid), sip->stats, code);
     const bool wasRegistered = IsRegistered(*sip);
-    // Packets held for the end of the step still get their one try: a line
-    // closed on purpose says its last word first.
-    if (const LineSndState* snd = SndStateOf(sipIdx);
-        snd != nullptr && sip->sockid != 0 && sip->WriteDetectFlag == 0 && snd->Sent < snd->Length) {
-        const auto held = SndBufOf(sipIdx).subspan(snd->Sent, snd->Length - snd->Sent);
-        platform::SendSome(static_cast<int>(sip->sockid), held);
-    }
+    SendHeldOnClose(sipIdx);
     ClearLine(sipIdx);
     DropLineInput(sipIdx);
     platform::CloseSocket(static_cast<int>(sip->sockid));
@@ -176,6 +171,7 @@ int zor_lineonopen(int sipIdx) {
     }
     sip->WriteDetectFlag = 0;
     sip->NeedTestLine = 0;
+    DropHeldPackets(sipIdx);
     snd->Length = 0;
     snd->Sent = 0;
     snd->BufSize = kLineBufSize;

@@ -26,6 +26,11 @@ int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole = 1);
 int SndBLK(int sipIdx);
 // 1 the send buffer is busy, 0 free, -1 the line is not open.
 int JudgeSndBuf(int sipIdx);
+// A line closing: what it holds for the end of the step gets one try, then
+// is dropped with what the socket refused before.
+void SendHeldOnClose(int sipIdx);
+// A line opening starts with nothing held.
+void DropHeldPackets(int sipIdx);
 
 // --- receiving -----------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The send side of a line: one packet at a time in the line's send buffer,
-// in wire form, moved out as the socket takes it. zo_send is the one place
-// where a packet is committed to a line.
+// in wire form, moved out as the socket takes it, and behind it the packets
+// held for the end of the step. zo_send is the one place where a packet is
+// committed to a line.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "kernel/process/zord.h"
 #include "node/log.h"
 #include "node/segments.h"
+#include "platform/tcp_socket.h"
 
 namespace {
 
@@ -74,6 +76,78 @@ void BuildHeadOnly(std::span<std::uint8_t, kUdHeadSize> out, std::uint8_t type, 
     PutHead(out, head);
 }
 
+namespace {
+
+// Packets that only restart the line's beat once sent (blocks, their
+// acknowledgements, checks, beats) may wait behind each other until the
+// link's step ends, so that one write carries them all. A login step, a
+// refusal or a session packet goes out alone: its countdowns are its own.
+bool Joinable(std::uint8_t type) {
+    return type != UD_REG && type != UD_ACCEPT && type != UD_REJ && type != UD_SECSESSION;
+}
+
+// Up to this many bytes of joined packets wait for the end of a step: a
+// few blocks a write, fewer writes than one per block while the peer already
+// has the next blocks to work on before it is done with the first. (Holding
+// a whole pass's blocks for one write left the peer idle.)
+constexpr std::size_t kHeldBytes = std::size_t{20} << 10;
+
+// The packets a line holds for the end of the step, in wire form, behind
+// whatever its send buffer still has to send. Kept in the kernel's own
+// memory, not in the line's buffer, which holds one packet.
+struct HeldPackets {
+    std::vector<std::uint8_t> room;  // sized once: room for the last packet's whole buffer
+    std::size_t length = 0;
+    std::size_t sent = 0;
+    bool Pending() const { return sent < length; }
+    std::span<const std::uint8_t> Unsent() const { return std::span(room).subspan(sent, length - sent); }
+    void Clear() { length = sent = 0; }
+};
+
+std::vector<HeldPackets> g_held;
+// Lines that sent a packet at once since their last TrySending: the first
+// packet of a step goes out at once, as a lone block or acknowledgement
+// must not wait; those behind it in the same step are held and joined.
+std::vector<bool> g_sentInStep;
+
+HeldPackets* HeldOf(int sipIdx) {
+    return sipIdx >= 0 && static_cast<std::size_t>(sipIdx) < g_held.size() ? &g_held[static_cast<std::size_t>(sipIdx)]
+                                                                            : nullptr;
+}
+
+// Grown once to its full size: a pass allocates nothing after the first.
+HeldPackets& HeldFor(int sipIdx) {
+    if (g_held.size() <= static_cast<std::size_t>(sipIdx)) g_held.resize(static_cast<std::size_t>(sipIdx) + 1);
+    HeldPackets& held = g_held[static_cast<std::size_t>(sipIdx)];
+    if (held.room.empty()) held.room.resize(kHeldBytes + static_cast<std::size_t>(kLineBufSize));
+    return held;
+}
+
+bool HasHeld(int sipIdx) {
+    const HeldPackets* held = HeldOf(sipIdx);
+    return held != nullptr && held->Pending();
+}
+
+bool SentInStep(int sipIdx) {
+    return static_cast<std::size_t>(sipIdx) < g_sentInStep.size() && g_sentInStep[static_cast<std::size_t>(sipIdx)];
+}
+
+// Whether a joinable packet may wait for the end of the step: another went
+// out at once in it, the line's buffer is empty, no packet is half sent, and
+// no data exit may grow the packet.
+bool MayHold(const SIP& sip, int sipIdx) {
+    const LineSndState* snd = SndStateOf(sipIdx);
+    return SentInStep(sipIdx) && snd->Sent >= snd->Length && sip.WholeFlag == 1 &&
+           (sip.SecExitDefine & kSecTransSec) == 0;
+}
+
+// Sends what the socket takes of bytes: the bytes sent, -1 on error.
+int SendFrom(const SIP& sip, std::span<const std::uint8_t> bytes) {
+    return bytes.empty() ? 0 : sndBlk(static_cast<int>(sip.sockid), bytes);
+}
+
+}  // namespace
+
 int JudgeSndBuf(int sipIdx) {
     const SIP* sip = SipRow(sipIdx);
     if (sip == nullptr || !IsLineOpen(*sip)) {
@@ -85,7 +159,7 @@ int JudgeSndBuf(int sipIdx) {
     // Packets held for the end of the step leave the line free: only bytes
     // the socket refused make it busy.
     const LineSndState* snd = SndStateOf(sipIdx);
-    return snd->Sent < snd->Length && sip->WriteDetectFlag != 0 ? 1 : 0;
+    return (snd->Sent < snd->Length || HasHeld(sipIdx)) && sip->WriteDetectFlag != 0 ? 1 : 0;
 }
 
 int SndBLK(int sipIdx) {
@@ -97,64 +171,61 @@ int SndBLK(int sipIdx) {
         return -1;
     }
     LineSndState* snd = SndStateOf(sipIdx);
-    if (snd->Sent >= snd->Length) return 0;
-    const std::span<const std::uint8_t> rest = SndBufOf(sipIdx).subspan(snd->Sent, snd->Length - snd->Sent);
-    const int sent = sndBlk(static_cast<int>(sip->sockid), rest);
-    if (sent < 0) {
+    HeldPackets* held = HeldOf(sipIdx);
+    const bool buffered = snd->Sent < snd->Length;
+    if (!buffered && (held == nullptr || !held->Pending())) return 0;
+    const auto failed = [&] {
         ErrHere(19);
         WriteSysLog("SndBLK idx=%d [%s] stats=%d sent data error", sipIdx, PeerOf(*sip), sip->stats);
         return -1;
+    };
+    // The line's buffer first: its packet went out before those held.
+    if (buffered) {
+        const int sent = SendFrom(*sip, SndBufOf(sipIdx).subspan(snd->Sent, snd->Length - snd->Sent));
+        if (sent < 0) return failed();
+        snd->Sent = static_cast<std::uint16_t>(snd->Sent + sent);
+        if (snd->Sent < snd->Length) {
+            sip->WriteDetectFlag = 1;
+            return 1;
+        }
+        if (sip->WholeFlag == 1) PktCountdowns(sipIdx, *sip, SndBufOf(sipIdx)[0], PktWay::Sent);
     }
-    snd->Sent = static_cast<std::uint16_t>(snd->Sent + sent);
-    if (snd->Sent < snd->Length) {
-        sip->WriteDetectFlag = 1;
-        return 1;
+    if (held != nullptr && held->Pending()) {
+        const int sent = SendFrom(*sip, held->Unsent());
+        if (sent < 0) return failed();
+        held->sent += static_cast<std::size_t>(sent);
+        if (held->Pending()) {
+            sip->WriteDetectFlag = 1;
+            return 1;
+        }
+        // Held packets are whole and joinable: each restarts the beat alone.
+        PktCountdowns(sipIdx, *sip, held->room[0], PktWay::Sent);
+        held->Clear();
     }
     KrnlBusyFlag() = 1;
     sip->WriteDetectFlag = 0;
-    if (sip->WholeFlag == 1) PktCountdowns(sipIdx, *sip, SndBufOf(sipIdx)[0], PktWay::Sent);
     return 0;
 }
 
-namespace {
-
-// Packets that only restart the line's beat once sent (blocks, their
-// acknowledgements, checks, beats) may wait in the buffer behind each other
-// until the link's step ends, so that one write carries them all. A login step, a
-// refusal or a session packet goes out alone: its countdowns are its own.
-bool Joinable(std::uint8_t type) {
-    return type != UD_REG && type != UD_ACCEPT && type != UD_REJ && type != UD_SECSESSION;
-}
-
-// Lines that sent a packet at once since their last TrySending: the first
-// packet of a step goes out at once, as a lone block or acknowledgement
-// must not wait; those behind it in the same step are held and joined.
-std::vector<bool> g_sentInStep;
-
-bool SentInStep(int sipIdx) {
-    return static_cast<std::size_t>(sipIdx) < g_sentInStep.size() && g_sentInStep[static_cast<std::size_t>(sipIdx)];
-}
-
-// The offset at which a packet of n bytes joins the packets held in the
-// buffer, or -1 when it must go out at once or wait for the buffer to empty.
-int JoinOffset(const SIP& sip, int sipIdx, std::uint8_t type, int n) {
-    LineSndState* snd = SndStateOf(sipIdx);
-    if (snd->Sent >= snd->Length) return SentInStep(sipIdx) ? 0 : -1;
-    // A data exit may grow a packet to a whole buffer.
-    if (!Joinable(type) || sip.WholeFlag != 1 || (sip.SecExitDefine & kSecTransSec) != 0) return -1;
-    const std::span<std::uint8_t> buf = SndBufOf(sipIdx);
-    if (!Joinable(buf[0])) return -1;
-    const int held = snd->Length - snd->Sent;
-    if (held + n > static_cast<int>(buf.size())) return -1;
-    if (snd->Sent > 0) {
-        std::memmove(buf.data(), buf.data() + snd->Sent, static_cast<std::size_t>(held));
-        snd->Sent = 0;
-        snd->Length = static_cast<std::uint16_t>(held);
+void SendHeldOnClose(int sipIdx) {
+    const SIP* sip = SipRow(sipIdx);
+    HeldPackets* held = HeldOf(sipIdx);
+    const LineSndState* snd = SndStateOf(sipIdx);
+    // Packets held for the end of the step still get their one try: a line
+    // closed on purpose says its last word first. Bytes the socket refused
+    // before are given up with the line.
+    if (sip != nullptr && snd != nullptr && sip->sockid != 0 && sip->WriteDetectFlag == 0) {
+        if (snd->Sent < snd->Length)
+            platform::SendSome(static_cast<int>(sip->sockid), SndBufOf(sipIdx).subspan(snd->Sent, snd->Length - snd->Sent));
+        if (held != nullptr && held->Pending())
+            platform::SendSome(static_cast<int>(sip->sockid), held->Unsent());
     }
-    return held;
+    DropHeldPackets(sipIdx);
 }
 
-}  // namespace
+void DropHeldPackets(int sipIdx) {
+    if (HeldPackets* held = HeldOf(sipIdx)) held->Clear();
+}
 
 int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole) {
     SIP* sip = SipRow(sipIdx);
@@ -173,9 +244,11 @@ int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole) {
     const std::uint8_t type = packet[0];
     const bool joins = whole && !small && n == pktLen && Joinable(type) && IsRegistered(*sip);
 
-    int at = joins && JudgeSndBuf(sipIdx) == 0 ? JoinOffset(*sip, sipIdx, type, n) : -1;
-    const bool held = at >= 0;
-    if (!held) {
+    const bool held = joins && JudgeSndBuf(sipIdx) == 0 && MayHold(*sip, sipIdx);
+    HeldPackets* waiting = held ? &HeldFor(sipIdx) : nullptr;
+    // What waits ahead of this packet goes out first when the packet cannot
+    // join it: it goes out itself, or the held packets have no room left.
+    if (!held || waiting->length + static_cast<std::size_t>(n) > kHeldBytes) {
         const int pending = SndBLK(sipIdx);
         if (pending < 0) {
             ErrHere(19);
@@ -186,10 +259,14 @@ int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole) {
             if (DbgHere()) WriteDbgLog(3, kDbgSend, "zo_send: SndBLK delay, idx=%d [%s].", sipIdx, PeerOf(*sip));
             return kSendBusy;
         }
-        at = 0;
     }
 
-    const std::span<std::uint8_t> buf = SndBufOf(sipIdx).subspan(static_cast<std::size_t>(at));
+    // A held packet is built behind the others, with room for the whole
+    // buffer as in the line's own; anything else in the line's buffer.
+    const std::size_t at = held ? waiting->length : 0;
+    const std::span<std::uint8_t> buf =
+        held ? std::span<std::uint8_t>(waiting->room).subspan(at, static_cast<std::size_t>(kLineBufSize))
+             : SndBufOf(sipIdx);
     std::fill(std::copy(packet.begin(), packet.end(), buf.begin()), buf.begin() + n, std::uint8_t{0});
     LineSndState* snd = SndStateOf(sipIdx);
     if (whole) {
@@ -201,11 +278,12 @@ int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole) {
         // The exit sees the packet's own length: small-packet padding is added after it.
         const int ownLen = std::min(n, pktLen);
         int exitLen = ownLen;
-        const bool exitFailed = SndDataExit(sipIdx, whole, *snd, buf, exitLen) < 0 ||
+        LineSndState unused{};
+        const bool exitFailed = SndDataExit(sipIdx, whole, held ? unused : *snd, buf, exitLen) < 0 ||
                                 (exitLen != ownLen && (exitLen < kMsgHeadLen || exitLen > kMaxPktLen));
         if (exitFailed) {
             // Nothing of the packet stays queued: the caller keeps it.
-            ClearSndState(sipIdx);
+            if (!held) ClearSndState(sipIdx);
             return kSendFailed;
         }
         if (exitLen != ownLen) {
@@ -218,8 +296,12 @@ int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole) {
         }
         PktHeadToWire(buf);
     }
-    snd->Length = static_cast<std::uint16_t>(at + n);
-    if (at == 0) snd->Sent = 0;
+    if (held) {
+        waiting->length = at + static_cast<std::size_t>(n);
+    } else {
+        snd->Length = static_cast<std::uint16_t>(n);
+        snd->Sent = 0;
+    }
 
     // A joining packet goes out with the others at the end of the link's
     // step or before the pass sleeps (TrySending); anything else now.

@@ -122,9 +122,13 @@ int TrySndWin(SndTurn& turn) {
     CheckSndWinValid(turn);
     if (turn.status != TurnStatus::WinGo) return static_cast<int>(turn.status);
     turn.sent = false;
+    turn.yielded = false;
     SearchInSndSys(turn);
     if (turn.status > TurnStatus::WinOver) SearchInSndWin(turn);
-    if (turn.status > TurnStatus::WinOver && !turn.sent) turn.status = TurnStatus::WinOver;
+    // A priority that yielded starts afresh at its next turn, in this pass:
+    // one whose budget ran out as the line's did in the last pass must not
+    // leave the window idle for this one.
+    if (turn.status > TurnStatus::WinOver && !turn.sent && !turn.yielded) turn.status = TurnStatus::WinOver;
     return static_cast<int>(turn.status);
 }
 
@@ -210,6 +214,7 @@ void CheckPriorityCtlValid(SndTurn& turn) {
     }
     // The priority used its budget and yields; it starts afresh next time.
     prior.BlockNumSent = 0;
+    turn.yielded = true;
     turn.status = TurnStatus::PriorDone;
 }
 

@@ -32,6 +32,7 @@ enum class TurnStatus : int {
 struct SndTurn {
     TurnStatus status = TurnStatus::WinOver;
     bool sent = false;                  // something was tried in this turn
+    bool yielded = false;               // a priority that had used its budget yielded in this turn
     int sipIdx = kNoLink;
     SIP* sip = nullptr;
     int winIdx = -1;

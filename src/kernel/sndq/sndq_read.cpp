@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -18,6 +20,101 @@
 namespace {
 
 constexpr int kDbgSend = 0x10;
+
+// The units of a buffer message read ahead of its blocks: a message kept on
+// disk is read a run of units at a time, not a block at a time, so that its
+// blocks cost one read between them. The units of a message being sent do
+// not change; a message starting to be read drops what was read of the
+// message that had its descriptor before.
+struct UnitsAhead {
+    int sndQIdx = -1;
+    int msgIdx = -1;
+    std::vector<int> chain;       // the units read, in chain order
+    std::vector<DataUnit> units;  // and their contents
+    std::size_t next = 0;         // the first of them not yet taken
+    int64_t after = -1;           // the unit after the last one read, -1 none
+    std::uint64_t used = 0;       // when it was last taken from
+
+    bool Of(int q, int i) const { return sndQIdx == q && msgIdx == i; }
+    std::size_t Left() const { return chain.size() - next; }
+    void Drop() {
+        sndQIdx = msgIdx = -1;
+        chain.clear();
+        next = 0;
+        after = -1;
+    }
+};
+
+// Units read at once: a 64 KiB message and its information in one read.
+constexpr int kUnitsAhead = 72;
+// Messages read ahead at a time: the priorities and windows taking turns
+// each keep theirs.
+constexpr std::size_t kMessagesAhead = 8;
+
+std::array<UnitsAhead, kMessagesAhead>& AheadSet() {
+    thread_local std::array<UnitsAhead, kMessagesAhead> set;
+    return set;
+}
+
+// The units read ahead of message i, or the entry least recently used.
+UnitsAhead& AheadFor(int sndQIdx, int msgIdx) {
+    thread_local std::uint64_t clock = 0;
+    std::array<UnitsAhead, kMessagesAhead>& set = AheadSet();
+    UnitsAhead* pick = &set[0];
+    for (UnitsAhead& ahead : set) {
+        if (ahead.Of(sndQIdx, msgIdx)) {
+            pick = &ahead;
+            break;
+        }
+        if (ahead.used < pick->used) pick = &ahead;
+    }
+    pick->used = ++clock;
+    return *pick;
+}
+
+void DropUnitsAhead(int sndQIdx, int msgIdx) {
+    for (UnitsAhead& ahead : AheadSet())
+        if (ahead.Of(sndQIdx, msgIdx)) ahead.Drop();
+}
+
+// The units of a run, in chain order.
+bool ReadUnits(const SndQueue& q, int dataFd, std::span<const int> chain, std::span<DataUnit> out) {
+    if (q.disk) return ReadUnitsAt(dataFd, chain, {q.heads, static_cast<size_t>(std::max(q.unitCount, 0))}, out);
+    for (size_t k = 0; k < chain.size(); ++k)
+        if (!ReadSndUnit(q, chain[k], dataFd, out[k])) return false;
+    return true;
+}
+
+// Reads the chain of message i from unit `from` on into ahead: at least
+// `want` units (fewer at the message's end), on disk up to kUnitsAhead.
+// False on a read error or a chain that leaves the queue's units.
+bool ReadAhead(UnitsAhead& ahead, const SndQueue& q, int i, int dataFd, int64_t from, int want) {
+    ahead.Drop();
+    const int most = q.disk ? std::max(want, kUnitsAhead) : want;
+    int64_t unit = from;
+    for (; unit >= 0 && static_cast<int>(ahead.chain.size()) < most; unit = q.UnitNext(static_cast<int>(unit))) {
+        if (unit >= q.UnitPool()) {
+            ahead.Drop();
+            return false;
+        }
+        ahead.chain.push_back(static_cast<int>(unit));
+    }
+    ahead.units.resize(ahead.chain.size());
+    if (!ReadUnits(q, dataFd, ahead.chain, ahead.units)) {
+        ahead.Drop();
+        return false;
+    }
+    ahead.sndQIdx = q.idx;
+    ahead.msgIdx = i;
+    ahead.after = unit;
+    return true;
+}
+
+// Whether the next n units of the message from unit `at` on are read already.
+bool HaveAhead(const UnitsAhead& ahead, int64_t at, int n) {
+    return ahead.next < ahead.chain.size() && ahead.chain[ahead.next] == at &&
+           (ahead.Left() >= static_cast<std::size_t>(n) || ahead.after < 0);
+}
 
 // Opens the file a file message sends and measures it. 0 or -1 (logged).
 int OpenSentFile(const SndQueue& q, int i) {
@@ -48,27 +145,10 @@ int OpenSentFile(const SndQueue& q, int i) {
 // Reading starts at the message's beginning: a file message opens and
 // measures its file, a buffer message reads from its first unit.
 int ReadFromStart(const SndQueue& q, int i) {
+    DropUnitsAhead(q.idx, i);
     if (q.des[i].udtype == kUdFile) return OpenSentFile(q, i);
     q.des[i].Snd.ReadLoc = q.des[i].UnitsLinkHandle.Head;
     return 0;
-}
-
-std::vector<int>& BlockChain() {
-    thread_local std::vector<int> chain;
-    return chain;
-}
-
-std::vector<DataUnit>& BlockUnits() {
-    thread_local std::vector<DataUnit> units;
-    return units;
-}
-
-// The units of a block, in chain order.
-bool ReadUnits(const SndQueue& q, int dataFd, std::span<const int> chain, std::span<DataUnit> out) {
-    if (q.disk) return ReadUnitsAt(dataFd, chain, {q.heads, static_cast<size_t>(std::max(q.unitCount, 0))}, out);
-    for (size_t k = 0; k < chain.size(); ++k)
-        if (!ReadSndUnit(q, chain[k], dataFd, out[k])) return false;
-    return true;
 }
 
 }  // namespace
@@ -185,30 +265,27 @@ int ReadMsgData(int sndQIdx, int msgIdx, std::span<char> buffer, int n) {
 
     if (n < 1) return 0;
     // The block's units follow their chain in memory; the file is read for
-    // their data only.
-    std::vector<int>& chain = BlockChain();
-    chain.clear();
-    int64_t unit = des.Snd.ReadLoc;
-    bool outside = false;
-    for (; unit >= 0 && static_cast<int>(chain.size()) < n; unit = q.UnitNext(static_cast<int>(unit))) {
-        if ((outside = unit >= q.UnitPool())) break;
-        chain.push_back(static_cast<int>(unit));
-    }
-    std::vector<DataUnit>& units = BlockUnits();
-    units.resize(chain.size());
-    if (outside || !ReadUnits(q, dataFd, chain, units)) {
+    // their data only, a run of blocks at a time.
+    const int64_t from = des.Snd.ReadLoc;
+    UnitsAhead& ahead = AheadFor(sndQIdx, msgIdx);
+    if (!(ahead.Of(sndQIdx, msgIdx) && HaveAhead(ahead, from, n)) &&
+        !ReadAhead(ahead, q, msgIdx, dataFd, from, n)) {
         ErrHere(kErrFileRead);
         WriteSysLog("ReadMsgData: ReadFile [%s] error", q.q->DataFile);
         return -1;
     }
-    if (unit < 0 && static_cast<int>(chain.size()) < n && DbgHere())
-        WriteDbgLog(4, kDbgSend, "ReadMsgData: no < 0, i=%d, SndQIdx=%d, MsgDesIdx=%d, UnitNum=%d. ",
-                    static_cast<int>(chain.size()), sndQIdx, msgIdx, n);
+    const std::size_t take = std::min(ahead.Left(), static_cast<std::size_t>(n));
     int copied = 0;
-    for (const DataUnit& from : units) {
-        std::memcpy(buffer.data() + copied, from.data, static_cast<size_t>(from.Len));
-        copied += from.Len;
+    for (std::size_t k = ahead.next; k < ahead.next + take; ++k) {
+        const DataUnit& unit = ahead.units[k];
+        std::memcpy(buffer.data() + copied, unit.data, static_cast<size_t>(unit.Len));
+        copied += unit.Len;
     }
+    ahead.next += take;
+    const int64_t unit = ahead.next < ahead.chain.size() ? ahead.chain[ahead.next] : ahead.after;
+    if (unit < 0 && static_cast<int>(take) < n && DbgHere())
+        WriteDbgLog(4, kDbgSend, "ReadMsgData: no < 0, i=%d, SndQIdx=%d, MsgDesIdx=%d, UnitNum=%d. ",
+                    static_cast<int>(take), sndQIdx, msgIdx, n);
     des.Snd.ReadLoc = unit < 0 ? -1 : unit;
     return copied;
 }

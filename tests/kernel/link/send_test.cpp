@@ -4,6 +4,9 @@
 // line's packets per pass, a block the line did not take, and the line test
 // after a missing acknowledgement.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -205,6 +208,101 @@ TEST_F(Sending, TwoPrioritiesShareTheLineInTheirRatioWithinItsPacketsPerPass) {
             for (const Block& b : blocks) order.push_back(b.priority());
         }
         EXPECT_EQ(order, (std::vector<int>{0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}));
+    });
+}
+
+// A line that carries many packets per pass: a lone priority goes on with
+// its next turn at once until the line's budget is used, and two priorities
+// still share the pass 2:1.
+TEST_F(Sending, OnePassFillsTheLinesBudgetInThePrioritiesTurns) {
+    InNode([&] {
+        Start();
+        constexpr int kBudget = 12;
+        SipRow(kUpLine)->MaxSndBlockNum = kBudget;
+        Put(1, Pattern(16000, 'p'));   // one block per turn, 16 blocks
+        OpenWindow();
+        const std::vector<Block> lone = Pass();
+        ASSERT_EQ(lone.size(), static_cast<std::size_t>(kBudget));
+        for (int k = 0; k < kBudget; ++k) EXPECT_EQ(lone[static_cast<std::size_t>(k)].seq(), k);
+        EXPECT_EQ(Pass().size(), 4u);
+
+        Put(0, Pattern(16000, 'a'));
+        Put(1, Pattern(16000, 'A'));
+        // Whichever priority the pass starts with, every three blocks are
+        // two of the first and one of the second.
+        const std::vector<Block> shared = Pass();
+        ASSERT_EQ(shared.size(), static_cast<std::size_t>(kBudget));
+        for (std::size_t k = 0; k < shared.size(); k += 3) {
+            int second = 0;
+            for (std::size_t j = k; j < k + 3; ++j) second += shared[j].priority();
+            EXPECT_EQ(second, 1) << "blocks " << k << " to " << k + 2;
+        }
+    });
+}
+
+// The blocks of a pass after its first wait for the end of the step and
+// leave together; a socket that takes them in parts makes the line busy
+// until the rest has gone, and the peer still reads every block whole and
+// in its order. The line's socket is swapped for one with a small buffer
+// that the test reads itself.
+TEST_F(Sending, BlocksHeldInAPassReachThePeerWholeAndInOrderThoughTheSocketTakesThemInParts) {
+    InNode([&] {
+        Start();
+        SipRow(kUpLine)->MaxSndBlockNum = 64;
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        const int small = 8192;
+        ASSERT_EQ(setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+        ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+        const std::int64_t line = SipRow(kUpLine)->sockid;
+        SipRow(kUpLine)->sockid = ends[0];
+
+        std::vector<std::string> data;
+        for (const char first : {'a', 'g', 'p', 'x'}) {
+            data.push_back(Pattern(16000, first));   // 16 blocks each
+            Put(0, data.back());
+        }
+        OpenWindow();
+        // Nothing is read while the passes go on.
+        bool busy = false;
+        for (int pass = 0; pass < 10; ++pass) {
+            zor_send();
+            TrySending();
+            busy = busy || JudgeSndBuf(kUpLine) == 1;
+        }
+        EXPECT_TRUE(busy);
+
+        Bytes wire;
+        std::vector<Block> blocks;
+        for (int k = 0; k < 2000 && blocks.size() < 64; ++k) {
+            std::uint8_t chunk[4096];
+            for (ssize_t n; (n = read(ends[1], chunk, sizeof chunk)) > 0;) wire.insert(wire.end(), chunk, chunk + n);
+            while (wire.size() >= 4 && wire.size() >= BE16At(wire, 2)) {
+                const std::size_t len = BE16At(wire, 2);
+                ASSERT_GE(len, static_cast<std::size_t>(kMinPktLen));
+                Block b{Bytes(wire.begin(), wire.begin() + static_cast<long>(len))};
+                wire.erase(wire.begin(), wire.begin() + static_cast<long>(len));
+                if (b.pkt() == MSGBLOCK) blocks.push_back(std::move(b));
+            }
+            TrySending();
+            zor_send();
+            TrySending();
+        }
+        SipRow(kUpLine)->sockid = line;
+        close(ends[0]);
+        close(ends[1]);
+        ASSERT_EQ(blocks.size(), 64u);
+        for (std::size_t m = 0; m < data.size(); ++m) {
+            std::string got;
+            for (std::size_t k = 0; k < 16; ++k) {
+                const Block& b = blocks[m * 16 + k];
+                EXPECT_EQ(b.seq(), static_cast<int>(k));
+                EXPECT_EQ(b.blkNum(), 16);
+                got += b.Data();
+            }
+            EXPECT_EQ(got, data[m]) << "message " << m;
+        }
     });
 }
 

@@ -212,6 +212,58 @@ TEST_F(SndQueStore, BufferMessageIsReadUnitByUnitAndRepositioned) {
     });
 }
 
+// Messages on disk read block by block in turns, as priorities share a line:
+// each reads its own units in order, a resend from an earlier unit reads
+// them again, and a message stored where an ended one was, read from its
+// start, reads its own data and never what was read of the other.
+TEST_F(SndQueStore, DiskMessagesReadInTurnsAndFromAResendKeepTheirOwnData) {
+    InNode([] {
+        const auto text = [](size_t n, char first) {
+            std::string out(n, '\0');
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(first + i % 19);
+            return out;
+        };
+        const std::string a = text(2500, 'a'), b = text(2500, 'A'), c = text(2500, '0');
+        ASSERT_EQ(Store(kSndDiskIdx, a), 0);
+        const int da = GetFirstWaitingMsg(kSndDiskIdx, 0);
+        ASSERT_EQ(Store(kSndDiskIdx, b, {.prior = 1}), 0);
+        const int db = GetFirstWaitingMsg(kSndDiskIdx, 1);
+        ASSERT_EQ(BeginSending(kSndDiskIdx, 0, da), 0);
+        ASSERT_EQ(BeginSending(kSndDiskIdx, 1, db), 0);
+        std::vector<char> buffer(1024);
+        const auto block = [&](int d) {
+            const int n = ReadMsgData(kSndDiskIdx, d, buffer, 1);
+            return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+        };
+        std::string sentA, sentB;
+        for (int k = 0; k < 3; ++k) {
+            sentA += block(da);
+            sentB += block(db);
+        }
+        EXPECT_EQ(sentA.substr(308), a);
+        EXPECT_EQ(sentB.substr(308), b);
+        ASSERT_EQ(SetReadLoc(kSndDiskIdx, db, 1), 0);
+        EXPECT_EQ(block(db), sentB.substr(1024, 1024));
+
+        // A read as far as its first unit, ended; the next message stored
+        // takes its units.
+        const int aHead = SndDes(kSndDiskIdx, da).UnitsLinkHandle.Head;
+        ASSERT_EQ(SetReadLoc(kSndDiskIdx, da, 0), 0);
+        EXPECT_EQ(block(da), sentA.substr(0, 1024));
+        ASSERT_EQ(EndSending(kSndDiskIdx, 0, da, kSndDelivered, 0), 0);
+        ASSERT_EQ(Store(kSndDiskIdx, c), 0);
+        const int dc = GetFirstWaitingMsg(kSndDiskIdx, 0);
+        ASSERT_GE(dc, 0);
+        EXPECT_EQ(SndDes(kSndDiskIdx, dc).UnitsLinkHandle.Head, aHead);
+        ASSERT_EQ(BeginSending(kSndDiskIdx, 0, dc), 0);
+        std::string sentC;
+        for (std::string next; !(next = block(dc)).empty();) sentC += next;
+        EXPECT_EQ(sentC.substr(308), c);
+        ASSERT_EQ(EndSending(kSndDiskIdx, 0, dc, kSndDelivered, 0), 0);
+        ASSERT_EQ(EndSending(kSndDiskIdx, 1, db, kSndDelivered, 0), 0);
+    });
+}
+
 // --- file messages -------------------------------------------------------------------
 
 void Spit(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
