@@ -641,50 +641,60 @@ std::string GetRcv(int r, const char* name) {
     return ReadAnswer(get);
 }
 
-// A kernel stopped anywhere inside the end of a get finds the message whole
-// (it is got again) or gone, never damaged: the freed descriptor is the
-// get's only write, and the units it gave back keep their bytes.
-TEST_F(Reload, AGotMessageIsWholeOrGoneAfterAStopInItsEnd) {
-    InNode([] {
-        const int r = kRcvDiskIdx;
-        RcvQueue q;
-        ASSERT_TRUE(GetRcvQueue(r, q));
-        const std::string desPath = q.q->MsgDesFile, dataPath = q.q->DataFile;
-        const std::string a(1500, 'a'), b(2500, 'b');
-        ASSERT_EQ(PutRcv(r, "a", a), 0);
-        ASSERT_EQ(PutRcv(r, "b", b), 0);
-        const std::string desBefore = zortest::ReadFile(desPath), dataBefore = zortest::ReadFile(dataPath);
+// A kernel stopped anywhere inside the end of a message that leaves the
+// queue (got, or deleted) finds it whole (it is got again) or gone, never
+// damaged: the freed descriptor is the end's only write, and the units it
+// gave back keep their bytes.
+void LeaveAndRestartAnywhere(bool deleted) {
+    const int r = kRcvDiskIdx;
+    RcvQueue q;
+    ASSERT_TRUE(GetRcvQueue(r, q));
+    const std::string desPath = q.q->MsgDesFile, dataPath = q.q->DataFile;
+    const std::string a(1500, 'a'), b(2500, 'b');
+    ASSERT_EQ(PutRcv(r, "a", a), 0);
+    ASSERT_EQ(PutRcv(r, "b", b), 0);
+    const std::string desBefore = zortest::ReadFile(desPath), dataBefore = zortest::ReadFile(dataPath);
+    if (deleted)
+        ASSERT_EQ(EndRcving(r, Ready(r).Head, -1, kEndDrop, 0), 0);
+    else
         ASSERT_EQ(GetRcv(r, "a"), a);
-        const std::string desAfter = zortest::ReadFile(desPath), dataAfter = zortest::ReadFile(dataPath);
-        EXPECT_NE(desAfter, desBefore);
-        EXPECT_EQ(dataAfter, dataBefore) << "the descriptor is its only write";
+    const std::string desAfter = zortest::ReadFile(desPath), dataAfter = zortest::ReadFile(dataPath);
+    EXPECT_NE(desAfter, desBefore);
+    EXPECT_EQ(dataAfter, dataBefore) << "the descriptor is its only write";
 
-        struct Stop {
-            const char* at;
-            const std::string& des;
-            std::vector<std::pair<std::string, std::string>> found;
-            int units;  // the units they hold
-        };
-        const std::vector<Stop> stops{
-            {"after its end", desAfter, {{"b", b}}, 3},
-            {"before its end", desBefore, {{"a", a}, {"b", b}}, 5},
-        };
-        for (const Stop& stop : stops) {
-            ForgetRcvQueue(r);
-            zortest::WriteFile(desPath, stop.des);
-            zortest::WriteFile(dataPath, dataAfter);
-            ASSERT_EQ(ReLoadRcvQue(r), 0);
-            EXPECT_EQ(Messages(r, Ready(r)), stop.found) << stop.at;
-            EXPECT_FALSE(DamagedFilesKept(desPath)) << stop.at;
-            EXPECT_EQ(FreeRcvUnits(r), q.unitCount - stop.units) << stop.at;
-        }
-        // Got again after the stop before its end, it is gone at the next stop.
-        ASSERT_EQ(GetRcv(r, "a"), a);
+    struct Stop {
+        const char* at;
+        const std::string& des;
+        std::vector<std::pair<std::string, std::string>> found;
+        int units;  // the units they hold
+    };
+    const std::vector<Stop> stops{
+        {"after its end", desAfter, {{"b", b}}, 3},
+        {"before its end", desBefore, {{"a", a}, {"b", b}}, 5},
+    };
+    for (const Stop& stop : stops) {
         ForgetRcvQueue(r);
+        zortest::WriteFile(desPath, stop.des);
+        zortest::WriteFile(dataPath, dataAfter);
         ASSERT_EQ(ReLoadRcvQue(r), 0);
-        EXPECT_EQ(Messages(r, Ready(r)), (std::vector<std::pair<std::string, std::string>>{{"b", b}}));
-        EXPECT_FALSE(DamagedFilesKept(desPath));
-    });
+        EXPECT_EQ(Messages(r, Ready(r)), stop.found) << stop.at;
+        EXPECT_FALSE(DamagedFilesKept(desPath)) << stop.at;
+        EXPECT_EQ(FreeRcvUnits(r), q.unitCount - stop.units) << stop.at;
+    }
+    // Got again after the stop before its end, it is gone at the next stop.
+    ASSERT_EQ(GetRcv(r, "a"), a);
+    ForgetRcvQueue(r);
+    ASSERT_EQ(ReLoadRcvQue(r), 0);
+    EXPECT_EQ(Messages(r, Ready(r)), (std::vector<std::pair<std::string, std::string>>{{"b", b}}));
+    EXPECT_FALSE(DamagedFilesKept(desPath));
+}
+
+TEST_F(Reload, AGotMessageIsWholeOrGoneAfterAStopInItsEnd) {
+    InNode([] { LeaveAndRestartAnywhere(false); });
+}
+
+TEST_F(Reload, ADeletedMessageIsWholeOrGoneAfterAStopInItsEnd) {
+    InNode([] { LeaveAndRestartAnywhere(true); });
 }
 
 // Units a get gave back still hold the old message's bytes. A message that

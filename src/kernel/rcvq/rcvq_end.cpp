@@ -120,9 +120,8 @@ int EndRcving(int rcvQIdx, int desIdx, int entryIdx, int how, int /*inMemory*/) 
     RcvQueue q;
     if (!GetRcvQueue(rcvQIdx, q) || !q.ValidDes(desIdx)) return -1;
     MsgDes& des = q.des[desIdx];
-    const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
     const int desFd = q.disk ? QueDesFd(QueSide::Rcv, rcvQIdx) : -1;
-    if (q.disk && (dataFd < 0 || desFd < 0)) return -1;
+    if (q.disk && desFd < 0) return -1;
 
     int result = 0;
     const RcvqHooks& hooks = GetRcvqHooks();
@@ -148,14 +147,24 @@ int EndRcving(int rcvQIdx, int desIdx, int entryIdx, int how, int /*inMemory*/) 
     std::string path;
     const bool named = removeFile && ReceivedFile(rcvQIdx, desIdx, path);
     CloseMsgFile(QueSide::Rcv, rcvQIdx, desIdx, des.FileFp);
+    // An event message that leaves the queue unread no longer counts.
+    if (status == kMsgReceiving || status == kMsgReady)
+        if (int32_t* counter = EventCounter(q, des.EventType); counter && *counter > 0) --*counter;
+    // The file goes before the descriptor: a file left by a stop would take
+    // the name from a later message of the same name.
     if (named && unlink(path.c_str()) != 0 && errno != ENOENT) {
         ErrHere(kErrFileWrite);
         WriteSysLog("EndRcving: remove [%s] error", path.c_str());
     }
-    // An event message that leaves the queue unread no longer counts.
-    if (status == kMsgReceiving || status == kMsgReady)
-        if (int32_t* counter = EventCounter(q, des.EventType); counter && *counter > 0) --*counter;
-    if (ReleaseUnits(q, desIdx, dataFd) != 0) result = -1;
-    if (FreeDes(q, desIdx, desFd) != 0) result = -1;
+    // Then the stored descriptor, before the units: a restart finds the
+    // message whole or gone, never damaged. The units keep their bytes, as
+    // whoever takes them next writes them whole before a descriptor names
+    // them.
+    if (FreeDes(q, desIdx, desFd) != 0) {
+        ErrHere(kErrFileWrite);
+        WriteSysLog("EndRcving: RcvQ[%d] MsgDes[%d] still stored; its units are kept.", rcvQIdx, desIdx);
+        return -1;
+    }
+    if (ReturnFreedMsgUnits(q, desIdx) != 0) result = -1;
     return result;
 }
