@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
 
@@ -98,10 +99,20 @@ bool RunChildren(int processes, const std::function<bool(int, Latencies&)>& body
 
 std::int64_t ProcessCpuNanos(pid_t pid) {
     if (pid <= 0) return -1;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    long long onCpu = -1;
-    if (!(in >> onCpu)) return -1;
-    return onCpu;
+    // Every thread of the process: work a thread hands to another counts.
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    std::int64_t total = 0;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long onCpu = -1;
+        // A thread that ended meanwhile has no file any more.
+        if (!(in >> onCpu)) continue;
+        total += onCpu;
+        any = true;
+    }
+    return any ? total : -1;
 }
 
 double LoadAverage() {

@@ -33,8 +33,8 @@ Summary Summarize(Latencies all);
 // failed (its body returned false or it died).
 bool RunChildren(int processes, const std::function<bool(int, Latencies&)>& body, Latencies& all);
 
-// CPU time the process has used so far, in nanoseconds (its main thread,
-// where the kernel's loop runs); -1 when it cannot be read.
+// CPU time the process's threads now running have used so far, in
+// nanoseconds; -1 when it cannot be read.
 std::int64_t ProcessCpuNanos(pid_t pid);
 
 // The machine's load average over the last minute; -1 when unknown.
