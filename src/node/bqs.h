@@ -85,6 +85,13 @@ private:
 // Takes the oldest message of type into buffer; returns its length. timeout
 // in seconds: 0 does not wait, negative waits without limit.
 int T_QueRead(int handle, void* buffer, int size, int type, int timeout);
+// Takes up to count of the oldest messages of type, each of exactly size
+// bytes, into consecutive slots of size bytes, in one hold of the queues'
+// lock: a reader that serves many messages pays one lock for them. Waits
+// for none. Returns how many it took; it stops before a message of another
+// length, which T_QueRead takes (0 when that message is the oldest). -1
+// with kBqsErrNotFound when the queue holds none of the type.
+int T_QueReadRun(int handle, void* buffer, int size, int count, int type);
 // A copy of an open queue's record (counts, limits, high-water marks), read
 // without the lock: a status view. 0, or -1 when the handle is not open.
 int T_QueState(int handle, BqsQue* out);

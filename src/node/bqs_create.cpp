@@ -165,17 +165,7 @@ int T_QueDelete(int handle) {
     }
 
     Lock lock;
-    if (!lock.Held()) {
-        ErrHere(kBqsErrLock);
-        WriteSysLog("T_QueDelete:Zor_SemP error, [%s]-%d Index=%d", p.Handles[handle].Name,
-                    p.Handles[handle].Key, handle);
-        return Fail(kBqsErrLock);
-    }
-    if (!T_QueCheckHandle(handle)) {
-        lock.Release();
-        T_QueFreeHandle(handle);
-        return Fail(kBqsErrNotFound);
-    }
+    if (!LockOpenQueue(lock, handle, "T_QueDelete")) return -1;
     const int i = p.Handles[handle].Ins;
     BqsCtlShm& ctl = *p.Ctl;
     BqsQue& que = ctl.Que[handle];

@@ -100,6 +100,40 @@ int Available(int freeNum, std::int32_t limit, std::int32_t current) {
 
 void Raise(std::int32_t& mark, std::int32_t value) { mark = std::max(mark, value); }
 
+// What TakeOldest finds besides a message: none of the type, or one that
+// does not fit (left in place).
+constexpr int kNone = -1;
+constexpr int kUnfit = -2;
+
+// Takes the oldest message of type into out, the lock held, and returns its
+// length. A message longer than out, or when exact of another length than
+// out, does not fit.
+int TakeOldest(int i, BqsQue& que, std::int32_t type, std::span<std::byte> out, bool exact) {
+    const int t = FindType(i, que, type);
+    if (t < 0) return kNone;
+    InsView& v = State().Ins[i];
+    BqsMsgType& mt = v.Types[t];
+    const int m = DoubleLinkGetHead(&mt.Msgs);
+    if (m < 0) {
+        ReleaseType(i, que, t);
+        return kNone;
+    }
+    const std::int32_t length = v.Msgs[m].Length;
+    if (length < 0 || static_cast<std::size_t>(length) > out.size() ||
+        (exact && static_cast<std::size_t>(length) != out.size()))
+        return kUnfit;
+    DoubleLinkRemoveHead(v.Msgs, &mt.Msgs);
+    std::int32_t copied = 0;
+    const int units = ReleaseMsg(i, m, out.first(static_cast<std::size_t>(length)), &copied);
+    mt.CurMsgs -= 1;
+    mt.CurUnits -= units;
+    que.CurMsgs -= 1;
+    que.CurUnits -= units;
+    std::memcpy(out.data(), &type, sizeof type);
+    if (DoubleLinkGetHead(&mt.Msgs) < 0) ReleaseType(i, que, t);
+    return length;
+}
+
 }  // namespace
 
 WakeBatch::WakeBatch() : outer_(!Held().active) { Held().active = true; }
@@ -129,17 +163,7 @@ int T_QueWrite(int handle, const void* message, int length) {
     Process& p = State();
 
     Lock lock;
-    if (!lock.Held()) {
-        ErrHere(kBqsErrLock);
-        WriteSysLog("T_QueWrite:Zor_SemP error, [%s]-%d Index=%d", p.Handles[handle].Name,
-                    p.Handles[handle].Key, handle);
-        return Fail(kBqsErrLock);
-    }
-    if (!T_QueCheckHandle(handle)) {
-        lock.Release();
-        T_QueFreeHandle(handle);
-        return Fail(kBqsErrNotFound);
-    }
+    if (!LockOpenQueue(lock, handle, "T_QueWrite")) return -1;
     const int i = p.Handles[handle].Ins;
     BqsQue& que = p.Ctl->Que[handle];
     BqsIns& ins = p.Ctl->Ins[i];
@@ -242,43 +266,14 @@ int T_QueRead(int handle, void* buffer, int size, int type, int timeout) {
 
     for (;;) {
         Lock lock;
-        if (!lock.Held()) {
-            ErrHere(kBqsErrLock);
-            WriteSysLog("T_QueRead:Zor_SemP error, [%s]-%d Index=%d", p.Handles[handle].Name,
-                        p.Handles[handle].Key, handle);
-            return Fail(kBqsErrLock);
-        }
-        if (!T_QueCheckHandle(handle)) {
-            lock.Release();
-            T_QueFreeHandle(handle);
-            return Fail(kBqsErrNotFound);
-        }
+        if (!LockOpenQueue(lock, handle, "T_QueRead")) return -1;
         const int i = p.Handles[handle].Ins;
         BqsQue& que = p.Ctl->Que[handle];
-        InsView& v = p.Ins[i];
 
-        const int t = FindType(i, que, type);
-        if (t >= 0) {
-            BqsMsgType& mt = v.Types[t];
-            const int m = DoubleLinkGetHead(&mt.Msgs);
-            if (m >= 0) {
-                const std::int32_t length = v.Msgs[m].Length;
-                if (length > size || length < 0) return Fail(kBqsErrBadArg);
-                DoubleLinkRemoveHead(v.Msgs, &mt.Msgs);
-                std::int32_t copied = 0;
-                const int units = ReleaseMsg(
-                    i, m, {static_cast<std::byte*>(buffer), static_cast<std::size_t>(length)},
-                    &copied);
-                mt.CurMsgs -= 1;
-                mt.CurUnits -= units;
-                que.CurMsgs -= 1;
-                que.CurUnits -= units;
-                std::memcpy(buffer, &type, sizeof type);
-                if (DoubleLinkGetHead(&mt.Msgs) < 0) ReleaseType(i, que, t);
-                return length;
-            }
-            ReleaseType(i, que, t);
-        }
+        const std::span<std::byte> out(static_cast<std::byte*>(buffer), static_cast<std::size_t>(size));
+        const int taken = TakeOldest(i, que, type, out, false);
+        if (taken == kUnfit) return Fail(kBqsErrBadArg);
+        if (taken != kNone) return taken;
         lock.Release();
 
         int waitFlag = kEventWaitForever;
@@ -295,4 +290,25 @@ int T_QueRead(int handle, void* buffer, int size, int type, int timeout) {
             return Fail(kBqsErrEventWait);
         }
     }
+}
+
+int T_QueReadRun(int handle, void* buffer, int size, int count, int type) {
+    if (CheckCall(handle, buffer, size, type) != 0) return -1;
+    if (count < 1) return Fail(kBqsErrBadArg);
+    Process& p = State();
+    Lock lock;
+    if (!LockOpenQueue(lock, handle, "T_QueReadRun")) return -1;
+    const int i = p.Handles[handle].Ins;
+    BqsQue& que = p.Ctl->Que[handle];
+    auto* slots = static_cast<std::byte*>(buffer);
+    const auto slot = static_cast<std::size_t>(size);
+    int taken = 0;
+    while (taken < count) {
+        const std::span<std::byte> out(slots + static_cast<std::size_t>(taken) * slot, slot);
+        const int length = TakeOldest(i, que, type, out, true);
+        if (length == kNone) break;
+        if (length == kUnfit) return taken;
+        ++taken;
+    }
+    return taken > 0 ? taken : Fail(kBqsErrNotFound);
 }

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "node/env.h"
+#include "node/log.h"
 #include "public/ipc.h"
 
 namespace bqs {
@@ -123,6 +124,23 @@ void T_QueFreeHandle(int handle) {
     if (hd.Open && hd.Ins >= 0 && hd.Ins < kBqsMaxIns && p.Ins[hd.Ins].Opens > 0)
         --p.Ins[hd.Ins].Opens;
     hd = Handle{};
+}
+
+bool LockOpenQueue(Lock& lock, int handle, const char* call) {
+    if (!lock.Held()) {
+        const Handle& hd = State().Handles[handle];
+        ErrHere(kBqsErrLock);
+        WriteSysLog("%s:Zor_SemP error, [%s]-%d Index=%d", call, hd.Name, hd.Key, handle);
+        Fail(kBqsErrLock);
+        return false;
+    }
+    if (!T_QueCheckHandle(handle)) {
+        lock.Release();
+        T_QueFreeHandle(handle);
+        Fail(kBqsErrNotFound);
+        return false;
+    }
+    return true;
 }
 
 void TakeHandle(int h, const BqsQue& q) {

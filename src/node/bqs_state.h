@@ -79,6 +79,10 @@ int T_QueFindHandle(const char* name, int key);
 // True while the handle's name and key still equal those of its BqsQue.
 bool T_QueCheckHandle(int handle);
 void T_QueFreeHandle(int handle);
+// Whether lock is held for a call on a queue still open under handle: false
+// with LastCode set, and a failed lock logged for call, when it is not (a
+// handle whose queue is gone is freed).
+bool LockOpenQueue(Lock& lock, int handle, const char* call);
 
 // Fills handle h (the queue index) for queue record q and counts it on its
 // instance.

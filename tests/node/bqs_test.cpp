@@ -147,6 +147,53 @@ TEST_F(Bqs, ShortBufferLeavesTheMessageWhereItIs) {
               0);
 }
 
+TEST_F(Bqs, ARunTakesTheOldestWholeRecordsOfItsTypeAndStopsBeforeAnOddOne) {
+    EXPECT_EQ(RunChild([] {
+                  Attach();
+                  const int q = View().QIN;
+                  std::vector<APP_QUE> written;
+                  for (int k = 1; k <= 5; ++k) {
+                      written.push_back(Record(12, 12, 20, 0));
+                      written.back().QueryTime = k;
+                  }
+                  const APP_QUE other = Record(13, 13, 20, 0);
+                  const auto odd = Message(12, 40);
+                  for (int k = 0; k < 3; ++k) ASSERT_EQ(T_QueWrite(q, &written[k], sizeof(APP_QUE)), 0);
+                  ASSERT_EQ(T_QueWrite(q, &other, sizeof other), 0);
+                  ASSERT_EQ(T_QueWrite(q, odd.data(), static_cast<int>(odd.size())), 0);
+                  for (int k = 3; k < 5; ++k) ASSERT_EQ(T_QueWrite(q, &written[k], sizeof(APP_QUE)), 0);
+
+                  APP_QUE run[4]{};
+                  const int size = sizeof(APP_QUE);
+                  // At most count, oldest first, other types left alone.
+                  ASSERT_EQ(T_QueReadRun(q, run, size, 2, 12), 2);
+                  EXPECT_EQ(run[0].QueryTime, 1);
+                  EXPECT_EQ(run[1].QueryTime, 2);
+                  // Stops before the record of another length...
+                  ASSERT_EQ(T_QueReadRun(q, run, size, 4, 12), 1);
+                  EXPECT_EQ(run[0].QueryTime, 3);
+                  // ...which stays the oldest until a plain read takes it.
+                  EXPECT_EQ(T_QueReadRun(q, run, size, 4, 12), 0);
+                  std::vector<std::byte> back(odd.size());
+                  ASSERT_EQ(T_QueRead(q, back.data(), static_cast<int>(back.size()), 12, 0), 40);
+                  EXPECT_EQ(back, odd);
+                  ASSERT_EQ(T_QueReadRun(q, run, size, 4, 12), 2);
+                  EXPECT_EQ(run[0].QueryTime, 4);
+                  EXPECT_EQ(run[1].QueryTime, 5);
+                  EXPECT_EQ(run[1].mtype, 12);
+                  // Nothing of the type left: not found, and the counts are back.
+                  EXPECT_EQ(T_QueReadRun(q, run, size, 4, 12), -1);
+                  EXPECT_EQ(LastCode(), kBqsErrNotFound);
+                  EXPECT_EQ(Queue(q).CurMsgs, 1);
+                  EXPECT_EQ(T_QueReadRun(q, run, size, 0, 13), -1);
+                  EXPECT_EQ(LastCode(), kBqsErrBadArg);
+                  ASSERT_EQ(T_QueReadRun(q, run, size, 4, 13), 1);
+                  EXPECT_EQ(Queue(q).CurMsgs, 0);
+                  EXPECT_EQ(Queue(q).CurUnits, 0);
+              }),
+              0);
+}
+
 TEST_F(Bqs, TimeoutZeroDoesNotWaitAndAPositiveOneRunsOut) {
     EXPECT_EQ(RunChild([] {
                   Attach();

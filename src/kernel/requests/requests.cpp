@@ -3,6 +3,7 @@
 #include "kernel/requests/requests.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +32,28 @@ std::vector<char>& QoutBuffer() {
     const std::int64_t size = std::clamp<std::int64_t>(units * kBqsUnitData, sizeof(APP_QUE), 1 << 26);
     if (buffer.size() < static_cast<size_t>(size)) buffer.resize(static_cast<size_t>(size));
     return buffer;
+}
+
+// Reads the oldest QOUT record alone, when it is no APP_QUE (a run stops
+// before it): 1 with the request when it is one after all, 0 when it was
+// dropped or none waits, -1 when the read fails.
+int ReadOneRecord(APP_QUE* request) {
+    std::vector<char>& buffer = QoutBuffer();
+    const int length =
+        T_QueRead(View().QOUT, buffer.data(), static_cast<int>(buffer.size()), kQueMtypeRequest, 0);
+    if (length < 0) {
+        if (LastCode() == kBqsErrNotFound) return 0;
+        ErrHere(-1);
+        WriteSysLog("Handle_QOUT_msg: T_QueRead error.");
+        return -1;
+    }
+    if (length == static_cast<int>(sizeof(APP_QUE))) {
+        std::memcpy(request, buffer.data(), sizeof *request);
+        return 1;
+    }
+    ErrHere(3);
+    WriteSysLog("Handle_QOUT_msg: request of %d bytes is not an APP_QUE, dropped.", length);
+    return 0;
 }
 
 int BatchSize() {
@@ -143,18 +166,31 @@ void SetRequestBusyHook(void (*busy)()) { g_busy = busy; }
 int RequestsOfLastPass() { return g_served; }
 
 int Handle_QOUT_msg() {
-    std::vector<char>& buffer = QoutBuffer();
     const int batch = BatchSize();
     // The answers of a pass are woken together, once per reader, at the end
     // of the pass or when this many readers wait: the first answers do not
     // wait long for the last.
     constexpr std::size_t kWakesPerFlush = 16;
+    // Requests are taken this many at a time, in one hold of the queues'
+    // lock: at a busy node every hold may wait for an application that holds
+    // the lock and has lost its CPU.
+    constexpr int kRequestsPerTake = 16;
+    static std::array<APP_QUE, kRequestsPerTake> taken;
     WakeBatch wakes;
     g_served = 0;
-    for (int step = 0; step < batch; ++step) {
-        const int length = T_QueRead(View().QOUT, buffer.data(), static_cast<int>(buffer.size()),
-                                     kQueMtypeRequest, 0);
-        if (length < 0) {
+    bool failed = false;
+    for (int step = 0; step < batch && !failed;) {
+        int count = T_QueReadRun(View().QOUT, taken.data(), static_cast<int>(sizeof(APP_QUE)),
+                                 std::min(kRequestsPerTake, batch - step), kQueMtypeRequest);
+        if (count == 0) {
+            count = ReadOneRecord(&taken[0]);
+            if (count < 0) return -1;
+            if (count == 0) {
+                ++step;
+                continue;
+            }
+        }
+        if (count < 0) {
             if (LastCode() == kBqsErrNotFound) {
                 if (DbgHere()) WriteDbgLog(4, kDbgQout, "Handle_QOUT_msg: T_QueRead find nothing");
             } else {
@@ -163,17 +199,15 @@ int Handle_QOUT_msg() {
             }
             return -1;
         }
-        if (length != static_cast<int>(sizeof(APP_QUE))) {
-            ErrHere(3);
-            WriteSysLog("Handle_QOUT_msg: request of %d bytes is not an APP_QUE, dropped.", length);
-            continue;
+        // Every request taken is served, also after one that ends the batch.
+        for (int k = 0; k < count; ++k) {
+            ++g_served;
+            if (Execute(taken[static_cast<std::size_t>(k)]) != 0) failed = true;
+            if (wakes.pending() >= kWakesPerFlush) wakes.Flush();
         }
-        APP_QUE request;
-        std::memcpy(&request, buffer.data(), sizeof request);
-        ++g_served;
-        if (Execute(request) != 0) return -1;
-        if (wakes.pending() >= kWakesPerFlush) wakes.Flush();
+        step += count;
     }
+    if (failed) return -1;
     if (g_busy != nullptr) g_busy();
     return 0;
 }
