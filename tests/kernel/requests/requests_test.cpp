@@ -249,6 +249,35 @@ TEST_F(Requests, PublishSubscribeIsRefusedWithoutPubSub) {
     EXPECT_NE(node_.SysLog().find("Handle_QOUT_msg: sys not support Pub/Sub."), std::string::npos);
 }
 
+TEST_F(Requests, APassServesWaitingRequestsInOrderAcrossTakesAndPastAnOddRecord) {
+    ASSERT_TRUE(node_.ok());
+    EXPECT_EQ(node_.Run([] {
+        // More than one take's worth, with a record that is no request among
+        // them; commits outside a transaction take nothing from the pools.
+        constexpr int kRequests = 20;
+        constexpr int kOddAfter = 4;
+        for (int k = 1; k <= kRequests; ++k) {
+            APP_QUE commit = MakeBare(AQCMD_COMMIT);
+            commit.QueryTime = k;
+            Send(commit);
+            if (k == kOddAfter) {
+                const char oddRecord[40] = {1};  // mtype 1, but not an APP_QUE
+                ASSERT_EQ(T_QueWrite(View().QOUT, oddRecord, sizeof oddRecord), 0);
+            }
+        }
+        Handle_QOUT_msg();
+        const std::int32_t first = AuxAnswer().Command;
+        EXPECT_NE(first, -1);
+        for (int k = 2; k <= kRequests; ++k) {
+            const APP_QUE answer = AuxAnswer();
+            EXPECT_EQ(answer.Command, first) << k;
+            EXPECT_EQ(answer.QueryTime, k);
+        }
+        EXPECT_EQ(AuxAnswer().Command, -1);
+    }), 0);
+    EXPECT_NE(node_.SysLog().find("request of 40 bytes is not an APP_QUE"), std::string::npos);
+}
+
 TEST_F(Requests, BadRequestsAreDroppedAndTheNextIsServed) {
     ASSERT_TRUE(node_.ok());
     EXPECT_EQ(node_.Run([] {
