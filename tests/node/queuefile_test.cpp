@@ -681,3 +681,31 @@ TEST_F(FirstUnitTest, TheReceivingSuffixIsRemovedOnce) {
 }
 
 }  // namespace
+
+TEST(FileRunTest, AWholeSixtyFourKiBMessageWithItsUnitHeadsIsWrittenInOneCall) {
+    char path[] = "/tmp/zor_filerun_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    // 64 KiB of data and the message's info, in 1 KiB units with their heads.
+    const int units = 65;
+    std::vector<char> unit(kDataUnitSize);
+    std::vector<char> kept;
+    {
+        FileRun run(fd, kept);
+        for (int k = 0; k < units; ++k) {
+            std::fill(unit.begin(), unit.end(), static_cast<char>('a' + k % 26));
+            ASSERT_TRUE(run.Add(int64_t{k} * kDataUnitSize, unit));
+        }
+        // Nothing written yet: the units wait for the one write.
+        struct stat st {};
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_size, 0);
+        ASSERT_TRUE(run.Flush());
+    }
+    std::vector<char> back(static_cast<std::size_t>(units) * kDataUnitSize);
+    ASSERT_EQ(ReadAt(fd, back.data(), back.size(), 0), 0);
+    for (int k = 0; k < units; ++k)
+        EXPECT_EQ(back[static_cast<std::size_t>(k) * kDataUnitSize + 7], static_cast<char>('a' + k % 26)) << k;
+    close(fd);
+}
