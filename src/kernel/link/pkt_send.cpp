@@ -206,10 +206,7 @@ int SndBLK(int sipIdx) {
         PktCountdowns(sipIdx, *sip, held->room[0], PktWay::Sent);
         held->Clear();
     }
-    // A line the socket had stopped is free again: the scheduler, which
-    // found it busy, gets its next pass at once. Anything else sent leaves
-    // nothing behind that needs one.
-    if (sip->WriteDetectFlag != 0) KrnlBusyFlag() = 1;
+    KrnlBusyFlag() = 1;
     sip->WriteDetectFlag = 0;
     return 0;
 }

@@ -12,7 +12,6 @@
 #include "kernel/link/snd_slot.h"
 #include "kernel/link/snd_turn.h"
 #include "kernel/link/sys_queue.h"
-#include "kernel/process/zord.h"
 #include "kernel/records/syspkt_records.h"
 #include "node/log.h"
 #include "node/segments.h"
@@ -116,12 +115,6 @@ void zor_send() {
             TrySndDefaultQue(d);
             if (DefaultQueRow(d)->TurnFlag == 1) progress = true;
         }
-    }
-    // A line that used its whole budget may have more to send: the next
-    // pass comes at once instead of after the wait.
-    for (int i = 1; i < LineCount(); ++i) {
-        const SIP* sip = SipRow(i);
-        if (sip->BlockNumSent >= std::max(sip->MaxSndBlockNum, 1)) KrnlBusyFlag() = 1;
     }
 }
 

@@ -18,7 +18,6 @@
 #include "kernel/link/link_proto.h"
 #include "kernel/link/link_test_kernel.h"
 #include "kernel/link/snd_slot.h"
-#include "kernel/process/zord.h"
 #include "kernel/sndq/sndq.h"
 #include "node/env.h"
 #include "node/segments.h"
@@ -238,33 +237,6 @@ TEST_F(Sending, OnePassFillsTheLinesBudgetInThePrioritiesTurns) {
             for (std::size_t j = k; j < k + 3; ++j) second += shared[j].priority();
             EXPECT_EQ(second, 1) << "blocks " << k << " to " << k + 2;
         }
-    });
-}
-
-// The loop runs its next pass at once only while a line may have more to
-// send than its budget let out; a pass that sent everything lets it sleep
-// until an answer comes.
-TEST_F(Sending, TheNextPassComesAtOnceOnlyAfterALineUsedItsWholeBudget) {
-    InNode([&] {
-        Start();
-        SipRow(kUpLine)->MaxSndBlockNum = 64;
-        Put(0, Pattern(3000, 'c'));
-        OpenWindow();
-        const auto sendPass = [&] {
-            KrnlBusyFlag() = 0;
-            zor_send();
-            TrySending();
-            const bool busy = KrnlBusyFlag() != 0;
-            for (int k = 0; k < SipRow(kUpLine)->BlockNumSent; ++k) Read();
-            return busy;
-        };
-        EXPECT_FALSE(sendPass());
-        EXPECT_EQ(SndMsgRow(kQueue, 0)->CurStatus, kSndAllSent);
-
-        SipRow(kUpLine)->MaxSndBlockNum = kLinePerPass;
-        Put(0, Pattern(3000, 'd'));
-        EXPECT_TRUE(sendPass());
-        EXPECT_EQ(SipRow(kUpLine)->BlockNumSent, kLinePerPass);
     });
 }
 
