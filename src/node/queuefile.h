@@ -200,14 +200,17 @@ std::span<const char> AsBytes(const Record& record) {
 
 // Bytes bound for a file, gathered while each piece starts where the one
 // before it ended and written in one call: a message's units mostly lie side
-// by side in a data file, and every write is a system call. At most
-// kMostBytes wait; more are written first.
+// by side in a data file, and every write is a system call. At most `most`
+// bytes wait (kMostBytes unless the caller keeps a larger buffer); more are
+// written first.
 class FileRun {
 public:
     static constexpr size_t kMostBytes = 64 * 1024;
     // bytes: the caller's buffer, kept between uses so that it need not grow
     // again; emptied here.
-    FileRun(int fd, std::vector<char>& bytes) : fd_(fd), bytes_(bytes) { bytes_.clear(); }
+    FileRun(int fd, std::vector<char>& bytes, size_t most = kMostBytes) : fd_(fd), most_(most), bytes_(bytes) {
+        bytes_.clear();
+    }
     FileRun(const FileRun&) = delete;
     FileRun& operator=(const FileRun&) = delete;
     // Adds data at offset; what waits is written first when data does not
@@ -218,6 +221,7 @@ public:
 
 private:
     int fd_;
+    size_t most_;
     std::vector<char>& bytes_;
     int64_t start_ = 0;
 };

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kErrNoUnits = 2;
 constexpr int kFileMsgType = 6;  // udtype of a file message
+constexpr size_t kMessageRunBytes = 128 * 1024;
 
 int64_t UnitOffset(int i, int k = 0) { return static_cast<int64_t>(i) * kDataUnitSize + k; }
 
@@ -46,8 +47,10 @@ int WriteUnits(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead
         WriteSysLog("%s: fwrite error!", who);
         return -1;
     };
+    // Kept by this thread at its largest: a whole 64 KiB message with its
+    // units' heads goes in one write.
     thread_local std::vector<char> kept;
-    FileRun run(fd, kept);
+    FileRun run(fd, kept, kMessageRunBytes);
     int head = take();
     for (int k = 0; k < n; ++k) {
         if (head < 0) {

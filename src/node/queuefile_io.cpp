@@ -57,7 +57,7 @@ int WriteAt(int fd, const void* buffer, size_t n, int64_t offset) {
 
 bool FileRun::Add(int64_t offset, std::span<const char> data) {
     const bool follows = offset == start_ + static_cast<int64_t>(bytes_.size());
-    if (!bytes_.empty() && (!follows || bytes_.size() + data.size() > kMostBytes) && !Flush()) return false;
+    if (!bytes_.empty() && (!follows || bytes_.size() + data.size() > most_) && !Flush()) return false;
     if (bytes_.empty()) start_ = offset;
     bytes_.insert(bytes_.end(), data.begin(), data.end());
     return true;

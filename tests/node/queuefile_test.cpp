@@ -681,3 +681,40 @@ TEST_F(FirstUnitTest, TheReceivingSuffixIsRemovedOnce) {
 }
 
 }  // namespace
+
+// Units that follow each other wait for one write up to the run's limit: a
+// whole 64 KiB message with its units' heads where the caller allows it, in
+// pieces of at most 64 KiB otherwise.
+TEST(FileRunTest, UnitsWaitForOneWriteUpToTheRunsLimit) {
+    char path[] = "/tmp/zor_filerun_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    const int units = 65;  // 64 KiB of data and the message's info
+    std::vector<char> unit(kDataUnitSize);
+    const auto sizeNow = [fd] {
+        struct stat st {};
+        return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    };
+    for (const std::size_t most : {std::size_t{128} << 10, FileRun::kMostBytes}) {
+        ASSERT_EQ(ftruncate(fd, 0), 0);
+        std::vector<char> kept;
+        FileRun run(fd, kept, most);
+        for (int k = 0; k < units; ++k) {
+            std::fill(unit.begin(), unit.end(), static_cast<char>('a' + k % 26));
+            ASSERT_TRUE(run.Add(int64_t{k} * kDataUnitSize, unit));
+        }
+        // Written so far: nothing with the larger limit, whole pieces with the default.
+        const int64_t written = sizeNow();
+        if (most > FileRun::kMostBytes)
+            EXPECT_EQ(written, 0);
+        else
+            EXPECT_TRUE(written > 0 && written <= static_cast<int64_t>(most)) << written;
+        ASSERT_TRUE(run.Flush());
+        std::vector<char> back(static_cast<std::size_t>(units) * kDataUnitSize);
+        ASSERT_EQ(ReadAt(fd, back.data(), back.size(), 0), 0);
+        for (int k = 0; k < units; ++k)
+            EXPECT_EQ(back[static_cast<std::size_t>(k) * kDataUnitSize + 7], static_cast<char>('a' + k % 26)) << k;
+    }
+    close(fd);
+}

@@ -86,22 +86,26 @@ bool Joinable(std::uint8_t type) {
     return type != UD_REG && type != UD_ACCEPT && type != UD_REJ && type != UD_SECSESSION;
 }
 
-// Up to this many bytes of joined packets wait for the end of a step: a
-// few blocks a write, fewer writes than one per block while the peer already
-// has the next blocks to work on before it is done with the first. (Holding
-// a whole pass's blocks for one write left the peer idle.)
-constexpr std::size_t kHeldBytes = std::size_t{20} << 10;
+// Up to this many joined packets wait for the end of a step: a few blocks a
+// write, fewer writes than one per block while the peer already has the next
+// blocks to work on before it is done with the first. (Holding a whole pass's
+// blocks for one write left the peer idle.) Counted in packets, not bytes, so
+// that a file's large blocks join as many to a write as a message's small ones.
+constexpr std::size_t kHeldPackets = 4;
+constexpr std::size_t kHeldBytes = kHeldPackets * static_cast<std::size_t>(kLineBufSize);
 
 // The packets a line holds for the end of the step, in wire form, behind
 // whatever its send buffer still has to send. Kept in the kernel's own
 // memory, not in the line's buffer, which holds one packet.
 struct HeldPackets {
-    std::vector<std::uint8_t> room;  // sized once: room for the last packet's whole buffer
+    std::vector<std::uint8_t> room;  // sized once: a whole line buffer for each packet
     std::size_t length = 0;
     std::size_t sent = 0;
+    std::size_t packets = 0;
     bool Pending() const { return sent < length; }
+    bool Full() const { return packets >= kHeldPackets; }
     std::span<const std::uint8_t> Unsent() const { return std::span(room).subspan(sent, length - sent); }
-    void Clear() { length = sent = 0; }
+    void Clear() { length = sent = packets = 0; }
 };
 
 std::vector<HeldPackets> g_held;
@@ -119,7 +123,7 @@ HeldPackets* HeldOf(int sipIdx) {
 HeldPackets& HeldFor(int sipIdx) {
     if (g_held.size() <= static_cast<std::size_t>(sipIdx)) g_held.resize(static_cast<std::size_t>(sipIdx) + 1);
     HeldPackets& held = g_held[static_cast<std::size_t>(sipIdx)];
-    if (held.room.empty()) held.room.resize(kHeldBytes + static_cast<std::size_t>(kLineBufSize));
+    if (held.room.empty()) held.room.resize(kHeldBytes);
     return held;
 }
 
@@ -248,7 +252,7 @@ int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole) {
     HeldPackets* waiting = held ? &HeldFor(sipIdx) : nullptr;
     // What waits ahead of this packet goes out first when the packet cannot
     // join it: it goes out itself, or the held packets have no room left.
-    if (!held || waiting->length + static_cast<std::size_t>(n) > kHeldBytes) {
+    if (!held || waiting->Full()) {
         const int pending = SndBLK(sipIdx);
         if (pending < 0) {
             ErrHere(19);
@@ -298,6 +302,7 @@ int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole) {
     }
     if (held) {
         waiting->length = at + static_cast<std::size_t>(n);
+        ++waiting->packets;
     } else {
         snd->Length = static_cast<std::uint16_t>(n);
         snd->Sent = 0;

@@ -306,6 +306,42 @@ TEST_F(Sending, BlocksHeldInAPassReachThePeerWholeAndInOrderThoughTheSocketTakes
     });
 }
 
+TEST_F(Sending, AStepsBlocksLeaveAFewToAWriteAfterTheFirstWhateverTheirSize) {
+    InNode([&] {
+        Start();
+        SipRow(kUpLine)->MaxSndBlockNum = 9;
+        // Each write is one record here, so the peer sees how the pass's
+        // packets were joined.
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+        ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+        ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+        const std::int64_t line = SipRow(kUpLine)->sockid;
+        SipRow(kUpLine)->sockid = ends[0];
+        Put(0, Pattern(16000, 'k'));
+        OpenWindow();
+        zor_send();
+        TrySending();
+
+        std::vector<std::size_t> perWrite;
+        std::vector<std::uint8_t> record(std::size_t{1} << 16);
+        for (ssize_t n; (n = recv(ends[1], record.data(), record.size(), 0)) > 0;) {
+            std::size_t packets = 0;
+            for (std::size_t at = 0; at + 4 <= static_cast<std::size_t>(n); at += BE16At(record, at + 2)) {
+                ASSERT_GE(BE16At(record, at + 2), static_cast<std::size_t>(kMinPktLen));
+                ++packets;
+            }
+            perWrite.push_back(packets);
+        }
+        SipRow(kUpLine)->sockid = line;
+        close(ends[0]);
+        close(ends[1]);
+        // The first block at once, the rest at most four to a write: small
+        // blocks join no more than a file's large ones.
+        EXPECT_EQ(perWrite, (std::vector<std::size_t>{1, 4, 4}));
+    });
+}
+
 TEST_F(Sending, ABlockTheLineDidNotTakeGoesOutAtTheNextTurnWithoutBeingReadAgain) {
     InNode([&] {
         Start();
