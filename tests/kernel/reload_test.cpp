@@ -741,6 +741,47 @@ TEST_F(Reload, AMessageReceivedIntoUnitsAGetGaveBackResumesAfterWhatCame) {
     });
 }
 
+// A message's last block, which ends inside a unit, goes out with that
+// unit's head in one write, the rest of the unit zeroed: the old message's
+// bytes are gone from it, and a stop right after the write finds the
+// message complete and exact.
+TEST_F(Reload, ALastBlockEndingInsideAUnitIsWholeAfterAStop) {
+    InNode([] {
+        const int r = kRcvDiskIdx;
+        RcvQueue q;
+        ASSERT_TRUE(GetRcvQueue(r, q));
+        ASSERT_EQ(PutRcv(r, "old", std::string(2700, 'o')), 0);  // three units
+        ASSERT_EQ(GetRcv(r, "old"), std::string(2700, 'o'));
+
+        ZORMSG_INFO info = MakeInfo(kRcvDisk, "partial");
+        std::strcpy(info.SrcNode, "UP");
+        info.LogFlag = 1;
+        info.MsgLen = 2500;  // three blocks of one unit
+        const int d = BeginRcving(r, 10, 20, &info, {});
+        ASSERT_GE(d, 0);
+        std::vector<int> units;
+        ASSERT_TRUE(MsgUnitList(q, q.des[d], units));
+        ASSERT_EQ(units.size(), 3u);
+        const std::string data = std::string(716, 'p') + std::string(1024, 'q') + std::string(760, 'r');
+        for (const auto& [from, size] : {std::pair{0, 716}, std::pair{716, 1024}, std::pair{1740, 760}})
+            ASSERT_EQ(WriteMsgData(r, d, std::string_view(data).substr(from, size)), 0) << from;
+        DataUnit last;
+        ASSERT_EQ(ReadAt(QueDataFd(QueSide::Rcv, r), &last, sizeof last, int64_t{units[2]} * kDataUnitSize), 0);
+        EXPECT_EQ(last.Len, 760);
+        EXPECT_EQ(std::string(last.data, 760), std::string(760, 'r'));
+        EXPECT_EQ(std::string(last.data + 760, kUnitDataSize - 760), std::string(kUnitDataSize - 760, '\0'));
+        q.des[d].Rcv.SndBlkSize = 1;
+        q.des[d].MsgSize = 2500;
+        ASSERT_EQ(WriteMsgToFile(QueDesFd(QueSide::Rcv, r), &q.des[d], d), 0);
+
+        ForgetRcvQueue(r);
+        ASSERT_EQ(ReLoadRcvQue(r), 0);
+        EXPECT_EQ(Rcv(r).RcvMsgsLinkHandle.Num, 0);
+        EXPECT_EQ(GetRcv(r, "partial"), data);
+        EXPECT_FALSE(DamagedFilesKept(q.q->MsgDesFile));
+    });
+}
+
 // A delivered file message whose descriptor cannot be freed keeps its file
 // and its units, and the restart finds it whole; once ended, its file goes.
 TEST_F(Reload, AnEndWhoseDescriptorStaysStoredKeepsTheFileAndTheUnits) {
