@@ -133,6 +133,28 @@ TEST(SortMsgDes, UsedSlotsInStoreOrderThenFreeSlots) {
     EXPECT_EQ(again, order);
 }
 
+// The information of a buffer message from the neighbour node UP bound for
+// the Disk receive queue.
+ZORMSG_INFO FromUp(const char* name, int msgLen) {
+    ZORMSG_INFO info = MakeInfo(kRcvDisk, name);
+    std::strcpy(info.SrcNode, "UP");
+    info.LogFlag = 1;
+    info.MsgLen = msgLen;
+    return info;
+}
+
+// A stop while the message at d is being received in blocks of one unit:
+// its descriptor is stored as it stands and the queue restored.
+void StopWhileReceiving(int r, int d, std::int64_t msgSize) {
+    RcvQueue q;
+    ASSERT_TRUE(GetRcvQueue(r, q));
+    q.des[d].Rcv.SndBlkSize = 1;
+    q.des[d].MsgSize = msgSize;
+    ASSERT_EQ(WriteMsgToFile(QueDesFd(QueSide::Rcv, r), &q.des[d], d), 0);
+    ForgetRcvQueue(r);
+    ASSERT_EQ(ReLoadRcvQue(r), 0);
+}
+
 using Reload = NodeTest;
 
 TEST_F(Reload, MessagesComeBackInStoreOrderAtTheFrontOfTheFiles) {
@@ -199,10 +221,7 @@ TEST_F(Reload, MessageBeingReceivedResumes) {
     InNode([] {
         const int r = kRcvDiskIdx;
         // A buffer message of 3 blocks (1 unit each) of which 2 arrived.
-        ZORMSG_INFO info = MakeInfo(kRcvDisk, "partial");
-        std::strcpy(info.SrcNode, "UP");
-        info.LogFlag = 1;
-        info.MsgLen = 2500;
+        ZORMSG_INFO info = FromUp("partial", 2500);
         const int b = BeginRcving(r, 10, 20, &info, {});
         ASSERT_GE(b, 0);
         ASSERT_EQ(WriteMsgData(r, b, std::string(716 + 1024, 'p')), 0);
@@ -249,10 +268,7 @@ TEST_F(Reload, AMessageWholeInItsRequestBlockIsThereOnceItsDescriptorIs) {
         const int r = kRcvDiskIdx;
         const int units = FreeRcvUnits(r);
         const std::string data(1500, 'w');  // two units
-        ZORMSG_INFO info = MakeInfo(kRcvDisk, "whole");
-        std::strcpy(info.SrcNode, "UP");
-        info.LogFlag = 1;
-        info.MsgLen = static_cast<int32_t>(data.size());
+        ZORMSG_INFO info = FromUp("whole", static_cast<int>(data.size()));
         ASSERT_GE(BeginRcvingWithData(r, 10, 20, &info, data), 0);
         ForgetRcvQueue(r);
         ASSERT_EQ(ReLoadRcvQue(r), 0);
@@ -715,22 +731,14 @@ TEST_F(Reload, AMessageReceivedIntoUnitsAGetGaveBackResumesAfterWhatCame) {
         ASSERT_EQ(ReadAt(QueDataFd(QueSide::Rcv, r), &kept, sizeof kept, int64_t{oldUnits[1]} * kDataUnitSize), 0);
         EXPECT_EQ(kept.Len, kUnitDataSize);
 
-        ZORMSG_INFO info = MakeInfo(kRcvDisk, "partial");
-        std::strcpy(info.SrcNode, "UP");
-        info.LogFlag = 1;
-        info.MsgLen = 2500;  // three blocks of one unit
+        ZORMSG_INFO info = FromUp("partial", 2500);  // three blocks of one unit
         const int d = BeginRcving(r, 10, 20, &info, {});
         ASSERT_GE(d, 0);
         std::vector<int> units;
         ASSERT_TRUE(MsgUnitList(q, q.des[d], units));
         EXPECT_EQ(units, oldUnits) << "the fixture needs the old message's units";
         ASSERT_EQ(WriteMsgData(r, d, std::string(716, 'p')), 0);  // the first block only
-        q.des[d].Rcv.SndBlkSize = 1;
-        q.des[d].MsgSize = 2500;
-        ASSERT_EQ(WriteMsgToFile(QueDesFd(QueSide::Rcv, r), &q.des[d], d), 0);
-
-        ForgetRcvQueue(r);
-        ASSERT_EQ(ReLoadRcvQue(r), 0);
+        StopWhileReceiving(r, d, 2500);
         const auto receiving = Messages(r, Rcv(r).RcvMsgsLinkHandle);
         ASSERT_EQ(receiving.size(), 1u);
         EXPECT_EQ(receiving[0].second, std::string(716, 'p'));
@@ -738,6 +746,66 @@ TEST_F(Reload, AMessageReceivedIntoUnitsAGetGaveBackResumesAfterWhatCame) {
         EXPECT_EQ(q.des[back].Rcv.RcvSeq, 1);
         EXPECT_FALSE(DamagedFilesKept(q.q->MsgDesFile));
         EXPECT_EQ(Rcv(r).ReadyMsgsLinkHandle.Num, 0);
+    });
+}
+
+// A message's last block, which ends inside a unit, goes out with that
+// unit's head in one write, the rest of the unit zeroed: the old message's
+// bytes are gone from it, and a stop right after the write finds the
+// message complete and exact.
+TEST_F(Reload, ALastBlockEndingInsideAUnitIsWholeAfterAStop) {
+    InNode([] {
+        const int r = kRcvDiskIdx;
+        RcvQueue q;
+        ASSERT_TRUE(GetRcvQueue(r, q));
+        ASSERT_EQ(PutRcv(r, "old", std::string(2700, 'o')), 0);  // three units
+        ASSERT_EQ(GetRcv(r, "old"), std::string(2700, 'o'));
+
+        ZORMSG_INFO info = FromUp("partial", 2500);  // three blocks of one unit
+        const int d = BeginRcving(r, 10, 20, &info, {});
+        ASSERT_GE(d, 0);
+        std::vector<int> units;
+        ASSERT_TRUE(MsgUnitList(q, q.des[d], units));
+        ASSERT_EQ(units.size(), 3u);
+        const std::string data = std::string(716, 'p') + std::string(1024, 'q') + std::string(760, 'r');
+        for (const auto& [from, size] : {std::pair{0, 716}, std::pair{716, 1024}, std::pair{1740, 760}})
+            ASSERT_EQ(WriteMsgData(r, d, std::string_view(data).substr(from, size)), 0) << from;
+        DataUnit last;
+        ASSERT_EQ(ReadAt(QueDataFd(QueSide::Rcv, r), &last, sizeof last, int64_t{units[2]} * kDataUnitSize), 0);
+        EXPECT_EQ(last.Len, 760);
+        EXPECT_EQ(std::string(last.data, 760), std::string(760, 'r'));
+        EXPECT_EQ(std::string(last.data + 760, kUnitDataSize - 760), std::string(kUnitDataSize - 760, '\0'));
+        StopWhileReceiving(r, d, 2500);
+        EXPECT_EQ(Rcv(r).RcvMsgsLinkHandle.Num, 0);
+        EXPECT_EQ(GetRcv(r, "partial"), data);
+        EXPECT_FALSE(DamagedFilesKept(q.q->MsgDesFile));
+    });
+}
+
+// A request block served with the blocks that followed it in one pass
+// stores all their data with the new message's units: a stop before the
+// next block resumes after the last of them, and the rest completes the
+// message exactly.
+TEST_F(Reload, ARequestStoredWithTheBlocksAfterItResumesAfterThemAfterAStop) {
+    InNode([] {
+        const int r = kRcvDiskIdx;
+        RcvQueue q;
+        ASSERT_TRUE(GetRcvQueue(r, q));
+        ZORMSG_INFO info = FromUp("taken", 3500);  // four blocks of one unit
+        const std::string data = std::string(716, 'p') + std::string(1024, 'q') + std::string(1024, 'r') +
+                                 std::string(736, 's');
+        const int d = BeginRcvingWithData(r, 10, 20, &info, std::string_view(data).substr(0, 716 + 2048));
+        ASSERT_GE(d, 0);
+        StopWhileReceiving(r, d, 3500);
+        const auto receiving = Messages(r, Rcv(r).RcvMsgsLinkHandle);
+        ASSERT_EQ(receiving.size(), 1u);
+        EXPECT_EQ(receiving[0].second, data.substr(0, 716 + 2048));
+        const int back = Rcv(r).RcvMsgsLinkHandle.Head;
+        EXPECT_EQ(q.des[back].Rcv.RcvSeq, 3);
+        ASSERT_EQ(WriteMsgData(r, back, std::string_view(data).substr(716 + 2048)), 0);
+        ASSERT_EQ(EndRcving(r, back, -1, kEndReady, 0), 0);
+        EXPECT_EQ(GetRcv(r, "taken"), data);
+        EXPECT_FALSE(DamagedFilesKept(q.q->MsgDesFile));
     });
 }
 

@@ -238,7 +238,7 @@ int ProcessMsgReq(MsgPktCtx& ctx) {
         ctx.head.AckCode = -kErrLogFlag;
         return 0;
     }
-    const std::span<const char> data = ctx.wholeInPass ? ctx.wholeData : BlockData(ctx, kBlock0DataOffset);
+    const std::span<const char> data = ctx.withFollowing ? ctx.followingData : BlockData(ctx, kBlock0DataOffset);
     // The block's data goes in with the units: each unit is written once.
     ctx.desIdx = BeginRcvingWithData(ctx.rcvQIdx, ctx.pk.MsgReqTime, ctx.pk.MsgReqId, &info, data);
     if (ctx.desIdx < 0) {
@@ -581,12 +581,13 @@ void ServeMsgPkt(MsgPktCtx& ctx) {
     }
 }
 
-// A request block whose message may come whole in this pass over the
-// line's input waits here, with the data of the blocks that follow it in
-// order. When its last block comes, the message is stored once, whole and
-// ready, as one carried by its request block alone; when anything else comes
-// first, the request is served as it came and the blocks after it are
-// gathered as data blocks.
+// A request block with more of the line's input waiting waits here, with
+// the data of the blocks that follow it in order in this pass. When its last
+// block comes, the message is stored once, whole and ready, as one carried
+// by its request block alone. When anything else comes first, or the pass
+// ends, the request is served with the data of the blocks that followed it,
+// all stored with the new message's units in one write, and the reception
+// goes on from the next block.
 struct PendingRequest {
     int sipIdx = -1;
     std::vector<std::uint8_t> request;   // host form
@@ -594,7 +595,7 @@ struct PendingRequest {
     // The last block's head and MSG_PK, for its answer.
     UD_HEAD lastHead{};
     MSG_PK lastPk{};
-    std::vector<char> data;   // of the blocks after the request
+    std::vector<char> data;   // of the request block, then of the blocks after it
 
     bool Empty() const { return sipIdx < 0; }
 };
@@ -609,15 +610,11 @@ PendingRequest TakePending() { return std::exchange(Pending(), PendingRequest{})
 
 bool SameName(const char* a, const char* b, std::size_t size) { return std::strncmp(a, b, size) == 0; }
 
-// A request block of a buffer or event message of several blocks, no more
-// than one pass serves and all fitting one read, with more of the line's
-// input waiting.
+// A request block of a buffer or event message of several blocks, with
+// more of the line's input waiting: the blocks behind it may be there.
 bool MayWait(const MsgPktCtx& ctx) {
     const bool type = ctx.head.Type == UD_BUFMSG || ctx.head.Type == UD_EVENTMSG;
-    const std::int64_t most = static_cast<std::int64_t>(ctx.pk.BlkNum) * ctx.pk.SndBlkSize * 1024;
-    return type && ctx.head.Pkt == MSGBLOCK && ctx.pk.Seq == 0 && ctx.pk.BlkNum > 1 &&
-           ctx.pk.BlkNum <= ctx.sip->MaxRcvBlockNum && ctx.pk.SndBlkSize > 0 &&
-           most <= static_cast<std::int64_t>(GatheredBlocks::kMostBytes) && ctx.head.ClusterFlag == 0 &&
+    return type && ctx.head.Pkt == MSGBLOCK && ctx.pk.Seq == 0 && ctx.pk.BlkNum > 1 && ctx.head.ClusterFlag == 0 &&
            View().Krnl.Ctrl->Sys.GateWay == 0 && ctx.head.PktLen >= static_cast<std::int16_t>(kBlock0DataOffset) &&
            LineInputWaiting(ctx.sipIdx);
 }
@@ -651,19 +648,27 @@ void TakeIntoPending(const MsgPktCtx& ctx) {
     ++p.nextSeq;
 }
 
-// The message of the waiting request is whole: stored as one, the request
-// block answered, then the last block, whose answer covers the others.
-void CompletePending() {
-    PendingRequest p = TakePending();
+// Serves the waiting request with the data of the blocks that followed it:
+// the request block is answered, then the last block taken with it, whose
+// answer covers the others, while the reception goes on. complete: they
+// are all of the message, which is stored whole and ready.
+void ServePending(PendingRequest p, bool complete) {
     MsgPktCtx ctx;
     if (!CtxOfPacket(ctx, p.sipIdx, p.request)) return;
-    const std::span<const char> first = BlockData(ctx, kBlock0DataOffset);
-    p.data.insert(p.data.begin(), first.begin(), first.end());
-    ctx.wholeInPass = true;
-    ctx.wholeData = p.data;
+    const bool following = p.nextSeq > 1;
+    if (following) {
+        ctx.withFollowing = true;
+        ctx.wholeInPass = complete;
+        ctx.followingData = p.data;
+    }
     if (ProcessMsgPkt(ctx) != 0) return;
+    const std::int32_t settled = complete ? kMsgReady : kMsgReceiving;
+    const bool taken = following && ctx.des != nullptr && ctx.des->Status == settled && ctx.des->Rcv.AckCode == 0;
+    // The blocks taken with the request are stored: an answer owed from
+    // here on names the last of them.
+    if (taken && !complete) ctx.des->Rcv.RcvSeq = p.nextSeq;
     SndAckPkt(ctx);   // a refused request ends the reception here
-    if (ctx.des != nullptr && ctx.des->Status == kMsgReady) {
+    if (taken && ctx.des != nullptr) {
         std::array<std::uint8_t, kMsgHeadLen> ack{};
         MsgPktCtx last;
         last.sipIdx = p.sipIdx;
@@ -684,30 +689,12 @@ void CompletePending() {
     if (ctx.serveGetters) ServeGetters(ctx);
 }
 
-// Serves the waiting request as it came; the blocks that followed it are
-// gathered as data blocks of the reception it began, or dropped with it.
+// The message of the waiting request is whole.
+void CompletePending() { ServePending(TakePending(), true); }
+
+// The request is served with what followed it; its next block comes later.
 void SettlePending() {
-    if (Pending().Empty()) return;
-    PendingRequest p = TakePending();
-    MsgPktCtx ctx;
-    if (!CtxOfPacket(ctx, p.sipIdx, p.request)) return;
-    ServeMsgPkt(ctx);
-    if (p.nextSeq == 1 || ctx.des == nullptr || ctx.des->Status != kMsgReceiving || ctx.des->Rcv.AckCode != 0 ||
-        ctx.des->Rcv.RcvSeq != 1)
-        return;
-    if (!Gathered().Empty()) SettleGathered();
-    GatheredBlocks& g = Gathered();
-    g.sipIdx = p.sipIdx;
-    g.rcvQIdx = ctx.rcvQIdx;
-    g.desIdx = ctx.desIdx;
-    g.firstSeq = 1;
-    g.head = p.lastHead;
-    PutName(g.head.RealRcv, LocalNodeNameText().data());
-    g.pk = p.lastPk;
-    g.pk.RcvQIdx = ctx.rcvQIdx;
-    g.pk.RcvMsgDesIdx = ctx.desIdx;
-    g.bytes.swap(p.data);
-    ctx.des->Rcv.RcvSeq = p.nextSeq;
+    if (!Pending().Empty()) ServePending(TakePending(), false);
 }
 
 void OnMsgPktToMe(int sipIdx, std::span<std::uint8_t> packet) {
@@ -725,6 +712,8 @@ void OnMsgPktToMe(int sipIdx, std::span<std::uint8_t> packet) {
         PendingRequest& p = Pending();
         p.sipIdx = sipIdx;
         p.request.assign(packet.begin(), packet.begin() + ctx.head.PktLen);
+        const std::span<const char> first = BlockData(ctx, kBlock0DataOffset);
+        p.data.assign(first.begin(), first.end());
         return;
     }
     ServeMsgPkt(ctx);

@@ -26,10 +26,13 @@ struct MsgPktCtx {
     // The message became ready: waiting getters are served once the block
     // has been answered, so no answer names a descriptor a getter freed.
     bool serveGetters = false;
-    // A request block whose message came whole in one pass: the data of
-    // all its blocks, stored as if the request block carried them.
+    // A request block served with the blocks that followed it in one pass:
+    // their data (its own first), stored with the new message's units as if
+    // the request block carried it all. wholeInPass: that is all of the
+    // message.
     bool wholeInPass = false;
-    std::span<const char> wholeData;
+    bool withFollowing = false;
+    std::span<const char> followingData;
 };
 
 // The signed AckCode of a failure code: recoverable codes stay positive

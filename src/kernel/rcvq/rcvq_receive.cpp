@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 #include <string>
@@ -193,8 +194,10 @@ bool AppendAll(int fd, std::span<const char> data) {
 // A block's bytes bound for a Disk queue's data file, gathered while they
 // lie side by side there and written in one call: a unit's data, its head
 // right behind it once the unit is full, the next unit's data when that unit
-// follows in the file. The head of a unit left partly filled is written
-// alone at the end, so no byte past what was received is ever written.
+// follows in the file. A unit left partly filled (the message's last, or a
+// block that ends inside a unit) goes out with zeros up to its head and the
+// head, in the same call: its Len bounds what is read, and the next block, if
+// any, writes over the zeros from the same place.
 class DiskRun {
 public:
     explicit DiskRun(int fd) : bytes_(Kept()), run_(fd, *bytes_) {}
@@ -205,14 +208,20 @@ public:
         const int64_t at = static_cast<int64_t>(unit) * kDataUnitSize + offset;
         if (!run_.Add(at, data)) return false;
         const int64_t headAt = static_cast<int64_t>(unit) * kDataUnitSize + kUnitDataSize;
-        if (offset + static_cast<int>(data.size()) == kUnitDataSize) return run_.Add(headAt, AsBytes(head));
+        const int end = offset + static_cast<int>(data.size());
+        if (end == kUnitDataSize) return run_.Add(headAt, AsBytes(head));
         lastHead_ = head;
         lastHeadAt_ = headAt;
+        lastGap_ = kUnitDataSize - end;
         return true;
     }
 
     bool Flush() {
-        if (lastHeadAt_ >= 0 && !run_.Add(lastHeadAt_, AsBytes(lastHead_))) return false;
+        static constexpr std::array<char, kUnitDataSize> kZeros{};
+        if (lastHeadAt_ >= 0 &&
+            (!run_.Add(lastHeadAt_ - lastGap_, std::span(kZeros).first(static_cast<size_t>(lastGap_))) ||
+             !run_.Add(lastHeadAt_, AsBytes(lastHead_))))
+            return false;
         lastHeadAt_ = -1;
         return run_.Flush();
     }
@@ -227,6 +236,7 @@ private:
     FileRun run_;
     DataFileUnitHead lastHead_{};
     int64_t lastHeadAt_ = -1;
+    int lastGap_ = 0;   // bytes between the data's end and the head
 };
 
 // A new message in the queue; with storeData the request block's data is
