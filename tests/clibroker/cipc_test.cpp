@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "clibroker/cipc.h"
@@ -15,7 +16,12 @@ namespace {
 class CipcTest : public ::testing::Test {
 protected:
     void SetUp() override { cipc_init(); }
-    void TearDown() override { cipc_init(); }
+    // A process killed while holding sets leaves them behind, as a killed
+    // broker would: they go with the test's namespace.
+    void TearDown() override {
+        cipc_init();
+        for (const std::string& file : ns_.Leftovers()) std::filesystem::remove("/dev/shm/" + file);
+    }
 
     ipctest::ScopedNamespace ns_;
     const std::string key_ = "/tmp/clibroker-key";
