@@ -68,9 +68,13 @@ protected:
     int fd_ = -1;
 };
 
-int OpenFds() {
+// The descriptors open on this file. Only these count: the sanitizers' runtime
+// opens descriptors of its own (pipes) at moments of its choosing.
+int OpenFdsOn(const fs::path& file) {
     int n = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        if (fs::read_symlink(entry.path(), error) == file) ++n;
     return n;
 }
 
@@ -127,7 +131,9 @@ TEST_F(ReadAheadTest, AFileCutShortIsNeverServedPastItsEnd) {
 }
 
 TEST_F(ReadAheadTest, EndingWhileReadsArePendingClosesItsDescriptor) {
-    const int before = OpenFds();
+    const fs::path file = fs::canonical(path_);  // as the descriptors' links name it
+    const int before = OpenFdsOn(file);
+    ASSERT_EQ(before, 1);  // the fixture's own
     for (int round = 0; round < 50; ++round) {
         // Large pieces keep the worker busy while the readers end.
         FileReadAhead first(fd_, static_cast<std::int64_t>(content_.size()), 0, 16 * kPiece);
@@ -137,8 +143,8 @@ TEST_F(ReadAheadTest, EndingWhileReadsArePendingClosesItsDescriptor) {
     }
     // A piece being read when its reader ended finishes first.
     const auto until = std::chrono::steady_clock::now() + 20s;
-    while (OpenFds() != before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(OpenFds(), before);
+    while (OpenFdsOn(file) != before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(OpenFdsOn(file), before);
 }
 
 TEST_F(ReadAheadTest, ReadUpToStopsAtTheEndOfTheFileOrAnError) {
