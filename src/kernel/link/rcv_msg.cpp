@@ -374,10 +374,14 @@ struct GatheredBlocks {
     void Clear() {
         sipIdx = rcvQIdx = desIdx = -1;
         bytes.clear();
-        if (bytes.capacity() > kMostBytes) std::vector<char>().swap(bytes);
     }
     // At most what one read of a line brings.
     static constexpr std::size_t kMostBytes = LineInput::kCapacity;
+    // The bytes' room, taken once: what is gathered and the block written
+    // with it always fit, so the room is never given back and taken again
+    // (a large block freed and allocated per pass costs the allocator's
+    // trims of the heap, each a system call).
+    static constexpr std::size_t kRoomBytes = 2 * kMostBytes;
 };
 
 GatheredBlocks& Gathered() {
@@ -395,6 +399,7 @@ bool Gatherable(const MsgPktCtx& ctx, std::span<const char> data) {
 
 void Gather(const MsgPktCtx& ctx, std::span<const char> data) {
     GatheredBlocks& g = Gathered();
+    if (g.bytes.capacity() < GatheredBlocks::kRoomBytes) g.bytes.reserve(GatheredBlocks::kRoomBytes);
     if (g.Empty()) {
         g.sipIdx = ctx.sipIdx;
         g.rcvQIdx = ctx.rcvQIdx;
@@ -605,8 +610,6 @@ PendingRequest& Pending() {
     return pending;
 }
 
-// The waiting request, taken: none waits any more.
-PendingRequest TakePending() { return std::exchange(Pending(), PendingRequest{}); }
 
 bool SameName(const char* a, const char* b, std::size_t size) { return std::strncmp(a, b, size) == 0; }
 
@@ -652,7 +655,7 @@ void TakeIntoPending(const MsgPktCtx& ctx) {
 // the request block is answered, then the last block taken with it, whose
 // answer covers the others, while the reception goes on. complete: they
 // are all of the message, which is stored whole and ready.
-void ServePending(PendingRequest p, bool complete) {
+void ServePending(PendingRequest& p, bool complete) {
     MsgPktCtx ctx;
     if (!CtxOfPacket(ctx, p.sipIdx, p.request)) return;
     const bool following = p.nextSeq > 1;
@@ -689,12 +692,26 @@ void ServePending(PendingRequest p, bool complete) {
     if (ctx.serveGetters) ServeGetters(ctx);
 }
 
+// Serves the waiting request, which no longer waits. Its buffers then serve
+// the next request that waits, so that a stream of such messages allocates
+// nothing once they have grown.
+void ServeTakenPending(bool complete) {
+    PendingRequest taken = std::exchange(Pending(), PendingRequest{});
+    ServePending(taken, complete);
+    PendingRequest& next = Pending();
+    if (!next.Empty()) return;
+    taken.request.clear();
+    taken.data.clear();
+    next.request.swap(taken.request);
+    next.data.swap(taken.data);
+}
+
 // The message of the waiting request is whole.
-void CompletePending() { ServePending(TakePending(), true); }
+void CompletePending() { ServeTakenPending(true); }
 
 // The request is served with what followed it; its next block comes later.
 void SettlePending() {
-    if (!Pending().Empty()) ServePending(TakePending(), false);
+    if (!Pending().Empty()) ServeTakenPending(false);
 }
 
 void OnMsgPktToMe(int sipIdx, std::span<std::uint8_t> packet) {

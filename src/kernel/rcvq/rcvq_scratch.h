@@ -1,6 +1,8 @@
 // Buffers a thread keeps from request to request, so that serving a request
 // allocates nothing once they have grown. A use that a large message grew
-// beyond a few dozen units lets the memory go when it ends.
+// beyond a few hundred units lets the memory go when it ends; a message of
+// 64 KiB keeps its buffers, as freeing and allocating them per message costs
+// the allocator's trims of the heap, each a system call.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,6 @@ public:
     std::vector<T>* operator->() const { return &kept_; }
 
 private:
-    static constexpr std::size_t kKeepBytes = 64 * 1024;
+    static constexpr std::size_t kKeepBytes = 256 * 1024;
     std::vector<T>& kept_;
 };
