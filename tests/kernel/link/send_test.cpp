@@ -49,6 +49,33 @@ constexpr int kD1Line = kFirstDnLine;
 constexpr int kLinePerPass = 2;
 constexpr int kBlkTimeout = 20;
 
+// The up line's socket swapped for one end of a socket pair whose other end
+// the test reads; the line gets its socket back and the pair is closed
+// however the test ends.
+class SwappedLineSocket {
+public:
+    explicit SwappedLineSocket(int type) {
+        if (socketpair(AF_UNIX, type, 0, ends_) != 0) return;
+        for (const int fd : ends_) fcntl(fd, F_SETFL, O_NONBLOCK);
+        line_ = SipRow(kUpLine)->sockid;
+        SipRow(kUpLine)->sockid = ends_[0];
+    }
+    ~SwappedLineSocket() {
+        if (!made()) return;
+        SipRow(kUpLine)->sockid = line_;
+        for (const int fd : ends_) close(fd);
+    }
+    SwappedLineSocket(const SwappedLineSocket&) = delete;
+    SwappedLineSocket& operator=(const SwappedLineSocket&) = delete;
+    bool made() const { return ends_[0] >= 0; }
+    int ours() const { return ends_[0]; }   // the line writes here
+    int peer() const { return ends_[1]; }   // the test reads here
+
+private:
+    int ends_[2] = {-1, -1};
+    std::int64_t line_ = -1;
+};
+
 // A message block as the peer reads it off the wire.
 struct Block {
     Bytes raw;
@@ -249,14 +276,10 @@ TEST_F(Sending, BlocksHeldInAPassReachThePeerWholeAndInOrderThoughTheSocketTakes
     InNode([&] {
         Start();
         SipRow(kUpLine)->MaxSndBlockNum = 64;
-        int ends[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        const SwappedLineSocket socket(SOCK_STREAM);
+        ASSERT_TRUE(socket.made());
         const int small = 8192;
-        ASSERT_EQ(setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-        ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
-        ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
-        const std::int64_t line = SipRow(kUpLine)->sockid;
-        SipRow(kUpLine)->sockid = ends[0];
+        ASSERT_EQ(setsockopt(socket.ours(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
 
         std::vector<std::string> data;
         for (const char first : {'a', 'g', 'p', 'x'}) {
@@ -277,7 +300,7 @@ TEST_F(Sending, BlocksHeldInAPassReachThePeerWholeAndInOrderThoughTheSocketTakes
         std::vector<Block> blocks;
         for (int k = 0; k < 2000 && blocks.size() < 64; ++k) {
             std::uint8_t chunk[4096];
-            for (ssize_t n; (n = read(ends[1], chunk, sizeof chunk)) > 0;) wire.insert(wire.end(), chunk, chunk + n);
+            for (ssize_t n; (n = read(socket.peer(), chunk, sizeof chunk)) > 0;) wire.insert(wire.end(), chunk, chunk + n);
             while (wire.size() >= 4 && wire.size() >= BE16At(wire, 2)) {
                 const std::size_t len = BE16At(wire, 2);
                 ASSERT_GE(len, static_cast<std::size_t>(kMinPktLen));
@@ -289,9 +312,6 @@ TEST_F(Sending, BlocksHeldInAPassReachThePeerWholeAndInOrderThoughTheSocketTakes
             zor_send();
             TrySending();
         }
-        SipRow(kUpLine)->sockid = line;
-        close(ends[0]);
-        close(ends[1]);
         ASSERT_EQ(blocks.size(), 64u);
         for (std::size_t m = 0; m < data.size(); ++m) {
             std::string got;
@@ -312,12 +332,8 @@ TEST_F(Sending, AStepsBlocksLeaveAFewToAWriteAfterTheFirstWhateverTheirSize) {
         SipRow(kUpLine)->MaxSndBlockNum = 9;
         // Each write is one record here, so the peer sees how the pass's
         // packets were joined.
-        int ends[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
-        ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
-        ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
-        const std::int64_t line = SipRow(kUpLine)->sockid;
-        SipRow(kUpLine)->sockid = ends[0];
+        const SwappedLineSocket socket(SOCK_SEQPACKET);
+        ASSERT_TRUE(socket.made());
         Put(0, Pattern(16000, 'k'));
         OpenWindow();
         zor_send();
@@ -325,7 +341,7 @@ TEST_F(Sending, AStepsBlocksLeaveAFewToAWriteAfterTheFirstWhateverTheirSize) {
 
         std::vector<std::size_t> perWrite;
         std::vector<std::uint8_t> record(std::size_t{1} << 16);
-        for (ssize_t n; (n = recv(ends[1], record.data(), record.size(), 0)) > 0;) {
+        for (ssize_t n; (n = recv(socket.peer(), record.data(), record.size(), 0)) > 0;) {
             std::size_t packets = 0;
             for (std::size_t at = 0; at + 4 <= static_cast<std::size_t>(n); at += BE16At(record, at + 2)) {
                 ASSERT_GE(BE16At(record, at + 2), static_cast<std::size_t>(kMinPktLen));
@@ -333,9 +349,6 @@ TEST_F(Sending, AStepsBlocksLeaveAFewToAWriteAfterTheFirstWhateverTheirSize) {
             }
             perWrite.push_back(packets);
         }
-        SipRow(kUpLine)->sockid = line;
-        close(ends[0]);
-        close(ends[1]);
         // The first block at once, the rest at most four to a write: small
         // blocks join no more than a file's large ones.
         EXPECT_EQ(perWrite, (std::vector<std::size_t>{1, 4, 4}));
