@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "e2e_node.h"
-#include "kernel/records/lines_records.h"
 #include "zor/zor_test_util.h"
 
 namespace {
@@ -97,17 +96,9 @@ std::vector<Sent> GetAll(const PairNode& node, const char* queue, std::size_t co
     return GetAllWithin(node, queue, count, 60);
 }
 
-class Deliver : public testing::Test {
+class Deliver : public e2e::HubAndLeafTest {
 protected:
-    void SetUp() override {
-        const int port = e2e::FreePort();
-        ASSERT_NO_FATAL_FAILURE(hub_.Start(HubConfig(port)));
-        ASSERT_NO_FATAL_FAILURE(leaf_.Start(LeafConfig(port)));
-        ASSERT_TRUE(WaitFor([&] { return leaf_.LineIn(SIP_CONNECTED) == 1; }, 60s)) << leaf_.SysLog();
-    }
-
-    PairNode hub_{"HUB", nullptr};
-    PairNode leaf_{"LEAF", nullptr};
+    Deliver() : HubAndLeafTest(HubConfig, LeafConfig) {}
 };
 
 std::vector<Sent> Numbered(const std::string& prefix, std::initializer_list<std::size_t> sizes) {

@@ -318,4 +318,11 @@ int PairNode::LineIn(std::uint8_t stats) const {
     return -1;
 }
 
+void HubAndLeafTest::SetUp() {
+    const int port = FreePort();
+    ASSERT_NO_FATAL_FAILURE(hub_.Start(hubConfig_(port)));
+    ASSERT_NO_FATAL_FAILURE(leaf_.Start(leafConfig_(port)));
+    ASSERT_TRUE(WaitFor([&] { return leaf_.LineIn(SIP_CONNECTED) == 1; }, std::chrono::seconds(60))) << leaf_.SysLog();
+}
+
 }  // namespace e2e

@@ -173,4 +173,21 @@ private:
     bool started_ = false;
 };
 
+// HUB and LEAF, each made by `zor`: HUB from the hub configuration of a free
+// port, then LEAF from the leaf configuration of that port, which logs in to
+// HUB there. SetUp ends once LEAF's line to HUB is up.
+class HubAndLeafTest : public testing::Test {
+protected:
+    using Config = std::string (*)(int port);
+    HubAndLeafTest(Config hubConfig, Config leafConfig) : hubConfig_(hubConfig), leafConfig_(leafConfig) {}
+    void SetUp() override;
+
+    PairNode hub_{"HUB", nullptr};
+    PairNode leaf_{"LEAF", nullptr};
+
+private:
+    Config hubConfig_;
+    Config leafConfig_;
+};
+
 }  // namespace e2e

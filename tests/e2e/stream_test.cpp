@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "e2e_node.h"
-#include "kernel/records/lines_records.h"
 #include "zor/zor_test_util.h"
 
 namespace {
@@ -101,17 +100,9 @@ std::vector<Msg> GetUpTo(const PairNode& node, std::size_t count) {
     return got;
 }
 
-class Stream : public testing::Test {
+class Stream : public e2e::HubAndLeafTest {
 protected:
-    void SetUp() override {
-        const int port = e2e::FreePort();
-        ASSERT_NO_FATAL_FAILURE(hub_.Start(HubConfig(port)));
-        ASSERT_NO_FATAL_FAILURE(leaf_.Start(LeafConfig(port)));
-        ASSERT_TRUE(WaitFor([&] { return leaf_.LineIn(SIP_CONNECTED) == 1; }, 60s)) << leaf_.SysLog();
-    }
-
-    PairNode hub_{"HUB", nullptr};
-    PairNode leaf_{"LEAF", nullptr};
+    Stream() : HubAndLeafTest(HubConfig, LeafConfig) {}
 };
 
 TEST_F(Stream, TheFirstMessageAfterTheLineComesUpCrossesWithinATick) {
