@@ -14,6 +14,7 @@
 #include <string>
 
 #include "e2e_node.h"
+#include "exit_nodes.h"
 #include "kernel/records/lines_records.h"
 #include "node/segments.h"
 #include "zor/zor_test_util.h"
@@ -24,31 +25,15 @@ using namespace std::chrono_literals;
 using e2e::FreePort;
 using e2e::PairNode;
 
-std::string System(int listenPort) {
-    return zortest::SmallSystem("ListenPort = " + std::to_string(listenPort) + "\nTimeV = 1\nLogLevel = Log_1\n");
-}
-
-std::string UpConfig(int listenPort) {
-    return System(listenPort) + "[SelfNode]\nLocalNodeName = NODEU\n[DownNode]\n" + zortest::DownNode("NODED") +
-           "[RecvQueue]\n" + zortest::RecvQueue("RQ");
-}
-
-std::string DownConfig(int listenPort, int upPort) {
-    return System(listenPort) + "[SelfNode]\nLocalNodeName = NODED\n[UpNode]\n" +
-           zortest::UpNode("NODEU", "NodeIP = 127.0.0.1\nConnPort = " + std::to_string(upPort) +
-                                        "\nConnTime = 10\nConnWaitTime = 1\nBeatTime = 2\nDeadTime = 20\n"
-                                        "SecurityExitFlag = NetSec|TransSec\n") +
-           "[RecvQueue]\n" + zortest::RecvQueue("RQ");
-}
-
 // The up node NODEU and its down node NODED, started in that order.
 struct NodePair {
     PairNode up;
     PairNode down;
     NodePair(const char* upExitLib, const char* downExitLib) : up("NODEU", upExitLib), down("NODED", downExitLib) {
         const int upPort = FreePort();
-        up.Start(UpConfig(upPort));
-        down.Start(DownConfig(FreePort(), upPort));
+        up.Start(exitnodes::UpConfig(upPort));
+        down.Start(
+            exitnodes::DownConfig(FreePort(), upPort, "NetSec|TransSec", "[RecvQueue]\n" + zortest::RecvQueue("RQ")));
     }
 };
 

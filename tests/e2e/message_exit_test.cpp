@@ -11,6 +11,7 @@
 
 #include "api/zorapi.h"
 #include "e2e_node.h"
+#include "exit_nodes.h"
 #include "kernel/records/lines_records.h"
 #include "zor/zor_test_util.h"
 
@@ -20,30 +21,14 @@ using namespace std::chrono_literals;
 using e2e::FreePort;
 using e2e::PairNode;
 
-std::string System(int listenPort) {
-    return zortest::SmallSystem("ListenPort = " + std::to_string(listenPort) + "\nTimeV = 1\nLogLevel = Log_1\n");
-}
-
-std::string UpConfig(int listenPort) {
-    return System(listenPort) + "[SelfNode]\nLocalNodeName = NODEU\n[DownNode]\n" + zortest::DownNode("NODED") +
-           "[RecvQueue]\n" + zortest::RecvQueue("RQ");
-}
-
-std::string DownConfig(int listenPort, int upPort) {
-    return System(listenPort) + "[SelfNode]\nLocalNodeName = NODED\n[UpNode]\n" +
-           zortest::UpNode("NODEU", "NodeIP = 127.0.0.1\nConnPort = " + std::to_string(upPort) +
-                                        "\nConnTime = 10\nConnWaitTime = 1\nBeatTime = 2\nDeadTime = 20\n"
-                                        "SecurityExitFlag = NetSec|APISec\n") +
-           "[SendQueue]\n" + zortest::SendQueue("SQ", "NODEU", "QueRcvName = RQ\n") + "[RecvQueue]\n" +
-           zortest::RecvQueue("LQ");
-}
-
 TEST(MessageExit, APutAndAGetInTransactionsPassTheExitOfBothNodes) {
     PairNode up("NODEU", LINKEXIT_LIB_SEAL);
     PairNode down("NODED", LINKEXIT_LIB_SEAL);
     const int upPort = FreePort();
-    ASSERT_NO_FATAL_FAILURE(up.Start(UpConfig(upPort)));
-    ASSERT_NO_FATAL_FAILURE(down.Start(DownConfig(FreePort(), upPort)));
+    ASSERT_NO_FATAL_FAILURE(up.Start(exitnodes::UpConfig(upPort)));
+    const std::string queues = "[SendQueue]\n" + zortest::SendQueue("SQ", "NODEU", "QueRcvName = RQ\n") +
+                               "[RecvQueue]\n" + zortest::RecvQueue("LQ");
+    ASSERT_NO_FATAL_FAILURE(down.Start(exitnodes::DownConfig(FreePort(), upPort, "NetSec|APISec", queues)));
     ASSERT_TRUE(e2e::WaitFor([&] { return down.LineIn(SIP_CONNECTED) == 1; }, 60s)) << down.SysLog() << up.SysLog();
 
     const std::string body = "a body the exit seals\n\x01\xff";
