@@ -610,7 +610,6 @@ PendingRequest& Pending() {
     return pending;
 }
 
-
 bool SameName(const char* a, const char* b, std::size_t size) { return std::strncmp(a, b, size) == 0; }
 
 // A request block of a buffer or event message of several blocks, with
@@ -671,7 +670,7 @@ void ServePending(PendingRequest& p, bool complete) {
     // here on names the last of them.
     if (taken && !complete) ctx.des->Rcv.RcvSeq = p.nextSeq;
     SndAckPkt(ctx);   // a refused request ends the reception here
-    if (taken && ctx.des != nullptr) {
+    if (taken) {
         std::array<std::uint8_t, kMsgHeadLen> ack{};
         MsgPktCtx last;
         last.sipIdx = p.sipIdx;
