@@ -49,12 +49,13 @@ bool Echo(const QueuePair& q, long count, long size) {
     return true;
 }
 
-bool PingPong(int index, long count, long size, Latencies& mine) {
+bool PingPong(int index, long count, long size, Latencies& mine, const StartLine& start) {
     QueuePair q;
     if (!OpenPair(index, size, q)) return false;
     const pid_t echo = fork();
     if (echo < 0) return false;
     if (echo == 0) _exit(Echo(q, count, size) ? 0 : 1);
+    start();
     std::vector<char> message(static_cast<std::size_t>(size), 'x');
     std::vector<char> answer(static_cast<std::size_t>(size > 0 ? size : 1));
     mine.reserve(static_cast<std::size_t>(count));
@@ -73,8 +74,11 @@ bool PingPong(int index, long count, long size, Latencies& mine) {
 
 }  // namespace
 
-bool RunMqPingPong(int pairs, long count, long size, Latencies& all) {
-    return RunChildren(pairs, [&](int index, Latencies& mine) { return PingPong(index, count, size, mine); }, all);
+bool RunMqPingPong(int pairs, long count, long size, Latencies& all, RunTime* time) {
+    return RunChildren(
+        pairs,
+        [&](int index, Latencies& mine, const StartLine& start) { return PingPong(index, count, size, mine, start); },
+        all, time);
 }
 
 }  // namespace bench

@@ -72,15 +72,16 @@ std::int64_t WallNanos() {
 
 }  // namespace
 
-bool RunNodeRoundTrips(const std::string& queue, int apps, long count, long size, Latencies& all) {
+bool RunNodeRoundTrips(const std::string& queue, int apps, long count, long size, Latencies& all, RunTime* time) {
     return RunChildren(
         apps,
-        [&](int index, Latencies& mine) {
+        [&](int index, Latencies& mine, const StartLine& start) {
             App app;
             if (!app.ok()) return false;
             const std::string name = "zorbench-" + std::to_string(index);
             std::vector<char> body(static_cast<std::size_t>(size), 'x');
             mine.reserve(static_cast<std::size_t>(count));
+            start();
             for (long n = 0; n < count; ++n) {
                 const auto begin = Clock::now();
                 if (!PutGet(app, queue, name, BUF_MSG, body)) return false;
@@ -88,7 +89,7 @@ bool RunNodeRoundTrips(const std::string& queue, int apps, long count, long size
             }
             return true;
         },
-        all);
+        all, time);
 }
 
 bool RunDeepQueue(const std::string& queue, long depth, long size, Latencies& gets) {
@@ -135,7 +136,7 @@ bool RunFileMoves(const std::string& queue, long count, long long bytes, Latenci
     std::atomic_ref<int> flag(*static_cast<int*>(shared));  // zero-filled
     const bool ok = RunChildren(
         2,
-        [&](int index, Latencies& mine) {
+        [&](int index, Latencies& mine, const StartLine&) {
             App app;
             if (!app.ok()) {
                 flag.store(1);

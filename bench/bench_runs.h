@@ -10,12 +10,13 @@
 namespace bench {
 
 // The floor: ping-pong of `size`-byte messages over two POSIX message
-// queues between `pairs` pairs of processes, `count` round trips each.
-bool RunMqPingPong(int pairs, long count, long size, Latencies& all);
+// queues between `pairs` pairs of processes, `count` round trips each (the
+// queues' set-up is not timed).
+bool RunMqPingPong(int pairs, long count, long size, Latencies& all, RunTime* time);
 
 // Put and get of the same `size`-byte message through the node's queue, in
 // `apps` logged-in applications at once (logins are not timed).
-bool RunNodeRoundTrips(const std::string& queue, int apps, long count, long size, Latencies& all);
+bool RunNodeRoundTrips(const std::string& queue, int apps, long count, long size, Latencies& all, RunTime* time);
 
 // `count` cycles of a login and its logout in a process attached by nothing
 // else, so each cycle attaches the process to the node and detaches it.

@@ -1,14 +1,18 @@
 #include "bench_util.h"
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <numeric>
+#include <thread>
 
 namespace bench {
 namespace {
@@ -54,30 +58,77 @@ Summary Summarize(Latencies all) {
     return s;
 }
 
-bool RunChildren(int processes, const std::function<bool(int, Latencies&)>& body, Latencies& all) {
+namespace {
+
+// The start line in memory shared with the children forked after it.
+struct Line {
+    std::atomic<int> ready{0};
+    std::atomic<int> open{0};
+    std::atomic<std::int64_t> lastEnd{0};  // steady clock, nanoseconds
+};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+
+std::int64_t SteadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void PollBriefly() { std::this_thread::sleep_for(std::chrono::microseconds(50)); }
+
+}  // namespace
+
+bool RunChildren(int processes, const std::function<bool(int, Latencies&, const StartLine&)>& body,
+                 Latencies& all, RunTime* time) {
     struct Child {
         pid_t pid;
         int fd;
     };
+    void* shared = mmap(nullptr, sizeof(Line), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return false;
+    Line* line = new (shared) Line;
     std::vector<Child> children;
     std::fflush(nullptr);
-    for (int i = 0; i < processes; ++i) {
+    bool ok = true;
+    for (int i = 0; i < processes && ok; ++i) {
         int fds[2];
-        if (pipe(fds) != 0) return false;
+        if (pipe(fds) != 0) {
+            ok = false;
+            break;
+        }
         const pid_t pid = fork();
-        if (pid < 0) return false;
+        if (pid < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            ok = false;
+            break;
+        }
         if (pid == 0) {
             close(fds[0]);
+            bool arrived = false;
+            const StartLine start = [&] {
+                if (arrived) return;
+                arrived = true;
+                line->ready.fetch_add(1);
+                while (line->open.load() == 0) PollBriefly();
+            };
             Latencies mine;
-            const bool ok = body(i, mine);
+            const bool good = body(i, mine, start);
+            std::int64_t end = SteadyNanos();
+            for (std::int64_t seen = line->lastEnd.load(); seen < end && !line->lastEnd.compare_exchange_weak(seen, end);) {
+            }
+            if (!arrived) line->ready.fetch_add(1);
             const std::uint64_t n = mine.size();
             const bool sent = WriteAll(fds[1], &n, sizeof n) && WriteAll(fds[1], mine.data(), n * sizeof mine[0]);
-            _exit(ok && sent ? 0 : 1);
+            _exit(good && sent ? 0 : 1);
         }
         close(fds[1]);
         children.push_back({pid, fds[0]});
     }
-    bool ok = true;
+    // Every child stands ready (or has ended) before the clock starts; one
+    // that could not be started opens the line at once.
+    while (ok && line->ready.load() < processes) PollBriefly();
+    if (time != nullptr && time->atStart) time->atStart();
+    const std::int64_t start = SteadyNanos();
+    line->open.store(1);
     for (const Child& c : children) {
         std::uint64_t n = 0;
         if (ReadAll(c.fd, &n, sizeof n) && n < (std::uint64_t{1} << 32)) {
@@ -94,6 +145,8 @@ bool RunChildren(int processes, const std::function<bool(int, Latencies&)>& body
         waitpid(c.pid, &status, 0);
         ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
+    if (time != nullptr) time->nanos = std::max<std::int64_t>(line->lastEnd.load() - start, 1);
+    munmap(shared, sizeof(Line));
     return ok;
 }
 

@@ -28,10 +28,24 @@ struct Summary {
 };
 Summary Summarize(Latencies all);
 
-// Runs body(index, latencies) in `processes` forked children at once; each
-// child's latencies come back in order of the children. False when a child
-// failed (its body returned false or it died).
-bool RunChildren(int processes, const std::function<bool(int, Latencies&)>& body, Latencies& all);
+// The timed part of a run of children: it starts once every child stands
+// ready at the start line (attached, logged in: a start-up is no round
+// trip), where atStart is called, and ends when the last child's loop ends.
+struct RunTime {
+    std::function<void()> atStart;
+    std::int64_t nanos = 0;
+};
+
+// Called by a child's body when it is ready to start: returns once every
+// child is.
+using StartLine = std::function<void()>;
+
+// Runs body(index, latencies, start line) in `processes` forked children at
+// once; each child's latencies come back in order of the children. A body
+// that never reaches the start line is counted ready when it ends. False
+// when a child failed (its body returned false or it died).
+bool RunChildren(int processes, const std::function<bool(int, Latencies&, const StartLine&)>& body,
+                 Latencies& all, RunTime* time = nullptr);
 
 // CPU time the process's threads now running have used so far, in
 // nanoseconds; -1 when it cannot be read.

@@ -119,6 +119,10 @@ double PerSecond(std::size_t n, bench::Clock::time_point begin) {
     return static_cast<double>(n) / (static_cast<double>(bench::NanosSince(begin)) / 1e9);
 }
 
+double PerTimed(std::size_t n, const bench::RunTime& time) {
+    return static_cast<double>(n) / (static_cast<double>(time.nanos) / 1e9);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,18 +134,20 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    const std::int64_t cpuBefore = bench::ProcessCpuNanos(static_cast<pid_t>(o.kernelPid));
     const auto begin = bench::Clock::now();
     const int processes = static_cast<int>(o.processes);
     bench::Latencies all;
     if (o.mode == "mq") {
-        if (!bench::RunMqPingPong(processes, o.count, static_cast<long>(o.size), all)) return 1;
-        bench::PrintResult("mq/" + std::to_string(processes), PerSecond(all.size(), begin), bench::Summarize(all));
+        bench::RunTime time;
+        if (!bench::RunMqPingPong(processes, o.count, static_cast<long>(o.size), all, &time)) return 1;
+        bench::PrintResult("mq/" + std::to_string(processes), PerTimed(all.size(), time), bench::Summarize(all));
     } else if (o.mode == "rt") {
-        if (!bench::RunNodeRoundTrips(o.queue, processes, o.count, static_cast<long>(o.size), all)) return 1;
-        const double rate = PerSecond(all.size(), begin);
-        bench::PrintResult(o.queue + "/" + std::to_string(processes), rate, bench::Summarize(all),
-                           KernelCpu(o.kernelPid, cpuBefore, all.size() * 2));
+        // The kernel's CPU over the timed part only: logins are not requests.
+        std::int64_t cpuAtStart = -1;
+        bench::RunTime time{[&] { cpuAtStart = bench::ProcessCpuNanos(static_cast<pid_t>(o.kernelPid)); }};
+        if (!bench::RunNodeRoundTrips(o.queue, processes, o.count, static_cast<long>(o.size), all, &time)) return 1;
+        bench::PrintResult(o.queue + "/" + std::to_string(processes), PerTimed(all.size(), time),
+                           bench::Summarize(all), KernelCpu(o.kernelPid, cpuAtStart, all.size() * 2));
     } else if (o.mode == "deep") {
         if (!bench::RunDeepQueue(o.queue, o.count, static_cast<long>(o.size), all)) return 1;
         const auto ends = static_cast<std::ptrdiff_t>(std::min<std::size_t>(bench::kDeepEnds, all.size()));

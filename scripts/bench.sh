@@ -125,7 +125,9 @@ done
 
 # The request path: gets from a deep queue (the first and the last 1000
 # gets of 20,000 and of 100,000 waiting, beside a queue of 10), and 8, 32
-# and 64 applications on one node (the same round trips in all).
+# and 64 applications on one node (the same round trips in all, 40 times an
+# application's count: with 64 applications a shorter run is mostly its
+# ragged end, where the first to finish have left the rest).
 request_path_runs() {
     echo "==> deep queue"
     start_tuned_node '/^QueRcvName = LOCALQ/,/^QueSpaceSize/{s/^QueRecordNum = [0-9]*/QueRecordNum = 100010/;s/^QueSpaceSize = [0-9]*/QueSpaceSize = 100010/}'
@@ -135,7 +137,7 @@ request_path_runs() {
     echo "==> many applications"
     start_tuned_node 's/^ProcessNum = [0-9]*/ProcessNum = 72/'
     for apps in 8 32 64; do
-        run "@many" rt -q LOCALQ -p "$apps" -n $(((count * 8 + apps - 1) / apps)) -s 1024 -k "$kpid"
+        run "@many" rt -q LOCALQ -p "$apps" -n $(((count * 40 + apps - 1) / apps)) -s 1024 -k "$kpid"
     done
     stop_node
 }

@@ -146,10 +146,12 @@ WakeBatch::~WakeBatch() {
 
 void WakeBatch::Flush() {
     HeldWakes& h = Held();
-    for (std::size_t k = 0; k < h.types.size(); ++k) {
-        const std::int32_t type = h.types[k];
-        h.held[static_cast<std::size_t>(type)] = false;
-        SetEvent(type);
+    if (h.types.empty()) return;
+    for (const std::int32_t type : h.types) h.held[static_cast<std::size_t>(type)] = false;
+    if (T_Mutex_SemVMany_6(h.types.data(), static_cast<int>(h.types.size())) != 0) {
+        ErrHere(kBqsErrEventSet);
+        WriteSysLog("T_QueWrite: T_Mutex_SemVMany error, %d readers", static_cast<int>(h.types.size()));
+        SetLastCode(kBqsErrEventSet);
     }
     h.types.clear();
 }

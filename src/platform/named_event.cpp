@@ -234,20 +234,32 @@ IpcStatus NamedEvent::Open(std::string_view name, NamedEvent* out) {
 }
 
 IpcStatus NamedEvent::Set() {
-    if (!valid()) return IpcStatus::kFailed;
+    IpcStatus status = IpcStatus::kOk;
+    PendingWake wake;
+    if (Set(&status, &wake) && !wake.Make()) status = IpcStatus::kFailed;
+    return status;
+}
+
+bool NamedEvent::Set(IpcStatus* status, PendingWake* later) {
+    *status = IpcStatus::kOk;
+    if (!valid()) {
+        *status = IpcStatus::kFailed;
+        return false;
+    }
     EventRecord* event = record();
     // Already set: whoever sleeps was woken by the set that set it, and an
     // auto-reset event releases one waiter however often it is set.
-    if (Word(event->state).exchange(kSet, std::memory_order_seq_cst) == kSet) return IpcStatus::kOk;
+    if (Word(event->state).exchange(kSet, std::memory_order_seq_cst) == kSet) return false;
     const uint32_t waiters = Word(event->waiters).load(std::memory_order_seq_cst);
-    bool woken = true;
-    if (waiters % kEventWatcherUnit != 0) {
-        const bool manual = Word(event->manualReset).load(std::memory_order_relaxed) != 0;
-        woken = FutexWake(&event->state, manual ? INT_MAX : 1) >= 0;
-    }
-    if (waiters >= kEventWatcherUnit) woken = Ring(watchAddress_) && woken;
-    return woken ? IpcStatus::kOk : IpcStatus::kFailed;
+    if (waiters >= kEventWatcherUnit && !Ring(watchAddress_)) *status = IpcStatus::kFailed;
+    if (waiters % kEventWatcherUnit == 0) return false;
+    const bool manual = Word(event->manualReset).load(std::memory_order_relaxed) != 0;
+    later->word_ = &event->state;
+    later->count_ = manual ? INT_MAX : 1;
+    return true;
 }
+
+bool PendingWake::Make() const { return word_ == nullptr || FutexWake(word_, count_) >= 0; }
 
 IpcStatus NamedEvent::Reset() {
     if (!valid()) return IpcStatus::kFailed;

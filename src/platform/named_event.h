@@ -20,6 +20,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,20 @@
 namespace platform {
 
 enum class EventReset { kAuto, kManual };
+
+// The wake-up of an event's sleepers that a set left to its caller: made on
+// any thread of the process while the event stays open. The event is set
+// already, so a waiter that looks meanwhile takes it without sleeping.
+class PendingWake {
+public:
+    // False when the system call failed.
+    bool Make() const;
+
+private:
+    friend class NamedEvent;
+    std::uint32_t* word_ = nullptr;
+    int count_ = 0;
+};
 
 class NamedEvent {
 public:
@@ -58,6 +73,10 @@ public:
 
     // kOk, or kFailed on a closed handle or a failed wake-up.
     IpcStatus Set();
+    // Sets the event as Set does, but when a sleeper must be woken, puts
+    // its wake-up into *later (and returns true) instead of making it. A
+    // poll watcher is still rung at once.
+    bool Set(IpcStatus* status, PendingWake* later);
     IpcStatus Reset();
 
     // Waits without limit until the event is set.

@@ -76,5 +76,12 @@ int T_Mutex_Delete_6(void);
 int T_Mutex_Close_6(void);
 int T_Mutex_SemP_6(int member, int waitFlag);
 int T_Mutex_SemV_6(int member);
+// Sets count members at once, as a writer answering several readers in one
+// pass does. Their sleepers' wake-ups are made on a thread of the process's
+// own when there are several, or when that thread is awake anyway: the
+// caller does not wait for them. 0, or -23 when a member could not be set or
+// a sleeper woken (a failed wake-up made on that thread is told by the next
+// call). From one thread of the process at a time.
+int T_Mutex_SemVMany_6(const int32_t* members, int count);
 
 }  // extern "C"

@@ -2,12 +2,15 @@
 // on which readers sleep and writers wake them. The set is one object
 // holding every member.
 #include <chrono>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "platform/named_event.h"
 #include "platform/object_names.h"
+#include "platform/wake_thread.h"
 #include "public/ipc.h"
 
 namespace {
@@ -19,6 +22,10 @@ struct EventSet {
     // set closed or deleted can be made again.
     bool created = false;
     bool opened = false;
+    // Makes the wake-ups of batched sets; started by the first batch that
+    // needs it. Declared after the events, so it is done with them before
+    // they go at the process's end.
+    std::unique_ptr<platform::WakeThread> waker;
 };
 
 EventSet g_set;
@@ -38,6 +45,7 @@ int Attach(const char* baseName, Mode mode) {
 }
 
 void Drop() {
+    if (g_set.waker) g_set.waker->Drain();
     g_set.events.clear();
     g_set.created = false;
     g_set.opened = false;
@@ -100,6 +108,39 @@ int T_Mutex_SemV_6(int member) {
     platform::NamedEvent* event = Member(member);
     if (event == nullptr) return kIpcEventWait;
     return event->Set() == platform::IpcStatus::kOk ? 0 : kIpcEventWait;
+}
+
+int T_Mutex_SemVMany_6(const int32_t* members, int count) {
+    thread_local std::vector<platform::PendingWake> wakes;
+    wakes.clear();
+    bool failed = members == nullptr && count > 0;
+    for (int k = 0; k < count && members != nullptr; ++k) {
+        platform::NamedEvent* event = Member(members[k]);
+        if (event == nullptr) {
+            failed = true;
+            continue;
+        }
+        platform::IpcStatus status = platform::IpcStatus::kOk;
+        platform::PendingWake wake;
+        if (event->Set(&status, &wake)) wakes.push_back(wake);
+        failed = failed || status != platform::IpcStatus::kOk;
+    }
+    // One wake-up costs the caller no more than waking the thread would.
+    const bool handOver = wakes.size() > 1 || (wakes.size() == 1 && g_set.waker && g_set.waker->Awake());
+    if (handOver && !g_set.waker) {
+        // A process out of threads makes its wake-ups itself.
+        try {
+            g_set.waker = std::make_unique<platform::WakeThread>();
+        } catch (const std::system_error&) {
+        }
+    }
+    if (handOver && g_set.waker) {
+        g_set.waker->Hand(wakes);
+    } else {
+        for (const platform::PendingWake& wake : wakes) failed = !wake.Make() || failed;
+    }
+    if (g_set.waker && g_set.waker->TakeFailures() > 0) failed = true;
+    return failed ? kIpcEventWait : 0;
 }
 
 }  // extern "C"

@@ -70,8 +70,9 @@ TEST(ZormoniProgram, AnswersTheStartRunsRoundsAndEndsOnItsStopSignal) {
     ASSERT_GE(runs.size(), 2u);
     EXPECT_EQ(runs[0].argv, (std::vector<std::string>{MONI_ARGV_CHILD, "8"}));
     EXPECT_TRUE(Eventually([&] { return Contains(dir.SysLogText(), "RgsPrgMoni AP dead, id=8 pid="); }));
+    // Each ended instance is reaped: a moment comes when none is left a
+    // zombie (one that ended a moment ago may be, until its reaper runs).
     EXPECT_TRUE(Eventually([&] { return ZombieChildren(moni) == 0; }, std::chrono::seconds(2)));
-    EXPECT_EQ(ZombieChildren(moni), 0);
 
     ASSERT_EQ(SendStop(moni), 0);
     EXPECT_EQ(WaitChild(moni, std::chrono::seconds(10)), 0);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ipc_test_util.h"
 #include "platform/object_records.h"
@@ -84,6 +85,48 @@ TEST_F(IpcEventSet, SetWakesExactlyOneOfTwoWaitingProcesses) {
     EXPECT_EQ(ipctest::Reap(first), 0);
     EXPECT_EQ(ipctest::Reap(second), 0);
     EXPECT_EQ(flags_[1].load(), 2);
+}
+
+// A writer's batch sets several members in one call: every sleeper among
+// them is woken, whether the wake-ups are made by the caller or handed to
+// the process's wake thread; a member outside the set fails the call but
+// not the others.
+TEST_F(IpcEventSet, SettingManyWakesEverySleeper) {
+    constexpr int kSleepers = 4;
+    ASSERT_EQ(T_Mutex_SetCount_6(10), 0);
+    ASSERT_EQ(T_Mutex_Create_6(kBase), 0);
+    auto sleeper = [this](int member, int rounds) {
+        return ipctest::Spawn([this, member, rounds] {
+            if (T_Mutex_Close_6() != 0 || T_Mutex_Open_6(kBase) != 0) return 1;
+            for (int round = 0; round < rounds; ++round) {
+                flags_[0]++;
+                // Bounded, so that a lost wake-up fails the test rather
+                // than hangs it: a timed wait returns 0 either way.
+                const auto start = std::chrono::steady_clock::now();
+                if (T_Mutex_SemP_6(member, 30000) != 0) return 2;
+                flags_[1]++;
+                if (std::chrono::steady_clock::now() - start > 20s) return 3;
+            }
+            return 0;
+        });
+    };
+    std::vector<pid_t> children;
+    for (int k = 0; k < kSleepers; ++k) children.push_back(sleeper(11 + k, k == 0 ? 2 : 1));
+    ASSERT_TRUE(flags_.AwaitAtLeast(0, kSleepers));
+    std::this_thread::sleep_for(200ms);  // past their spin, asleep
+
+    // Handed over: several sleepers, a member twice, one nobody waits on.
+    const std::int32_t many[] = {11, 12, 13, 14, 12, 15};
+    EXPECT_EQ(T_Mutex_SemVMany_6(many, 6), 0);
+    ASSERT_TRUE(flags_.AwaitAtLeast(1, kSleepers));
+    // Made by the caller: one sleeper, beside a member outside the set.
+    ASSERT_TRUE(flags_.AwaitAtLeast(0, kSleepers + 1));
+    std::this_thread::sleep_for(200ms);
+    const std::int32_t one[] = {11, 20};
+    EXPECT_EQ(T_Mutex_SemVMany_6(one, 2), kIpcEventWait);
+    ASSERT_TRUE(flags_.AwaitAtLeast(1, kSleepers + 1));
+    for (const pid_t pid : children) EXPECT_EQ(ipctest::Reap(pid), 0);
+    EXPECT_EQ(T_Mutex_SemVMany_6(nullptr, 0), 0);
 }
 
 TEST_F(IpcEventSet, PollAndTimedWaitReturnZeroWhetherSetOrNot) {
