@@ -1,6 +1,8 @@
 // The process's event set: one auto-reset event per buffer-queue record type,
 // on which readers sleep and writers wake them. The set is one object
 // holding every member.
+#include <pthread.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -128,6 +130,11 @@ int T_Mutex_SemVMany_6(const int32_t* members, int count) {
     // One wake-up costs the caller no more than waking the thread would.
     const bool handOver = wakes.size() > 1 || (wakes.size() == 1 && g_set.waker && g_set.waker->Awake());
     if (handOver && !g_set.waker) {
+        // A forked child has no wake thread (only the thread that forked goes
+        // on there, and the thread's lock may have been held): it forgets the
+        // parent's, unjoined and unfreed, and starts its own when it needs one.
+        static const int forgetInChild = pthread_atfork(nullptr, nullptr, [] { (void)g_set.waker.release(); });
+        (void)forgetInChild;
         // A process out of threads makes its wake-ups itself.
         try {
             g_set.waker = std::make_unique<platform::WakeThread>();

@@ -129,6 +129,42 @@ TEST_F(IpcEventSet, SettingManyWakesEverySleeper) {
     EXPECT_EQ(T_Mutex_SemVMany_6(nullptr, 0), 0);
 }
 
+// A child forked after its parent's batches started the wake thread has no
+// such thread: its own batches still wake their sleepers.
+TEST_F(IpcEventSet, AForkedChildsBatchesWakeItsSleepers) {
+    ASSERT_EQ(T_Mutex_SetCount_6(10), 0);
+    ASSERT_EQ(T_Mutex_Create_6(kBase), 0);
+    std::vector<pid_t> parentSleepers;
+    for (const int member : {11, 12})
+        parentSleepers.push_back(ipctest::Spawn([member] {
+            if (T_Mutex_Close_6() != 0 || T_Mutex_Open_6(kBase) != 0) return 1;
+            return T_Mutex_SemP_6(member, 30000);
+        }));
+    std::this_thread::sleep_for(200ms);
+    const std::int32_t parents[] = {11, 12, 13};
+    EXPECT_EQ(T_Mutex_SemVMany_6(parents, 3), 0);  // two sleepers: handed over, the thread runs
+    for (const pid_t pid : parentSleepers) EXPECT_EQ(ipctest::Reap(pid), 0);
+
+    const pid_t child = ipctest::Spawn([] {
+        auto sleepOn = [](int member, std::chrono::steady_clock::duration* took) {
+            const auto start = std::chrono::steady_clock::now();
+            T_Mutex_SemP_6(member, 30000);
+            *took = std::chrono::steady_clock::now() - start;
+        };
+        std::chrono::steady_clock::duration first{}, second{};
+        std::thread a(sleepOn, 16, &first);
+        std::thread b(sleepOn, 17, &second);
+        std::this_thread::sleep_for(200ms);  // past their spin, asleep
+        const std::int32_t both[] = {16, 17};
+        const int set = T_Mutex_SemVMany_6(both, 2);
+        a.join();
+        b.join();
+        if (set != 0) return 1;
+        return first < 20s && second < 20s ? 0 : 2;
+    });
+    EXPECT_EQ(ipctest::Reap(child), 0) << "1: the set failed; 2: a sleeper was not woken";
+}
+
 TEST_F(IpcEventSet, PollAndTimedWaitReturnZeroWhetherSetOrNot) {
     ASSERT_EQ(T_Mutex_Create_6(kBase), 0);
     EXPECT_EQ(T_Mutex_SemP_6(3, kEventPoll), 0);
