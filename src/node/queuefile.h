@@ -9,7 +9,9 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -191,6 +193,10 @@ ssize_t Zor_write(int fd, const void* buffer, size_t n);
 // Positioned whole-block I/O: 0 when all n bytes moved, -1 otherwise.
 int ReadAt(int fd, void* buffer, size_t n, int64_t offset);
 int WriteAt(int fd, const void* buffer, size_t n, int64_t offset);
+// The same for pieces that follow each other in the file from offset on (at
+// most IOV_MAX of them); the pieces are used up.
+int ReadVectorAt(int fd, std::span<iovec> pieces, int64_t offset);
+int WriteVectorAt(int fd, std::span<iovec> pieces, int64_t offset);
 
 // The bytes of a fixed record as they go to a file.
 template <class Record>
@@ -198,14 +204,19 @@ std::span<const char> AsBytes(const Record& record) {
     return {reinterpret_cast<const char*>(&record), sizeof record};
 }
 
-// Bytes bound for a file, gathered while each piece starts where the one
-// before it ended and written in one call: a message's units mostly lie side
-// by side in a data file, and every write is a system call. At most `most`
-// bytes wait (kMostBytes unless the caller keeps a larger buffer); more are
-// written first.
+// Bytes bound for a file, gathered and written in as few calls as their
+// places allow: pieces that lie side by side in the file once put in order
+// of their offsets go in one vectored write, whatever order they came in (a
+// message's units are taken from the free list, which hands them out in the
+// order they were given back, not the file's). At most `most` bytes wait
+// (kMostBytes unless the caller keeps a larger buffer); more are written
+// first. Pieces that overlap are written in the order they came, so the
+// last one added wins.
 class FileRun {
 public:
     static constexpr size_t kMostBytes = 64 * 1024;
+    // Room for a whole 64 KiB message with its info and its units' heads.
+    static constexpr size_t kMessageBytes = 128 * 1024;
     // bytes: the caller's buffer, kept between uses so that it need not grow
     // again; emptied here.
     FileRun(int fd, std::vector<char>& bytes, size_t most = kMostBytes) : fd_(fd), most_(most), bytes_(bytes) {
@@ -213,22 +224,33 @@ public:
     }
     FileRun(const FileRun&) = delete;
     FileRun& operator=(const FileRun&) = delete;
-    // Adds data at offset; what waits is written first when data does not
-    // follow it. False when a write failed (errno tells why).
+    // Adds data at offset; what waits is written first when there is no
+    // room for it. False when a write failed (errno tells why).
     bool Add(int64_t offset, std::span<const char> data);
-    // Writes what waits. False when the write failed (errno tells why).
+    // Writes what waits. False when a write failed (errno tells why).
     bool Flush();
 
 private:
+    struct Piece {
+        int64_t offset;  // in the file
+        size_t at;       // in bytes_
+        size_t length;
+    };
+    // One unit and its head are two pieces at most: a whole 128 KiB run of
+    // units fits, and the pieces need no allocation.
+    static constexpr size_t kMostPieces = 256;
+    bool WriteInOrderAdded();
+
     int fd_;
     size_t most_;
     std::vector<char>& bytes_;
-    int64_t start_ = 0;
+    std::array<Piece, kMostPieces> pieces_{};
+    size_t count_ = 0;
 };
 
 // Reads the units `order` names from a Disk queue's data file into
-// out[0..): one read per run of units that follow each other in the file,
-// each unit's Len taken from its head and bounded to 0..1024. False on a
+// out[0..): one read per run of units that lie side by side in the file,
+// whatever order the chain visits them in, each unit's Len taken from its head and bounded to 0..1024. False on a
 // read error, a unit outside heads, or out shorter than order.
 bool ReadUnitsAt(int fd, std::span<const int> order, std::span<const DataFileUnitHead> heads,
                  std::span<DataUnit> out);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "node/log.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int kErrNoUnits = 2;
 constexpr int kFileMsgType = 6;  // udtype of a file message
-constexpr size_t kMessageRunBytes = 128 * 1024;
 
 int64_t UnitOffset(int i, int k = 0) { return static_cast<int64_t>(i) * kDataUnitSize + k; }
 
@@ -50,7 +50,7 @@ int WriteUnits(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead
     // Kept by this thread at its largest: a whole 64 KiB message with its
     // units' heads goes in one write.
     thread_local std::vector<char> kept;
-    FileRun run(fd, kept, kMessageRunBytes);
+    FileRun run(fd, kept, FileRun::kMessageBytes);
     int head = take();
     for (int k = 0; k < n; ++k) {
         if (head < 0) {
@@ -145,15 +145,31 @@ bool ReadUnitsAt(int fd, std::span<const int> order, std::span<const DataFileUni
                  std::span<DataUnit> out) {
     if (out.size() < order.size()) return false;
     const auto count = static_cast<int>(heads.size());
-    for (size_t k = 0, run; k < order.size(); k += run) {
-        const int first = order[k];
-        for (run = 1; k + run < order.size() && order[k + run] == first + static_cast<int>(run); ++run) {
+    // A chain's units are read in order of their places in the file, so that
+    // those side by side there go in one read however the chain runs: a
+    // slice of the chain at a time, put in order by unit.
+    constexpr size_t kSlice = 256;
+    std::array<std::pair<int, size_t>, kSlice> byUnit{};  // unit, its place in out
+    std::array<iovec, kSlice> vectors{};
+    for (size_t from = 0; from < order.size(); from += kSlice) {
+        const size_t n = std::min(kSlice, order.size() - from);
+        for (size_t k = 0; k < n; ++k) {
+            const int unit = order[from + k];
+            if (unit < 0 || unit >= count) return false;
+            size_t j = k;
+            for (; j > 0 && byUnit[j - 1].first > unit; --j) byUnit[j] = byUnit[j - 1];
+            byUnit[j] = {unit, from + k};
         }
-        if (first < 0 || first + static_cast<int>(run) > count ||
-            ReadAt(fd, &out[k], sizeof(DataUnit) * run, UnitOffset(first)) != 0)
-            return false;
-        for (size_t j = 0; j < run; ++j)
-            out[k + j].Len = std::clamp(heads[static_cast<size_t>(first) + j].Len, 0, kUnitDataSize);
+        for (size_t k = 0, run; k < n; k += run) {
+            const int first = byUnit[k].first;
+            for (run = 0; k + run < n && byUnit[k + run].first == first + static_cast<int>(run); ++run)
+                vectors[run] = iovec{&out[byUnit[k + run].second], sizeof(DataUnit)};
+            if (ReadVectorAt(fd, std::span(vectors).first(run), UnitOffset(first)) != 0) return false;
+        }
+        for (size_t k = 0; k < n; ++k) {
+            const size_t unit = static_cast<size_t>(order[from + k]);
+            out[from + k].Len = std::clamp(heads[unit].Len, 0, kUnitDataSize);
+        }
     }
     return true;
 }

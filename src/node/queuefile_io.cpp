@@ -1,8 +1,10 @@
 // Positioned I/O and the thin file forwarders of the queue files.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -55,17 +57,96 @@ int WriteAt(int fd, const void* buffer, size_t n, int64_t offset) {
     return 0;
 }
 
+namespace {
+
+// Drops from pieces the n bytes that went: whole pieces, and the start of a
+// piece that went in part.
+void SkipMoved(std::span<iovec>& pieces, size_t n) {
+    while (!pieces.empty() && (n > 0 || pieces.front().iov_len == 0)) {
+        const size_t step = std::min(n, pieces.front().iov_len);
+        pieces.front().iov_base = static_cast<char*>(pieces.front().iov_base) + step;
+        pieces.front().iov_len -= step;
+        n -= step;
+        if (pieces.front().iov_len == 0) pieces = pieces.subspan(1);
+    }
+}
+
+// move: preadv or pwritev, called until every piece moved.
+template <class Move>
+int MoveVectorAt(int fd, std::span<iovec> pieces, int64_t offset, Move move) {
+    if (fd < 0 || offset < 0) return -1;
+    SkipMoved(pieces, 0);
+    while (!pieces.empty()) {
+        const ssize_t moved = move(fd, pieces.data(), static_cast<int>(pieces.size()), static_cast<off_t>(offset));
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) return -1;
+        offset += moved;
+        SkipMoved(pieces, static_cast<size_t>(moved));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int WriteVectorAt(int fd, std::span<iovec> pieces, int64_t offset) { return MoveVectorAt(fd, pieces, offset, pwritev); }
+int ReadVectorAt(int fd, std::span<iovec> pieces, int64_t offset) { return MoveVectorAt(fd, pieces, offset, preadv); }
+
 bool FileRun::Add(int64_t offset, std::span<const char> data) {
-    const bool follows = offset == start_ + static_cast<int64_t>(bytes_.size());
-    if (!bytes_.empty() && (!follows || bytes_.size() + data.size() > most_) && !Flush()) return false;
-    if (bytes_.empty()) start_ = offset;
+    if (data.empty()) return true;
+    if (count_ > 0) {
+        Piece& last = pieces_[count_ - 1];
+        const bool follows = offset == last.offset + static_cast<int64_t>(last.length);
+        if (bytes_.size() + data.size() > most_ || (!follows && count_ == kMostPieces)) {
+            if (!Flush()) return false;
+        } else if (follows) {
+            bytes_.insert(bytes_.end(), data.begin(), data.end());
+            last.length += data.size();
+            return true;
+        }
+    }
+    pieces_[count_++] = Piece{offset, bytes_.size(), data.size()};
     bytes_.insert(bytes_.end(), data.begin(), data.end());
     return true;
 }
 
+bool FileRun::WriteInOrderAdded() {
+    for (size_t k = 0; k < count_; ++k)
+        if (WriteAt(fd_, bytes_.data() + pieces_[k].at, pieces_[k].length, pieces_[k].offset) != 0) return false;
+    return true;
+}
+
 bool FileRun::Flush() {
-    const bool written = bytes_.empty() || WriteAt(fd_, bytes_.data(), bytes_.size(), start_) == 0;
+    // The pieces' indexes in order of their offsets: few, and mostly in
+    // order already.
+    std::array<std::uint16_t, kMostPieces> order{};
+    for (size_t k = 0; k < count_; ++k) {
+        size_t j = k;
+        for (; j > 0 && pieces_[order[j - 1]].offset > pieces_[k].offset; --j) order[j] = order[j - 1];
+        order[j] = static_cast<std::uint16_t>(k);
+    }
+    bool overlap = false;
+    for (size_t k = 1; k < count_ && !overlap; ++k) {
+        const Piece& before = pieces_[order[k - 1]];
+        overlap = pieces_[order[k]].offset < before.offset + static_cast<int64_t>(before.length);
+    }
+    bool written = true;
+    if (overlap) {
+        written = WriteInOrderAdded();
+    } else {
+        std::array<iovec, kMostPieces> vectors{};
+        for (size_t k = 0, run; k < count_ && written; k += run) {
+            const Piece& first = pieces_[order[k]];
+            int64_t end = first.offset;
+            for (run = 0; k + run < count_ && pieces_[order[k + run]].offset == end; ++run) {
+                const Piece& piece = pieces_[order[k + run]];
+                vectors[run] = iovec{bytes_.data() + piece.at, piece.length};
+                end += static_cast<int64_t>(piece.length);
+            }
+            written = WriteVectorAt(fd_, std::span(vectors).first(run), first.offset) == 0;
+        }
+    }
     bytes_.clear();
+    count_ = 0;
     return written;
 }
 

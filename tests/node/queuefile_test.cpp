@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -717,4 +718,106 @@ TEST(FileRunTest, UnitsWaitForOneWriteUpToTheRunsLimit) {
             EXPECT_EQ(back[static_cast<std::size_t>(k) * kDataUnitSize + 7], static_cast<char>('a' + k % 26)) << k;
     }
     close(fd);
+}
+
+namespace {
+
+struct TempFile {
+    TempFile() {
+        char path[] = "/tmp/zor_filerun_XXXXXX";
+        fd = mkstemp(path);
+        if (fd >= 0) unlink(path);
+    }
+    ~TempFile() {
+        if (fd >= 0) close(fd);
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    int fd = -1;
+};
+
+struct Piece {
+    int64_t offset;
+    char fill;
+    std::size_t length;
+};
+
+// Many small pieces given back to front: more than a run keeps at once.
+std::vector<Piece> Backwards(int count) {
+    std::vector<Piece> pieces;
+    for (int k = count - 1; k >= 0; --k) pieces.push_back({int64_t{k} * 10, static_cast<char>('a' + k % 26), 10});
+    return pieces;
+}
+
+}  // namespace
+
+// Pieces land in their places whatever order they come in, side by side or
+// with gaps between them; where two overlap the one added last wins, as it
+// would with one write per piece.
+TEST(FileRunTest, PiecesInAnyOrderLandInTheirPlacesAndTheLastAddedWins) {
+    const std::vector<std::pair<const char*, std::vector<Piece>>> cases = {
+        {"in order", {{0, 'a', 100}, {100, 'b', 50}, {150, 'c', 7}}},
+        {"back to front", {{200, 'c', 100}, {100, 'b', 100}, {0, 'a', 100}}},
+        {"scattered with gaps", {{1036, 'b', 1036}, {5000, 'e', 12}, {0, 'a', 1036}, {3108, 'd', 1036}}},
+        {"overlapping", {{0, 'a', 100}, {50, 'b', 100}, {20, 'c', 10}, {140, 'd', 30}}},
+        {"the same place twice", {{300, 'a', 40}, {0, 'x', 10}, {300, 'b', 40}}},
+        {"an earlier place added later over a piece", {{50, 'a', 100}, {0, 'b', 100}}},
+        {"more pieces than a run holds", Backwards(600)},
+    };
+    for (const auto& [name, pieces] : cases) {
+        SCOPED_TRACE(name);
+        TempFile file;
+        ASSERT_GE(file.fd, 0);
+        std::vector<char> expected;
+        std::vector<char> kept;
+        {
+            FileRun run(file.fd, kept);
+            for (const Piece& piece : pieces) {
+                const std::vector<char> bytes(piece.length, piece.fill);
+                ASSERT_TRUE(run.Add(piece.offset, bytes));
+                const auto end = static_cast<std::size_t>(piece.offset) + piece.length;
+                if (expected.size() < end) expected.resize(end, '\0');
+                std::fill_n(expected.begin() + piece.offset, piece.length, piece.fill);
+            }
+            ASSERT_TRUE(run.Flush());
+        }
+        std::vector<char> back(expected.size());
+        ASSERT_EQ(ReadAt(file.fd, back.data(), back.size(), 0), 0);
+        EXPECT_EQ(back, expected);
+    }
+}
+
+// A chain's units come back in the chain's order, each with its Len from its
+// head (bounded), however the chain runs through the file: backwards, with
+// a unit twice, and longer than one slice of the read.
+TEST(FileRunTest, ReadUnitsComeBackInTheChainsOrder) {
+    TempFile file;
+    ASSERT_GE(file.fd, 0);
+    const int count = 300;
+    std::vector<DataFileUnitHead> heads(count);
+    for (int i = 0; i < count; ++i) {
+        DataUnit unit = Unit(static_cast<char>(i % 250 + 1), 0);
+        unit.Prev = i;
+        ASSERT_EQ(WriteAt(file.fd, &unit, sizeof unit, int64_t{i} * kDataUnitSize), 0);
+        heads[static_cast<std::size_t>(i)].Len = i == 7 ? 5000 : i;
+    }
+    std::vector<int> backwards(count);
+    for (int i = 0; i < count; ++i) backwards[static_cast<std::size_t>(i)] = count - 1 - i;
+    const std::vector<std::vector<int>> orders = {
+        {0, 1, 2, 3}, {9, 3, 4, 5, 0, 8, 7, 6}, {12, 12, 11, 13}, backwards,
+    };
+    for (const auto& order : orders) {
+        std::vector<DataUnit> out(order.size());
+        ASSERT_TRUE(ReadUnitsAt(file.fd, order, heads, out));
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const int unit = order[k];
+            EXPECT_EQ(out[k].Prev, unit) << k;
+            EXPECT_EQ(out[k].data[100], static_cast<char>(unit % 250 + 1)) << k;
+            EXPECT_EQ(out[k].Len, unit == 7 ? 1024 : unit) << k;
+        }
+    }
+    std::vector<DataUnit> out(3);
+    EXPECT_FALSE(ReadUnitsAt(file.fd, std::vector<int>{1, count, 2}, heads, out));
+    EXPECT_FALSE(ReadUnitsAt(file.fd, std::vector<int>{1, -1}, heads, out));
+    EXPECT_FALSE(ReadUnitsAt(file.fd, std::vector<int>{1, 2, 3, 4}, heads, out));
 }

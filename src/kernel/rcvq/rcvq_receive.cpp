@@ -140,7 +140,7 @@ bool WriteNewUnits(const RcvQueue& q, const MsgDes& des, int dataFd, const DataU
     if (!MsgUnitList(q, des, units)) return false;
     thread_local std::vector<char> keptBytes;
     const ScratchUse<char> byteScratch(keptBytes);
-    FileRun run(dataFd, *byteScratch);
+    FileRun run(dataFd, *byteScratch, FileRun::kMessageBytes);
     size_t done = 0;
     for (size_t k = 0; k < units.size(); ++k) {
         DataUnit unit{};
