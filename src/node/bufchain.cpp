@@ -203,7 +203,8 @@ int ReadChain(const BufPool& pool, ZORMSG_INFO* info, ZORPS_INFO* psinfo, std::s
         return -1;
     }
     const int headSize = psinfo ? kChainPsHeadSize : kChainHeadSize;
-    std::vector<Step> steps;
+    // Kept by the thread: a read takes no memory once it has grown.
+    thread_local std::vector<Step> steps;
     if (!CheckChain(pool.units, pool.freeHead->Limit, chain, Lens::Message, headSize, steps)) {
         ErrHere(kErrBadArg);
         WriteSysLog("ReadBuffer: bad %s chain, head=%d tail=%d num=%d", pool.name, chain.head,

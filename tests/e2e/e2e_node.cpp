@@ -206,12 +206,22 @@ void NodeTest::SetUp() {
     ASSERT_GT(baseRcvBuf_, 0);
 }
 
-void NodeTest::TearDown() {
-    if (started_) RunProgram(node_.root(), kZor, {"-cabort", "-y"});
+void EndLeftProcesses(const std::string& node) {
+    // A killed process can take a while to leave on a loaded machine (a
+    // sanitized one unmaps much): only one still there after that outlived
+    // the abort.
+    WaitFor([] { return NodeProcesses().empty(); }, std::chrono::seconds(20));
     for (const pid_t pid : NodeProcesses()) {
-        ADD_FAILURE() << "process " << pid << " of the node outlived the test";
+        std::string command = zortest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        ADD_FAILURE() << "process " << pid << " (" << command << ") of " << node << " outlived the test";
         kill(pid, SIGKILL);
     }
+}
+
+void NodeTest::TearDown() {
+    if (started_) RunProgram(node_.root(), kZor, {"-cabort", "-y"});
+    EndLeftProcesses("the node");
 }
 
 std::string NodeTest::Config() const { return zortest::ReadFile(ZOR_DEFAULT_CONF); }
@@ -259,10 +269,7 @@ PairNode::~PairNode() {
     }
     if (started_) Zor({"-cabort", "-y"});
     Use();
-    for (const pid_t pid : NodeProcesses()) {
-        ADD_FAILURE() << "process " << pid << " of node " << name_ << " outlived the test";
-        kill(pid, SIGKILL);
-    }
+    EndLeftProcesses("node " + name_);
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/dev/shm", error)) {
         const std::string file = entry.path().filename().string();

@@ -62,6 +62,9 @@ int RowsInUse();
 int WaitingGetters(const char* queue);
 // Processes whose environment carries this test's namespace.
 std::vector<pid_t> NodeProcesses();
+// After an abort: waits a while for the node's processes to leave, then
+// fails for (and kills) each one still there.
+void EndLeftProcesses(const std::string& node);
 
 template <class Pred>
 bool WaitFor(Pred done, std::chrono::seconds limit) {

@@ -5,6 +5,7 @@
 // message's report queue, or in a send queue back to the message's source.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -22,11 +23,14 @@ void InitReportCode(ZorReport* report, const ReportCode& code);
 template <class... Args>
 void FillReport(ZorReport* report, const ReportCode& code, Args... args) {
     InitReportCode(report, code);
-    const std::string text(code.Descript);
+    // The code's text ended for the format, on the stack: a report is made
+    // for every message got, and takes no memory of the heap.
+    std::array<char, kReportDescriptSize> text{};
+    code.Descript.copy(text.data(), text.size() - 1);
     if constexpr (sizeof...(args) == 0)
-        std::snprintf(report->Descript, sizeof report->Descript, "%s", text.c_str());
+        std::snprintf(report->Descript, sizeof report->Descript, "%s", text.data());
     else
-        std::snprintf(report->Descript, sizeof report->Descript, text.c_str(), args...);
+        std::snprintf(report->Descript, sizeof report->Descript, text.data(), args...);
 }
 
 // Turns a report into an event message where the node or the message asks
