@@ -250,7 +250,8 @@ private:
 
 // Reads the units `order` names from a Disk queue's data file into
 // out[0..): one read per run of units that lie side by side in the file,
-// whatever order the chain visits them in, each unit's Len taken from its head and bounded to 0..1024. False on a
-// read error, a unit outside heads, or out shorter than order.
+// whatever order the chain visits them in; each unit's Len is taken from its
+// head and bounded to 0..1024. False on a read error, a unit outside heads,
+// or out shorter than order.
 bool ReadUnitsAt(int fd, std::span<const int> order, std::span<const DataFileUnitHead> heads,
                  std::span<DataUnit> out);

@@ -681,16 +681,30 @@ TEST_F(FirstUnitTest, TheReceivingSuffixIsRemovedOnce) {
     EXPECT_EQ(RcvPath(1), Env().RcvFilesDir + "/b.txt");
 }
 
+// A file of the test's own, gone from the directory from the start.
+struct TempFile {
+    TempFile() {
+        char path[] = "/tmp/zor_filerun_XXXXXX";
+        fd = mkstemp(path);
+        if (fd >= 0) unlink(path);
+    }
+    ~TempFile() {
+        if (fd >= 0) close(fd);
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    int fd = -1;
+};
+
 }  // namespace
 
 // Units that follow each other wait for one write up to the run's limit: a
 // whole 64 KiB message with its units' heads where the caller allows it, in
 // pieces of at most 64 KiB otherwise.
 TEST(FileRunTest, UnitsWaitForOneWriteUpToTheRunsLimit) {
-    char path[] = "/tmp/zor_filerun_XXXXXX";
-    const int fd = mkstemp(path);
+    const TempFile file;
+    const int fd = file.fd;
     ASSERT_GE(fd, 0);
-    unlink(path);
     const int units = 65;  // 64 KiB of data and the message's info
     std::vector<char> unit(kDataUnitSize);
     const auto sizeNow = [fd] {
@@ -717,24 +731,9 @@ TEST(FileRunTest, UnitsWaitForOneWriteUpToTheRunsLimit) {
         for (int k = 0; k < units; ++k)
             EXPECT_EQ(back[static_cast<std::size_t>(k) * kDataUnitSize + 7], static_cast<char>('a' + k % 26)) << k;
     }
-    close(fd);
 }
 
 namespace {
-
-struct TempFile {
-    TempFile() {
-        char path[] = "/tmp/zor_filerun_XXXXXX";
-        fd = mkstemp(path);
-        if (fd >= 0) unlink(path);
-    }
-    ~TempFile() {
-        if (fd >= 0) close(fd);
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    int fd = -1;
-};
 
 struct Piece {
     int64_t offset;
