@@ -74,6 +74,12 @@ std::int64_t SteadyNanos() {
 
 void PollBriefly() { std::this_thread::sleep_for(std::chrono::microseconds(50)); }
 
+// Whether a child has ended (left to be reaped as it is).
+bool Ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
 }  // namespace
 
 bool RunChildren(int processes, const std::function<bool(int, Latencies&, const StartLine&)>& body,
@@ -86,6 +92,7 @@ bool RunChildren(int processes, const std::function<bool(int, Latencies&, const 
     if (shared == MAP_FAILED) return false;
     Line* line = new (shared) Line;
     std::vector<Child> children;
+    const pid_t parent = getpid();
     std::fflush(nullptr);
     bool ok = true;
     for (int i = 0; i < processes && ok; ++i) {
@@ -108,7 +115,11 @@ bool RunChildren(int processes, const std::function<bool(int, Latencies&, const 
                 if (arrived) return;
                 arrived = true;
                 line->ready.fetch_add(1);
-                while (line->open.load() == 0) PollBriefly();
+                // Waits for the parent, and leaves when it is gone.
+                while (line->open.load() == 0) {
+                    if (getppid() != parent) _exit(1);
+                    PollBriefly();
+                }
             };
             Latencies mine;
             const bool good = body(i, mine, start);
@@ -124,8 +135,16 @@ bool RunChildren(int processes, const std::function<bool(int, Latencies&, const 
         children.push_back({pid, fds[0]});
     }
     // Every child stands ready (or has ended) before the clock starts; one
-    // that could not be started opens the line at once.
-    while (ok && line->ready.load() < processes) PollBriefly();
+    // that could not be started, or that died before the line, opens it at
+    // once (the run has failed). The children are looked at once a
+    // millisecond: a look is a system call each.
+    constexpr int kPollsBetweenLooks = 20;
+    for (int poll = 1; ok && line->ready.load() < processes; ++poll) {
+        if (poll % kPollsBetweenLooks == 0 &&
+            std::any_of(children.begin(), children.end(), [](const Child& c) { return Ended(c.pid); }))
+            break;
+        PollBriefly();
+    }
     if (time != nullptr && time->atStart) time->atStart();
     const std::int64_t start = SteadyNanos();
     line->open.store(1);
