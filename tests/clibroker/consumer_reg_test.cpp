@@ -233,6 +233,9 @@ TEST_F(ConsumerRegTest, AKilledWriterLeavesAFileThatLoadsWithEverySubscriptionMa
     for (int reads = 0; reads < 40 && read(fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n); ++reads) made = n;
     kill(child, SIGKILL);
     nodefix::WaitChild(child);
+    // What the writer reported before the kill reached it: on a loaded
+    // machine it goes on for a while after the reads above.
+    while (read(fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) made = n;
     close(fds[0]);
     ASSERT_GE(made, 0);
     ConsumerRegistry after;
