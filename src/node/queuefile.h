@@ -2,10 +2,12 @@
 // (record i, a MsgDes, at i x 432) and the data file DataFile (unit i, a
 // DataUnit, at i x 1036), neither with a header. The kernel writes them and
 // keeps them open; the monitor and the tools read them through their own
-// descriptors. Every access is positioned (pread/pwrite on the descriptor), so
-// no process reads through stale buffers, and every change is written through
-// at once. "Stream" arguments are file descriptors opened by these routines
-// (close-on-exec, created with mode 0660).
+// descriptors. Every access is positioned: pread/pwrite on the descriptor, or
+// a copy into the process's mapping of the file, whose pages are the ones
+// every descriptor reads. So no process reads through stale buffers, and
+// every change is in the file at once. "Stream" arguments are file
+// descriptors opened by these routines (close-on-exec, created with mode
+// 0660).
 #pragma once
 
 #include <sys/types.h>
@@ -197,6 +199,19 @@ int WriteAt(int fd, const void* buffer, size_t n, int64_t offset);
 // most IOV_MAX of them); the pieces are used up.
 int ReadVectorAt(int fd, std::span<iovec> pieces, int64_t offset);
 int WriteVectorAt(int fd, std::span<iovec> pieces, int64_t offset);
+
+// A queue file the process keeps open may be mapped whole: the positioned
+// reads and writes above then copy to and from the mapping instead of making
+// a system call each, and see the same pages as any other process's reads.
+// A piece past the mapping's end goes through the descriptor, and so does
+// every piece of a file with holes (false: not mapped). The mapping must be
+// dropped before the descriptor is closed.
+bool MapQueueFile(int fd);
+void UnmapQueueFile(int fd);
+// The copies themselves; false when fd is not mapped or the pieces reach past
+// its end.
+bool MappedWrite(int fd, int64_t offset, std::span<const iovec> pieces);
+bool MappedRead(int fd, int64_t offset, std::span<const iovec> pieces);
 
 // The bytes of a fixed record as they go to a file.
 template <class Record>

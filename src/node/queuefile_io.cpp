@@ -31,6 +31,7 @@ int OpenFlags(const char* mode) {
 
 int ReadAt(int fd, void* buffer, size_t n, int64_t offset) {
     if (fd < 0 || offset < 0) return -1;
+    if (const iovec piece{buffer, n}; MappedRead(fd, offset, std::span(&piece, 1))) return 0;
     auto* to = static_cast<char*>(buffer);
     while (n > 0) {
         const ssize_t got = pread(fd, to, n, static_cast<off_t>(offset));
@@ -45,6 +46,7 @@ int ReadAt(int fd, void* buffer, size_t n, int64_t offset) {
 
 int WriteAt(int fd, const void* buffer, size_t n, int64_t offset) {
     if (fd < 0 || offset < 0) return -1;
+    if (const iovec piece{const_cast<void*>(buffer), n}; MappedWrite(fd, offset, std::span(&piece, 1))) return 0;
     const auto* from = static_cast<const char*>(buffer);
     while (n > 0) {
         const ssize_t put = pwrite(fd, from, n, static_cast<off_t>(offset));
@@ -88,8 +90,14 @@ int MoveVectorAt(int fd, std::span<iovec> pieces, int64_t offset, Move move) {
 
 }  // namespace
 
-int WriteVectorAt(int fd, std::span<iovec> pieces, int64_t offset) { return MoveVectorAt(fd, pieces, offset, pwritev); }
-int ReadVectorAt(int fd, std::span<iovec> pieces, int64_t offset) { return MoveVectorAt(fd, pieces, offset, preadv); }
+int WriteVectorAt(int fd, std::span<iovec> pieces, int64_t offset) {
+    if (MappedWrite(fd, offset, pieces)) return 0;
+    return MoveVectorAt(fd, pieces, offset, pwritev);
+}
+int ReadVectorAt(int fd, std::span<iovec> pieces, int64_t offset) {
+    if (MappedRead(fd, offset, pieces)) return 0;
+    return MoveVectorAt(fd, pieces, offset, preadv);
+}
 
 bool FileRun::Add(int64_t offset, std::span<const char> data) {
     if (data.empty()) return true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -819,4 +820,81 @@ TEST(FileRunTest, ReadUnitsComeBackInTheChainsOrder) {
     EXPECT_FALSE(ReadUnitsAt(file.fd, std::vector<int>{1, count, 2}, heads, out));
     EXPECT_FALSE(ReadUnitsAt(file.fd, std::vector<int>{1, -1}, heads, out));
     EXPECT_FALSE(ReadUnitsAt(file.fd, std::vector<int>{1, 2, 3, 4}, heads, out));
+}
+
+namespace {
+
+// A named scratch file of n bytes, removed at the end.
+struct NamedFile {
+    explicit NamedFile(std::size_t n) {
+        char name[] = "/tmp/zor_mapped_XXXXXX";
+        fd = mkstemp(name);
+        path = name;
+        const std::vector<char> zeros(n, '\0');
+        if (fd >= 0 && WriteAt(fd, zeros.data(), zeros.size(), 0) != 0) fd = -1;
+    }
+    ~NamedFile() {
+        if (fd >= 0) close(fd);
+        unlink(path.c_str());
+    }
+    NamedFile(const NamedFile&) = delete;
+    NamedFile& operator=(const NamedFile&) = delete;
+    int fd = -1;
+    std::string path;
+};
+
+}  // namespace
+
+// A mapped queue file is one file with what other processes read and write
+// through their descriptors; what reaches past its mapped end still goes to
+// the file, which grows; once the mapping is dropped, a file opened later on
+// the same descriptor number gets the writes, not the old pages. A file with
+// holes is not mapped.
+TEST(MappedFileTest, MappedWritesAndReadsAreTheFilesAndEndWithTheMapping) {
+    const std::size_t size = 3 * kDataUnitSize;
+    NamedFile file(size);
+    ASSERT_GE(file.fd, 0);
+    ASSERT_TRUE(MapQueueFile(file.fd));
+    NamedFile holes(0);
+    ASSERT_EQ(ftruncate(holes.fd, static_cast<off_t>(size)), 0);
+    EXPECT_FALSE(MapQueueFile(holes.fd));
+    const int other = open(file.path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+
+    const std::vector<char> unit(kDataUnitSize, 'u');
+    ASSERT_EQ(WriteAt(file.fd, unit.data(), unit.size(), kDataUnitSize), 0);
+    std::vector<char> seen(unit.size());
+    ASSERT_EQ(pread(other, seen.data(), seen.size(), kDataUnitSize), static_cast<ssize_t>(seen.size()));
+    EXPECT_EQ(seen, unit);
+
+    const std::vector<char> theirs(100, 't');
+    ASSERT_EQ(pwrite(other, theirs.data(), theirs.size(), 10), static_cast<ssize_t>(theirs.size()));
+    std::vector<char> back(theirs.size());
+    iovec into{back.data(), back.size()};
+    ASSERT_TRUE(MappedRead(file.fd, 10, std::span(&into, 1)));
+    EXPECT_EQ(back, theirs);
+
+    // Past the end: through the descriptor.
+    iovec past{const_cast<char*>(unit.data()), unit.size()};
+    EXPECT_FALSE(MappedWrite(file.fd, static_cast<int64_t>(size) - 10, std::span(&past, 1)));
+    ASSERT_EQ(WriteAt(file.fd, unit.data(), unit.size(), static_cast<int64_t>(size) - 10), 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(other, &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(size - 10 + unit.size()));
+    ASSERT_EQ(ReadAt(file.fd, seen.data(), seen.size(), static_cast<int64_t>(size) - 10), 0);
+    EXPECT_EQ(seen, unit);
+    close(other);
+
+    // The same number, another file.
+    const int number = file.fd;
+    UnmapQueueFile(number);
+    close(file.fd);
+    file.fd = -1;
+    NamedFile next(size);
+    ASSERT_EQ(next.fd, number);
+    ASSERT_EQ(WriteAt(next.fd, theirs.data(), theirs.size(), 0), 0);
+    const std::vector<char> nextBytes = FileBytes(next.path);
+    EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), nextBytes.begin()));
+    const std::vector<char> oldBytes = FileBytes(file.path);
+    EXPECT_TRUE(std::all_of(oldBytes.begin(), oldBytes.begin() + 10, [](char c) { return c == '\0'; }));
 }

@@ -69,6 +69,7 @@ int QueFd(QueSide side, int queIdx, Kind kind) {
                     path.c_str());
         return -1;
     }
+    MapQueueFile(fd);  // a file that cannot be mapped is read and written through fd
     g_queFds.emplace(key, fd);
     *handle = queIdx + 1;
     return fd;
@@ -133,6 +134,7 @@ void CloseQueFiles(QueSide side, int queIdx) {
     for (const Kind kind : {Kind::Des, Kind::Data}) {
         const auto found = g_queFds.find({static_cast<int>(side) * 2 + static_cast<int>(kind), queIdx});
         if (found == g_queFds.end()) continue;
+        UnmapQueueFile(found->second);
         close(found->second);
         g_queFds.erase(found);
     }
@@ -141,6 +143,7 @@ void CloseQueFiles(QueSide side, int queIdx) {
 void CloseAllQueFiles() {
     std::lock_guard lock(g_mutex);
     for (auto& [key, fd] : g_queFds) {
+        UnmapQueueFile(fd);
         close(fd);
         std::string path;
         int32_t* handle = nullptr;
