@@ -226,7 +226,8 @@ std::span<const char> AsBytes(const Record& record) {
 // order they were given back, not the file's). At most `most` bytes wait
 // (kMostBytes unless the caller keeps a larger buffer); more are written
 // first. Pieces that overlap are written in the order they came, so the
-// last one added wins.
+// last one added wins. A mapped file (MapQueueFile) takes each piece as it is
+// added, unless pieces wait.
 class FileRun {
 public:
     static constexpr size_t kMostBytes = 64 * 1024;

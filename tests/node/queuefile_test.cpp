@@ -690,7 +690,9 @@ struct TempFile {
         if (fd >= 0) unlink(path);
     }
     ~TempFile() {
-        if (fd >= 0) close(fd);
+        if (fd < 0) return;
+        UnmapQueueFile(fd);
+        close(fd);
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -753,7 +755,7 @@ std::vector<Piece> Backwards(int count) {
 
 // Pieces land in their places whatever order they come in, side by side or
 // with gaps between them; where two overlap the one added last wins, as it
-// would with one write per piece.
+// would with one write per piece, also when some go straight into a mapping.
 TEST(FileRunTest, PiecesInAnyOrderLandInTheirPlacesAndTheLastAddedWins) {
     const std::vector<std::pair<const char*, std::vector<Piece>>> cases = {
         {"in order", {{0, 'a', 100}, {100, 'b', 50}, {150, 'c', 7}}},
@@ -764,11 +766,18 @@ TEST(FileRunTest, PiecesInAnyOrderLandInTheirPlacesAndTheLastAddedWins) {
         {"an earlier place added later over a piece", {{50, 'a', 100}, {0, 'b', 100}}},
         {"more pieces than a run holds", Backwards(600)},
     };
-    for (const auto& [name, pieces] : cases) {
-        SCOPED_TRACE(name);
+    for (const auto& [name, pieces] : cases) for (const bool mapped : {false, true}) {
+        SCOPED_TRACE(std::string(name) + (mapped ? ", mapped" : ""));
         TempFile file;
         ASSERT_GE(file.fd, 0);
         std::vector<char> expected;
+        if (mapped) {
+            // Mapped in part: pieces past the mapping wait, and later ones
+            // inside it must wait behind them.
+            expected.resize(120, '\0');
+            ASSERT_EQ(WriteAt(file.fd, expected.data(), expected.size(), 0), 0);
+            ASSERT_TRUE(MapQueueFile(file.fd));
+        }
         std::vector<char> kept;
         {
             FileRun run(file.fd, kept);
