@@ -203,6 +203,9 @@ int WriteVectorAt(int fd, std::span<iovec> pieces, int64_t offset);
 // A queue file the process keeps open may be mapped whole: the positioned
 // reads and writes above then copy to and from the mapping instead of making
 // a system call each, and see the same pages as any other process's reads.
+// A kill can cut such a copy anywhere (a write within one page it cannot),
+// so a file whose records are rewritten in place while they stand for a
+// message is not to be mapped.
 // A piece past the mapping's end goes through the descriptor, and so does
 // every piece of a file with holes (false: not mapped). The mapping must be
 // dropped before the descriptor is closed.

@@ -69,7 +69,13 @@ int QueFd(QueSide side, int queIdx, Kind kind) {
                     path.c_str());
         return -1;
     }
-    MapQueueFile(fd);  // a file that cannot be mapped is read and written through fd
+    // The data file is mapped: its units are written whole before a
+    // descriptor names them, so a store that a kill cuts short is never read.
+    // A descriptor is rewritten in place, and a kill can cut a copy into a
+    // mapping anywhere, where it cannot cut a write within a page: a record
+    // left half old and half new fails its checksum and its message would be
+    // lost. A file that cannot be mapped is read and written through fd.
+    if (kind == Kind::Data) MapQueueFile(fd);
     g_queFds.emplace(key, fd);
     *handle = queIdx + 1;
     return fd;
