@@ -201,8 +201,9 @@ int ReadVectorAt(int fd, std::span<iovec> pieces, int64_t offset);
 int WriteVectorAt(int fd, std::span<iovec> pieces, int64_t offset);
 
 // A queue file the process keeps open may be mapped whole: the positioned
-// reads and writes above then copy to and from the mapping instead of making
-// a system call each, and see the same pages as any other process's reads.
+// reads and writes above of a page or less then copy to and from the mapping
+// instead of making a system call each, and see the same pages as any other
+// process's reads; larger ones go through the descriptor.
 // A kill can cut such a copy anywhere (a write within one page it cannot),
 // so a file whose records are rewritten in place while they stand for a
 // message is not to be mapped.
@@ -211,8 +212,8 @@ int WriteVectorAt(int fd, std::span<iovec> pieces, int64_t offset);
 // dropped before the descriptor is closed.
 bool MapQueueFile(int fd);
 void UnmapQueueFile(int fd);
-// The copies themselves; false when fd is not mapped or the pieces reach past
-// its end.
+// The copies themselves; false when fd is not mapped, the pieces reach past
+// its end or come to more than a page.
 bool MappedWrite(int fd, int64_t offset, std::span<const iovec> pieces);
 bool MappedRead(int fd, int64_t offset, std::span<const iovec> pieces);
 
@@ -229,8 +230,7 @@ std::span<const char> AsBytes(const Record& record) {
 // order they were given back, not the file's). At most `most` bytes wait
 // (kMostBytes unless the caller keeps a larger buffer); more are written
 // first. Pieces that overlap are written in the order they came, so the
-// last one added wins. A mapped file (MapQueueFile) takes each piece as it is
-// added, unless pieces wait.
+// last one added wins.
 class FileRun {
 public:
     static constexpr size_t kMostBytes = 64 * 1024;

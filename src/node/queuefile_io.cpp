@@ -101,11 +101,6 @@ int ReadVectorAt(int fd, std::span<iovec> pieces, int64_t offset) {
 
 bool FileRun::Add(int64_t offset, std::span<const char> data) {
     if (data.empty()) return true;
-    // A mapped file takes the bytes at once: nothing is gained by waiting.
-    // Not while pieces wait, which must not land over a later one.
-    if (const iovec piece{const_cast<char*>(data.data()), data.size()};
-        count_ == 0 && MappedWrite(fd_, offset, std::span(&piece, 1)))
-        return true;
     if (count_ > 0) {
         Piece& last = pieces_[count_ - 1];
         const bool follows = offset == last.offset + static_cast<int64_t>(last.length);

@@ -16,6 +16,13 @@ struct Mapping {
     size_t size = 0;
 };
 
+// A store into a page this process has not yet written through the mapping
+// (or since the page was last written back) takes a fault, and a stream of
+// large messages writes fresh pages all the time: there one call that copies
+// many pages costs far less than a fault for each. A small copy saves its
+// call, and its pages are mostly written already (units are used again).
+constexpr size_t kMostMappedBytes = 4096;
+
 // By descriptor. Copies hold the lock shared, so a mapping is never taken
 // away under one.
 std::shared_mutex g_mapsMutex;
@@ -28,6 +35,7 @@ template <class Copy>
 bool MappedMove(int fd, int64_t offset, std::span<const iovec> pieces, Copy copy) {
     size_t n = 0;
     for (const iovec& piece : pieces) n += piece.iov_len;
+    if (n > kMostMappedBytes) return false;
     std::shared_lock lock(g_mapsMutex);
     if (fd < 0 || offset < 0 || static_cast<size_t>(fd) >= g_maps.size()) return false;
     const Mapping& m = g_maps[static_cast<size_t>(fd)];

@@ -855,12 +855,12 @@ struct NamedFile {
 }  // namespace
 
 // A mapped queue file is one file with what other processes read and write
-// through their descriptors; what reaches past its mapped end still goes to
-// the file, which grows; once the mapping is dropped, a file opened later on
-// the same descriptor number gets the writes, not the old pages. A file with
-// holes is not mapped.
+// through their descriptors; what is larger than a page, or reaches past its
+// mapped end, still goes through the descriptor, and the file grows; once the
+// mapping is dropped, a file opened later on the same descriptor number gets
+// the writes, not the old pages. A file with holes is not mapped.
 TEST(MappedFileTest, MappedWritesAndReadsAreTheFilesAndEndWithTheMapping) {
-    const std::size_t size = 3 * kDataUnitSize;
+    const std::size_t size = 8 * kDataUnitSize;
     NamedFile file(size);
     ASSERT_GE(file.fd, 0);
     ASSERT_TRUE(MapQueueFile(file.fd));
@@ -883,7 +883,10 @@ TEST(MappedFileTest, MappedWritesAndReadsAreTheFilesAndEndWithTheMapping) {
     ASSERT_TRUE(MappedRead(file.fd, 10, std::span(&into, 1)));
     EXPECT_EQ(back, theirs);
 
-    // Past the end: through the descriptor.
+    // More than a page, or past the end: through the descriptor.
+    const std::vector<char> pages(4097, 'p');
+    iovec large{const_cast<char*>(pages.data()), pages.size()};
+    EXPECT_FALSE(MappedWrite(file.fd, 0, std::span(&large, 1)));
     iovec past{const_cast<char*>(unit.data()), unit.size()};
     EXPECT_FALSE(MappedWrite(file.fd, static_cast<int64_t>(size) - 10, std::span(&past, 1)));
     ASSERT_EQ(WriteAt(file.fd, unit.data(), unit.size(), static_cast<int64_t>(size) - 10), 0);
