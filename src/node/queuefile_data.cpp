@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "node/lent_vector.h"
 #include "node/log.h"
 #include "node/queuefile.h"
 
@@ -77,16 +78,22 @@ int WriteUnits(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead
 bool ChainUnitsOf(const LinkHead& chain, const DataUnit* units, int n, std::vector<int>& order) {
     order.clear();
     if (n < 1 || chain.Limit < 1 || n > chain.Limit) return false;
-    std::vector<bool> seen(static_cast<size_t>(chain.Limit), false);
+    // Marks of the units met, kept by the thread and cleared again after the
+    // walk: the cost follows the message, not the pool's size.
+    thread_local std::vector<bool> seen;
+    if (seen.size() < static_cast<size_t>(chain.Limit)) seen.resize(static_cast<size_t>(chain.Limit), false);
+    bool whole = true;
     int32_t index = chain.Head;
     for (int k = 0; k < n; ++k) {
-        if (index < 0 || index >= chain.Limit || seen[static_cast<size_t>(index)]) return false;
+        whole = index >= 0 && index < chain.Limit && !seen[static_cast<size_t>(index)] && units[index].Len >= 0 &&
+                units[index].Len <= kUnitDataSize;
+        if (!whole) break;
         seen[static_cast<size_t>(index)] = true;
-        if (units[index].Len < 0 || units[index].Len > kUnitDataSize) return false;
         order.push_back(index);
         index = units[index].Next;
     }
-    return true;
+    for (const int unit : order) seen[static_cast<size_t>(unit)] = false;
+    return whole;
 }
 
 // Writes count (1..kMostReset) empty units from unit first on. 0 or -1.
@@ -181,7 +188,8 @@ int MoveDataToFile(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnit
     if (des == nullptr || freeHeads == nullptr || heads == nullptr || chain == nullptr ||
         units == nullptr)
         return -1;
-    std::vector<int> order;
+    LentVector<int> lent;
+    std::vector<int>& order = *lent;
     if (!ChainUnitsOf(*chain, units, n, order)) {
         ErrHere(3);
         WriteSysLog("MoveDataToFile: bad chain, head=%d num=%d, units=%d", chain->Head, chain->Num, n);

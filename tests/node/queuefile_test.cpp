@@ -426,6 +426,12 @@ TEST_F(UnitFileTest, AChainThatIsNotOneOrTooFewHeadsTakeNothing) {
     MakeChain({1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 1});
     EXPECT_EQ(MoveDataToFile(fd_, &des_, 9, &freeHeads_, heads_.data(), &chain_, units_.data()), -1);
     EXPECT_EQ(freeHeads_.Num, 8);
+
+    // Nothing of the refused walks stays behind: a sound chain through the
+    // same units is taken.
+    MakeChain({1024, 1024, 500});
+    EXPECT_EQ(MoveDataToFile(fd_, &des_, 3, &freeHeads_, heads_.data(), &chain_, units_.data()), 0);
+    EXPECT_EQ(des_.UnitsLinkHandle.Num, 3);
 }
 
 TEST_F(UnitFileTest, InfoAndDataGoStraightIntoUnits) {

@@ -15,6 +15,7 @@
 #include "kernel/rcvq/rcvq_queue.h"
 #include "node/env.h"
 #include "node/filenames.h"
+#include "node/lent_vector.h"
 #include "node/log.h"
 
 namespace {
@@ -146,7 +147,8 @@ int SndMsgToRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, const char*
 
     // The data: the request's chain, or the caller's buffer.
     LinkHead chain{};
-    std::vector<int> chainUnits;
+    LentVector<int> lentUnits;
+    std::vector<int>& chainUnits = *lentUnits;
     const ApiShmView& api = View().Api;
     if (memData) {
         if (length < 0 || (length > 0 && data == nullptr)) {

@@ -8,6 +8,7 @@
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/sndq/sndq.h"
 #include "kernel/sndq/sndq_queue.h"
+#include "node/lent_vector.h"
 #include "node/log.h"
 
 namespace {
@@ -45,7 +46,8 @@ int SndMsgToSndQue(int sndQIdx, APP_QUE* request, ZORMSG_INFO* info) {
     const bool inTx = request->TxFlag == kTxFlagInTx;
     Trans_Info_Tbl* tx = inTx ? TransRow(request->RgsLoc) : nullptr;
     LinkHead chain{};
-    std::vector<int> chainUnits;
+    LentVector<int> lentUnits;
+    std::vector<int>& chainUnits = *lentUnits;
     if ((inTx && tx == nullptr) || !SndBufChain(*request, chain, chainUnits)) {
         ErrHere(3);
         WriteSysLog("SndMsgToSndQue: bad request, slot=%d head=%d num=%d", request->RgsLoc,
