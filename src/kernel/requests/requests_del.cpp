@@ -3,9 +3,7 @@
 // messages of a send queue. Inside a transaction the ready or waiting ones
 // are held by the transaction instead, removed at its commit and given back
 // at its rollback.
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_lock.h"
@@ -37,18 +35,19 @@ struct Criteria {
     const std::uint8_t* Sel() const { return hasSel ? eventSel : nullptr; }
 };
 
-// The indexes of a list of records that link through `next`, head first;
-// false when it leaves 0..count-1 or loops.
-template <class Next>
-bool ListIndexes(const LinkHead& list, int count, Next next, std::vector<int>& out) {
-    out.clear();
-    std::vector<bool> seen(static_cast<std::size_t>(std::max(count, 0)), false);
-    for (std::int32_t i = list.Head; i != kNoLink; i = next(i)) {
-        if (i < 0 || i >= count || seen[static_cast<std::size_t>(i)]) return false;
-        seen[static_cast<std::size_t>(i)] = true;
-        out.push_back(i);
+// Calls act(i) on each record of a list that links through `next`, head
+// first, in one walk with no copy of the list. The next link is read before
+// act, which may take i off the list. The walk ends where act returns false,
+// or where the list leaves 0..count-1 or runs longer than count (a loop).
+template <class Next, class Act>
+void WalkList(const LinkHead& list, int count, Next next, Act&& act) {
+    std::int32_t i = list.Head;
+    for (int steps = 0; i != kNoLink; ++steps) {
+        if (i < 0 || i >= count || steps >= count) return;
+        const std::int32_t after = next(i);
+        if (!act(i)) return;
+        i = after;
     }
-    return true;
 }
 
 bool IdSet(const ZORMSG_ID& id) {
@@ -159,33 +158,35 @@ int DelInSndQ(int sndQIdx, const Criteria& c, int slot) {
     auto desNext = [&](std::int32_t i) { return q.des[i].Next; };
     const int slotCount = q.rec->QueSndMsgNum;
     int removed = 0;
-    std::vector<int> list;
     for (int p = 0; p < q.prioCount; ++p) {
-        if (ListIndexes(q.prio[p].WaitingMsgs, q.desCount, desNext, list))
-            for (int d : list) {
-                if (!SndMsgMatches(q, d, c, dataFd)) continue;
-                if (slot == kNoSlot) {
-                    if (EndSending(sndQIdx, p, d, kSndDeleted, 0) == 0) ++removed;
-                } else if (TxDelSndMsg(sndQIdx, d, slot) == 0) {
-                    ++removed;
-                } else {
-                    return removed > 0 ? removed : kHoldFailed;
-                }
+        bool holdFailed = false;
+        WalkList(q.prio[p].WaitingMsgs, q.desCount, desNext, [&](std::int32_t d) {
+            if (!SndMsgMatches(q, d, c, dataFd)) return true;
+            if (slot == kNoSlot) {
+                if (EndSending(sndQIdx, p, d, kSndDeleted, 0) == 0) ++removed;
+            } else if (TxDelSndMsg(sndQIdx, d, slot) == 0) {
+                ++removed;
+            } else {
+                holdFailed = true;
             }
+            return !holdFailed;
+        });
+        if (holdFailed) return removed > 0 ? removed : kHoldFailed;
         if (slot != kNoSlot) continue;
 
         PriorityCtl* ctl = PriorityCtlRow(sndQIdx, p);
         SndMsg* slots = SndMsgRow(sndQIdx, 0);
         if (ctl == nullptr || slots == nullptr || SndMsgRow(sndQIdx, slotCount - 1) == nullptr ||
-            !GoodSlotList(ctl->MsgsLinkHandle, slotCount) ||
-            !ListIndexes(ctl->MsgsLinkHandle, slotCount, [&](std::int32_t i) { return slots[i].Next; }, list))
+            !GoodSlotList(ctl->MsgsLinkHandle, slotCount))
             continue;
-        for (int slot : list) {
-            const int d = slots[slot].MsgIndexInSndQ;
-            if (!q.ValidDes(d) || !SndMsgMatches(q, d, c, dataFd)) continue;
-            GiveUpInFlight(sndQIdx, p, slot);
-            ++removed;
-        }
+        WalkList(ctl->MsgsLinkHandle, slotCount, [&](std::int32_t i) { return slots[i].Next; }, [&](std::int32_t s) {
+            const int d = slots[s].MsgIndexInSndQ;
+            if (q.ValidDes(d) && SndMsgMatches(q, d, c, dataFd)) {
+                GiveUpInFlight(sndQIdx, p, s);
+                ++removed;
+            }
+            return true;
+        });
     }
     return removed;
 }

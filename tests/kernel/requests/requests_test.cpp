@@ -166,7 +166,8 @@ TEST_F(Requests, DeleteRemovesWhatMatches) {
         Serve(MakeDel(kRcvDisk, "a*"));
         EXPECT_EQ(AuxAnswer().Command, kAnsDelNoMsg);
 
-        for (const char* name : {"s1", "s2"}) ASSERT_EQ(PutMsg(kSndDisk, name, "x"), kAnsPutOk);
+        // Matches side by side: each taken off the list as the walk passes.
+        for (const char* name : {"s1", "s1", "s2", "s1"}) ASSERT_EQ(PutMsg(kSndDisk, name, "x"), kAnsPutOk);
         Serve(MakeDel(kSndDisk, "s1"));
         EXPECT_EQ(AuxAnswer().Command, kAnsDelOk);
         EXPECT_EQ(View().Msg.SndQ[kSndDiskIdx].MsgNum, 1);
