@@ -778,8 +778,8 @@ TEST(FileRunTest, PiecesInAnyOrderLandInTheirPlacesAndTheLastAddedWins) {
         ASSERT_GE(file.fd, 0);
         std::vector<char> expected;
         if (mapped) {
-            // Mapped in part: pieces past the mapping wait, and later ones
-            // inside it must wait behind them.
+            // Mapped in part: a run's pieces go into the mapping or, past
+            // its end, through the descriptor, and still land as added.
             expected.resize(120, '\0');
             ASSERT_EQ(WriteAt(file.fd, expected.data(), expected.size(), 0), 0);
             ASSERT_TRUE(MapQueueFile(file.fd));
