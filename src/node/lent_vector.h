@@ -2,7 +2,10 @@
 // back with the room it grew to, so that a step taken for every request
 // allocates nothing once warm. A step taken inside another (a report stored
 // while a message is) is lent a vector of its own: nothing it does reaches
-// the outer one's.
+// the outer one's. A vector that a large message grew beyond kKeepBytes is
+// let go when given back; one of a 64 KiB message is kept, as freeing and
+// allocating it per message costs the allocator's trims of the heap, each a
+// system call.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +15,8 @@
 template <class T>
 class LentVector {
 public:
+    static constexpr std::size_t kKeepBytes = 256 * 1024;
+
     LentVector() {
         std::vector<std::vector<T>>& shelf = Shelf();
         if (shelf.capacity() < kMostKept) shelf.reserve(kMostKept);
@@ -25,7 +30,8 @@ public:
     // nested deeper than it holds are simply not kept.
     ~LentVector() {
         std::vector<std::vector<T>>& shelf = Shelf();
-        if (shelf.size() < shelf.capacity()) shelf.push_back(std::move(vector_));
+        if (vector_.capacity() * sizeof(T) <= kKeepBytes && shelf.size() < shelf.capacity())
+            shelf.push_back(std::move(vector_));
     }
     LentVector(const LentVector&) = delete;
     LentVector& operator=(const LentVector&) = delete;

@@ -37,4 +37,17 @@ TEST(LentVectorTest, NestedLendsAreApartAndGivenBackWithTheirRoom) {
     }).join();
 }
 
+// A vector a large message grew is let go when given back: the thread does
+// not hold a large message's room for good.
+TEST(LentVectorTest, ALargeVectorIsNotKept) {
+    std::thread([] {
+        {
+            LentVector<char> large;
+            large->resize(LentVector<char>::kKeepBytes + 1);
+        }
+        LentVector<char> next;
+        EXPECT_EQ(next->capacity(), 0u);
+    }).join();
+}
+
 }  // namespace

@@ -11,8 +11,8 @@
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_match.h"
 #include "kernel/rcvq/rcvq_queue.h"
-#include "kernel/rcvq/rcvq_scratch.h"
 #include "kernel/records/report_records.h"
+#include "node/lent_vector.h"
 #include "node/log.h"
 
 namespace {
@@ -26,8 +26,7 @@ constexpr int kCopyNoMemory = -5;
 bool ReadCriteria(APP_QUE& request, ZORMSG_INFO& criteria, std::uint8_t* eventSel, bool& hasSel) {
     const ApiShmView& api = View().Api;
     const int pool = api.Head ? api.Head->SendBufferNum : 0;
-    thread_local std::vector<char> kept;
-    const ScratchUse data(kept);
+    LentVector<char> data;
     data->resize(static_cast<size_t>(std::clamp(request.bufNum, 1, std::max(pool, 1))) * kUnitDataSize);
     int length = 0;
     const bool read = ReadBuffer(kSndBufPool, &criteria, nullptr, *data, &length, &request) == 0;

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "kernel/rcvq/rcvq_lock.h"
-#include "kernel/rcvq/rcvq_scratch.h"
+#include "node/lent_vector.h"
 #include "node/log.h"
 
 namespace {
@@ -337,10 +337,8 @@ int32_t* EventCounter(RcvQueue& q, int32_t eventType) {
 }
 
 int CopyToRcvBuf(const RcvQueue& q, int d, int dataFd, BufChain& chain, ZORMSG_INFO* info) {
-    thread_local std::vector<int> keptOrder;
-    thread_local std::vector<DataUnit> keptUnits;
-    const ScratchUse order(keptOrder);
-    const ScratchUse units(keptUnits);
+    LentVector<int> order;
+    LentVector<DataUnit> units;
     if (!MsgUnitList(q, q.des[d], *order) || order->empty()) return kCopyBadMsg;
     // Read first: member 2 is not held across file reads.
     units->resize(order->size());

@@ -16,10 +16,10 @@
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
-#include "kernel/rcvq/rcvq_scratch.h"
 #include "kernel/records/report_records.h"
 #include "node/env.h"
 #include "node/filenames.h"
+#include "node/lent_vector.h"
 #include "node/log.h"
 #include "node/segments.h"
 
@@ -134,13 +134,11 @@ bool CopyToUnit(const RcvQueue& q, int unit, int offset, std::span<const char> p
 // in the file go in one write. The heads already hold the units' Len.
 bool WriteNewUnits(const RcvQueue& q, const MsgDes& des, int dataFd, const DataUnit& first,
                    std::span<const char> data) {
-    thread_local std::vector<int> keptUnits;
-    const ScratchUse<int> unitScratch(keptUnits);
-    std::vector<int>& units = *unitScratch;
+    LentVector<int> lentUnits;
+    std::vector<int>& units = *lentUnits;
     if (!MsgUnitList(q, des, units)) return false;
-    thread_local std::vector<char> keptBytes;
-    const ScratchUse<char> byteScratch(keptBytes);
-    FileRun run(dataFd, *byteScratch, FileRun::kMessageBytes);
+    LentVector<char> bytes;
+    FileRun run(dataFd, *bytes, FileRun::kMessageBytes);
     size_t done = 0;
     for (size_t k = 0; k < units.size(); ++k) {
         DataUnit unit{};
@@ -200,7 +198,7 @@ bool AppendAll(int fd, std::span<const char> data) {
 // any, writes over the zeros from the same place.
 class DiskRun {
 public:
-    explicit DiskRun(int fd) : bytes_(Kept()), run_(fd, *bytes_) {}
+    explicit DiskRun(int fd) : run_(fd, *bytes_) {}
 
     // Adds data at `offset` of `unit`, whose head is `head` (already
     // updated). False when a write failed (errno tells why).
@@ -227,12 +225,7 @@ public:
     }
 
 private:
-    static std::vector<char>& Kept() {
-        thread_local std::vector<char> kept;
-        return kept;
-    }
-
-    ScratchUse<char> bytes_;
+    LentVector<char> bytes_;
     FileRun run_;
     DataFileUnitHead lastHead_{};
     int64_t lastHeadAt_ = -1;
@@ -392,9 +385,8 @@ int WriteMsgData(int rcvQIdx, int desIdx, std::span<const char> data) {
     // The room left in the message's units bounds what a peer may write.
     int32_t unit = des.Rcv.WriteUnitIndex;
     int32_t offset = des.Rcv.WriteOffset;
-    thread_local std::vector<int> keptUnits;
-    const ScratchUse<int> scratch(keptUnits);
-    std::vector<int>& units = *scratch;
+    LentVector<int> lentUnits;
+    std::vector<int>& units = *lentUnits;
     const bool chained = MsgUnitList(q, des, units);
     const auto at = std::find(units.begin(), units.end(), unit);
     const bool placed = chained && (unit == kNoLink ? offset == 0 : at != units.end()) && offset >= 0 &&

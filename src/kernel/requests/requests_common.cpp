@@ -7,9 +7,9 @@
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
-#include "kernel/rcvq/rcvq_scratch.h"
 #include "kernel/requests/trans.h"
 #include "node/bqs.h"
+#include "node/lent_vector.h"
 #include "node/log.h"
 #include "node/msgdes_lookup.h"
 #include "node/segments.h"
@@ -47,8 +47,7 @@ int AnswerRoute(APP_QUE& request, std::int32_t code) {
 
 bool CopyFirstUnit(const APP_QUE& request, int headSize, DataUnit& copy) {
     LinkHead head{};
-    thread_local std::vector<int> kept;
-    const ScratchUse<int> units(kept);
+    LentVector<int> units;
     if (!SndBufChain(request, head, *units)) return false;
     std::memcpy(&copy, View().Api.SndBuf + units->front(), sizeof copy);
     copy.Len = std::clamp(copy.Len, 0, kUnitDataSize);
