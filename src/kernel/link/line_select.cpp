@@ -76,7 +76,7 @@ int DoSelectSock() {
     // for its socket, which may have nothing more to say.
     int waiting = 0;
     for (int i = 1; i < LineCount(); ++i) waiting += IsLineOpen(*SipRow(i)) && LineInputWaiting(i) ? 1 : 0;
-    const int ready = WaitForWork(g_polls, busy || waiting > 0 ? 0 : kSelectMs);
+    const int ready = WaitForWork(g_polls, busy || waiting > 0 ? 0 : kSelectMs, LineSpinBudget());
     if (ready < 0) {
         ErrHere(-1);
         WriteSysLog("SelectSock: select error");

@@ -3,6 +3,7 @@
 // listens, lines 1..U are the up nodes, the rest are down-node slots.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -65,3 +66,6 @@ int InitListenSock(int port);
 // peer closed.
 int rcvBlk(int sid, std::span<std::uint8_t> into);
 int sndBlk(int sid, std::span<const std::uint8_t> from);
+// How long the loop should keep looking at its sockets before it sleeps:
+// a moment after bulk traffic on a line, else zero.
+std::chrono::microseconds LineSpinBudget();

@@ -34,7 +34,7 @@ constexpr auto kBusyLookGap = std::chrono::microseconds(100);
 
 }  // namespace
 
-int WaitForWork(std::span<pollfd> sockets, int timeoutMs) {
+int WaitForWork(std::span<pollfd> sockets, int timeoutMs, std::chrono::microseconds spinFor) {
     // Kept from pass to pass: no allocation once it has grown.
     static std::vector<pollfd> set;
     static std::chrono::steady_clock::time_point lastLook{};
@@ -75,7 +75,14 @@ int WaitForWork(std::span<pollfd> sockets, int timeoutMs) {
     // so that no request pays a system call to learn that its sender runs.
     static const int loginEnds = LoginEndsFd();
     if (loginEnds >= 0) set.push_back({loginEnds, POLLIN, 0});
-    const int ready = poll(set.data(), set.size(), timeoutMs);
+    int ready = 0;
+    if (timeoutMs > 0 && spinFor.count() > 0) {
+        const auto until = std::chrono::steady_clock::now() + spinFor;
+        do {
+            ready = poll(set.data(), set.size(), 0);
+        } while (ready == 0 && std::chrono::steady_clock::now() < until);
+    }
+    if (ready == 0) ready = poll(set.data(), set.size(), timeoutMs);
     const int pollError = errno;
     lastLook = std::chrono::steady_clock::now();
     if (sleeping) working = wakeup.EndSleep(ready > 0 && set[sockets.size()].revents != 0);

@@ -7,9 +7,11 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <span>
 
 // Sleeps until a socket of `sockets` is ready, a request is written to QOUT,
-// or timeoutMs passes; 0 only looks. The sockets' revents are filled. The
-// number of sockets with events, or -1 when poll fails.
-int WaitForWork(std::span<pollfd> sockets, int timeoutMs);
+// or timeoutMs passes; 0 only looks. Before a sleep it looks again and
+// again for up to spinFor. The sockets' revents are filled. The number of
+// sockets with events, or -1 when poll fails.
+int WaitForWork(std::span<pollfd> sockets, int timeoutMs, std::chrono::microseconds spinFor = {});
