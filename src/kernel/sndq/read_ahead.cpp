@@ -125,8 +125,11 @@ struct FileReadAhead::Hub {
                 bytes = std::move(s.spare.back());
                 s.spare.pop_back();
             }
-            bytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(s.pieceSize), s.size - at)));
+            const auto length = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(s.pieceSize), s.size - at));
             lock.unlock();
+            // A new piece is allocated and cleared outside the lock: the loop
+            // may be waiting for it to take a block.
+            bytes.resize(length);
             const ssize_t got = ReadUpTo(s.fd, bytes, at);
             lock.lock();
             s.reading = false;
