@@ -75,5 +75,8 @@ int sndBlk(int sid, std::span<const std::uint8_t> from) {
 std::chrono::microseconds LineSpinBudget() {
     if (g_lastBulk == std::chrono::steady_clock::time_point{}) return {};
     const auto left = g_lastBulk + kBulkSpin - std::chrono::steady_clock::now();
-    return left.count() > 0 ? std::chrono::ceil<std::chrono::microseconds>(left) : std::chrono::microseconds{};
+    if (left.count() > 0) return std::chrono::ceil<std::chrono::microseconds>(left);
+    // Past: the passes until the next bulk traffic read no clock for it.
+    g_lastBulk = {};
+    return {};
 }

@@ -14,4 +14,4 @@
 // or timeoutMs passes; 0 only looks. Before a sleep it looks again and
 // again for up to spinFor. The sockets' revents are filled. The number of
 // sockets with events, or -1 when poll fails.
-int WaitForWork(std::span<pollfd> sockets, int timeoutMs, std::chrono::microseconds spinFor = {});
+int WaitForWork(std::span<pollfd> sockets, int timeoutMs, std::chrono::microseconds spinFor);
