@@ -14,7 +14,8 @@
 #   - 1 KiB, 16 KiB and 64 KiB messages and 10 MB file messages streamed:
 #     time from the first put to the last get of a getter already running.
 # ZOR_BENCH_COUNT sets the 1 KiB messages (default 4000; the larger ones
-# scale down). The machine's load average is printed: other work on the
+# scale down). The link's targets follow, each with its result, for every
+# configuration. The machine's load average is printed: other work on the
 # machine moves every figure, the ratios less.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -120,7 +121,9 @@ field() {
         for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == key) { print kv[2]; found = 1 } } }
         END { if (!found) print "-" }' "$results"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
+ratio() {  # ratio <a> <b> [decimals, 2]
+    awk -v a="$1" -v b="$2" -v d="${3:-2}" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.*f", d, a / b }'
+}
 ms() { awk -v us="$1" 'BEGIN { if (us == "-") print "-"; else printf "%.1f", us / 1000 }'; }
 
 tcp=$(field tcp mbps)
@@ -139,17 +142,30 @@ for label in default $(for n in $slots; do echo "slots$n"; done); do
         "$(ratio "$(field "64k@$label" rate)" "$(field "1k@$label" rate)")" "$(field "10MB@$label" mbps)" \
         "$(ratio "$(field "10MB@$label" mbps)" "$tcp")"
 done
+lower() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-") print "-"; else print (a + 0 < b + 0) ? a : b }'; }
+check() {  # check <value> <op> <limit>: "met" or "NOT met"
+    awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN {
+        if (v == "-") { print "-"; exit }
+        ok = (op == "<=") ? v + 0 <= l + 0 : (op == ">=") ? v + 0 >= l + 0 : v + 0 < l + 0
+        print ok ? "met" : "NOT met" }'
+}
+target() {  # target <text> <value> <unit> <op> <limit>
+    printf '%-66s %10s %8s\n' "$1" "$2$3" "$(check "$2" "$4" "$5")"
+}
+
 echo
-printf '%-64s %10s\n' "target" "measured"
-printf '%-64s %10s\n' "first message after the line comes up < 100 ms" "$(ms "$(field stamp/DISKQ@default first)") ms"
-printf '%-64s %10s\n' "one message across an idle line p50 <= 2 ms" "$(ms "$(field stamp/DISKQ@default p50)") ms"
-printf '%-64s %10s\n' "1 KiB stream >= 3 x LOCAL's persistent round trips" \
-    "$(ratio "$(field 1k@default rate)" "$localrt")x"
-for n in $slots; do
-    printf '%-64s %10s\n' "1 KiB stream with $n send slots / default (not below 1)" \
-        "$(ratio "$(field "1k@slots$n" rate)" "$(field 1k@default rate)")x"
+printf '%-66s %10s %8s\n' "target" "measured" "result"
+for label in default $(for n in $slots; do echo "slots$n"; done); do
+    target "first message after the line comes up < 100 ms ($label)" \
+        "$(ms "$(field "stamp/DISKQ@$label" first)")" " ms" "<" 100
+    target "one message across an idle line p50 <= 2 ms ($label)" "$(ms "$(field "stamp/DISKQ@$label" p50)")" " ms" "<=" 2
+    target "1 KiB stream >= 3 x LOCAL's persistent round trips ($label)" \
+        "$(ratio "$(field "1k@$label" rate)" "$localrt" 3)" "x" ">=" 3
+    [ "$label" = default ] || target "1 KiB stream, $label / default (not below 1)" \
+        "$(ratio "$(field "1k@$label" rate)" "$(field 1k@default rate)" 3)" "x" ">=" 1
+    target "16-64 KiB stream >= 1/3 of the 1 KiB rate, lower ($label)" \
+        "$(lower "$(ratio "$(field "16k@$label" rate)" "$(field "1k@$label" rate)" 3)" \
+                 "$(ratio "$(field "64k@$label" rate)" "$(field "1k@$label" rate)" 3)")" "x" ">=" 0.33334
+    target "10 MB files >= 50 % of the loopback TCP stream ($label)" \
+        "$(ratio "$(field "10MB@$label" mbps)" "$tcp" 3)" "x" ">=" 0.5
 done
-printf '%-64s %10s\n' "16-64 KiB stream >= 1/3 of the 1 KiB rate (64 KiB, default)" \
-    "$(ratio "$(field 64k@default rate)" "$(field 1k@default rate)")x"
-printf '%-64s %10s\n' "10 MB files >= 50 % of the loopback TCP stream (default)" \
-    "$(ratio "$(field 10MB@default mbps)" "$tcp")x"
