@@ -1,6 +1,7 @@
 // Time texts of log lines and file names, and dates read from YYYYMMDD.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -81,11 +82,14 @@ TEST(FmtTimeTest, FormatsLocalTime) {
 }
 
 TEST(CurrentTimeTextTest, HaveTheirFormatsAndTellTheTimeOfTheCall) {
-    const time_t before = std::time(nullptr);
+    // Read with the clock the texts are made from: time() reads a coarser
+    // one, which may still show the last second just after it has passed.
+    const auto wallNow = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    const time_t before = wallNow();
     const std::string cur = GetCurTime();
     const std::string sec = GetCurSecTime();
     const std::string msec = GetCurMTime();
-    const time_t after = std::time(nullptr);
+    const time_t after = wallNow();
 
     EXPECT_TRUE(HasShape(cur, "dddddddd dd:dd:dd")) << cur;
     EXPECT_TRUE(HasShape(sec, "dddddddddddddd")) << sec;
