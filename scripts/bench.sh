@@ -171,19 +171,7 @@ on remote zor -cstop -y >/dev/null
 on local zor -cstop -y >/dev/null
 pair=0
 
-# field <label> <key>: a value of a RESULT line, or "-".
-field() {
-    awk -v label="$1" -v key="$2" '$1 == "RESULT" && $2 == label {
-        for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == key) { print kv[2]; found = 1 } } }
-        END { if (!found) print "-" }' "$results"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
-check() {  # check <value> <op> <limit>: "met" or "NOT met"
-    awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN {
-        if (v == "-") { print "-"; exit }
-        ok = (op == "<=") ? v + 0 <= l + 0 : (op == ">=") ? v + 0 >= l + 0 : v + 0 < l + 0
-        print ok ? "met" : "NOT met" }'
-}
+. scripts/bench_table.sh
 
 echo
 printf '%-34s %10s %10s %10s %10s %8s %8s\n' "round trips of 1 KiB" "rt/s" "p50 us" "p99 us" "mean us" ">1ms %" "kcpu us"

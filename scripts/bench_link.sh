@@ -115,15 +115,7 @@ run_config() {
 run_config default
 for n in $slots; do run_config "slots$n" "$n"; done
 
-# field <label> <key>: a value of a RESULT line, or "-".
-field() {
-    awk -v label="$1" -v key="$2" '$1 == "RESULT" && $2 == label {
-        for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == key) { print kv[2]; found = 1 } } }
-        END { if (!found) print "-" }' "$results"
-}
-ratio() {  # ratio <a> <b> [decimals, 2]
-    awk -v a="$1" -v b="$2" -v d="${3:-2}" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.*f", d, a / b }'
-}
+. scripts/bench_table.sh
 ms() { awk -v us="$1" 'BEGIN { if (us == "-") print "-"; else printf "%.1f", us / 1000 }'; }
 
 tcp=$(field tcp mbps)
@@ -143,12 +135,6 @@ for label in default $(for n in $slots; do echo "slots$n"; done); do
         "$(ratio "$(field "10MB@$label" mbps)" "$tcp")"
 done
 lower() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-") print "-"; else print (a + 0 < b + 0) ? a : b }'; }
-check() {  # check <value> <op> <limit>: "met" or "NOT met"
-    awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN {
-        if (v == "-") { print "-"; exit }
-        ok = (op == "<=") ? v + 0 <= l + 0 : (op == ">=") ? v + 0 >= l + 0 : v + 0 < l + 0
-        print ok ? "met" : "NOT met" }'
-}
 target() {  # target <text> <value> <unit> <op> <limit>
     printf '%-66s %10s %8s\n' "$1" "$2$3" "$(check "$2" "$4" "$5")"
 }
