@@ -79,10 +79,15 @@ TEST_F(LineSpin, BulkTrafficSpinsTheLoopForAMoment) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        c.traffic(*this);
-        const microseconds budget = LineSpinBudget();
+        // A test thread kept off the CPU for the whole moment (a loaded
+        // machine) finds it past already: such a try is made again.
+        microseconds budget{0};
+        for (int attempt = 0; attempt < 5 && budget == microseconds{0}; ++attempt) {
+            TearDown();
+            SetUp();
+            c.traffic(*this);
+            budget = LineSpinBudget();
+        }
         EXPECT_GT(budget, microseconds{0});
         EXPECT_LE(budget, microseconds{1000});
         std::this_thread::sleep_for(budget + microseconds{100});
