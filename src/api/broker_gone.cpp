@@ -1,6 +1,5 @@
 #include "api/broker_gone.h"
 
-#include <ctime>
 
 #include "node/log.h"
 #include "node/process.h"
@@ -20,5 +19,5 @@ bool PubSubBrokerGone() {
     if (broker.StartFlag == 0) return true;
     if (broker.Pid > 0) return Check_Process(broker.Pid, broker.StartTime) != 0;
     const KrnlPrgSlot& kernel = ctrl->KrnlPrgTbl[kPrgKernel];
-    return std::time(nullptr) - kernel.StartTime > kBrokerStartGrace;
+    return ProcessStamp() - kernel.StartTime > kBrokerStartGrace;
 }

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <ctime>
 #include <span>
 
 #include "api/api_errors.h"
@@ -12,6 +11,7 @@
 #include "api/sem_lock.h"
 #include "node/ipcwrap.h"
 #include "node/prgtbl.h"
+#include "node/process.h"
 #include "node/segments.h"
 
 namespace {
@@ -61,7 +61,7 @@ void SetPrgRgs(int row, int runIdx) {
     r.RPtr = run ? runIdx : -1;
     r.Type = run ? run->Flag : 0;
     r.SvrNo = run ? run->Id : 0;
-    r.LoginTime = static_cast<int32_t>(std::time(nullptr));
+    r.LoginTime = ProcessStamp();
     r.Status = kStatusIdle;
     r.Time = 0;
 }
@@ -91,7 +91,7 @@ int FindReservedPrgRgs(int pid, int prgType) {
 void AdoptPrgRgs(int row, int threadId) {
     PrgRgsRow& r = AppRows()[static_cast<size_t>(row)];
     r.ThreadId = threadId;
-    r.LoginTime = static_cast<int32_t>(std::time(nullptr));
+    r.LoginTime = ProcessStamp();
     r.Status = kStatusIdle;
     r.Time = 0;
 }

@@ -153,7 +153,7 @@ int StartOnePrg(int runRow) {
         r.SvrNo = run.Id;
         r.PID = kPidStarting;
         r.ThreadId = 0;
-        r.LoginTime = static_cast<int32_t>(std::time(nullptr));
+        r.LoginTime = ProcessStamp();
         r.Status = kStatusStarting;
         r.Time = 0;
     }
@@ -198,6 +198,6 @@ int StartPrg(int runRow, int rgsRow) {
     PrgRgsRow& r = MoniLocalRgsRows()[static_cast<size_t>(rgsRow)];
     r.PID = pid;
     // The row's time bounds the start time of the process that owns it.
-    r.LoginTime = static_cast<int32_t>(std::time(nullptr));
+    r.LoginTime = ProcessStamp();
     return pid;
 }

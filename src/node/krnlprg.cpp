@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <ctime>
 
 #include "node/env.h"
 #include "node/log.h"
 #include "node/names.h"
 #include "node/prgtbl.h"
+#include "node/process.h"
 #include "node/segments.h"
 #include "node/signals.h"
 #include "platform/named_event.h"
@@ -37,7 +37,7 @@ int KrnlPrgRegister() {
     const int id = LogPrgId();
     if (ctrl == nullptr || id < 0 || id >= kKrnlPrgSlots) return -1;
     const auto pid = static_cast<int32_t>(getpid());
-    const auto now = static_cast<int32_t>(std::time(nullptr));
+    const int32_t now = ProcessStamp();
 
     int slot = id;
     if (id == kFirstStatusSlot) {

@@ -4,8 +4,8 @@
 
 namespace {
 
-// Start times read from the system are whole seconds counted from the boot
-// second, so allow one second either way.
+// Start times read from the system are whole seconds counted from the boot,
+// so allow one second either way.
 constexpr int64_t kStartTimeSlack = 1;
 
 }  // namespace
@@ -28,4 +28,10 @@ int Check_Process(int pid, int32_t startTime) {
         if (started > static_cast<int64_t>(startTime) + kStartTimeSlack) return -1;
     }
     return 0;
+}
+
+int32_t ProcessStamp() { return static_cast<int32_t>(platform::BootClockSeconds()); }
+
+std::time_t StampWallTime(int32_t stamp) {
+    return std::time(nullptr) - static_cast<std::time_t>(platform::BootClockSeconds() - stamp);
 }

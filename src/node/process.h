@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <span>
 #include <string>
 
@@ -19,6 +20,15 @@ int Start_Process(std::span<const std::string> argv);
 
 // 0 while a process with that id runs, -1 otherwise: ids of 0 and below are
 // never alive and a zombie has ended. With the start time a row records
-// (seconds, 0 for none), a process started later than that is another one
-// that reused the id.
+// (a ProcessStamp, 0 for none), a process started later than that is
+// another one that reused the id.
 int Check_Process(int pid, int32_t startTime = 0);
+
+// Now, as the start and login times of the node's tables record it: seconds
+// on the clock Check_Process reads process starts on. It counts from the
+// machine's boot and never steps, so a wall clock set forward or back does
+// not make the node's running programs look like strangers.
+int32_t ProcessStamp();
+
+// The wall-clock time of a ProcessStamp, for display.
+std::time_t StampWallTime(int32_t stamp);

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <mutex>
 #include <sstream>
 
@@ -317,20 +317,18 @@ bool ProcessGone(pid_t pid) {
 int64_t ProcessStartTime(pid_t pid) {
     if (pid <= 0) return -1;
     std::vector<std::string> fields;
-    // starttime is field 22 of the line, the 20th after the command name.
+    // starttime is field 22 of the line, the 20th after the command name:
+    // clock ticks since boot.
     if (!ReadStatFields(pid, fields) || fields.size() < 20) return -1;
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     if (ticksPerSecond <= 0) return -1;
-    std::ifstream stat("/proc/stat");
-    for (std::string key; stat >> key;) {
-        if (key == "btime") {
-            int64_t bootTime = 0;
-            if (!(stat >> bootTime)) return -1;
-            return bootTime + static_cast<int64_t>(std::strtoull(fields[19].c_str(), nullptr, 10) / ticksPerSecond);
-        }
-        stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    return -1;
+    return static_cast<int64_t>(std::strtoull(fields[19].c_str(), nullptr, 10) / ticksPerSecond);
+}
+
+int64_t BootClockSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return now.tv_sec;
 }
 
 bool ProcessOfOwnUser(pid_t pid) {

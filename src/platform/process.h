@@ -57,10 +57,17 @@ bool ProcessAlive(pid_t pid);
 // threads have ended, and the handles they share close with the last one.
 bool ProcessGone(pid_t pid);
 
-// The start time of a process in seconds since the epoch, or -1 when it
-// does not exist or the time cannot be read. Precise to about a second: a
-// row that records a start time tells pid reuse with a second's slack.
+// The start time of a process in seconds since the machine booted, or -1
+// when it does not exist or the time cannot be read. Precise to about a
+// second: a row that records a start time tells pid reuse with a second's
+// slack. The boot clock never steps, so a wall clock set forward (a time
+// server's correction) does not make a running process look younger than
+// the row that recorded it.
 int64_t ProcessStartTime(pid_t pid);
+
+// Now in whole seconds since the machine booted: the clock of
+// ProcessStartTime.
+int64_t BootClockSeconds();
 
 // True when the process exists and runs under the caller's effective user:
 // a pid taken from a shared table is only ended when it is one of ours.

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <thread>
 
 #include "node/env.h"
@@ -44,7 +43,5 @@ bool EndRowProcess(int pid, std::int32_t since) {
     }
     return !platform::ProcessAlive(pid);
 }
-
-std::int32_t NowSeconds() { return static_cast<std::int32_t>(std::time(nullptr)); }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

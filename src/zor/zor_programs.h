@@ -24,8 +24,5 @@ bool SameRowProcess(int pid, std::int32_t since);
 // is another user's or could not be ended.
 bool EndRowProcess(int pid, std::int32_t since);
 
-// The current time in the 32-bit seconds of the tables.
-std::int32_t NowSeconds();
-
 // Sleeps that many milliseconds.
 void SleepMs(int ms);

@@ -60,7 +60,7 @@ bool StartProgram(const std::string& command, int* pid, std::int32_t* since) {
     *pid = command.empty() ? 0 : Start_Process(command.c_str());
     if (*pid <= 0) return false;
     const std::int64_t started = platform::ProcessStartTime(*pid);
-    *since = started > 0 ? static_cast<std::int32_t>(started) : NowSeconds();
+    *since = started > 0 ? static_cast<std::int32_t>(started) : ProcessStamp();
     return true;
 }
 

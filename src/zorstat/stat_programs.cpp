@@ -1,6 +1,7 @@
 // Displays of the programs (f, g, h) and of the open transactions (t).
 #include "kernel/records/trans_records.h"
 #include "node/prgtbl.h"
+#include "node/process.h"
 #include "node/segments.h"
 #include "zorstat/stat_displays.h"
 #include "zorstat/stat_msgdes.h"
@@ -81,7 +82,7 @@ int ShowPrgRgsTbl(const char*) {
     for (int k = 0; k < rows; ++k) {
         const PrgRgsRow& r = api.AllPrgRgs[k];
         Print("%4d: [%c]  %6d %6d %6d %s %d %4d %4d\n", k, FlagChar(r.Type), r.SvrNo, r.PID, r.ThreadId,
-              TimeText(r.LoginTime).c_str(), r.Status, r.Time, r.RPtr);
+              TimeText(StampWallTime(r.LoginTime)).c_str(), r.Status, r.Time, r.RPtr);
     }
     return kShowOk;
 }

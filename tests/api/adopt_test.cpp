@@ -12,6 +12,7 @@
 #include "api_node.h"
 #include "node/prgtbl.h"
 #include "node/segments.h"
+#include "node/process.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST(ApiAdopt, AProcessLoginTakesOverItsReservedRowOnce) {
         Reserve(1, getpid());
         ExpectCounters(1, 2, 0);
 
-        const int32_t since = static_cast<int32_t>(std::time(nullptr));
+        const int32_t since = ProcessStamp();
         ZOR_ID id{};
         ASSERT_EQ(zor_login(&id, kProgram, 0), 0);
         EXPECT_EQ(id.rgsLoc, 1);
@@ -117,7 +118,7 @@ TEST(ApiAdopt, AThreadLoginTakesOverTheReservedRowWithItsThreadId) {
         Reserve(0, getpid());
         ExpectCounters(2, 1, 0);
 
-        const int32_t since = static_cast<int32_t>(std::time(nullptr));
+        const int32_t since = ProcessStamp();
         ZOR_ID thread{}, other{};
         std::thread([&] { EXPECT_EQ(zor_login(&thread, kProgram, 1), 0); }).join();
         ASSERT_NE(thread.threadId, 0u);

@@ -25,6 +25,7 @@
 #include "node/prgtbl.h"
 #include "node/segments.h"
 #include "public/lists.h"
+#include "node/process.h"
 
 namespace apitest {
 
@@ -57,7 +58,7 @@ void Prepare(nodefix::NodeObjects& objects, const ApiNodeConfig& c) {
 
     KrnlPrgSlot& kernel = v.Krnl.Ctrl->KrnlPrgTbl[kPrgKernel];
     kernel.Pid = c.kernelAlive ? getpid() : 0;
-    kernel.StartTime = static_cast<int32_t>(std::time(nullptr));
+    kernel.StartTime = ProcessStamp();
     // The fake kernel answers for the broker too.
     KrnlPrgSlot& broker = v.Krnl.Ctrl->KrnlPrgTbl[kPrgPsBroker];
     broker = kernel;

@@ -21,6 +21,7 @@
 #include "node/queuefile.h"
 #include "node/segments.h"
 #include "zor/zor_creat.h"
+#include "node/process.h"
 
 namespace kerneltest {
 
@@ -176,7 +177,7 @@ void Register(int slot) {
     PrgRgsRow& row = View().Api.AllPrgRgs[slot];
     row.PID = getpid();
     row.ThreadId = static_cast<int32_t>(gettid());
-    row.LoginTime = static_cast<int32_t>(std::time(nullptr)) + 1;
+    row.LoginTime = ProcessStamp() + 1;
 }
 
 int FreeSndBuf() { return LinkHeadGetNum(View().Api.FreeSndBuf); }

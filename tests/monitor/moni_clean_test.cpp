@@ -23,13 +23,14 @@
 #include "node/log.h"
 #include "node/prgtbl.h"
 #include "node/segments.h"
+#include "node/process.h"
 
 namespace {
 
 using namespace monifix;
 using namespace nodefix;
 
-int32_t Now() { return static_cast<int32_t>(std::time(nullptr)); }
+int32_t Now() { return ProcessStamp(); }
 
 PrgRgsRow RgsRow(char type, int32_t svrNo, int32_t pid, int32_t loginTime, int32_t status, int32_t time,
                  int32_t rptr) {

@@ -13,6 +13,7 @@
 #include "node/attach.h"
 #include "node/segments.h"
 #include "node/signals.h"
+#include "node/process.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST(ZormoniProgram, AnswersTheStartRunsRoundsAndEndsOnItsStopSignal) {
                   ASSERT_EQ(zoinit(kAttachReadWrite), 0);
                   const KrnlPrgSlot* slots = View().Krnl.Ctrl->KrnlPrgTbl;
                   EXPECT_EQ(slots[0].Pid, moni);
-                  EXPECT_LE(std::abs(slots[0].StartTime - static_cast<int32_t>(std::time(nullptr))), 60);
+                  EXPECT_LE(std::abs(slots[0].StartTime - ProcessStamp()), 60);
                   EXPECT_TRUE(Eventually([&] { return slots[1].Pid == 0; }));
                   zo_end();
               }),

@@ -208,7 +208,7 @@ TEST(CheckProcess, AProcessIsGoneOnlyWhenItsLastThreadHasEnded) {
 
 TEST(CheckProcess, ProcessStartedAfterTheRecordedTimeIsAnother) {
     const int64_t started = platform::ProcessStartTime(getpid());
-    const int64_t now = time(nullptr);
+    const int64_t now = ProcessStamp();
     ASSERT_GT(started, 0);
     EXPECT_LE(started, now + 1);
     EXPECT_EQ(Check_Process(getpid(), static_cast<int32_t>(now)), 0);

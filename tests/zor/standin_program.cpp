@@ -16,6 +16,7 @@
 #include "node/prgtbl.h"
 #include "node/segments.h"
 #include "node/signals.h"
+#include "node/process.h"
 
 namespace standin {
 
@@ -50,7 +51,7 @@ int Run(int slot, const char* modeVariable, int argc, char** argv, bool (*answer
     if (zoinit(kAttachReadWrite) != 0) return 5;
     KrnlPrgSlot& own = View().Krnl.Ctrl->KrnlPrgTbl[slot];
     own.Pid = static_cast<int>(getpid());
-    own.StartTime = static_cast<int>(std::time(nullptr));
+    own.StartTime = ProcessStamp();
     if (mode == "die") {
         zo_end();
         return 1;

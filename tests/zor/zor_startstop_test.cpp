@@ -180,7 +180,7 @@ TEST_F(StartStop, ApplicationHoldsUpAQuiescentStopAndAbortEndsIt) {
         ASSERT_EQ(zoinit(kAttachApi), 0);
         PrgRgsRow& row = View().Api.AllPrgRgs[View().Api.Head->ProcessNum - 1];
         row.PID = static_cast<std::int32_t>(getpid());
-        row.LoginTime = static_cast<std::int32_t>(std::time(nullptr));
+        row.LoginTime = ProcessStamp();
         registered.Post();
         for (;;) pause();
     });
@@ -209,7 +209,7 @@ TEST_F(StartStop, PidsThatOtherProcessesTookOverAreNotEnded) {
     const pid_t bystander = nodefix::StartChild([] {
         for (;;) pause();
     });
-    const std::int32_t before = static_cast<std::int32_t>(std::time(nullptr)) - 100;
+    const std::int32_t before = ProcessStamp() - 100;
     ASSERT_EQ(nodefix::RunChild([&] {
                   ASSERT_EQ(zoinit(kAttachReadWrite), 0);
                   KrnlPrgSlot& slot = View().Krnl.Ctrl->KrnlPrgTbl[kFirstStatusSlot];

@@ -1,6 +1,5 @@
 // The kernel starts its companion programs and tells the start command and
 // the service that the node is up.
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -48,7 +47,7 @@ int KrnlPrgStart() {
         }
         // The start time goes with the pid: a row that kept an older time
         // would make the live program look like a reused pid.
-        row.StartTime = static_cast<int32_t>(std::time(nullptr));
+        row.StartTime = ProcessStamp();
         row.Pid = pid;
     }
     if (ctrl->Sys.ClientFlag == 1 && StartProgram("zorclibroker") == 0) {
