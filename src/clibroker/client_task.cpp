@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -144,7 +143,7 @@ bool Task::Cycle() {
         if (pair.client.status() == ClientStatus::kSending && !pair.comm.SendIsPending() && pair.client.Send(pair.comm) < 0)
             CloseConnection(pair);
     });
-    const std::time_t now = std::time(nullptr);
+    const auto now = SocketComm::IdleClock::now();
     ForEachUsed([this, now](ConnectionPair& pair) {
         if (pair.client.status() == ClientStatus::kExecuting || !pair.comm.IsDeadTimeout(now)) return;
         CliErrHere(kCliErrTask);

@@ -38,7 +38,7 @@ void SocketComm::Init(std::span<std::uint8_t> receive, std::span<std::uint8_t> s
     taskId_ = taskId;
     deadTime_ = deadTime;
     maxPacketLength_ = static_cast<int>(receive.size());
-    lastActivity_ = std::time(nullptr);
+    lastActivity_ = IdleClock::now();
     if (CliDbgHere()) CliDbgLog(3, kCliDbgTask, "SocketComm_Init:(%p)", static_cast<void*>(this));
 }
 
@@ -90,7 +90,7 @@ int SocketComm::ReceiveHead(std::int64_t* groupLength) {
         textGot_ += r.bytes;
         if (textGot_ < static_cast<int>(kGroupTextSize)) return kRcvNothing;
     }
-    lastActivity_ = std::time(nullptr);
+    lastActivity_ = IdleClock::now();
     got_ = 0;
     textGot_ = 0;
     if (prefix == kBeatPrefix) {
@@ -196,13 +196,13 @@ int SocketComm::SendDataPacket(int n) {
     return StartSend(kPacketHeadSize + static_cast<std::size_t>(n));
 }
 
-bool SocketComm::IsDeadTimeout(std::time_t now) const {
-    return !SendIsPending() && now - lastActivity_ > deadTime_;
+bool SocketComm::IsDeadTimeout(IdleClock::time_point now) const {
+    return !SendIsPending() && now - lastActivity_ > std::chrono::seconds(deadTime_);
 }
 
 void SocketComm::SetDeadTime(int seconds) {
     deadTime_ = seconds;
-    lastActivity_ = std::time(nullptr);
+    lastActivity_ = IdleClock::now();
 }
 
 }  // namespace clibroker

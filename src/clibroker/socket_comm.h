@@ -3,8 +3,8 @@
 // groups from a send buffer, resumed when the socket is writable.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <span>
 
 #include "clibroker/framing.h"
@@ -55,16 +55,21 @@ public:
     int SendPending();
     bool SendIsPending() const { return pendingLength_ > 0; }
 
+    // Idle time is measured on a clock that never steps: a wall clock set
+    // forward must not close live connections, nor one set back keep dead
+    // ones.
+    using IdleClock = std::chrono::steady_clock;
+
     // True when no send is pending and the connection has been idle longer
     // than its dead time.
-    bool IsDeadTimeout(std::time_t now) const;
+    bool IsDeadTimeout(IdleClock::time_point now) const;
     void SetDeadTime(int seconds);
     int deadTime() const { return deadTime_; }
     // The largest DataPacket either way: bytes, at most the block size.
     void SetMaxPacketLength(int bytes) { maxPacketLength_ = bytes; }
     int maxPacketLength() const { return maxPacketLength_; }
     int blockSize() const { return static_cast<int>(receive_.size()); }
-    void Touch() { lastActivity_ = std::time(nullptr); }
+    void Touch() { lastActivity_ = IdleClock::now(); }
 
 private:
     int ReceiveHead(std::int64_t* groupLength);
@@ -89,7 +94,7 @@ private:
     // Send state.
     int pendingLength_ = 0;
     int pendingSent_ = 0;
-    std::time_t lastActivity_ = 0;
+    IdleClock::time_point lastActivity_{};
     int maxPacketLength_ = 0;
     int deadTime_ = 0;
 };

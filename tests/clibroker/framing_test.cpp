@@ -14,6 +14,7 @@
 namespace {
 
 using namespace clibroker;
+using namespace std::chrono_literals;
 using frametest::Bytes;
 
 constexpr int kBlock = 1024;
@@ -199,7 +200,7 @@ TEST_F(FramingTest, SendsGroupsAndResumesWhenTheSocketFills) {
     }
     ASSERT_EQ(r, kSendPartly);
     EXPECT_TRUE(comm_.DataArea().empty());
-    EXPECT_FALSE(comm_.IsDeadTimeout(std::time(nullptr) + 1000)) << "a pending send is never dead";
+    EXPECT_FALSE(comm_.IsDeadTimeout(SocketComm::IdleClock::now() + 1000s)) << "a pending send is never dead";
     Bytes received;
     for (int i = 0; i < 1000 && comm_.SendPending() == kSendPartly; ++i) {
         const Bytes more = pair_.Drain();
@@ -217,12 +218,12 @@ TEST_F(FramingTest, SendsGroupsAndResumesWhenTheSocketFills) {
 }
 
 TEST_F(FramingTest, DeadTimeCountsFromTheLastHead) {
-    const std::time_t now = std::time(nullptr);
-    EXPECT_FALSE(comm_.IsDeadTimeout(now + 100));
-    EXPECT_TRUE(comm_.IsDeadTimeout(now + 122));
+    const auto now = SocketComm::IdleClock::now();
+    EXPECT_FALSE(comm_.IsDeadTimeout(now + 100s));
+    EXPECT_TRUE(comm_.IsDeadTimeout(now + 122s));
     comm_.SetDeadTime(5);
-    EXPECT_TRUE(comm_.IsDeadTimeout(std::time(nullptr) + 6));
-    EXPECT_FALSE(comm_.IsDeadTimeout(std::time(nullptr) + 4));
+    EXPECT_TRUE(comm_.IsDeadTimeout(SocketComm::IdleClock::now() + 6s));
+    EXPECT_FALSE(comm_.IsDeadTimeout(SocketComm::IdleClock::now() + 4s));
 }
 
 }  // namespace
