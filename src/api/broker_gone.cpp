@@ -1,6 +1,5 @@
 #include "api/broker_gone.h"
 
-
 #include "node/log.h"
 #include "node/process.h"
 #include "node/segments.h"

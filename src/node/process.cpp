@@ -33,5 +33,6 @@ int Check_Process(int pid, int32_t startTime) {
 int32_t ProcessStamp() { return static_cast<int32_t>(platform::BootClockSeconds()); }
 
 std::time_t StampWallTime(int32_t stamp) {
+    if (stamp <= 0) return 0;  // none recorded
     return std::time(nullptr) - static_cast<std::time_t>(platform::BootClockSeconds() - stamp);
 }

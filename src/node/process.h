@@ -30,5 +30,5 @@ int Check_Process(int pid, int32_t startTime = 0);
 // not make the node's running programs look like strangers.
 int32_t ProcessStamp();
 
-// The wall-clock time of a ProcessStamp, for display.
+// The wall-clock time of a ProcessStamp, for display; 0 for none (0).
 std::time_t StampWallTime(int32_t stamp);

@@ -4,6 +4,7 @@
 // its programs may be taken for gone because of that.
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -49,12 +50,9 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 class ClockSetForward : public NodeTest, public testing::WithParamInterface<Case> {
 protected:
     void SetUp() override {
-        if (GetParam().nodeBehind) {
-            const BehindClock behind;
-            NodeTest::SetUp();
-        } else {
-            NodeTest::SetUp();
-        }
+        std::optional<BehindClock> behind;
+        if (GetParam().nodeBehind) behind.emplace();
+        NodeTest::SetUp();
     }
 };
 
@@ -65,13 +63,10 @@ TEST_P(ClockSetForward, NoProgramOfTheNodeIsTakenForGone) {
     // An application waits in a get through the monitor's rounds: it looks
     // at the kernel every second, the kernel and the monitor look at it.
     const std::string out = node_.root() + "/getter.out", err = node_.root() + "/getter.err";
-    pid_t getter = -1;
-    if (GetParam().applicationBehind) {
-        const BehindClock behind;
-        getter = zortest::Spawn(kSampleApp, {"-q", "LOCALQ", "-w", "40", "get"}, out, err);
-    } else {
-        getter = zortest::Spawn(kSampleApp, {"-q", "LOCALQ", "-w", "40", "get"}, out, err);
-    }
+    std::optional<BehindClock> behind;
+    if (GetParam().applicationBehind) behind.emplace();
+    const pid_t getter = zortest::Spawn(kSampleApp, {"-q", "LOCALQ", "-w", "40", "get"}, out, err);
+    behind.reset();
     ASSERT_GT(getter, 0);
     EXPECT_TRUE(WaitFor([] { return WaitingGetters("LOCALQ") == 1; }, 20s));
     std::this_thread::sleep_for(std::chrono::seconds(2 * kMoniRoundSeconds + 1));

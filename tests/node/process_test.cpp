@@ -216,6 +216,22 @@ TEST(CheckProcess, ProcessStartedAfterTheRecordedTimeIsAnother) {
     EXPECT_EQ(Check_Process(getpid(), static_cast<int32_t>(started - 100)), -1);
 }
 
+TEST(CheckProcess, StampsShowAsWallTimesAndNoneStaysNone) {
+    const int32_t now = ProcessStamp();
+    struct Case {
+        int32_t stamp;
+        std::time_t wallAgo;  // -1: none
+    };
+    for (const Case& c : {Case{now, 0}, Case{now - 100, 100}, Case{0, -1}}) {
+        const std::time_t wall = StampWallTime(c.stamp);
+        if (c.wallAgo < 0) {
+            EXPECT_EQ(wall, 0) << c.stamp;
+            continue;
+        }
+        EXPECT_NEAR(static_cast<double>(wall), static_cast<double>(std::time(nullptr) - c.wallAgo), 1.0) << c.stamp;
+    }
+}
+
 TEST_F(ProcessTest, KillEndsTheProgramAndRefusesGroupIds) {
     const int pid = Start_Process((kChild + " wait " + root_ + "/never").c_str());
     ASSERT_GT(pid, 0);
