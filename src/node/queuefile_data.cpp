@@ -44,7 +44,7 @@ int WriteUnits(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead
         return h;
     };
     auto writeFailed = [&]() {
-        ErrHere(kErrFileWrite);
+        ErrHere(WriteFailCode(errno));
         WriteSysLog("%s: fwrite error!", who);
         return -1;
     };
@@ -110,7 +110,7 @@ int ResetUnits(int fd, int first, int count) {
         return all;
     }();
     if (WriteAt(fd, empties.data(), sizeof(DataUnit) * static_cast<size_t>(count), UnitOffset(first)) != 0) {
-        ErrHere(kErrFileWrite);
+        ErrHere(WriteFailCode(errno));
         WriteSysLog("ResetDataFile: fwrite error");
         return -1;
     }
@@ -141,7 +141,7 @@ int WriteDataToFile(int fd, const void* data, int n, int i, int k) {
         return -1;
     }
     if (WriteAt(fd, data, static_cast<size_t>(n), UnitOffset(i, k)) != 0) {
-        ErrHere(kErrFileWrite);
+        ErrHere(WriteFailCode(errno));
         WriteSysLog("WriteDataToFile: fwrite error");
         return -1;
     }

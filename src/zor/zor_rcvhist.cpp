@@ -4,6 +4,7 @@
 // empty when neither of its files exists; any other trouble with them fails
 // the start.
 #include <algorithm>
+#include <cerrno>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "kernel/records/rcvhist_records.h"
 #include "node/env.h"
 #include "node/log.h"
+#include "node/queuefile.h"
 #include "node/segments.h"
 #include "zor/zor_statefile.h"
 #include "zor/zor_tables.h"
@@ -147,6 +149,15 @@ int InitRcvMsgIdTbl() {
 
     const std::string oldPath = JoinPath(Env().MsgDir, kOldMsgFileName);
     const std::string rcvPath = JoinPath(Env().MsgDir, kRcvMsgFileName);
+    // A record a killed kernel's write cut is finished before it is read.
+    for (const std::string* path : {&oldPath, &rcvPath}) {
+        if (FinishCutRecordWrite(path->c_str()) != 0) {
+            ErrHere(kErrFile);
+            WriteSysLog("InitRcvMsgIdTbl: cannot finish the write a stop cut in [%s], errno = %d.", path->c_str(),
+                        errno);
+            return -1;
+        }
+    }
     StateFileReader old, rcv;
     const auto oldState = old.Open(oldPath);
     if (oldState == StateFileReader::Result::Failed) {

@@ -265,7 +265,13 @@ int ProcessMsgReq(MsgPktCtx& ctx) {
     const bool complete = ctx.pk.BlkNum <= 1 || ctx.wholeInPass;
     const bool whole = complete && ctx.head.Type != UD_FILEMSG;
     if (ctx.des->Log == 1 && WriteDesToFile(ctx, whole) != 0) {
+        // The record is not on disk: the reception ends here, with no write
+        // that a full disk could refuse again, and the answer is the write's
+        // own cause (no room: the sender keeps the message).
         Refuse(ctx, kRptWriteMsgToFileError, "ProcessMsgReq:WriteMsgToFile error", &info);
+        DropUnstoredRcving(ctx.rcvQIdx, ctx.desIdx);
+        ctx.des = nullptr;
+        ctx.desIdx = ctx.pk.RcvMsgDesIdx = -1;
         return 0;
     }
     if (complete) {
