@@ -72,23 +72,9 @@ struct Guarded {
 std::mutex g_mutex;
 std::vector<Guarded> g_guarded;
 
-bool WriteWhole(int fd, const void* bytes, size_t n, int64_t offset) {
-    const auto* from = static_cast<const char*>(bytes);
-    while (n > 0) {
-        const ssize_t put = pwrite(fd, from, n, static_cast<off_t>(offset));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (put == 0) errno = ENOSPC;
-            return false;
-        }
-        from += put;
-        offset += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
-}
+bool WholeAt(int fd, const void* bytes, size_t n, int64_t offset) { return PlainWriteAt(fd, bytes, n, offset) == 0; }
 
-bool SetMark(int slotFd, uint32_t mark) { return WriteWhole(slotFd, &mark, sizeof mark, 0); }
+bool SetMark(int slotFd, uint32_t mark) { return WholeAt(slotFd, &mark, sizeof mark, 0); }
 
 // Finishes what the slot of the open file fd says was left; the slot is
 // then done. 0, or -1 with errno.
@@ -109,7 +95,7 @@ int Finish(int fd, int slotFd) {
                        head.Offset + static_cast<int64_t>(head.Length) <= file.st_size;
     if (whole) {
         const char* bytes = head.Mark == kPending ? copies + head.Length : copies;
-        if (!WriteWhole(fd, bytes, head.Length, head.Offset)) return -1;
+        if (!WholeAt(fd, bytes, head.Length, head.Offset)) return -1;
     }
     return SetMark(slotFd, kDone) ? 0 : -1;
 }
@@ -183,13 +169,14 @@ bool GuardedWriteAt(int fd, const void* buffer, size_t n, int64_t offset, int& r
     const Guarded& g = g_guarded[static_cast<size_t>(fd)];
     std::vector<char> slot(sizeof(SlotHead) + 2 * n);
     char* copies = slot.data() + sizeof(SlotHead);
+    // A write past the file's end replaces no record: it needs no slot.
+    if (ReadAt(fd, copies, n, offset) != 0) return false;
     result = -1;
-    if (ReadAt(fd, copies, n, offset) != 0) return true;
     std::memcpy(copies + n, buffer, n);
     SlotHead head{kPending, static_cast<uint32_t>(n), offset, g.device, g.inode, 0, 0};
     head.Sum = SumOf(head, copies);
     std::memcpy(slot.data(), &head, sizeof head);
-    if (!WriteWhole(g.slotFd, slot.data(), slot.size(), 0)) return true;
+    if (!WholeAt(g.slotFd, slot.data(), slot.size(), 0)) return true;
     if (PlainWriteAt(fd, buffer, n, offset) == 0) {
         result = 0;
         // A slot still pending only repeats this write at the next open.
@@ -197,7 +184,7 @@ bool GuardedWriteAt(int fd, const void* buffer, size_t n, int64_t offset, int& r
         return true;
     }
     const int err = errno;
-    SetMark(g.slotFd, WriteWhole(fd, copies, n, offset) ? kDone : kFailed);
+    SetMark(g.slotFd, WholeAt(fd, copies, n, offset) ? kDone : kFailed);
     errno = err;
     return true;
 }

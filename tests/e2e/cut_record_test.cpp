@@ -15,7 +15,7 @@
 
 #include "e2e_node.h"
 
-namespace {
+namespace cut_record {
 
 using namespace e2e;
 using namespace std::chrono_literals;
@@ -102,8 +102,11 @@ TEST_P(CutRecord, EveryMessageOnceAndEveryEndWholeAfterTheRestart) {
     }
     switch (c.outcome) {
         case Outcome::EveryPutOnce:
-            for (int k = 0; k < kMessages; ++k)
-                if ((*acked)[static_cast<std::size_t>(k)]) EXPECT_EQ(names.count(Name(k)), 1u) << Name(k);
+            for (int k = 0; k < kMessages; ++k) {
+                if ((*acked)[static_cast<std::size_t>(k)]) {
+                    EXPECT_EQ(names.count(Name(k)), 1u) << Name(k);
+                }
+            }
             break;
         case Outcome::AllOrNone:
             EXPECT_TRUE(names.empty() || names.size() == kMessages) << names.size() << " of " << kMessages;
@@ -126,4 +129,4 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"GetCommit", Step::TxGetCommit, 3, Outcome::AllOrNone}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace cut_record

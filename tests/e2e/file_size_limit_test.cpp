@@ -6,11 +6,12 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "e2e_node.h"
 
-namespace {
+namespace file_size_limit {
 
 using namespace e2e;
 using namespace std::chrono_literals;
@@ -44,4 +45,4 @@ TEST_F(FileSizeLimit, APutPastTheLimitIsRefusedAndTheKernelStays) {
     StopNode();
 }
 
-}  // namespace
+}  // namespace file_size_limit

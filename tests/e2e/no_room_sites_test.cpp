@@ -17,7 +17,7 @@
 #include "kernel/records/lines_records.h"
 #include "zor/zor_test_util.h"
 
-namespace {
+namespace no_room_sites {
 
 using namespace std::chrono_literals;
 using e2e::PairNode;
@@ -135,4 +135,4 @@ INSTANTIATE_TEST_SUITE_P(Files, NoRoomSites,
                                          Site{"HistoryRecords", "zor_old_msg"}, Site{"HistoryEntries", "zor_rcv_msg"}),
                          [](const testing::TestParamInfo<Site>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace no_room_sites

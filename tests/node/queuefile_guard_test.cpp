@@ -15,7 +15,7 @@
 #include "support/node_fixture.h"
 #include "zor/zor_test_util.h"
 
-namespace {
+namespace record_file {
 
 constexpr std::size_t kFileBytes = 3 * 4096;
 
@@ -46,6 +46,20 @@ protected:
             CloseRecordFile(fd);
         });
     }
+    // Finishes what a killed writer left, as a start (or an open) does; in a
+    // child too, so that this process never reads the faults (a writer forked
+    // later reads its own).
+    int Finisher(bool atOpen = false) {
+        return nodefix::RunChild([&] {
+            if (!atOpen) {
+                ASSERT_EQ(FinishCutRecordWrite(Path().c_str()), 0);
+                return;
+            }
+            const int fd = OpenRecordFile(Path().c_str());
+            ASSERT_GE(fd, 0);
+            CloseRecordFile(fd);
+        });
+    }
     nodefix::NodeDir dir_;
 };
 
@@ -67,17 +81,11 @@ TEST_F(RecordFileTest, AWriteCutBetweenTwoPagesIsFinishedWholeByTheNextStartOrOp
             ASSERT_EQ(Writer("ZOR_CUT_WRITE", "records:1", cut.offset, cut.n), 128 + SIGKILL);
             // The fault cut the record where Linux would: its first page only.
             ASSERT_EQ(Bytes(), After(cut.offset, 4096 - cut.offset));
-            if (atOpen) {
-                const int fd = OpenRecordFile(Path().c_str());
-                ASSERT_GE(fd, 0);
-                CloseRecordFile(fd);
-            } else {
-                ASSERT_EQ(FinishCutRecordWrite(Path().c_str()), 0);
-            }
+            ASSERT_EQ(Finisher(atOpen), 0);
             EXPECT_EQ(Bytes(), After(cut.offset, cut.n));
             // Done once: a later start changes nothing written since.
             zortest::WriteFile(Path(), std::string(kFileBytes, 'x'));
-            ASSERT_EQ(FinishCutRecordWrite(Path().c_str()), 0);
+            ASSERT_EQ(Finisher(), 0);
             EXPECT_EQ(Bytes(), std::string(kFileBytes, 'x'));
         }
 }
@@ -90,7 +98,7 @@ TEST_F(RecordFileTest, AWriteThatFindsNoRoomLeavesTheOldRecordAndNothingToFinish
         Fill();
         ASSERT_EQ(Writer("ZOR_NO_ROOM", flag, cut.offset, cut.n), 0);
         EXPECT_EQ(Bytes(), std::string(kFileBytes, 'o'));
-        ASSERT_EQ(FinishCutRecordWrite(Path().c_str()), 0);
+        ASSERT_EQ(Finisher(), 0);
         EXPECT_EQ(Bytes(), std::string(kFileBytes, 'o'));
     }
 }
@@ -101,7 +109,7 @@ TEST_F(RecordFileTest, ACutLeftForAFileSinceReplacedIsNotFinishedIntoTheNewOne) 
     const std::string fresh = Path() + ".new";
     zortest::WriteFile(fresh, std::string(kFileBytes, 'f'));
     ASSERT_EQ(rename(fresh.c_str(), Path().c_str()), 0);
-    ASSERT_EQ(FinishCutRecordWrite(Path().c_str()), 0);
+    ASSERT_EQ(Finisher(), 0);
     EXPECT_EQ(Bytes(), std::string(kFileBytes, 'f'));
 }
 
@@ -110,8 +118,8 @@ TEST_F(RecordFileTest, ACutLeftForAFileSinceReplacedIsNotFinishedIntoTheNewOne) 
 TEST_F(RecordFileTest, AFileOpenedPlainKeepsTheCutRecord) {
     Fill();
     ASSERT_EQ(Writer("ZOR_CUT_WRITE", "records:1", 9 * 432, 432, false), 128 + SIGKILL);
-    ASSERT_EQ(FinishCutRecordWrite(Path().c_str()), 0);
+    ASSERT_EQ(Finisher(), 0);
     EXPECT_EQ(Bytes(), After(9 * 432, 4096 - 9 * 432));
 }
 
-}  // namespace
+}  // namespace record_file
