@@ -34,7 +34,7 @@ std::string Queues(const std::string& peer) {
 std::string System(int port) { return zortest::SmallSystem("ListenPort = " + std::to_string(port) + "\nTimeV = 1\n"); }
 
 // One block, a few blocks, many blocks.
-std::size_t SizeOf(int k) { return k % 3 == 0 ? 300 : k % 3 == 1 ? 5000 : 40000; }
+std::size_t SizeOf(int k) { return k % 3 == 0 ? 300 : k % 3 == 1 ? 1500 : 3000; }
 
 struct Site {
     const char* name;

@@ -177,12 +177,18 @@ int RgsMsgId(const MsgDes& des, std::int32_t verifyId, std::int32_t status) {
     RCV_MSG* entry = RcvMsgRow(des.Rcv.RcvIdx, des.SndMsgIdx);
     RcvPriorityEntry* prior = rec == nullptr ? nullptr : PriorityOf(*rec, des.prior);
     if (entry == nullptr || prior == nullptr) return -1;
+    const RCV_MSG entryBefore = *entry;
+    const RcvPriorityEntry priorBefore = *prior;
     NameMessage(*entry, des, des.Rcv.RcvIdx, status);
     prior->VerifyId = verifyId;
     prior->MsgReqTime = des.MsgReqTime;
     prior->MsgReqId = des.MsgReqId;
     prior->Status = status;
-    return WriteBoth(des);
+    if (WriteBoth(des) == 0) return 0;
+    // Not on disk: the request was not taken, and its sender tries again.
+    *entry = entryBefore;
+    *prior = priorBefore;
+    return -1;
 }
 
 int RgsMsgStatus(const MsgDes& des, std::int32_t status, bool priorityTaken) {
