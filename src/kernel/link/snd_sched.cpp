@@ -142,7 +142,7 @@ void CheckSndWinValid(SndTurn& turn) {
         return;
     }
     if (changed != 0) {
-        LiftSndWinClamp(turn.winIdx);
+        FitSndWinToLine(turn.winIdx, turn.sipIdx);
         win.NumOfNotAck = 0;
         CheckMsgsInSndWin(turn);
         win.RstFlag = kRstWanted;
