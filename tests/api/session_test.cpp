@@ -249,7 +249,7 @@ TEST(ApiSession, WhileTheKernelIsDeadLoginFailsWith29AndStaysDetached) {
         EXPECT_EQ(zor_login(&id, kProgram, 0), -1);
         EXPECT_EQ(id.zorerrno, 29);
         EXPECT_EQ(OpenIpc(), -1);
-        EXPECT_EQ(Row(0).PID, -1);
+        EXPECT_FALSE(View().Attached);
     });
 }
 

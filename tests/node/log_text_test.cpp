@@ -71,7 +71,8 @@ TEST(LogFormat, EscapesEveryTextArgumentAndNothingElse) {
     const std::string escaped = "Q\\x0aE 1215 00:00:00.000|forged";
     EXPECT_EQ(Format("dest=[%s]", forged), "dest=[" + escaped + "]");
     EXPECT_EQ(Format("%d %s %s", 7, "a\rb", "\x1b[2J"), "7 a\\x0db \\x1b[2J");
-    EXPECT_EQ(Format("<%-6s|%6s|%.3s>", "a\n", "b", "c\td"), "<a\\x0a     |     b|c\\x09>");
+    // Width and precision count the bytes as given, before the escape.
+    EXPECT_EQ(Format("<%-6s|%6s|%.2s>", "a\n", "b", "c\td"), "<a\\x0a    |     b|c\\x09>");
     EXPECT_EQ(Format("%.*s", 2, "\n\nxyz"), "\\x0a\\x0a");
     EXPECT_EQ(Format("[%c%c]", '\n', 'x'), "[\\x0ax]");
     EXPECT_EQ(Format("%s", static_cast<const char*>(nullptr)), "(null)");
