@@ -67,7 +67,7 @@ TEST_F(ReadTest, ValuesByType) {
                        "  LogLevel = Log_1 and more words\r\n"
                        "DebugMode = 3000fff # comment\n"
                        "DebugLevel=DEBL4\n"
-                       "MaxPktSize = -12xyz\n"
+                       "MaxPktSize = -12\n"
                        "SystemEvent = Conn|OffLine   \n"
                        "[SelfNode]\n"
                        "LocalNodeName = N0\n"
