@@ -77,6 +77,7 @@ TEST_F(CliLogTest, TextArgumentsStayOnTheirLineInEveryLog) {
     const std::string escaped = "Q\\x0aE:[1215 00:00:00.000]:forged\\x0d\\x1b[2J";
     ASSERT_TRUE(CliDbgPos("/src/clibroker/jms_send.cpp", 5));
     CliDbgLog(3, 0x1, "Queue=%s, corrId=<%s>", forged, forged);
+    errno = 0;
     CliErrPos(1215, "/src/clibroker/jms_send.cpp", 6);
     CliErrLog("destination [%s]", forged);
     EXPECT_EQ(Bodies(ErrLog(), 'E'),
