@@ -74,6 +74,12 @@ extern "C" int zor_login(ZOR_ID* id, int PrgType, int threadFlag) {
     if (threadFlag != 0 && threadFlag != 1) return ApiErr(id, kZorErrArg);
     if (OpenIpc() < 0 && AttachProcess(id, "zor_login: zo_init fail!") != 0) return -1;
     ApiTrace({4}, "zor_login: PrgType=%d", PrgType);
+    if (!NodeRunning()) {
+        // Objects left by a killed kernel take a login that no one serves.
+        ApiFail(id, kZorErrAttach, "zor_login: zor is not running");
+        if (OpenIpc() == 0) ApiDetach();
+        return -1;
+    }
     id->prgPid = static_cast<uint32_t>(getpid());
     id->threadId = threadFlag == 1 ? CurrentThreadId() : 0;
 

@@ -132,7 +132,9 @@ extern "C" int zor_zcli_conn(int* error) {
         result = -1;
         ApiFail(&report, kZorErrAttached, "zor_zcli_conn: already conn");
     } else if (zoinit(kAttachReadWrite) != 0) {
-        zo_end();
+        // Refused as attached already, the attachment is the plain form's
+        // and stays; any other failure undoes what was opened.
+        if (LastCode() != kErrAttached) zo_end();
         result = -3;
         ApiFail(&report, kZorErrAttach, "zor_zcli_conn: zo_init fail!");
     } else {

@@ -2,7 +2,6 @@
 
 #include "api/jms_parse.h"
 #include "clibroker/clilog.h"
-#include "node/log_text.h"
 
 namespace {
 
@@ -64,12 +63,12 @@ int ParseJmsProperties(std::span<const char> body, ZORMSG_INFO* info, std::strin
                 if (in.ok() && name == "JMS_ZOR_CheckQue") {
                     if (value.size() > kCheckQueueMax) {
                         CliErrHere(kErrCheckQueue);
-                        CliErrLog("checkQueName[%s] length over flow", LogSafe(value).c_str());
+                        CliErrLog("checkQueName[%s] length over flow", value.c_str());
                         return kJmsNoCheckQueue;
                     }
                     *checkQueue = value;
                     if (!queueExists(value)) {
-                        if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "checkQueName[%s] fail, QueName doesn't exist.", LogSafe(value).c_str());
+                        if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "checkQueName[%s] fail, QueName doesn't exist.", value.c_str());
                         return kJmsNoCheckQueue;
                     }
                 }

@@ -8,7 +8,6 @@
 #include "clibroker/clilog.h"
 #include "clibroker/executor_steps.h"
 #include "clibroker/thin_calls_common.h"
-#include "node/log_text.h"
 
 namespace clibroker {
 namespace {
@@ -104,7 +103,7 @@ int TcDelMsg(AgentSession& s) {
 
 int StepFailed(ThinAgent& agent, const char* text) {
     CliErrHere(kExecutorErrCode);
-    CliErrLog("%s", LogSafe(text).c_str());  // may quote the client
+    CliErrLog("%s", text);
     return agent.Fail(agent.sessionErrno());
 }
 

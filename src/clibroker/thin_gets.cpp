@@ -20,7 +20,6 @@
 #include "clibroker/thin_agent.h"
 #include "clibroker/thin_calls.h"
 #include "node/env.h"
-#include "node/log_text.h"
 
 namespace clibroker {
 namespace {
@@ -191,7 +190,7 @@ int ThinAgent::AttemptGet() {
         pending_ = false;
         CliErrHere(kExecutorErrCode);
         CliErrLog("the answer of an abandoned get of queue %s is still due; this get waits until it is read",
-                  LogSafe(FieldsOf(*stampRequest_).queue).c_str());
+                  FieldsOf(*stampRequest_).queue.c_str());
         return Fail(kErrNoMessage);
     }
     const auto now = Clock::now();

@@ -6,6 +6,7 @@
 // kept header belongs to the calling thread.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <source_location>
 #include <string>
@@ -40,6 +41,9 @@ int SetLogHead(char letter, int code, const char* sourcePath, int line);  // 'I'
 // no trace, so a caller can skip formatting what would not be written.
 int SetDbgHead(const char* sourcePath, int line);
 
+// Every %s and %c argument of the two writers is written escaped (LogSafe):
+// an argument may be a peer's text, and a log line stays one line.
+//
 // One error-log line: the kept header, the text and a newline, appended in
 // one write under SEM member 5 when attached (the start command, id 3, and
 // unattached processes write without it); a copy goes to the trace at level
@@ -49,6 +53,9 @@ int WriteSysLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One trace line when level <= DbgLevel and mask & DbgMode; 0 when written
 // or the program keeps no trace, else -1.
 int WriteDbgLog(int level, int mask, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// The same for a caller that formats on behalf of its own callers.
+int VWriteSysLog(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+int VWriteDbgLog(int level, int mask, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 
 void SetDbgLevel(int level);
 void SetDbgMode(int mask);

@@ -170,7 +170,8 @@ void HoldForRoom(MsgPktCtx& ctx, const char* what) {
         const std::string& dir = FilesDirOf(ctx);
         LogHere('W', kErrNoRoom);
         WriteSysLog("%s: no room to store the message, held back until space returns, RcvQName = [%s], "
-                    "src = [%s], MsgId = <%d,%d,%d>, free %u[k] in [%s].", what, ctx.head.RcvQName, ctx.head.src,
+                    "src = [%s], MsgId = <%d,%d,%d>, free %u[k] in [%s].", what,
+                    LogSafeField(ctx.head.RcvQName).c_str(), LogSafeField(ctx.head.src).c_str(),
                     ctx.pk.MsgSingleId.time, ctx.pk.MsgSingleId.id, ctx.pk.MsgSingleId.rgsLoc,
                     GetAvailableDiskSpace(dir.c_str()), dir.c_str());
     }
