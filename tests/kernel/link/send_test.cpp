@@ -144,6 +144,17 @@ protected:
         const SndMsg& slot = *SndMsgRow(b.Word(260), b.slot());
         for (int k = 0; k < 2000 && slot.CurStatus != 0 && slot.AckSeq <= b.seq(); ++k) Pump();
     }
+    // The peer refuses a block with a recoverable code; true once the
+    // kernel has taken the refusal.
+    bool Refuse(const Block& b, std::int16_t code) {
+        Bytes p = Head(static_cast<std::uint8_t>(b.type()), MSGACK, kMsgHeadLen, "N0", "UP");
+        std::copy(b.raw.begin() + 228, b.raw.begin() + kMsgHeadLen, p.begin() + 228);
+        PutBE16(p, 134, static_cast<std::uint16_t>(code));
+        up_.Send(Sealed(p));
+        const SndMsg& slot = *SndMsgRow(b.Word(260), b.slot());
+        for (int k = 0; k < 2000 && slot.RemTimeToOut != -1; ++k) Pump();
+        return slot.RemTimeToOut == -1;
+    }
     // Times the kernel's trace holds a line.
     static std::size_t Traced(const std::string& text) {
         const std::string trace = zortest::ReadFile(Env().DbgLogFile);
@@ -419,6 +430,38 @@ TEST_F(Sending, AMissingAcknowledgementPutsTheLineUnderTestWithABeatRequest) {
         up_.Send(Sealed(Head(UD_BEAT, 0, 228, "N0", "UP")));
         for (int k = 0; k < 2000 && SipRow(kUpLine)->stats != SIP_CONNECTED; ++k) Pump();
         EXPECT_EQ(SipRow(kUpLine)->stats, SIP_CONNECTED);
+    });
+}
+
+// A recoverable refusal (the receiver short of room or disk, the
+// destination out of reach) keeps the message, and the slot waits for a
+// check before anything more of it is sent: the receiver alone knows which
+// blocks it kept.
+TEST_F(Sending, ARecoverableRefusalMarksTheSlotForACheck) {
+    struct Case {
+        std::int16_t code;
+        int block;   // the refused block
+    };
+    // Unreachable last: it also sends the window looking for another line.
+    const Case cases[] = {{2, 1}, {14, 1}, {1105, 0}, {22, 1}};
+    InNode([&] {
+        Start();
+        OpenWindow();
+        int kept = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "code " << c.code << ", block " << c.block);
+            Put(0, Pattern(1500, 'r'));   // 2 blocks, one pass
+            const std::vector<Block> blocks = Pass();
+            ASSERT_EQ(blocks.size(), 2u);
+            const SndMsg& slot = *SndMsgRow(kQueue, blocks[0].slot());
+            ASSERT_EQ(slot.CurStatus, kSndAllSent);
+            ASSERT_TRUE(Refuse(blocks[static_cast<std::size_t>(c.block)], c.code));
+            EXPECT_EQ(slot.CurStatus, kSndReloaded);
+            EXPECT_EQ(slot.NeedCheck, 1);
+            EXPECT_EQ(slot.CheckId[0], -1);
+            EXPECT_EQ(slot.CheckId[1], -1);
+            EXPECT_EQ(View().Msg.SndQ[kQueue].MsgNum, ++kept) << "the message stays in its queue";
+        }
     });
 }
 
