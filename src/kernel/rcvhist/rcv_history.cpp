@@ -10,18 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/kernel_trace.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/snd_slot.h"
 #include "kernel/rcvq/rcvq_queue.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/segments.h"
 #include "platform/descriptor.h"
 
 namespace {
-
-constexpr int kErrOpen = 103;
-constexpr int kErrWrite = 106;
-constexpr int kDbgHist = 0x20;
 
 Descriptor& OldMsgFd() {
     static Descriptor fd;
@@ -45,13 +43,13 @@ int WriteAt(Descriptor& fd, const std::string& path, const void* data, std::size
     if (fd.get() < 0) {
         fd.Reset(::open(path.c_str(), O_RDWR | O_CLOEXEC));
         if (fd.get() < 0) {
-            ErrHere(kErrOpen);
+            ErrHere(kErrFileOpen);
             WriteSysLog("%s: open file [%s] error.", who, path.c_str());
             return -1;
         }
     }
     if (::pwrite(fd.get(), data, size, offset) != static_cast<ssize_t>(size)) {
-        ErrHere(kErrWrite);
+        ErrHere(kErrFileWrite);
         WriteSysLog("%s: fwrite error, offset=%lld.", who, static_cast<long long>(offset));
         return -1;
     }

@@ -15,6 +15,7 @@
 #include "kernel/records/trans_records.h"
 #include "node/api_records.h"
 #include "node/bqs_records.h"
+#include "node/err_codes.h"
 #include "node/msgdes.h"
 
 // ---------------------------------------------------------------------------
@@ -83,9 +84,6 @@ int BeginRcving(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_
 // does not fit the units (nothing is kept then).
 int BeginRcvingWithData(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_INFO* info,
                         std::span<const char> data);
-// Error-log code of a write refused for lack of room (ENOSPC, EDQUOT,
-// EFBIG): the sender keeps the message and tries again.
-inline constexpr int kErrNoRoom = 14;
 // WriteMsgData found no room: nothing of the data is kept and nothing is
 // logged, so a retry starts from the same place.
 inline constexpr int kRcvNoRoom = -3;
