@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -437,33 +438,35 @@ TEST_F(Sending, AMissingAcknowledgementPutsTheLineUnderTestWithABeatRequest) {
 // destination out of reach) keeps the message, and the slot waits for a
 // check before anything more of it is sent: the receiver alone knows which
 // blocks it kept.
-TEST_F(Sending, ARecoverableRefusalMarksTheSlotForACheck) {
-    struct Case {
-        std::int16_t code;
-        int block;   // the refused block
-    };
-    // Unreachable last: it also sends the window looking for another line.
-    const Case cases[] = {{2, 1}, {14, 1}, {1105, 0}, {22, 1}};
+struct Refusal {
+    std::int16_t code;
+    int block;   // the refused block
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << "code " << r.code << ", block " << r.block; }
+
+class RecoverableRefusal : public Sending, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(RecoverableRefusal, MarksTheSlotForACheck) {
     InNode([&] {
         Start();
+        Put(0, Pattern(1500, 'r'));   // 2 blocks, one pass
         OpenWindow();
-        int kept = 0;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "code " << c.code << ", block " << c.block);
-            Put(0, Pattern(1500, 'r'));   // 2 blocks, one pass
-            const std::vector<Block> blocks = Pass();
-            ASSERT_EQ(blocks.size(), 2u);
-            const SndMsg& slot = *SndMsgRow(kQueue, blocks[0].slot());
-            ASSERT_EQ(slot.CurStatus, kSndAllSent);
-            ASSERT_TRUE(Refuse(blocks[static_cast<std::size_t>(c.block)], c.code));
-            EXPECT_EQ(slot.CurStatus, kSndReloaded);
-            EXPECT_EQ(slot.NeedCheck, 1);
-            EXPECT_EQ(slot.CheckId[0], -1);
-            EXPECT_EQ(slot.CheckId[1], -1);
-            EXPECT_EQ(View().Msg.SndQ[kQueue].MsgNum, ++kept) << "the message stays in its queue";
-        }
+        const std::vector<Block> blocks = Pass();
+        ASSERT_EQ(blocks.size(), 2u);
+        const SndMsg& slot = *SndMsgRow(kQueue, blocks[0].slot());
+        ASSERT_EQ(slot.CurStatus, kSndAllSent);
+        ASSERT_TRUE(Refuse(blocks[static_cast<std::size_t>(GetParam().block)], GetParam().code));
+        EXPECT_EQ(slot.CurStatus, kSndReloaded);
+        EXPECT_EQ(slot.NeedCheck, 1);
+        EXPECT_EQ(slot.CheckId[0], -1);
+        EXPECT_EQ(slot.CheckId[1], -1);
+        EXPECT_EQ(View().Msg.SndQ[kQueue].MsgNum, 1) << "the message stays in its queue";
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(Sending, RecoverableRefusal,
+                         testing::Values(Refusal{2, 1}, Refusal{14, 1}, Refusal{22, 1}, Refusal{1105, 0}));
 
 // D1 registered on its line, without a socket: enough for choosing lines.
 void D1Registered() {
