@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kConnExTraceMask = 0x3000fff;
 constexpr int kConnExTraceLevel = 4;
 
 void ClearLogin(ZOR_ID* id) {
@@ -43,7 +42,7 @@ extern "C" int zor_connEx(ZOR_ID* id) {
     if (id == nullptr) return -1;
     AppMutexLock lock;
     if (!lock.held()) return ApiErr(id, kZorErrProcessMutex);
-    SetDbgMode(kConnExTraceMask);
+    SetDbgMode(kDbgAll);
     SetDbgLevel(kConnExTraceLevel);
     SetProcessKind(kPrgApplication);
     if (OpenIpc() >= 0) return ApiFail(id, kZorErrAttached, "zor_conn: already conn");

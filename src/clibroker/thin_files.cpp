@@ -6,11 +6,10 @@
 #include <cerrno>
 
 #include "clibroker/clilog.h"
+#include "node/err_codes.h"
 
 namespace clibroker {
 namespace {
-
-constexpr int kErrDeleteFile = 2166;
 
 bool Matches(int kind, int wanted) { return wanted == kKeptAll || kind == wanted; }
 

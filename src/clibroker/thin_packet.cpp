@@ -7,11 +7,10 @@
 #include "clibroker/codec_message_part.h"
 #include "clibroker/file_names.h"
 #include "node/env.h"
+#include "node/err_codes.h"
 
 namespace clibroker {
 namespace {
-
-constexpr int kErrFileExists = 109;
 
 int Refused(const CodecError& error) {
     CliErrHere(error.code);

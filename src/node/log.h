@@ -21,11 +21,17 @@ inline constexpr int kPrgStatus = 5;
 inline constexpr int kPrgCliBroker = -1; // client broker and Java adapter
 inline constexpr int kPrgApplication = -100;
 
-// Trace mask bits of the node access layer.
-inline constexpr int kDbgAttach = 0x1;
-inline constexpr int kDbgDisk = 0x100;
-inline constexpr int kDbgBqsWake = 0x1000000;
-inline constexpr int kDbgSysLogCopy = 0x2000000;
+// Trace bits of the node access layer, on in every program that traces,
+// beside the program's own (kernel/kernel_trace.h, monitor/moni_trace.h,
+// psbroker/broker_trace.h, supervise/agent_trace.h, api/api_log.h).
+inline constexpr int kDbgAttach = 0x1;             // attaching to the node's objects
+inline constexpr int kDbgDisk = 0x100;             // free disk space
+inline constexpr int kDbgBqsWake = 0x1000000;      // wake-ups of buffer-queue readers
+inline constexpr int kDbgSndQMatch = 0x1000000;    // send-queue names matched for APISec
+inline constexpr int kDbgSysLogCopy = 0x2000000;   // the copy of each error-log line
+// Every bit: the mask a program traces with until it has read the node's
+// DebugMode, and the one an attach with tracing switched on takes.
+inline constexpr int kDbgAll = 0x3000fff;
 
 // Set before CheckEnv. A program that sets none counts as -1: it writes the
 // error log and keeps no trace.

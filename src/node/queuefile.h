@@ -23,6 +23,7 @@
 
 #include "node/api_records.h"
 #include "node/bufchain.h"
+#include "node/err_codes.h"
 #include "node/layout.h"
 #include "node/msgdes.h"
 #include "node/write_failure.h"
@@ -38,12 +39,6 @@ struct DataFileUnitHead {
 static_assert(sizeof(DataFileUnitHead) == kDataFileUnitHeadSize);
 static_assert(offsetof(DataFileUnitHead, Prev) == 0 && offsetof(DataFileUnitHead, Next) == 4 &&
               offsetof(DataFileUnitHead, Len) == 8);
-
-// Error numbers of file failures.
-inline constexpr int kErrFileCreate = 101;
-inline constexpr int kErrFileOpen = 103;
-inline constexpr int kErrFileRead = 105;
-inline constexpr int kErrFileSeek = 107;
 
 // File-name prefixes, in ZORMSGDIR.
 inline constexpr const char* kSndMsgFilePrefix = "zor_sndmsg_";

@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "node/err_codes.h"
 #include "node/lent_vector.h"
 #include "node/log.h"
 #include "node/queuefile.h"
 
 namespace {
 
-constexpr int kErrNoUnits = 2;
 constexpr int kFileMsgType = 6;  // udtype of a file message
 
 int64_t UnitOffset(int i, int k = 0) { return static_cast<int64_t>(i) * kDataUnitSize + k; }
@@ -55,7 +55,7 @@ int WriteUnits(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead
     int head = take();
     for (int k = 0; k < n; ++k) {
         if (head < 0) {
-            ErrHere(kErrNoUnits);
+            ErrHere(kErrNoResource);
             WriteSysLog("%s: no free unit head!", who);
             return -1;
         }
@@ -196,7 +196,7 @@ int MoveDataToFile(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnit
         return -1;
     }
     if (LinkHeadGetNum(freeHeads) < n) {
-        ErrHere(kErrNoUnits);
+        ErrHere(kErrNoResource);
         WriteSysLog("MoveDataToFile: %d units wanted, %d free", n, LinkHeadGetNum(freeHeads));
         return -1;
     }

@@ -9,11 +9,7 @@
 #include <cerrno>
 
 #include "node/env.h"
-
-// Error-log code of a write refused for lack of room.
-inline constexpr int kErrNoRoom = 14;
-// Error-log code of any other failed write.
-inline constexpr int kErrFileWrite = 106;
+#include "node/err_codes.h"
 
 constexpr bool NoRoomNow(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 

@@ -26,7 +26,6 @@
 namespace {
 
 constexpr int32_t kAnswerTimeout = 120;
-constexpr int kStartTraceMask = 0x3000fff;
 constexpr int kStartTraceLevel = 4;
 constexpr useconds_t kPassSleepUs = 20000;
 constexpr int kClockJumpSlack = 60;
@@ -229,7 +228,7 @@ int BrokerMain() {
     platform::RaiseDescriptorLimit();
     SetLogAttachment(-1, nullptr);
     SetLogPrgId(kPrgPsBroker);
-    SetDbgMode(kStartTraceMask);
+    SetDbgMode(kDbgAll);
     SetDbgLevel(kStartTraceLevel);
     if (BrokerStart() != 0) return 1;
     LogHere('I', 0);

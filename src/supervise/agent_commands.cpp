@@ -10,6 +10,7 @@
 
 #include "crypt/sha256.h"
 #include "node/env.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/log_text.h"
 #include "node/segments.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr int kErrRefused = 5003;
 constexpr char kCmdAnswer = '@';
 constexpr std::size_t kNonceBytes = 16;
 constexpr unsigned kConfMode = 0640;

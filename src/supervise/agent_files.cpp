@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "node/env.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/log_text.h"
 #include "platform/descriptor.h"
@@ -18,9 +19,6 @@
 
 namespace {
 
-constexpr int kErrOpen = 103;
-constexpr int kErrRead = 105;
-constexpr int kErrWrite = 106;
 constexpr char kPartEnding[] = ".part";
 constexpr char kBackupEnding[] = "_bak";
 constexpr unsigned kModeBits = 07777;
@@ -84,7 +82,7 @@ std::unique_ptr<FileSink> FileSink::Open(const std::string& target, std::int64_t
     }
     if (ready) ready = fchmod(fd, mode) == 0;
     if (!ready) {
-        LogFailure(kErrOpen, "fopen file [%s] error", part);
+        LogFailure(kErrFileOpen, "fopen file [%s] error", part);
         if (fd >= 0) {
             close(fd);
             unlink(part.c_str());
@@ -109,7 +107,7 @@ long FileSink::Write(std::span<const char> bytes) {
         const ssize_t n = write(fd_, bytes.data() + done, take - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            LogFailure(kErrWrite, "fwrite [%s] error", part_);
+            LogFailure(kErrFileWrite, "fwrite [%s] error", part_);
             return -1;
         }
         done += static_cast<std::size_t>(n);
@@ -124,11 +122,11 @@ bool FileSink::Finish() {
     const bool closed = close(fd_) == 0;
     fd_ = -1;
     if (!flushed || !closed) {
-        LogFailure(kErrWrite, "fwrite [%s] error", part_);
+        LogFailure(kErrFileWrite, "fwrite [%s] error", part_);
         return false;
     }
     if (zorcrypt::HexText(sha_.Final()) != digest_) {
-        LogFailure(kErrWrite, "zorsupervise: [%s] does not match its SHA-256 digest; nothing is replaced", target_);
+        LogFailure(kErrFileWrite, "zorsupervise: [%s] does not match its SHA-256 digest; nothing is replaced", target_);
         return false;
     }
     finished_ = true;
@@ -147,7 +145,7 @@ bool InstallFiles(std::span<const std::unique_ptr<FileSink>> files) {
             break;
     }
     const bool whole = placed == files.size();
-    if (!whole) LogFailure(kErrWrite, "fwrite [%s] error", files[placed]->target_);
+    if (!whole) LogFailure(kErrFileWrite, "fwrite [%s] error", files[placed]->target_);
     for (std::size_t k = 0; k < files.size() && k <= placed; ++k) {
         FileSink& file = *files[k];
         const std::string saved = file.target_ + kBackupEnding;
@@ -169,7 +167,7 @@ std::string ConfFileFrame(const std::string& path, const std::string& name, cons
     Descriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileLength) {
-        LogFailure(kErrOpen, "fopen file [%s] error", path);
+        LogFailure(kErrFileOpen, "fopen file [%s] error", path);
         return {};
     }
     const std::string text = "I" + name + "_" + node + " " + std::to_string(st.st_size);
@@ -181,7 +179,7 @@ std::string ConfFileFrame(const std::string& path, const std::string& name, cons
         const ssize_t n = pread(fd.get(), frame.data() + at + done, frame.size() - at - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            LogFailure(kErrRead, "fread [%s] error", path);
+            LogFailure(kErrFileRead, "fread [%s] error", path);
             return {};
         }
         done += static_cast<std::size_t>(n);

@@ -6,20 +6,18 @@
 #include <thread>
 #include <vector>
 
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "platform/accept_pause.h"
 #include "supervise/agent_commands.h"
 #include "supervise/agent_frame.h"
+#include "supervise/agent_trace.h"
 
 namespace {
 
-constexpr int kErrListen = 5001;
-constexpr int kErrAccept = 5004;
-constexpr int kErrBadSocket = 5006;
 constexpr int kMinPort = 101;
 constexpr int kPollMs = 10;
 constexpr std::size_t kReadPiece = 64 * 1024;
-constexpr int kDbgAgent = 0x1;
 // A station that sends faster than it is served is not read further once
 // this much of it waits (one whole frame of the largest size fits).
 constexpr std::size_t kMaxPendingIn = kFrameHeaderSize + static_cast<std::size_t>(kMaxBodyLength);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/sip_hooks.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr int kDbgLine = 0x8;
 constexpr int kMinListenPort = 101;
 // A new connection's time to register.
 constexpr std::int32_t kDnRegSeconds = 120;

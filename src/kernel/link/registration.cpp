@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/pkt_order.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr int kDbgReg = 0x8;
 constexpr std::size_t kPasswordCompared = 16;
 
 const System& Sys() { return View().Krnl.Ctrl->Sys; }

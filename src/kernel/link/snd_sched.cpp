@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/link/check_round.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr int kDbgSched = 0x10;
 // Loads that may fail in one priority's turn before it gives up.
 constexpr int kLoadFailLimit = 3;
 

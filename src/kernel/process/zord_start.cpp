@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/rcvq/rcvq_filemsg.h"
 #include "kernel/process/zord.h"
 #include "node/attach.h"
 #include "node/env.h"
+#include "node/err_codes.h"
 #include "node/krnlprg.h"
 #include "node/log.h"
 #include "node/process.h"
@@ -17,13 +19,10 @@
 
 namespace {
 
-constexpr int kStartTraceMask = 0x3000fff;
 constexpr int kStartTraceLevel = 4;
-constexpr int kErrNoMemory = 15;
 constexpr std::int32_t kMinQueSndBlkSize = 1;
 constexpr std::int32_t kMaxQueSndBlkSize = 9;
 constexpr int kSocketLimit = 2048;
-constexpr int kDbgStart = 0x1;
 constexpr const char* kUploadEnding = "__UPT__";
 
 // Files of messages that were being received into Buff queues do not
@@ -79,7 +78,7 @@ int ZordOption(const char* option) {
 int ZordStarting() {
     SetLogPrgId(kPrgKernel);
     if (CheckEnv() != 0) return Fail(-1, "ZordStarting: CheckEnv error");
-    SetDbgMode(kStartTraceMask);
+    SetDbgMode(kDbgAll);
     SetDbgLevel(kStartTraceLevel);
     LogHere('I', 0);
     WriteSysLog("zord start ...");

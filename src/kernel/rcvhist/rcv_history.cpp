@@ -10,17 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/kernel_trace.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/snd_slot.h"
 #include "kernel/rcvq/rcvq_queue.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/segments.h"
 #include "node/queuefile.h"
 
 namespace {
-
-constexpr int kErrOpen = 103;
-constexpr int kDbgHist = 0x20;
 
 // The kept descriptors of zor_old_msg and zor_rcv_msg; -1 until first used.
 int& OldMsgFd() {
@@ -47,7 +46,7 @@ int WriteAt(int& fd, const std::string& path, const void* data, std::size_t size
     if (fd < 0) {
         fd = OpenRecordFile(path.c_str());
         if (fd < 0) {
-            ErrHere(kErrOpen);
+            ErrHere(kErrFileOpen);
             WriteSysLog("%s: open file [%s] error.", who, path.c_str());
             return -1;
         }

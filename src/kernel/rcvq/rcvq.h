@@ -15,6 +15,7 @@
 #include "kernel/records/trans_records.h"
 #include "node/api_records.h"
 #include "node/bqs_records.h"
+#include "node/err_codes.h"
 #include "node/msgdes.h"
 #include "node/write_failure.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_filemsg.h"
 #include "kernel/rcvq/rcvq_files.h"
@@ -22,8 +23,6 @@
 #include "node/queuefile.h"
 
 namespace {
-
-constexpr int kDbgReload = 0x1;
 
 QueueStore StoreOf(const RcvQueue& q) {
     QueueStore store;
