@@ -171,16 +171,7 @@ void FinishUpgrade(int idx) {
     Agent_CloseSock(0);
     const UpgradeResult result = RunUpgrade(agent.Staged, agent.AgentReplaced);
     agent.Staged.clear();
-    AgentSlot& slot = SlotAt(idx);
-    if (result.InPlace) {
-        slot.Out += '\n';
-        platform::SendAll(slot.Sock, std::string_view(slot.Out).substr(slot.Sent),
-                          std::chrono::steady_clock::now() + std::chrono::seconds(5));
-        std::this_thread::sleep_for(kUpgradePause);
-    }
-    agent.UpgradeSlot = -1;
-    agent.UpgradeCount = 0;
-    Agent_CloseAllSocket();
+    // Logged before the station hears of it.
     ErrHere(-1);
     if (result.InPlace) {
         LogHere('I', 0);
@@ -192,6 +183,16 @@ void FinishUpgrade(int idx) {
     } else {
         WriteSysLog("zorsupervise: upgrade from %s failed, nothing replaced, node %s", peer.c_str(), NodeState(result));
     }
+    AgentSlot& slot = SlotAt(idx);
+    if (result.InPlace) {
+        slot.Out += '\n';
+        platform::SendAll(slot.Sock, std::string_view(slot.Out).substr(slot.Sent),
+                          std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        std::this_thread::sleep_for(kUpgradePause);
+    }
+    agent.UpgradeSlot = -1;
+    agent.UpgradeCount = 0;
+    Agent_CloseAllSocket();
     agent.ExitCode = result.InPlace ? 0 : 1;
 }
 

@@ -181,8 +181,11 @@ void PutBackOld(std::span<const std::unique_ptr<FileSink>> files) {
         // A target of its own (the agent's upload) may not have been taken up.
         if (file.placed_ && file.spec_.Target != replaces) unlink(file.spec_.Target.c_str());
         if (file.backedUp_) {
-            if (rename((replaces + kBackupEnding).c_str(), replaces.c_str()) != 0)
-                LogFailure(kErrWrite, "zorsupervise: [%s] could not be put back", replaces);
+            // A backup that is still the very file (not replaced after all)
+            // is left by the rename: it goes as a name only.
+            const std::string saved = replaces + kBackupEnding;
+            if (rename(saved.c_str(), replaces.c_str()) == 0) unlink(saved.c_str());
+            else LogFailure(kErrWrite, "zorsupervise: [%s] could not be put back", replaces);
         } else if (file.placed_) {
             unlink(replaces.c_str());
         }
