@@ -24,11 +24,13 @@ std::string CommandLine(const std::vector<std::string>& argv) {
     return line;
 }
 
-bool StartCommand(const std::vector<std::string>& argv) {
-    if (Start_Process(argv) > 0) return true;
+// The started command's pid, or 0 (logged).
+int StartCommand(const std::vector<std::string>& argv) {
+    const int pid = Start_Process(argv);
+    if (pid > 0) return pid;
     ErrHere(-1);
     WriteSysLog("Start_Process [%s] error.", CommandLine(argv).c_str());
-    return false;
+    return 0;
 }
 
 // Attaching and detaching at once: true while the node's objects exist.
@@ -57,10 +59,13 @@ bool StopNodeForUpgrade(bool spareThisAgent) {
     DetachFromNode();
     std::vector<std::string> stop{"zor", "-cabort", "-y"};
     if (spareThisAgent) stop.emplace_back("-T");
-    if (!StartCommand(stop)) return false;
+    const int command = StartCommand(stop);
+    if (command == 0) return false;
+    // The node cannot be attached once its first objects are gone; the stop
+    // command removes the rest before it ends.
     for (int second = 0; second < kStopPollLimit; ++second) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (!NodeIsUp()) return true;
+        if (!NodeIsUp() && Check_Process(command) != 0) return true;
     }
     ErrHere(-1);
     WriteSysLog("StopNodeForUpgrade: the node is still up after %d s", kStopPollLimit);

@@ -7,7 +7,8 @@ void DetachFromNode();
 
 // Detaches, starts "zor -cabort -y -T" (the stop spares this agent, the
 // node's own) or, for a node started after this agent, "zor -cabort -y", and
-// polls every second until the node can no longer be attached. False
+// polls every second until the node can no longer be attached and the
+// command has ended. False
 // (logged) when the stop command cannot be started, or when the node is
 // still up after 120 s.
 bool StopNodeForUpgrade(bool spareThisAgent = true);

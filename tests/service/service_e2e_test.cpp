@@ -199,7 +199,7 @@ TEST_F(ServiceTest, StartOfABrokenNodeIsLoggedAndEndsStopped) {
     EXPECT_TRUE(e2e::WaitFor([] { return e2e::NodeProcesses().empty(); }, std::chrono::seconds(30)));
 }
 
-// A node with the supervision agent on, in a home of its own whose bin/
+// A node with the supervision agent and the client broker on, in a home of its own whose bin/
 // holds links to the build's programs, so that an upload never writes into
 // the build.
 class AgentServiceTest : public ServiceTest {
@@ -208,16 +208,19 @@ protected:
         ServiceTest::SetUp();
         const std::string bin = Home() + "/bin/";
         std::filesystem::create_directories(bin);
-        for (const char* program : {"zor", "zord", "zormoni", "zorsupervise"})
+        for (const char* program : {"zor", "zord", "zormoni", "zorsupervise", "zorclibroker"})
             std::filesystem::create_symlink(std::string(ZOR_BUILD_HOME) + "/bin/" + program, bin + program);
         setenv("ZORHOMEDIR", Home().c_str(), 1);
         const int port = e2e::FreeNodePort();
         ASSERT_NE(port, 0);
         agentPort_ = port + 2;
         std::string conf = zortest::ReadFile(ZOR_DEFAULT_CONF);
-        const std::string off = "SuperviseFlag = 0";
-        ASSERT_NE(conf.find(off), std::string::npos);
-        conf.replace(conf.find(off), off.size(), "SuperviseFlag = 1\nListenPort = " + std::to_string(port));
+        for (const auto& [off, on] : std::vector<std::pair<std::string, std::string>>{
+                 {"SuperviseFlag = 0", "SuperviseFlag = 1\nListenPort = " + std::to_string(port)},
+                 {"ClientFlag = 0", "ClientFlag = 1"}}) {
+            ASSERT_NE(conf.find(off), std::string::npos) << off;
+            conf.replace(conf.find(off), off.size(), on);
+        }
         zortest::WriteFile(node_.root() + "/conf/KeshUser.Conf", conf);
         zortest::WriteFile(node_.root() + "/conf/" + kAgentSettingFile, "UploadEnable = 1\n");
         ASSERT_EQ(Controller({"install"}).exitCode, 0);
@@ -230,6 +233,12 @@ protected:
         return secret.substr(0, secret.find('\n'));
     }
     bool ServiceStopped() const { return !States().empty() && States().back() == "STOPPED"; }
+    // The client broker has no slot in the node's tables.
+    static pid_t CliBroker() {
+        for (const pid_t pid : e2e::NodeProcesses())
+            if (zortest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "zorclibroker\n") return pid;
+        return 0;
+    }
 
     int agentPort_ = 0;
 };
@@ -246,6 +255,7 @@ TEST_F(AgentServiceTest, ANodeThatFailsEndsTheServiceWithAFailure) {
     const std::vector<Case> cases = {
         {"monitor killed", [] { ASSERT_EQ(kill(e2e::KernelSlotPid(0), SIGKILL), 0); }, "the node's monitor has ended"},
         {"agent killed", [] { ASSERT_EQ(kill(e2e::KernelSlotPid(2), SIGKILL), 0); }, "zorsupervise has ended"},
+        {"client broker killed", [] { ASSERT_EQ(kill(CliBroker(), SIGKILL), 0); }, "zorclibroker has ended"},
         {"aborted from outside",
          [this] { EXPECT_EQ(zortest::RunProgram(node_.root(), e2e::kZor, {"-cabort", "-y"}).exitCode, 0); },
          "the node's objects are gone"},
@@ -258,6 +268,7 @@ TEST_F(AgentServiceTest, ANodeThatFailsEndsTheServiceWithAFailure) {
         }
         ASSERT_GT(e2e::KernelSlotPid(0), 0);
         ASSERT_GT(e2e::KernelSlotPid(2), 0);
+        ASSERT_GT(CliBroker(), 0);
         c.fail();
         ASSERT_TRUE(e2e::WaitFor([&] { return ServiceStopped(); }, std::chrono::seconds(60))) << Sequence();
         EXPECT_EQ(States(), (std::vector<std::string>{"START_PENDING", "RUNNING", "STOP_PENDING", "STOPPED"}))
