@@ -10,6 +10,7 @@
 #include "node/attach.h"
 #include "node/env.h"
 #include "node/log.h"
+#include "node/prgtbl.h"
 #include "node/process.h"
 #include "node/segments.h"
 
@@ -48,9 +49,7 @@ int ApiAttach() {
 
 bool NodeRunning() {
     const KrnlCtrl* ctrl = View().Krnl.Ctrl;
-    if (ctrl == nullptr) return false;
-    const KrnlPrgSlot& kernel = ctrl->KrnlPrgTbl[kPrgKernel];
-    return ctrl->Sys.KrnlRunFlag != 0 && kernel.Pid > 0 && Check_Process(kernel.Pid, kernel.StartTime) == 0;
+    return ctrl != nullptr && KernelServes(*ctrl);
 }
 
 void ApiDetach() {

@@ -8,6 +8,7 @@
 #include "node/ipcwrap.h"
 #include "node/layout.h"
 #include "node/log.h"
+#include "node/prgtbl.h"
 #include "node/process.h"
 #include "node/segments.h"
 #include "public/ipc.h"
