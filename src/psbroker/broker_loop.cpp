@@ -90,8 +90,12 @@ int ServeQueue(int row, Handle handle) {
         bool wellFormed = false;
         const int d = TakeRequest(row, r, &wellFormed);
         if (d < 0) break;
-        handle(r, wellFormed);
+        // Off the queue before it is served: a request still in the queue
+        // was not served at all, so its requester may withdraw it there and
+        // answer a definite failure; a broker killed while serving it leaves
+        // it served at most once (its requester, unanswered, is in doubt).
         EndRcving(row, d, -1, kEndDrop, 1);
+        handle(r, wellFormed);
     }
     return served;
 }

@@ -1,5 +1,7 @@
 // The kernel's options and its start-up sequence.
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -8,6 +10,7 @@
 #include "kernel/kernel_steps.h"
 #include "kernel/kernel_trace.h"
 #include "kernel/rcvq/rcvq_filemsg.h"
+#include "kernel/process/spill_sweep.h"
 #include "kernel/process/zord.h"
 #include "node/attach.h"
 #include "node/env.h"
@@ -76,6 +79,7 @@ int ZordOption(const char* option) {
 }
 
 int ZordStarting() {
+    const std::time_t startedAt = std::time(nullptr);
     SetLogPrgId(kPrgKernel);
     if (CheckEnv() != 0) return Fail(-1, "ZordStarting: CheckEnv error");
     SetDbgMode(kDbgAll);
@@ -139,6 +143,11 @@ int ZordStarting() {
         WriteSysLog("RmvFilesInDir : Permission denied,Insufficient memory or Directory[%s] not exist",
                     env.RcvFilesDir.c_str());
     }
+    // After the reload and the recovered transactions: what the queues hold
+    // now is all that was stored.
+    const char* node = View().Krnl.Ctrl->Sys.LocalNodeName;
+    SweepUnstoredBigPackets(env.SndFilesDir, std::string(node, strnlen(node, sizeof View().Krnl.Ctrl->Sys.LocalNodeName)),
+                            startedAt);
 
     KrnlPrgRegister();
     SockStartup();
