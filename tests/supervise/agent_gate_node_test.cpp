@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent_node.h"
+#include "support/descriptor_flood.h"
 
 namespace agenttest {
 namespace {
@@ -63,12 +64,6 @@ private:
     pid_t pid_ = -1;
 };
 
-std::size_t Occurrences(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-    return count;
-}
-
 class AgentGate : public AgentNode {};
 
 TEST_F(AgentGate, AStationIsServedWhileAnotherUserHoldsConnectionsThatNeverAnswer) {
@@ -95,8 +90,8 @@ TEST_F(AgentGate, AStationIsServedWhileAnotherUserHoldsConnectionsThatNeverAnswe
     ASSERT_TRUE(WaitFor([&] { return node_.SysLogText().find("connections refused in") != std::string::npos; }, 30s))
         << node_.SysLogText();
     const std::string log = node_.SysLogText();
-    EXPECT_EQ(Occurrences(log, "station silent at its challenge refused"), 1u) << log;
-    EXPECT_EQ(Occurrences(log, "connections refused in"), 1u) << log;
+    EXPECT_EQ(floodtest::Occurrences(log, "station silent at its challenge refused"), 1u) << log;
+    EXPECT_EQ(floodtest::Occurrences(log, "connections refused in"), 1u) << log;
 }
 
 }  // namespace

@@ -14,6 +14,11 @@ namespace {
 
 constexpr std::size_t kMostHandles = 512;
 constexpr std::size_t kLimitShare = 4;  // a quarter of the descriptor limit
+// The last descriptors below the limit are never held as handles: a new
+// descriptor takes the lowest free number, so a handle that lands there
+// shows the process close to its limit, where a line or a file copy needs
+// the room more.
+constexpr std::size_t kReserve = 8;
 
 struct Watched {
     std::int32_t pid = -1;
@@ -73,7 +78,16 @@ void DropEnds(Watches& w) {
     for (Watched& watched : w.bySlot) watched.inEnds = false;
 }
 
-std::size_t Budget() { return std::min(kMostHandles, platform::DescriptorLimit() / kLimitShare); }
+std::size_t Budget(std::size_t limit) { return std::min(kMostHandles, limit / kLimitShare); }
+
+// A handle on pid within the budget and outside the reserve, else none.
+platform::ProcessHandle OpenWithinBudget(const Watches& w, std::int32_t pid) {
+    const std::size_t limit = platform::DescriptorLimit();
+    if (w.held >= Budget(limit)) return {};
+    platform::ProcessHandle process = platform::ProcessHandle::Open(pid);
+    if (process.valid() && static_cast<std::size_t>(process.fd()) + kReserve >= limit) process.Close();
+    return process;
+}
 
 }  // namespace
 
@@ -93,8 +107,7 @@ bool LoginAlive(int slot, std::int32_t pid, std::int32_t loginTime) {
     }
     // The handle is taken before the start time is checked: when the check
     // finds the login's process, the handle is bound to that process too.
-    platform::ProcessHandle process =
-        watched != nullptr && w.held < Budget() ? platform::ProcessHandle::Open(pid) : platform::ProcessHandle{};
+    platform::ProcessHandle process = watched != nullptr ? OpenWithinBudget(w, pid) : platform::ProcessHandle{};
     if (Check_Process(pid, loginTime) != 0) return false;
     if (watched != nullptr && process.valid() && !process.Ended()) {
         watched->pid = pid;
@@ -146,4 +159,4 @@ std::size_t LoginHandlesHeld() {
     return w.held;
 }
 
-std::size_t LoginHandleBudget() { return Budget(); }
+std::size_t LoginHandleBudget() { return Budget(platform::DescriptorLimit()); }

@@ -9,10 +9,10 @@
 // alive until that set reports its end.
 //
 // Handles are descriptors, so they are kept within a budget drawn from the
-// process's descriptor limit (a quarter of it, at most 512): the rest stays
-// in reserve for queues, lines and file copies. A handle is closed as soon
-// as its process's end is seen; logins beyond the budget are looked at the
-// slow way.
+// process's descriptor limit (a quarter of it, at most 512), and never in
+// the last few descriptors below the limit: the rest stays for queues, lines
+// and file copies. A handle is closed as soon as its process's end is seen;
+// logins beyond the budget are looked at the slow way.
 #pragma once
 
 #include <cstddef>

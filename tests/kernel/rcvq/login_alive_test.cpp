@@ -115,7 +115,7 @@ TEST(RcvqLoginAlive, EndedLoginsGiveTheirDescriptorsBackAtOnce) {
     }
 }
 
-TEST(RcvqLoginAlive, HandlesStayWithinAQuarterOfTheDescriptorLimit) {
+TEST(RcvqLoginAlive, HandlesStayWithinAQuarterOfTheLimitAndOutOfItsLastDescriptors) {
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;
@@ -130,6 +130,19 @@ TEST(RcvqLoginAlive, HandlesStayWithinAQuarterOfTheDescriptorLimit) {
         EXPECT_LE(LoginHandlesHeld(), 16u);
         logins.EndAll();
         ASSERT_TRUE(NoteEndsUntil(heldBefore));
+        EXPECT_EQ(logins.Alive(), 0);
+    }
+    // A limit just above the lowest free descriptor: the next handle would
+    // take one of the last descriptors, which are kept for other work.
+    const int lowestFree = dup(0);
+    close(lowestFree);
+    low.rlim_cur = static_cast<rlim_t>(lowestFree) + 8;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    {
+        Logins logins(230, 3);
+        EXPECT_EQ(logins.Alive(), 3);
+        EXPECT_EQ(LoginHandlesHeld(), heldBefore);
+        logins.EndAll();
         EXPECT_EQ(logins.Alive(), 0);
     }
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
