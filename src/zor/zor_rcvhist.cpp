@@ -151,7 +151,7 @@ int InitRcvMsgIdTbl() {
     // A record a killed kernel's write cut is finished before it is read.
     for (const std::string* path : {&oldPath, &rcvPath}) {
         if (FinishCutRecordWrite(path->c_str()) != 0) {
-            ErrHere(kErrFile);
+            ErrHere(kErrFileOpen);
             WriteSysLog("InitRcvMsgIdTbl: cannot finish the write a stop cut in [%s], errno = %d.", path->c_str(),
                         errno);
             return -1;
