@@ -13,7 +13,9 @@ build=${ZOR_INSTALL_BUILD_DIR:-build-install}
 
 echo "==> configuring $build with the tests off"
 rm -rf "$build"
-cmake -S . -B "$build" -DZOR_TESTS=OFF -DZOR_BENCH=OFF -DZOR_REQUIRE_TOOLS=ON >/dev/null
+# Build type None as Debian's packaging configures CMake (the packager's own
+# flags, here none): the quickest build that installs the same files.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DZOR_TESTS=OFF -DZOR_BENCH=OFF -DZOR_REQUIRE_TOOLS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 
 . scripts/installed_node.sh
