@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the checks of an installed tree (scripts/install_check.sh,
 # tests/api/sdk_install_test.sh): a work folder with the install prefix and a
 # node made from the installed default configuration, on a free port of
