@@ -75,7 +75,9 @@ TEST(LogFormat, EscapesEveryTextArgumentAndNothingElse) {
     EXPECT_EQ(Format("<%-6s|%6s|%.2s>", "a\n", "b", "c\td"), "<a\\x0a    |     b|c\\x09>");
     EXPECT_EQ(Format("%.*s", 2, "\n\nxyz"), "\\x0a\\x0a");
     EXPECT_EQ(Format("[%c%c]", '\n', 'x'), "[\\x0ax]");
-    EXPECT_EQ(Format("%s", static_cast<const char*>(nullptr)), "(null)");
+    // Through a volatile, so that the compiler does not warn of the null it is meant to see.
+    const char* volatile none = nullptr;
+    EXPECT_EQ(Format("%s", none), "(null)");
     // A format's own line break is the caller's: kept.
     EXPECT_EQ(Format("start OK\n"), "start OK\n");
 }
