@@ -24,17 +24,17 @@ std::string LogSafe(std::string_view text) {
 
 namespace {
 
-// One conversion with its own specification; the '*' width and precision,
-// when the specification has them, come first.
+// One conversion with its own directive; the '*' width and precision, when
+// the directive has them, come first.
 template <class... Args>
-std::string FormatOne(const std::string& spec, Args... args) {
+std::string FormatOne(const std::string& directive, Args... args) {
     // The format is built from a checked one, piece by piece.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int n = std::snprintf(nullptr, 0, spec.c_str(), args...);
+    const int n = std::snprintf(nullptr, 0, directive.c_str(), args...);
     if (n <= 0) return {};
     std::string text(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), spec.c_str(), args...);
+    std::snprintf(text.data(), text.size(), directive.c_str(), args...);
 #pragma GCC diagnostic pop
     text.pop_back();
     return text;
@@ -42,56 +42,56 @@ std::string FormatOne(const std::string& spec, Args... args) {
 
 enum class Length { None, Char, Short, Long, LongLong, Max, Size, Diff, LongDouble };
 
-struct Spec {
+struct Directive {
     std::string text;  // "%" to the conversion letter
     int stars = 0;     // '*' fields taken from the arguments
     Length length = Length::None;
     char conversion = '\0';
 };
 
-// Reads one specification after '%'; p is left past its conversion letter.
-Spec ReadSpec(const char*& p) {
-    Spec spec;
-    spec.text = "%";
-    auto take = [&] { spec.text += *p++; };
+// Reads one directive after '%'; p is left past its conversion letter.
+Directive ReadDirective(const char*& p) {
+    Directive directive;
+    directive.text = "%";
+    auto take = [&] { directive.text += *p++; };
     while (*p != '\0' && std::strchr("-+ #0'", *p) != nullptr) take();
-    if (*p == '*') { take(); ++spec.stars; }
+    if (*p == '*') { take(); ++directive.stars; }
     while (*p >= '0' && *p <= '9') take();
     if (*p == '.') {
         take();
-        if (*p == '*') { take(); ++spec.stars; }
+        if (*p == '*') { take(); ++directive.stars; }
         while (*p >= '0' && *p <= '9') take();
     }
     switch (*p) {
     case 'h':
         take();
-        spec.length = Length::Short;
-        if (*p == 'h') { take(); spec.length = Length::Char; }
+        directive.length = Length::Short;
+        if (*p == 'h') { take(); directive.length = Length::Char; }
         break;
     case 'l':
         take();
-        spec.length = Length::Long;
-        if (*p == 'l') { take(); spec.length = Length::LongLong; }
+        directive.length = Length::Long;
+        if (*p == 'l') { take(); directive.length = Length::LongLong; }
         break;
-    case 'q': take(); spec.length = Length::LongLong; break;
-    case 'j': take(); spec.length = Length::Max; break;
-    case 'z': take(); spec.length = Length::Size; break;
-    case 't': take(); spec.length = Length::Diff; break;
-    case 'L': take(); spec.length = Length::LongDouble; break;
+    case 'q': take(); directive.length = Length::LongLong; break;
+    case 'j': take(); directive.length = Length::Max; break;
+    case 'z': take(); directive.length = Length::Size; break;
+    case 't': take(); directive.length = Length::Diff; break;
+    case 'L': take(); directive.length = Length::LongDouble; break;
     default: break;
     }
     if (*p != '\0') {
-        spec.conversion = *p;
+        directive.conversion = *p;
         take();
     }
-    return spec;
+    return directive;
 }
 
 template <class T>
-std::string FormatArg(const Spec& spec, int star1, int star2, T value) {
-    if (spec.stars == 2) return FormatOne(spec.text, star1, star2, value);
-    if (spec.stars == 1) return FormatOne(spec.text, star1, value);
-    return FormatOne(spec.text, value);
+std::string FormatArg(const Directive& directive, int star1, int star2, T value) {
+    if (directive.stars == 2) return FormatOne(directive.text, star1, star2, value);
+    if (directive.stars == 1) return FormatOne(directive.text, star1, value);
+    return FormatOne(directive.text, value);
 }
 
 }  // namespace
@@ -111,14 +111,14 @@ std::string LogFormat(const char* format, va_list args) {
             ++p;
             continue;
         }
-        const Spec spec = ReadSpec(p);
-        const int star1 = spec.stars >= 1 ? va_arg(args, int) : 0;
-        const int star2 = spec.stars >= 2 ? va_arg(args, int) : 0;
-        auto put = [&](auto value) { out += FormatArg(spec, star1, star2, value); };
-        switch (spec.conversion) {
+        const Directive directive = ReadDirective(p);
+        const int star1 = directive.stars >= 1 ? va_arg(args, int) : 0;
+        const int star2 = directive.stars >= 2 ? va_arg(args, int) : 0;
+        auto put = [&](auto value) { out += FormatArg(directive, star1, star2, value); };
+        switch (directive.conversion) {
         case 'd':
         case 'i':
-            switch (spec.length) {
+            switch (directive.length) {
             case Length::Long: put(va_arg(args, long)); break;
             case Length::LongLong: put(va_arg(args, long long)); break;
             case Length::Max: put(va_arg(args, std::intmax_t)); break;
@@ -131,7 +131,7 @@ std::string LogFormat(const char* format, va_list args) {
         case 'u':
         case 'x':
         case 'X':
-            switch (spec.length) {
+            switch (directive.length) {
             case Length::Long: put(va_arg(args, unsigned long)); break;
             case Length::LongLong: put(va_arg(args, unsigned long long)); break;
             case Length::Max: put(va_arg(args, std::uintmax_t)); break;
@@ -141,25 +141,25 @@ std::string LogFormat(const char* format, va_list args) {
             }
             break;
         case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-            if (spec.length == Length::LongDouble) put(va_arg(args, long double));
+            if (directive.length == Length::LongDouble) put(va_arg(args, long double));
             else put(va_arg(args, double));
             break;
         case 'c':
-            if (spec.length == Length::Long) out += LogSafe(FormatArg(spec, star1, star2, va_arg(args, wint_t)));
-            else out += LogSafe(FormatArg(spec, star1, star2, va_arg(args, int)));
+            if (directive.length == Length::Long) out += LogSafe(FormatArg(directive, star1, star2, va_arg(args, wint_t)));
+            else out += LogSafe(FormatArg(directive, star1, star2, va_arg(args, int)));
             break;
         case 's':
-            if (spec.length == Length::Long) {
+            if (directive.length == Length::Long) {
                 const wchar_t* text = va_arg(args, const wchar_t*);
-                out += LogSafe(FormatArg(spec, star1, star2, text != nullptr ? text : L"(null)"));
+                out += LogSafe(FormatArg(directive, star1, star2, text != nullptr ? text : L"(null)"));
             } else {
                 const char* text = va_arg(args, const char*);
-                out += LogSafe(FormatArg(spec, star1, star2, text != nullptr ? text : "(null)"));
+                out += LogSafe(FormatArg(directive, star1, star2, text != nullptr ? text : "(null)"));
             }
             break;
         case 'p': put(va_arg(args, void*)); break;
         case 'n': (void)va_arg(args, void*); break;  // counts nothing into a log
-        default: out += spec.text; break;            // unknown: shown as written
+        default: out += directive.text; break;            // unknown: shown as written
         }
     }
     return out;

@@ -90,12 +90,12 @@ int ServeQueue(int row, Handle handle) {
         bool wellFormed = false;
         const int d = TakeRequest(row, r, &wellFormed);
         if (d < 0) break;
-        // Off the queue before it is served: a request still in the queue
-        // was not served at all, so its requester may withdraw it there and
-        // answer a definite failure; a broker killed while serving it leaves
-        // it served at most once (its requester, unanswered, is in doubt).
-        EndRcving(row, d, -1, kEndDrop, 1);
+        // Served, then taken off, under the queue's lock: a requester that
+        // withdraws its request there finds it either not served or gone,
+        // and a broker killed while serving it serves it again when it
+        // starts, so no subscription a requester asked for is lost.
         handle(r, wellFormed);
+        EndRcving(row, d, -1, kEndDrop, 1);
     }
     return served;
 }

@@ -106,15 +106,15 @@ bool StartUpload(int idx, char command, const std::string& relative, const FileA
     const std::string& base = command == kCmdRecvConf ? Env().ConfDir : Env().HomeDir;
     const std::string target = ResolveInside(base, relative, NodeRoots(), true);
     if (target.empty()) return Refuse(slot, ("file [" + LogSafe(relative) + "] (outside the node)").c_str());
-    SinkSpec spec{target, replaces, relative, file.Size, mode, file.Digest};
+    SinkPlan plan{target, replaces, relative, file.Size, mode, file.Digest};
     // Two names of one file (a link and what it leads to) would share their
     // part and backup files: the second would undo the first's backup.
     for (const std::unique_ptr<FileSink>& staged : Agent().Staged)
-        if (staged->Meets(spec))
+        if (staged->Meets(plan))
             return Refuse(slot, ("upload of [" + LogSafe(relative) + "] (it names the file of [" +
                                  LogSafe(staged->named()) + "] again)")
                                     .c_str());
-    slot.Sink = FileSink::Open(std::move(spec));
+    slot.Sink = FileSink::Open(std::move(plan));
     slot.SinkCommand = command;
     return slot.Sink != nullptr;
 }

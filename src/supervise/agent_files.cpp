@@ -68,15 +68,15 @@ std::string ResolveInside(const std::string& base, const std::string& relative,
     return Within(real, roots) ? real : std::string{};
 }
 
-std::unique_ptr<FileSink> FileSink::Open(SinkSpec spec) {
-    if (spec.Replaces.empty()) spec.Replaces = spec.Target;
-    const std::string part = spec.Target + kPartEnding;
+std::unique_ptr<FileSink> FileSink::Open(SinkPlan plan) {
+    if (plan.Replaces.empty()) plan.Replaces = plan.Target;
+    const std::string part = plan.Target + kPartEnding;
     const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat old {};
     struct stat made {};
     bool ready = fd >= 0 && fstat(fd, &made) == 0;
-    unsigned mode = spec.NewMode;
-    if (ready && stat(spec.Replaces.c_str(), &old) == 0) {
+    unsigned mode = plan.NewMode;
+    if (ready && stat(plan.Replaces.c_str(), &old) == 0) {
         mode = old.st_mode & kModeBits;
         // The owner first: a change of owner clears the set-id bits.
         if (old.st_uid != made.st_uid || old.st_gid != made.st_gid) ready = fchown(fd, old.st_uid, old.st_gid) == 0;
@@ -90,24 +90,24 @@ std::unique_ptr<FileSink> FileSink::Open(SinkSpec spec) {
         }
         return nullptr;
     }
-    return std::make_unique<FileSink>(Key{}, std::move(spec), fd);
+    return std::make_unique<FileSink>(Key{}, std::move(plan), fd);
 }
 
-FileSink::FileSink(Key, SinkSpec spec, int fd)
-    : spec_(std::move(spec)), part_(spec_.Target + kPartEnding), fd_(fd), remaining_(spec_.Size) {}
+FileSink::FileSink(Key, SinkPlan plan, int fd)
+    : plan_(std::move(plan)), part_(plan_.Target + kPartEnding), fd_(fd), remaining_(plan_.Size) {}
 
 FileSink::~FileSink() {
     if (fd_ >= 0) close(fd_);
     if (!placed_) unlink(part_.c_str());
 }
 
-bool FileSink::Meets(const SinkSpec& spec) const {
-    const auto names = [](const SinkSpec& s) {
+bool FileSink::Meets(const SinkPlan& plan) const {
+    const auto names = [](const SinkPlan& s) {
         const std::string& replaces = s.Replaces.empty() ? s.Target : s.Replaces;
         return std::array<std::string, 4>{s.Target, s.Target + kPartEnding, replaces, replaces + kBackupEnding};
     };
-    const auto mine = names(spec_);
-    const auto theirs = names(spec);
+    const auto mine = names(plan_);
+    const auto theirs = names(plan);
     return std::any_of(mine.begin(), mine.end(), [&theirs](const std::string& name) {
         return std::find(theirs.begin(), theirs.end(), name) != theirs.end();
     });
@@ -138,8 +138,8 @@ bool FileSink::Finish() {
         LogFailure(kErrFileWrite, "fwrite [%s] error", part_);
         return false;
     }
-    if (zorcrypt::HexText(sha_.Final()) != spec_.Digest) {
-        LogFailure(kErrFileWrite, "zorsupervise: [%s] does not match its SHA-256 digest; nothing is replaced", spec_.Target);
+    if (zorcrypt::HexText(sha_.Final()) != plan_.Digest) {
+        LogFailure(kErrFileWrite, "zorsupervise: [%s] does not match its SHA-256 digest; nothing is replaced", plan_.Target);
         return false;
     }
     finished_ = true;
@@ -149,13 +149,13 @@ bool FileSink::Finish() {
 bool InstallFiles(std::span<const std::unique_ptr<FileSink>> files) {
     for (const std::unique_ptr<FileSink>& sink : files) {
         FileSink& file = *sink;
-        const std::string saved = file.spec_.Replaces + kBackupEnding;
+        const std::string saved = file.plan_.Replaces + kBackupEnding;
         unlink(saved.c_str());
         // A link keeps the old file whole, whatever it is (a link too).
-        file.backedUp_ = link(file.spec_.Replaces.c_str(), saved.c_str()) == 0;
+        file.backedUp_ = link(file.plan_.Replaces.c_str(), saved.c_str()) == 0;
         const bool noOld = !file.backedUp_ && errno == ENOENT;
-        if (!file.finished_ || (!file.backedUp_ && !noOld) || rename(file.part_.c_str(), file.spec_.Target.c_str()) != 0) {
-            LogFailure(kErrFileWrite, "fwrite [%s] error", file.spec_.Target);
+        if (!file.finished_ || (!file.backedUp_ && !noOld) || rename(file.part_.c_str(), file.plan_.Target.c_str()) != 0) {
+            LogFailure(kErrFileWrite, "fwrite [%s] error", file.plan_.Target);
             PutBackOld(files);
             return false;
         }
@@ -167,7 +167,7 @@ bool InstallFiles(std::span<const std::unique_ptr<FileSink>> files) {
 void KeepInstalled(std::span<const std::unique_ptr<FileSink>> files) {
     for (const std::unique_ptr<FileSink>& sink : files) {
         FileSink& file = *sink;
-        if (file.placed_ && file.backedUp_) unlink((file.spec_.Replaces + kBackupEnding).c_str());
+        if (file.placed_ && file.backedUp_) unlink((file.plan_.Replaces + kBackupEnding).c_str());
         file.backedUp_ = false;
     }
 }
@@ -175,9 +175,9 @@ void KeepInstalled(std::span<const std::unique_ptr<FileSink>> files) {
 void PutBackOld(std::span<const std::unique_ptr<FileSink>> files) {
     for (const std::unique_ptr<FileSink>& sink : files) {
         FileSink& file = *sink;
-        const std::string& replaces = file.spec_.Replaces;
+        const std::string& replaces = file.plan_.Replaces;
         // A target of its own (the agent's upload) may not have been taken up.
-        if (file.placed_ && file.spec_.Target != replaces) unlink(file.spec_.Target.c_str());
+        if (file.placed_ && file.plan_.Target != replaces) unlink(file.plan_.Target.c_str());
         if (file.backedUp_) {
             // A backup that is still the very file (not replaced after all)
             // is left by the rename: it goes as a name only.

@@ -21,7 +21,7 @@ std::string ResolveInside(const std::string& base, const std::string& relative,
 // place of in the end (the target itself, but for the agent's own program,
 // which the kernel puts in place), the station's name for it, and its size,
 // mode when new, and SHA-256 digest.
-struct SinkSpec {
+struct SinkPlan {
     std::string Target;
     std::string Replaces;  // empty: Target
     std::string Named;
@@ -38,7 +38,7 @@ class FileSink {
 public:
     // Null, logged ("fopen file [%s] error", 103), when the part file cannot
     // be made with the replaced file's owner and mode.
-    static std::unique_ptr<FileSink> Open(SinkSpec spec);
+    static std::unique_ptr<FileSink> Open(SinkPlan plan);
     ~FileSink();
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
@@ -50,21 +50,21 @@ public:
     // Every byte has come: flushed, closed and its SHA-256 compared with
     // the announced one. False, logged, otherwise.
     bool Finish();
-    const std::string& target() const { return spec_.Target; }
-    const std::string& named() const { return spec_.Named; }
-    // True when the files of spec and this one would meet on a name: the
+    const std::string& target() const { return plan_.Target; }
+    const std::string& named() const { return plan_.Named; }
+    // True when the files of plan and this one would meet on a name: the
     // same target or replaced file, or one's part or backup file the
     // other's. Two such files cannot be staged together.
-    bool Meets(const SinkSpec& spec) const;
+    bool Meets(const SinkPlan& plan) const;
 
     struct Key {};  // only Open makes one
-    FileSink(Key, SinkSpec spec, int fd);
+    FileSink(Key, SinkPlan plan, int fd);
 
 private:
     friend bool InstallFiles(std::span<const std::unique_ptr<FileSink>> files);
     friend void KeepInstalled(std::span<const std::unique_ptr<FileSink>> files);
     friend void PutBackOld(std::span<const std::unique_ptr<FileSink>> files);
-    SinkSpec spec_;
+    SinkPlan plan_;
     std::string part_;
     int fd_;
     std::int64_t remaining_;
