@@ -80,6 +80,20 @@ int TakeRequest(int row, Request& r, bool* wellFormed) {
     return d;
 }
 
+// The queues this broker served a request of since it started. The first
+// request of a queue may have been served in part by a broker killed before
+// taking it off (it serves, then takes off), so only that one is checked
+// against what it may already have made.
+std::vector<bool> g_servedSinceStart;
+
+bool FirstSinceStart(int row) {
+    const auto at = static_cast<std::size_t>(row);
+    if (at >= g_servedSinceStart.size()) g_servedSinceStart.resize(at + 1, false);
+    const bool first = !g_servedSinceStart[at];
+    g_servedSinceStart[at] = true;
+    return first;
+}
+
 template <class Handle>
 int ServeQueue(int row, Handle handle) {
     int served = 0;
@@ -94,13 +108,13 @@ int ServeQueue(int row, Handle handle) {
         // withdraws its request there finds it either not served or gone,
         // and a broker killed while serving it serves it again when it
         // starts, so no subscription a requester asked for is lost.
-        handle(r, wellFormed);
+        handle(r, wellFormed, FirstSinceStart(row));
         EndRcving(row, d, -1, kEndDrop, 1);
     }
     return served;
 }
 
-void HandleSub(Request& r, bool wellFormed) {
+void HandleSub(Request& r, bool wellFormed, bool mayRepeat) {
     const TopicTree tree = SharedTree();
     const char* topic = r.ps.TopicName;
     if (wellFormed && r.ps.delFlag == 1) {
@@ -112,7 +126,7 @@ void HandleSub(Request& r, bool wellFormed) {
         return;
     }
     int created = 0;
-    const int rc = SubRequest(tree, topic, r.ps, r.info, &created);
+    const int rc = SubRequest(tree, topic, r.ps, r.info, &created, mayRepeat);
     int32_t code = kAnsSubOk;
     if (rc < 0) {
         if (created > 0) {
@@ -129,7 +143,7 @@ void HandleSub(Request& r, bool wellFormed) {
     Answer(r, code, "Sub");
 }
 
-void HandlePub(Request& r, bool wellFormed) {
+void HandlePub(Request& r, bool wellFormed, bool mayRepeat) {
     const TopicTree tree = SharedTree();
     const bool withdraw = wellFormed && r.ps.delFlag == 1;
     int32_t code;
@@ -137,7 +151,7 @@ void HandlePub(Request& r, bool wellFormed) {
         code = DelPubRequest(tree, r.ps.TopicName, r.info) < 0 ? kAnsDelPubFail : kAnsDelPubOk;
     else
         code = !wellFormed || PubRequest(tree, r.ps.TopicName, r.info, r.data.data(),
-                                         static_cast<int>(r.data.size())) < 0
+                                         static_cast<int>(r.data.size()), mayRepeat) < 0
                    ? kAnsPubFail
                    : kAnsPubOk;
     // A publication made inside a transaction was answered at its commit.
@@ -147,6 +161,7 @@ void HandlePub(Request& r, bool wellFormed) {
 }  // namespace
 
 int BrokerStart() {
+    g_servedSinceStart.clear();
     KrnlPrgInit();
     if (CheckEnv() != 0) {
         ErrHere(-1);

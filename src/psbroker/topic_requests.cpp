@@ -22,9 +22,23 @@ struct SubOrder {
     const ZORPS_INFO& ps;
     const ZORMSG_INFO& info;
     int* created;
+    bool mayRepeat;
 };
 
+// Whether the node already holds a subscription named by id.
+bool NodeHoldsSub(const TopicTree& tree, int node, const ZORMSG_ID& id) {
+    for (const int r : SubList(tree, tree.nodes[node].SubLinkHandle))
+        if (SameMsgId(tree.subs[r].MsgId, id)) return true;
+    return false;
+}
+
 int AddSubscription(const TopicTree& tree, int node, const SubOrder& order) {
+    // A broker killed while serving the request made some of its records
+    // already: those stand, counted as made.
+    if (order.mayRepeat && NodeHoldsSub(tree, node, order.info.MsgId)) {
+        ++*order.created;
+        return 0;
+    }
     SubRecord content{};
     content.MsgId = order.info.MsgId;
     std::memcpy(content.SubQName, order.info.QueName, sizeof content.SubQName - 1);
@@ -115,7 +129,7 @@ int ExactNode(const TopicTree& tree, const char* topic) {
 }  // namespace
 
 int SubRequest(const TopicTree& tree, const char* topic, const ZORPS_INFO& ps, const ZORMSG_INFO& info,
-               int* created) {
+               int* created, bool mayRepeat) {
     *created = 0;
     if (DbgHere()) WriteDbgLog(2, kDbgTopic, "SubRequest: Sub TopicStr[%s]", topic);
     if (GetSubQIdx(info.QueName) < 0) {
@@ -124,7 +138,7 @@ int SubRequest(const TopicTree& tree, const char* topic, const ZORPS_INFO& ps, c
         return -1;
     }
     if (tree.top == nullptr || NodeList(tree, *tree.top).empty()) return kEmptyTree;
-    const SubOrder order{ps, info, created};
+    const SubOrder order{ps, info, created, mayRepeat};
     auto add = [&](int node) { return AddSubscription(tree, node, order); };
     return MatchLeaves(tree, *tree.top, topic, add);
 }
@@ -143,7 +157,8 @@ int DelSubRequest(const TopicTree& tree, const char* topic, const ZORMSG_INFO& i
     return MatchLeaves(tree, *tree.top, topic, remove);
 }
 
-int PubRequest(const TopicTree& tree, const char* topic, ZORMSG_INFO& info, const char* data, int length) {
+int PubRequest(const TopicTree& tree, const char* topic, ZORMSG_INFO& info, const char* data, int length,
+               bool mayRepeat) {
     const int node = ExactNode(tree, topic);
     if (node < 0) return -1;
     APP_QUE store{};
@@ -157,6 +172,9 @@ int PubRequest(const TopicTree& tree, const char* topic, ZORMSG_INFO& info, cons
             WriteSysLog("SubQName [%s] is wrong in SubTbl of Topic[%s] ", sub.SubQName, topic);
             continue;
         }
+        // A broker killed while serving the publication left some copies:
+        // a queue that holds one gets no second.
+        if (mayRepeat && SubQHoldsCopy(subQ, info.MsgId, sub.MsgId)) continue;
         info.CorrMsgId = sub.MsgId;
         if (SndMsgToRcvQue(View().SubQueRowBefore + subQ, &store, &info, data, length, 1) != 0) {
             ErrHere(-1);

@@ -1,5 +1,6 @@
 #include "psbroker/topic_tree.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernel/rcvq/pubsub_names.h"
@@ -113,6 +114,17 @@ void ClearSubQMsg(int subQIdx, const ZORMSG_ID& id, int mode) {
     if (!lock.HeldOrLog("ClearSubQMsg")) return;
     for (int d; (d = FindMsgWithId(row, id, mode)) >= 0;)
         if (EndRcving(row, d, -1, kEndDrop, 1) != 0) break;
+}
+
+bool SubQHoldsCopy(int subQIdx, const ZORMSG_ID& pub, const ZORMSG_ID& sub) {
+    const ProcessView& view = View();
+    if (view.SubQueRowBefore < 0 || subQIdx < 0) return false;
+    RcvQueue q;
+    std::vector<int> ready;
+    if (!GetRcvQueue(view.SubQueRowBefore + subQIdx, q) || !DesList(q, q.q->ReadyMsgsLinkHandle, ready)) return false;
+    return std::any_of(ready.begin(), ready.end(), [&](int d) {
+        return SameMsgId(q.des[d].MsgId, pub) && SameMsgId(q.des[d].CorrMsgId, sub);
+    });
 }
 
 void ClearRecordMsgs(const SubRecord& record) {

@@ -46,6 +46,9 @@ inline constexpr int kClearByMsgId = 1;
 void ClearSubQMsg(int subQIdx, const ZORMSG_ID& id, int mode);
 // The same, the queue named by a record; an unknown queue is skipped.
 void ClearRecordMsgs(const SubRecord& record);
+// Whether the subscription queue subQIdx holds a ready copy of the
+// publication pub made for the subscription sub. The caller holds member 4.
+bool SubQHoldsCopy(int subQIdx, const ZORMSG_ID& pub, const ZORMSG_ID& sub);
 
 // Ages every subscription of the tree by interval seconds: a non-persistent
 // one whose owner died, or one whose time ran out, is freed with its pending

@@ -1,6 +1,8 @@
 // Subscribe, publish, unsubscribe and withdraw as the broker serves them,
 // with the answers the requesters get.
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "broker_test_util.h"
 #include "kernel/app_codes.h"
@@ -10,6 +12,8 @@
 #include "kernel/rcvq/pubsub_names.h"
 #include "psbroker/broker_loop.h"
 #include "psbroker/topic_reload.h"
+#include "psbroker/topic_requests.h"
+#include "kernel/rcvq/rcvq.h"
 
 namespace brokertest {
 namespace {
@@ -136,6 +140,64 @@ TEST_F(BrokerTest, TenRequestsOfAQueueAPass) {
         int answers = 0;
         while (AnswerOfType(kRgsTypeBase) != -1) ++answers;
         EXPECT_EQ(answers, 22);
+    });
+}
+
+// What a broker killed while serving a request leaves: the request still
+// first in its queue (it serves, then takes off) and part of it done. The
+// next broker serves it again without doing that part twice.
+struct KilledMidServe {
+    // Reads the first request of the row as the broker does, without
+    // taking it off.
+    static std::pair<ZORMSG_INFO, std::vector<char>> Peek(int row) {
+        APP_QUE read{};
+        read.Command = -1;
+        read.bufHead = read.bufTail = kNoLink;
+        ZORMSG_INFO info{};
+        std::vector<char> data;
+        int length = 0;
+        EXPECT_GE(RcvMsgFromRcvQue(row, &read, &info, &data, &length, 1), 0);
+        return {info, data};
+    }
+};
+
+TEST_F(BrokerTest, APublicationServedInPartBeforeAKillReachesEachQueueOnce) {
+    InBroker([] {
+        ASSERT_EQ(Serve({AQCMD_SUB, "stock"}), kAnsSubOk);
+        Send({.command = AQCMD_PUB, .topic = "stock", .content = "tick"});
+        // The killed broker copied it to SQ, then a second subscriber came.
+        auto [info, data] = KilledMidServe::Peek(View().PubQueRowBefore + GetPubQueIdx(kPubQ));
+        ASSERT_EQ(PubRequest(SharedTree(), "stock", info, data.data(), static_cast<int>(data.size())), 0);
+        Send({AQCMD_SUB, "stock", kSubQ2});
+        ASSERT_EQ(ServeSubRequests(), 1);
+        (void)AnswerOfType(kRgsTypeBase);
+
+        ASSERT_EQ(ServePubRequests(), 1);
+        EXPECT_EQ(AnswerOfType(kRgsTypeBase), kAnsPubOk);
+        for (const char* queue : {kSubQ, kSubQ2}) EXPECT_EQ(ReadyCount(SubRow(queue)), 1) << queue;
+
+        // Later publications are copied as they come, even with the same content.
+        ASSERT_EQ(Serve({.command = AQCMD_PUB, .topic = "stock", .content = "tick"}), kAnsPubOk);
+        for (const char* queue : {kSubQ, kSubQ2}) EXPECT_EQ(ReadyCount(SubRow(queue)), 2) << queue;
+    });
+}
+
+TEST_F(BrokerTest, ASubscriptionMadeInPartBeforeAKillGetsOneRecordPerLeaf) {
+    InBroker([] {
+        const ZORMSG_INFO sent = Send({AQCMD_SUB, "news/sport*"});
+        // The killed broker made the record of one of the two leaves.
+        auto [info, data] = KilledMidServe::Peek(View().SubCtrlQueRow);
+        ZORPS_INFO ps{};
+        std::memcpy(&ps, data.data(), sizeof ps);
+        int created = 0;
+        ASSERT_EQ(SubRequest(SharedTree(), "news/sport", ps, info, &created), 0);
+        ASSERT_EQ(SubsWithId(sent.MsgId), 1);
+
+        ASSERT_EQ(ServeSubRequests(), 1);
+        EXPECT_EQ(AnswerOfType(kRgsTypeBase), kAnsSubOk);
+        EXPECT_EQ(SubsWithId(sent.MsgId), 2);
+        ASSERT_EQ(Serve({.command = AQCMD_PUB, .topic = "news/sport"}), kAnsPubOk);
+        EXPECT_EQ(ReadyCount(SubRow(kSubQ)), 1);
     });
 }
 
