@@ -146,15 +146,28 @@ int GetRcvIdx(const char* srcNode, const char* sndQName, const char* rcvQName) {
 namespace {
 
 // The entry, then its priority: all of the record that a request changes.
-int WriteBoth(const MsgDes& des) {
+// When the priority cannot be written, the entry goes back to before (in
+// memory and, written once more, in its file), so the files never say a
+// message was taken that the priority does not: what failed was not taken.
+int WriteBoth(const MsgDes& des, RCV_MSG& entry, RcvPriorityEntry& prior, const RCV_MSG& entryBefore,
+              const RcvPriorityEntry& priorBefore) {
     if (WriteRcvMsg(des.Rcv.RcvIdx, des.SndMsgIdx) != 0) {
         ErrHere(-1);
         WriteSysLog("RgsMsgId: WriteRcvMsg error.");
+        entry = entryBefore;
+        prior = priorBefore;
         return -1;
     }
     if (WriteRcvPriority(des.Rcv.RcvIdx, des.prior) != 0) {
         ErrHere(-1);
         WriteSysLog("RgsMsgId: WriteRcvNode error.");
+        entry = entryBefore;
+        prior = priorBefore;
+        if (WriteRcvMsg(des.Rcv.RcvIdx, des.SndMsgIdx) != 0) {
+            ErrHere(-1);
+            WriteSysLog("RgsMsgId: entry %d of history %d could not be put back in its file.", des.SndMsgIdx,
+                        des.Rcv.RcvIdx);
+        }
         return -1;
     }
     return 0;
@@ -183,11 +196,8 @@ int RgsMsgId(const MsgDes& des, std::int32_t verifyId, std::int32_t status) {
     prior->MsgReqTime = des.MsgReqTime;
     prior->MsgReqId = des.MsgReqId;
     prior->Status = status;
-    if (WriteBoth(des) == 0) return 0;
     // Not on disk: the request was not taken, and its sender tries again.
-    *entry = entryBefore;
-    *prior = priorBefore;
-    return -1;
+    return WriteBoth(des, *entry, *prior, entryBefore, priorBefore);
 }
 
 int RgsMsgStatus(const MsgDes& des, std::int32_t status, bool priorityTaken) {
@@ -202,9 +212,11 @@ int RgsMsgStatus(const MsgDes& des, std::int32_t status, bool priorityTaken) {
     // A message received whole was named received on arrival: its end
     // changes nothing, and the records on disk already say so.
     if ((!entryNamed || entry->Status == status) && (priorityTaken || prior->Status == status)) return 0;
+    const RCV_MSG entryBefore = *entry;
+    const RcvPriorityEntry priorBefore = *prior;
     if (entryNamed) entry->Status = status;
     if (!priorityTaken) prior->Status = status;
-    return WriteBoth(des);
+    return WriteBoth(des, *entry, *prior, entryBefore, priorBefore);
 }
 
 int MsgReqVerify(const RequestToVerify& req) {

@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "kernel/kernel_node_fixture.h"
@@ -176,6 +179,40 @@ TEST_F(ReceiveHistory, RequestsLeaveTheRecordAndTheEntryInTheFilesAsInMemory) {
         }
         CloseRcvHistoryFiles();
     });
+}
+
+// A request whose priority cannot reach its file (the disk refuses it) was
+// not taken: the entry goes back to what it was, in memory and in its file,
+// so a start never reads a message as received that its sender still holds.
+TEST_F(ReceiveHistory, ARequestWhosePriorityCannotBeWrittenLeavesTheEntryAsItWas) {
+    const std::string flag = node_.root() + "/no-room";
+    setenv("ZOR_NO_ROOM", flag.c_str(), 1);
+    InNode([&] {
+        const int rcvIdx = GetRcvIdx("UP", "SQ", "RQD");
+        ASSERT_EQ(rcvIdx, 0);
+        FillRow(rcvIdx);
+        const RCV_MSG before = *RcvMsgRow(rcvIdx, 2);
+        MsgDes des{};
+        des.Rcv.RcvIdx = rcvIdx;
+        des.MsgReqTime = 300;
+        des.MsgReqId = 1;
+        des.prior = 1;
+        des.SndMsgIdx = 2;
+        des.MsgId = Id(99);
+
+        std::ofstream(flag) << "zor_old_msg\n";
+        EXPECT_EQ(RgsMsgId(des, 1, kRcvReceived), -1);
+        EXPECT_EQ(std::memcmp(RcvMsgRow(rcvIdx, 2), &before, sizeof before), 0);
+        const RCV_MSG inFile = EntryInFile(rcvIdx, 2);
+        EXPECT_EQ(std::memcmp(&inFile, &before, sizeof before), 0);
+        EXPECT_EQ(RecordInFile(rcvIdx).RcvPriority[1].MsgReqTime, RcvHistoryRow(rcvIdx)->RcvPriority[1].MsgReqTime);
+
+        std::remove(flag.c_str());
+        ASSERT_EQ(RgsMsgId(des, 1, kRcvReceived), 0);
+        EXPECT_TRUE(Names(EntryInFile(rcvIdx, 2), 99));
+        CloseRcvHistoryFiles();
+    });
+    unsetenv("ZOR_NO_ROOM");
 }
 
 TEST_F(ReceiveHistory, AFullTableTakesNoNewSenderButKeepsServingItsOwn) {
