@@ -13,7 +13,6 @@
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/report/expiry_deadlines.h"
-#include "kernel/report/moni_timer.h"
 #include "kernel/report/report.h"
 #include "kernel/requests/requests_tables.h"
 #include "kernel/sndq/sndq.h"
