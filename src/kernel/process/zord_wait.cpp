@@ -17,8 +17,6 @@ namespace {
 // Opened at the first wait, when the kernel's queues are open. Without it
 // (another process watches the event) the loop still serves requests, at
 // its time-out.
-RequestWakeup& Wakeup();
-
 // The wake-up once opened, for the stop listener's thread.
 std::atomic<RequestWakeup*> g_opened{nullptr};
 

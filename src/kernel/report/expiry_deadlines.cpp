@@ -43,6 +43,12 @@ std::vector<std::pair<ExpirySlot, ExpiryEntry>> ExpiryDeadlines::TakeDue(QueSide
     return due;
 }
 
+bool ExpiryDeadlines::AnyDue(QueSide side, std::int32_t now) const {
+    for (auto it = order_.begin(); it != order_.end() && it->first <= now; ++it)
+        if (it->second.side == side) return true;
+    return false;
+}
+
 void ExpiryDeadlines::NoteKernelStore(ExpirySlot slot, const MsgDes& des, StoreStamp before) {
     Track(slot, des);
     const auto q = static_cast<std::size_t>(slot.queue);

@@ -55,6 +55,8 @@ public:
     // Takes out the entries of one side's queues due at now, in deadline
     // order.
     std::vector<std::pair<ExpirySlot, ExpiryEntry>> TakeDue(QueSide side, std::int32_t now);
+    // Whether TakeDue would take anything.
+    bool AnyDue(QueSide side, std::int32_t now) const;
     std::size_t size() const { return slots_.size(); }
 
     // Receive-queue stores. The kernel stored the message in slot into a

@@ -164,8 +164,7 @@ void MoniMsgs() {
     // The send queues have only the kernel's stores: looked over once, after
     // the reload.
     static bool sndLookedOver = false;
-    DueList due = deadlines.TakeDue(QueSide::Snd, now);
-    if (!due.empty() || !sndLookedOver) {
+    if (deadlines.AnyDue(QueSide::Snd, now) || !sndLookedOver) {
         // Reports of expired messages go into receive queues: 4 before 3.
         SemHold rcv(kSemRcvQue);
         SemHold snd(kSemSndQue);
@@ -175,12 +174,9 @@ void MoniMsgs() {
                 SndQueue q;
                 if (GetSndQueue(s, q)) LookOver(QueSide::Snd, s, q.des, q.desCount);
             }
-            // What the look finds out of life leaves at this tick too.
-            const DueList found = deadlines.TakeDue(QueSide::Snd, now);
-            due.insert(due.end(), found.begin(), found.end());
             sndLookedOver = true;
         }
-        MoniSndQues(msg.Head->SndQueNum, due, now);
+        MoniSndQues(msg.Head->SndQueNum, deadlines.TakeDue(QueSide::Snd, now), now);
     }
     SemHold rcv(kSemRcvQue);
     if (!rcv.HeldOrLog("MoniMsgs")) return;
@@ -190,6 +186,6 @@ void MoniMsgs() {
         if (deadlines.TakeLookOver(r, {row.LastStoreSec, row.StoreCount}) && GetRcvQueue(r, q))
             LookOver(QueSide::Rcv, r, q.des, q.desCount);
     }
-    due = deadlines.TakeDue(QueSide::Rcv, now);
+    const DueList due = deadlines.TakeDue(QueSide::Rcv, now);
     for (int r = 0; r < msg.Head->RcvQueNum; ++r) MoniRcvQue(r, due, now, elapsed);
 }
