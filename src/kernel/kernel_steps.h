@@ -37,6 +37,8 @@ void TrySending();
 void ClusMsgCtl_Run();
 void Handle_uData();
 void zor_send();
+// Whether a connected line owes acknowledgements that the pass's look sends.
+bool AcksOwed();
 // The link's work that is due now rather than at the next tick: windows
 // whose line or check state changed, acknowledgements a line still owes,
 // then a scheduling pass.

@@ -28,6 +28,8 @@ public:
     bool BeginSleep() { return watch_.BeginSleep(); }
     bool EndSleep(bool rung) { return watch_.EndSleep(rung); }
     bool SleepFor(std::chrono::milliseconds limit) { return watch_.SleepFor(limit); }
+    // Sets the event as a writer does, from any thread: ends the sleep.
+    void Ring() { event_.Set(); }
 
 private:
     platform::NamedEvent event_;

@@ -17,6 +17,7 @@ namespace {
 
 // Written by the listener thread, polled by the main loop.
 std::atomic<int> g_stopFlag{0};
+std::atomic<void (*)()> g_onStop{nullptr};
 
 constexpr int kStopSignal = 0;
 
@@ -61,8 +62,9 @@ void AnnounceProgramUp(char tag) {
     event.Set();
 }
 
-int KrnlPrgStopSetup() {
+int KrnlPrgStopSetup(void (*onStop)()) {
     g_stopFlag.store(0);
+    g_onStop.store(onStop);
     return T_SetSignal(kStopSignal, KrnlPrgStopListen);
 }
 
@@ -70,6 +72,7 @@ void KrnlPrgStopListen(int signal) {
     LogHere('I', 0);
     WriteSysLog("KrnlPrgStopListen sig=%d, pid=%d", signal, static_cast<int>(getpid()));
     g_stopFlag.store(1);
+    if (const auto onStop = g_onStop.load()) onStop();
 }
 
 int KrnlPrgStopFlag() { return g_stopFlag.load(); }

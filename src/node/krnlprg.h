@@ -29,9 +29,12 @@ inline constexpr char kUpClassWord[] = "UP";
 
 // Clears the stop flag and starts the listener of signal 0. 0, or -1 when the
 // listener cannot be started (the program then cannot be stopped by signal).
-int KrnlPrgStopSetup();
+// onStop, when given, runs on the listener's thread after the flag is
+// raised: a program that sleeps on something else wakes itself with it.
+int KrnlPrgStopSetup(void (*onStop)() = nullptr);
 
-// The listener's handler: logs the signal and raises the stop flag.
+// The listener's handler: logs the signal, raises the stop flag and runs the
+// onStop given at setup.
 void KrnlPrgStopListen(int signal);
 
 // 0 while running, 1 once the stop signal arrived.

@@ -64,7 +64,7 @@ struct MsgDes {
     int32_t Log;               // +120 1 = persistent
     int32_t KrnlWord124;       // +124
     int64_t MsgSize;           // +128
-    int32_t Expire;            // +136 seconds to live, 0 none
+    int32_t Expire;            // +136 seconds of life from BegTime, negative none
     int32_t prior;             // +140
     int32_t RollbackNum;       // +144
     char MsgName[49];          // +148
@@ -135,6 +135,28 @@ inline constexpr int32_t kMsgReceiving = 5;
 inline constexpr int32_t kMsgReady = 6;
 inline constexpr int32_t kMsgTxPut = 8;
 inline constexpr int32_t kMsgTxGet = 9;
+
+// Expire counts a message's life from BegTime, in memory as in its stored
+// record, so that its deadline stays put while it waits. The second at which
+// a message with a life (Expire 0 or more) has run out.
+constexpr int32_t ExpiryDeadline(int32_t expire, int32_t begTime) {
+    const int64_t deadline = int64_t{begTime} + expire;
+    return deadline > INT32_MAX ? INT32_MAX : static_cast<int32_t>(deadline);
+}
+// The life left at now: Expire itself when negative (none), else the seconds
+// to the deadline, not below 0.
+constexpr int32_t RemainingLife(int32_t expire, int32_t begTime, int32_t now) {
+    if (expire < 0) return expire;
+    const int64_t left = int64_t{ExpiryDeadline(expire, begTime)} - now;
+    return left < 0 ? 0 : static_cast<int32_t>(left);
+}
+
+// The life a message takes along to another node: what is left at now, at
+// least a second for one with a life that has not been expired here yet.
+constexpr int32_t LifeToPass(int32_t expire, int32_t begTime, int32_t now) {
+    const int32_t left = RemainingLife(expire, begTime, now);
+    return expire > 0 && left == 0 ? 1 : left;
+}
 
 // The unsigned 32-bit sum of the bytes 0..423.
 uint32_t MsgDesChkSum(const MsgDes* des);

@@ -101,7 +101,7 @@ struct MsgFileScan {
 };
 
 // Reloads a descriptor file into free slots of a queue's slice: valid
-// records only (MsgDesValid), Expire lowered by the time since BegTime, at
+// records only (MsgDesValid), as stored (Expire still counts from BegTime), at
 // most n descriptors and m units. The number taken, 0 when the file cannot be
 // opened, or -1 with "Msg is too more in [%s],Max=[%d]" / "Msg data is too
 // more in [%s],Max=[%d]" (then no slot is taken). The records keep their old

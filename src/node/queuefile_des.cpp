@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -96,7 +95,6 @@ int ReadMsgFile(const char* path, MsgDes* table, LinkHead* freeList, int n, int 
     MsgFileScan seen;
     int64_t units = 0;
     enum class Failure { None, TooManyMsgs, TooMuchData } failure = Failure::None;
-    const int32_t now = static_cast<int32_t>(std::time(nullptr));
     struct stat st {};
     const int64_t size = fstat(fd, &st) == 0 ? st.st_size : 0;
     const int records = static_cast<int>(std::min<int64_t>(size / kMsgDesSize, INT32_MAX));
@@ -110,10 +108,6 @@ int ReadMsgFile(const char* path, MsgDes* table, LinkHead* freeList, int n, int 
         if (static_cast<int>(seen.taken.size()) >= n) {
             failure = Failure::TooManyMsgs;
             break;
-        }
-        if (record.Expire > 0) {
-            const int32_t elapsed = now - record.BegTime;
-            if (elapsed > 0) record.Expire = record.Expire > elapsed ? record.Expire - elapsed : 0;
         }
         const int slot = SingleLinkRemoveHead(table, freeList);
         if (slot < 0) {

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "node/msgdes.h"
+
 std::string MsgIdText(std::string_view srcNode, const ZORMSG_ID& id) {
     return std::string(srcNode) + ":" + CorrIdText(id);
 }
@@ -42,9 +44,7 @@ std::string ReplyText(const Report& report) {
 }
 
 int RemainingExpiry(int expire, int begTime) {
-    if (expire <= 0) return expire;
-    const long long left = static_cast<long long>(expire) - (static_cast<long long>(std::time(nullptr)) - begTime);
-    return left < 0 ? 0 : static_cast<int>(left);
+    return RemainingLife(expire, begTime, static_cast<int32_t>(std::time(nullptr)));
 }
 
 int Progress(int seq, int blocks) {

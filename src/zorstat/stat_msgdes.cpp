@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "kernel/link/msg_dump.h"
@@ -105,6 +106,14 @@ void PrintAppQue(const APP_QUE& q) {
           q.bufTail, q.bufNum, q.QueryTime);
 }
 
+// Expire shows the life left, as a countdown: the descriptor keeps its life
+// from BegTime.
+namespace {
+int32_t LifeLeft(const MsgDes& d) {
+    return RemainingLife(d.Expire, d.BegTime, static_cast<int32_t>(std::time(nullptr)));
+}
+}  // namespace
+
 void StatPrintRcvMsgDes(const MsgDes& d, const UnitSource& units) {
     Print("Prev=%d Next=%d BegTime=%d SndWinIdx=%d SndMsgIdx=%d MsgReqTime=%d MsgReqId=%d udtype=%d EventType=%d "
           "RemoveFlag=%d Log=%d MsgSize=%" PRId64 " Expire=%d prior=%d FileFp=%d TxId=%d Status=%d MsgId=<%d,%d,%d> "
@@ -112,7 +121,7 @@ void StatPrintRcvMsgDes(const MsgDes& d, const UnitSource& units) {
           "SipIdx=%d WriteOffset=%d WriteUnitIndex=%d SndBlkSize=%d RcvIdx=%d SrcNode=[%s] ReportType=0x%x "
           "ReportQName=[%s] QueName=[%s] RollbackNum=[%d].",
           d.Prev, d.Next, d.BegTime, d.SndWinIdx, d.SndMsgIdx, d.MsgReqTime, d.MsgReqId, d.udtype, d.EventType,
-          d.RemoveFlag, d.Log, d.MsgSize, d.Expire, d.prior, d.FileFp, d.TxId, d.Status, d.MsgId.time, d.MsgId.id,
+          d.RemoveFlag, d.Log, d.MsgSize, LifeLeft(d), d.prior, d.FileFp, d.TxId, d.Status, d.MsgId.time, d.MsgId.id,
           d.MsgId.rgsLoc, d.CorrMsgId.time, d.CorrMsgId.id, d.CorrMsgId.rgsLoc, d.RcvMsgIdPrev, d.RcvMsgIdNext,
           d.BlkNum, d.Rcv.AckCode, d.Rcv.InAckMsgsLink, d.Rcv.RcvSeq, d.Rcv.SipIdx, d.Rcv.WriteOffset,
           d.Rcv.WriteUnitIndex, d.Rcv.SndBlkSize, d.Rcv.RcvIdx, Text(d.SrcNode).c_str(),
@@ -128,7 +137,7 @@ void StatPrintSndMsgDes(int desIdx, const MsgDes& d, const UnitSource& units) {
           "ReportQName=[%s] QueName=[%s]. ",
           desIdx, d.Prev, d.Next, d.BegTime, d.SndMsgIdx, d.udtype, d.EventType, d.MsgId.time, d.MsgId.id,
           d.MsgId.rgsLoc, d.CorrMsgId.time, d.CorrMsgId.id, d.CorrMsgId.rgsLoc, d.MsgReqTime, d.MsgReqId,
-          d.RemoveFlag, d.Log, d.MsgSize, d.Expire, d.prior, d.TxId, d.Status, d.BlkNum, d.Snd.SentAllFlag,
+          d.RemoveFlag, d.Log, d.MsgSize, LifeLeft(d), d.prior, d.TxId, d.Status, d.BlkNum, d.Snd.SentAllFlag,
           d.Snd.PriorityDesIndex, d.Snd.ReadLoc, static_cast<unsigned>(d.ReportType), Text(d.ReportQName).c_str(),
           Text(d.QueName).c_str());
     PrintHeadLine("UnitsLinkHandle", d.UnitsLinkHandle);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "e2e_node.h"
 #include "kernel/records/lines_records.h"
 #include "kernel/records/report_records.h"
+#include "node/msgdes.h"
+#include "node/segments.h"
 
 namespace {
 
@@ -184,6 +187,63 @@ TEST(Events, ExpiredMessagesLeaveWithTheirCodesIntoTheEventAndReportQueues) {
             EXPECT_TRUE(found) << queue << " " << want.name;
         }
     }
+}
+
+// The life left of a message of a receive queue, as the node's readers
+// tell it; -2 when no message has that name.
+int LifeLeft(const char* queue, const char* name) {
+    struct Query {
+        char queue[41];
+        char name[49];
+    };
+    Query query{};
+    std::snprintf(query.queue, sizeof query.queue, "%s", queue);
+    std::snprintf(query.name, sizeof query.name, "%s", name);
+    return ReadTables<int>([query] {
+        const MsgShmView& msg = View().Msg;
+        const auto now = static_cast<std::int32_t>(std::time(nullptr));
+        for (int r = 0; r < msg.Head->RcvQueNum; ++r) {
+            if (std::strcmp(msg.RecvQueue[r].QueRcvName, query.queue) != 0) continue;
+            const MsgDes* des = msg.RcvMsgDes + msg.RcvQTbl[r].MsgDesPtr;
+            for (int d = msg.RcvQTbl[r].ReadyMsgsLinkHandle.Head; d >= 0; d = des[d].Next)
+                if (std::strcmp(des[d].MsgName, query.name) == 0) return RemainingLife(des[d].Expire, des[d].BegTime, now);
+        }
+        return -2;
+    });
+}
+
+// Lives count from the store through a stop and a start: what ran out while
+// the node was down leaves at its first tick with its event, the rest keeps
+// the life it had left.
+TEST(Events, LivesRunOnAcrossAStopAndStart) {
+    PairNode node("ONE", nullptr);
+    const std::string config = OneNode("SystemEvent = WaitDealTmOut|SndTmOut\n", std::to_string(FreePort()));
+    node.Start(config);
+    Put("QD", "runs-out", "a", 4, EventStyle::WaitDealTmOut);
+    Put("QD", "outlives", "b", 600, EventStyle::WaitDealTmOut);
+    Put("QD", "never", "c", -1, EventStyle::WaitDealTmOut);
+    Put("TOFAR", "snd-runs-out", "d", 4, EventStyle::SndTmOut);
+    const auto stopped = std::chrono::steady_clock::now();
+    const zortest::RunResult stop = node.Zor({"-cstop", "-y"});
+    ASSERT_EQ(stop.exitCode, 0) << stop.out << stop.err;
+    EXPECT_EQ(node.SysLog().find("find msg expire"), std::string::npos);
+    // The short lives run out while the node is down.
+    std::this_thread::sleep_until(stopped + 5s);
+    node.Start(config);
+
+    ASSERT_TRUE(WaitFor([&] { return node.SysLog().find("MsgName = [snd-runs-out]") != std::string::npos; }, 20s))
+        << node.SysLog();
+    ASSERT_TRUE(WaitFor([&] { return node.SysLog().find("MsgName = [runs-out]") != std::string::npos; }, 20s))
+        << node.SysLog();
+    const int left = LifeLeft("QD", "outlives");
+    EXPECT_GE(left, 600 - 5 - 30);  // the restart's own time, on a loaded machine
+    EXPECT_LE(left, 600 - 5);
+    EXPECT_EQ(LifeLeft("QD", "never"), -1);
+    EXPECT_EQ(LifeLeft("QD", "runs-out"), -2);
+    std::vector<std::string> names;
+    for (const Event& e : TakeEvents("EVENT")) names.push_back(e.about.MsgName);
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(Gettable("QD"), 2);
 }
 
 TEST(Events, AGotMessageIsReportedOnlyWhereItsReportTypeOrTheNodeAsks) {

@@ -219,7 +219,7 @@ protected:
     LinkHead free_{};
 };
 
-TEST_F(ReloadTest, SkipsBadRecordsAndLowersExpiryByTheTimeElapsed) {
+TEST_F(ReloadTest, SkipsBadRecordsAndKeepsEachLifeCountingFromItsStoreTime) {
     MsgDes status7 = Valid(7, 0, 0, 1);
     MsgDes badSum = Valid(kMsgReady, 0, 0, 1);
     badSum.ChkSum += 1;
@@ -229,13 +229,18 @@ TEST_F(ReloadTest, SkipsBadRecordsAndLowersExpiryByTheTimeElapsed) {
     ASSERT_EQ(ReadMsgFile(Path("reload").c_str(), table_.data(), &free_, 10, 100), 4);
     EXPECT_EQ(free_.Num, 6);
     EXPECT_EQ(table_[0].Status, kMsgWaiting);
-    EXPECT_EQ(table_[0].Expire, 0);
+    // Stored 100 s ago: 60 s of life ran out while the node was down, 300 s
+    // leave 200, a life of 0 was out at once, none stays none.
+    const auto now = static_cast<int32_t>(std::time(nullptr));
+    const auto left = [&](int i) { return RemainingLife(table_[i].Expire, table_[i].BegTime, now); };
+    EXPECT_EQ(table_[0].Status, kMsgWaiting);
+    EXPECT_EQ(left(0), 0);
     EXPECT_EQ(table_[1].Status, kMsgReady);
-    EXPECT_GE(table_[1].Expire, 199);  // a second may turn during the test
-    EXPECT_LE(table_[1].Expire, 200);
-    EXPECT_EQ(table_[2].Expire, 0);
+    EXPECT_GE(left(1), 199);  // a second may turn during the test
+    EXPECT_LE(left(1), 200);
+    EXPECT_EQ(left(2), 0);
     EXPECT_EQ(table_[3].Status, kMsgTxPut);
-    EXPECT_EQ(table_[3].Expire, -1);
+    EXPECT_EQ(left(3), -1);
     // The records keep their stored words, old list links included.
     EXPECT_EQ(table_[0].UnitsLinkHandle.Num, 2);
 

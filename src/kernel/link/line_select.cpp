@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kSelectMs = 10;
 constexpr int kMaxSetSockets = 2048;
 
 struct Watched {
@@ -76,7 +75,7 @@ int DoSelectSock() {
     // for its socket, which may have nothing more to say.
     int waiting = 0;
     for (int i = 1; i < LineCount(); ++i) waiting += IsLineOpen(*SipRow(i)) && LineInputWaiting(i) ? 1 : 0;
-    const int ready = WaitForWork(g_polls, busy || waiting > 0 ? 0 : kSelectMs, LineSpinBudget());
+    const int ready = WaitForWork(g_polls, busy || waiting > 0 ? 0 : LoopWaitMs(), LineSpinBudget());
     if (ready < 0) {
         ErrHere(-1);
         WriteSysLog("SelectSock: select error");

@@ -134,3 +134,16 @@ void MoniMsgAckInAllSip() {
         if (sip != nullptr && (sip->stats == SIP_CONNECTED || sip->stats == SIP_SPECIAL_TEST)) MoniMsgAckInSip(s);
     }
 }
+
+bool AcksOwed() {
+    const KrnlShmView& krnl = View().Krnl;
+    if (krnl.Head == nullptr) return false;
+    for (int s = 1; s < krnl.Head->LineNum; ++s) {
+        const SIP* sip = SipRow(s);
+        const LinkHead* acks = OwedList(s);
+        if (sip != nullptr && (sip->stats == SIP_CONNECTED || sip->stats == SIP_SPECIAL_TEST) && acks != nullptr &&
+            acks->Num > 0)
+            return true;
+    }
+    return false;
+}

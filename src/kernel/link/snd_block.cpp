@@ -2,6 +2,7 @@
 // block: the line's packets per pass, its send buffer, a routed window's
 // unacknowledged blocks and the priority's share.
 #include <algorithm>
+#include <ctime>
 
 #include "kernel/kernel_trace.h"
 #include "kernel/link/host_packet.h"
@@ -115,7 +116,7 @@ int TrySndBlkOfMsg(SndTurn& turn) {
         std::fill(std::begin(head.RealRcv), std::end(head.RealRcv), '\0');
         PutHead(turn.pkt, head);
         ZORMSG_INFO info = HostRecordAt<ZORMSG_INFO>(turn.pkt, kBlock0InfoOffset);
-        info.Expiry = turn.des->Expire;
+        info.Expiry = LifeToPass(turn.des->Expire, turn.des->BegTime, static_cast<std::int32_t>(std::time(nullptr)));
         PutHostRecord(turn.pkt, kBlock0InfoOffset, info);
         if (slot.MsgReqTime < 1 && GenerateMsgReqId(turn) != 0) {
             ErrHere(-1);

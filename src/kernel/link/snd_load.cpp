@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "kernel/kernel_trace.h"
 #include "kernel/link/host_packet.h"
@@ -198,7 +199,7 @@ int ReadBlkFromSndQ(SndTurn& turn) {
     PutHostRecord(turn.pkt, kMsgPkOffset, pk);
     if (pk.Seq == 0) {
         ZORMSG_INFO info = HostRecordAt<ZORMSG_INFO>(turn.pkt, kBlock0InfoOffset);
-        info.Expiry = turn.des->Expire;
+        info.Expiry = LifeToPass(turn.des->Expire, turn.des->BegTime, static_cast<std::int32_t>(std::time(nullptr)));
         std::snprintf(info.MsgSize, sizeof info.MsgSize, "%" PRId64, static_cast<std::int64_t>(turn.des->MsgSize));
         PutHostRecord(turn.pkt, kBlock0InfoOffset, info);
     }

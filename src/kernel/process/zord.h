@@ -2,6 +2,7 @@
 // timer step and the stop path. main (zord_main.cpp) runs them in order.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 // --- process-wide state ------------------------------------------------------
@@ -46,6 +47,12 @@ int ZordLoop();
 
 // The timer step of every pass.
 void DoTimer();
+
+// The milliseconds from now until the timer's tick after state.LastTick is
+// due (0 before the first tick or when it is due), at most a tick.
+int MsUntilTick(const KernelTimerState& state, std::int32_t timeV, std::chrono::system_clock::time_point now);
+// The longest the loop's wait may last when nothing wakes it.
+int LoopWaitMs();
 
 // What one timer step did.
 enum class TimerOutcome { TimeError, ClockBack, NotDue, Tick, TickStoredCounters };

@@ -6,6 +6,7 @@
 #include "kernel/rcvhist/rcv_history.h"
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_queue.h"
+#include "kernel/report/expiry_deadlines.h"
 #include "kernel/requests/requests.h"
 #include "kernel/requests/requests_seams.h"
 #include "kernel/requests/trans.h"
@@ -38,6 +39,7 @@ void InstallKernelHooks() {
     hooks.RgsMsgEnd = RgsMsgEnd;
     hooks.UpdateRgsMsg = UpdateRgsMsg;
     hooks.LeaveOwedAcks = LeaveOwedAcks;
+    hooks.MsgStored = NoteRcvMsgStored;
     hooks.EndGetMode = 0;
     SetRcvqHooks(hooks);
     SetRequestBusyHook(MarkBusy);

@@ -1,8 +1,9 @@
 // The kernel's main loop and its stop path. One thread does everything:
 // lines, the send scheduler, application requests and the timer. A pass
-// sleeps only in the select step (zord_wait.h), which a written request
-// ends at once, and at most 10 ms so that the timer keeps its pace (or the
-// throttle's 100 ms while the EVENT queue is full). The link's sends and
+// sleeps only in the select step (zord_wait.h), which a written request,
+// a line or the stop ends at once, and no longer than until the timer's
+// next tick (loop_wait.cpp; or the throttle's 100 ms while the EVENT queue
+// is full). The link's sends and
 // acknowledgements go out in the pass that made them due; the timer only
 // times out, resets and checks. Long work, such as copying a big file, runs
 // off this thread.

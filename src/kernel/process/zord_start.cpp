@@ -12,6 +12,7 @@
 #include "kernel/rcvq/rcvq_filemsg.h"
 #include "kernel/process/spill_sweep.h"
 #include "kernel/process/zord.h"
+#include "kernel/process/zord_wait.h"
 #include "node/attach.h"
 #include "node/env.h"
 #include "node/err_codes.h"
@@ -88,7 +89,8 @@ int ZordStarting() {
     WriteSysLog("zord start ...");
 
     KrnlPrgInit();
-    if (KrnlPrgStopSetup() != 0) {
+    // The loop may sleep until its next tick: the stop wakes it.
+    if (KrnlPrgStopSetup(WakeWaitForWork) != 0) {
         ErrHere(-1);
         WriteSysLog("ZordStarting: stop listener not started");
     }

@@ -1,5 +1,6 @@
 #include "kernel/process/zord_wait.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <vector>
@@ -16,10 +17,16 @@ namespace {
 // Opened at the first wait, when the kernel's queues are open. Without it
 // (another process watches the event) the loop still serves requests, at
 // its time-out.
+// The wake-up once opened, for the stop listener's thread.
+std::atomic<RequestWakeup*> g_opened{nullptr};
+
 RequestWakeup& Wakeup() {
     static RequestWakeup wakeup;
     static const bool opened = [] {
-        if (wakeup.Open(View().QOUT) == 0) return true;
+        if (wakeup.Open(View().QOUT) == 0) {
+            g_opened.store(&wakeup);
+            return true;
+        }
         LogHere('W', 0);
         WriteSysLog("The request wake-up cannot be watched: requests wait for the loop's time-out.");
         return false;
@@ -28,6 +35,9 @@ RequestWakeup& Wakeup() {
     return wakeup;
 }
 
+// Without the wake-up a request waits for the wait's end: it ends this soon.
+constexpr int kUnwatchedWaitMs = 10;
+
 // While requests keep coming, the sockets and the logins' ends are looked
 // at no more often than this: a look is a system call, and serving a request
 // takes far less.
@@ -35,12 +45,17 @@ constexpr auto kBusyLookGap = std::chrono::microseconds(100);
 
 }  // namespace
 
+void WakeWaitForWork() {
+    if (RequestWakeup* wakeup = g_opened.load()) wakeup->Ring();
+}
+
 int WaitForWork(std::span<pollfd> sockets, int timeoutMs, std::chrono::microseconds spinFor) {
     // Kept from pass to pass: no allocation once it has grown.
     static std::vector<pollfd> set;
     static std::chrono::steady_clock::time_point lastLook{};
     set.assign(sockets.begin(), sockets.end());
     RequestWakeup& wakeup = Wakeup();
+    if (!wakeup.ready() && timeoutMs > kUnwatchedWaitMs) timeoutMs = kUnwatchedWaitMs;
     // Only a kernel that was just working waits a moment for the next
     // request before sleeping: an idle one uses no CPU. With line sockets to
     // watch it looks only right after serving requests: the next one comes

@@ -15,3 +15,6 @@
 // again for up to spinFor. The sockets' revents are filled. The number of
 // sockets with events, or -1 when poll fails.
 int WaitForWork(std::span<pollfd> sockets, int timeoutMs, std::chrono::microseconds spinFor);
+
+// Ends the wait at once, from any thread (the stop listener's).
+void WakeWaitForWork();

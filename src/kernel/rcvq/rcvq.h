@@ -40,6 +40,10 @@ struct RcvqHooks {
     // Takes a message whose reception ends off its line's list of owed
     // acknowledgements, so that no answer names a freed descriptor.
     void (*LeaveOwedAcks)(int rcvQIdx, int desIdx) = nullptr;
+    // A message was stored into a receive queue (its descriptor stamped and
+    // given its information) over the queue's store stamp lastSec/count
+    // before it: the kernel tracks its expiry.
+    void (*MsgStored)(int rcvQIdx, int desIdx, int32_t lastSec, int32_t count) = nullptr;
     // The mode EndGetMsg runs in after a waiting getter was served: 0 in the
     // kernel, 2 in the broker.
     int EndGetMode = 0;

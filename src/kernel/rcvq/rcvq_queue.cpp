@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "node/lent_vector.h"
 #include "node/log.h"
@@ -225,6 +226,14 @@ void StampStore(int32_t& lastSec, int32_t& count, MsgDes& des) {
     }
     des.BegTime = now;
     des.BegSeq = count++;
+}
+
+void StampRcvMsg(RcvQueue& q, int d, const ZORMSG_INFO& info) {
+    const int32_t lastSec = q.q->LastStoreSec;
+    const int32_t count = q.q->StoreCount;
+    StampStore(q.q->LastStoreSec, q.q->StoreCount, q.des[d]);
+    CopyInfoWords(q.des[d], info);
+    if (const auto stored = GetRcvqHooks().MsgStored) stored(q.idx, d, lastSec, count);
 }
 
 // ---------------------------------------------------------------------------

@@ -107,6 +107,9 @@ void CopyInfoWords(MsgDes& des, const ZORMSG_INFO& info);
 // BegTime and BegSeq of a message stored now into a queue whose last store
 // second and count are given (and updated).
 void StampStore(int32_t& lastSec, int32_t& count, MsgDes& des);
+// A new message's descriptor d of a receive queue: its store stamp and the
+// words of its information, then the MsgStored hook.
+void StampRcvMsg(RcvQueue& q, int d, const ZORMSG_INFO& info);
 
 // ---------------------------------------------------------------------------
 // Tables shared with the requests.

@@ -271,10 +271,9 @@ int Begin(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_INFO* 
         const char evFlag = data.size() > kEventFlagOffset ? data[kEventFlagOffset] : '\0';
         if (evFlag >= '0' && evFlag <= '2') des.EventType = evFlag - '0';
     }
-    StampStore(q.q->LastStoreSec, q.q->StoreCount, des);
     // Beyond the ids, the name and report words make a received message
     // selectable and reportable like a local one.
-    CopyInfoWords(des, *info);
+    StampRcvMsg(q, d, *info);
     des.Log = info->LogFlag;
     des.MsgReqTime = msgReqTime;
     des.MsgReqId = msgReqId;

@@ -22,11 +22,11 @@
 namespace {
 
 // The descriptor words of a message stored into a receive queue.
-void FillDes(MsgDes& des, const ZORMSG_INFO& info, RcvQueue& q, bool inTx, int slot) {
+void FillDes(int d, const ZORMSG_INFO& info, RcvQueue& q, bool inTx, int slot) {
+    MsgDes& des = q.des[d];
     des.udtype = info.MsgType == FILE_MSG ? kUdFile : kUdBuffer;
     des.EventType = -1;
-    StampStore(q.q->LastStoreSec, q.q->StoreCount, des);
-    CopyInfoWords(des, info);
+    StampRcvMsg(q, d, info);
     des.Log = q.rec->QueSaveMode;
     des.MsgSize = 0;
     des.MsgReqTime = 1;
@@ -165,7 +165,7 @@ int SndMsgToRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, const char*
     const int d = TakeFreeDes(q);
     if (d < 0) return -3;
     MsgDes& des = q.des[d];
-    FillDes(des, *info, q, inTx, request->RgsLoc);
+    FillDes(d, *info, q, inTx, request->RgsLoc);
     const bool fileMsg = des.udtype == kUdFile;
     const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
     const int desFd = q.disk ? QueDesFd(QueSide::Rcv, rcvQIdx) : -1;

@@ -7,6 +7,7 @@
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
+#include "kernel/report/expiry_deadlines.h"
 #include "kernel/report/report.h"
 #include "kernel/sndq/sndq.h"
 #include "kernel/sndq/sndq_queue.h"
@@ -78,8 +79,11 @@ int WriteEventToRcvQue(int rcvQIdx, std::span<const char> event) {
     const int d = TakeFreeDes(q);
     if (d < 0) return -1;
     MsgDes& des = q.des[d];
+    const std::int32_t lastSec = q.q->LastStoreSec;
+    const std::int32_t count = q.q->StoreCount;
     StampStore(q.q->LastStoreSec, q.q->StoreCount, des);
     FillEventDes(des, info, event, kMsgReady);
+    NoteRcvMsgStored(rcvQIdx, d, lastSec, count);
     const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
     const int desFd = q.disk ? QueDesFd(QueSide::Rcv, rcvQIdx) : -1;
     bool desWritten = false;

@@ -1,7 +1,9 @@
-// The expiry monitor: per tick, every queued message's Expire counts down by
-// the tick's real length; a message whose time ran out leaves its queue with
-// its report. Waiting getters are offered ready messages again and aged.
+// The expiry monitor: per tick, the messages whose deadline has come leave
+// their queues with their reports (the others are not looked at), and each
+// receive queue's waiting getters are offered ready messages again and aged.
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "kernel/kernel_steps.h"
@@ -10,7 +12,7 @@
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
-#include "kernel/report/moni_timer.h"
+#include "kernel/report/expiry_deadlines.h"
 #include "kernel/report/report.h"
 #include "kernel/requests/requests_tables.h"
 #include "kernel/sndq/sndq.h"
@@ -27,6 +29,8 @@ struct Expired {
     int desIdx;
 };
 
+using DueList = std::vector<std::pair<ExpirySlot, ExpiryEntry>>;
+
 // The slot in flight of a priority that carries the descriptor; -1 when none.
 int SlotOfDes(int winIdx, int priorIdx, int desIdx) {
     const PriorityCtl* prior = PriorityCtlRow(winIdx, priorIdx);
@@ -40,30 +44,19 @@ int SlotOfDes(int winIdx, int priorIdx, int desIdx) {
     return found;
 }
 
-// Counts down the descriptors of a list; those whose time ran out.
-void AgeList(const LinkHead& list, MsgDes* des, int desCount, std::int32_t elapsed, int prior,
-             std::vector<Expired>& out) {
-    for (int d = list.Head, n = 0; d >= 0 && d < desCount && n < desCount; ++n) {
-        const int next = des[d].Next;
-        DecRemTime(des[d].Expire, elapsed);
-        if (des[d].Expire == 0) out.push_back({prior, d});
-        d = next;
-    }
-}
-
 const ReportCode& SndExpiryCode(const MsgDes& des) {
     if (des.Status != kMsgSending) return kRptWaitSndTimeOut;
     return des.Snd.SentAllFlag != 0 ? kRptWaitAckTimeOut : kRptSndingTimeOut;
 }
 
-void ExpireSndMsg(SndQueue& q, const Expired& e) {
+void ExpireSndMsg(SndQueue& q, const Expired& e, std::int32_t now) {
     MsgDes& des = q.des[e.desIdx];
     const int slot = des.Status == kMsgWaiting ? -1 : SlotOfDes(q.idx, e.prior, e.desIdx);
     const SndMsg* row = slot >= 0 ? SndMsgRow(q.idx, slot) : nullptr;
     LogHere('W', kWarnExpired);
     WriteSysLog("MoniSndMsgDes find msg expire,SndQIdx = %d, Dest = [%s], PriorityIdx = %d, MsgDesIdx = %d, "
                 "Expire = %d, Status = %d, MsgReqTime = %d, MsgReqId = %d, MsgId = <%d,%d,%d>, MsgName = [%s].",
-                q.idx, q.rec->QueDestNode, e.prior, e.desIdx, des.Expire, des.Status, des.MsgReqTime, des.MsgReqId,
+                q.idx, q.rec->QueDestNode, e.prior, e.desIdx, RemainingLife(des.Expire, des.BegTime, now), des.Status, des.MsgReqTime, des.MsgReqId,
                 des.MsgId.time, des.MsgId.id, des.MsgId.rgsLoc, des.MsgName);
     ZorReport report;
     FillReport(&report, SndExpiryCode(des));
@@ -79,16 +72,6 @@ void ExpireSndMsg(SndQueue& q, const Expired& e) {
     }
     EndSending(q.idx, e.prior, e.desIdx, kSndGivenUp, 0);
     if (slot >= 0) FreeSndMsgSlot(q.idx, e.prior, slot);
-}
-
-void MoniSndQue(int sndQIdx, std::int32_t elapsed) {
-    SndQueue q;
-    if (!GetSndQueue(sndQIdx, q)) return;
-    std::vector<Expired> expired;
-    for (int p = 0; p < q.prioCount; ++p)
-        for (const LinkHead* list : {&q.prio[p].WaitingMsgs, &q.prio[p].SndingMsgs, &q.prio[p].WaitResMsgs})
-            AgeList(*list, q.des, q.desCount, elapsed, p, expired);
-    for (const Expired& e : expired) ExpireSndMsg(q, e);
 }
 
 void ExpireRcvMsg(RcvQueue& q, int d) {
@@ -110,33 +93,99 @@ void ExpireRcvMsg(RcvQueue& q, int d) {
     EndRcving(q.idx, d, -1, kEndDrop, 0);
 }
 
-void MoniRcvQue(int rcvQIdx, std::int32_t elapsed) {
+bool OnAgedList(QueSide side, const MsgDes& des) {
+    if (side == QueSide::Rcv) return des.Status == kMsgReceiving || des.Status == kMsgReady;
+    return des.Status == kMsgWaiting || des.Status == kMsgSending || des.Status == kMsgWaitRes;
+}
+
+// Tracks the messages of a queue's slice that the deadlines do not know yet:
+// those reloaded at start, or stored by another process.
+void LookOver(QueSide side, int queue, const MsgDes* des, int desCount) {
+    ExpiryDeadlines& deadlines = Deadlines();
+    for (int d = 0; d < desCount; ++d) {
+        const ExpirySlot slot{side, queue, d};
+        if (des[d].Status != kMsgFree && des[d].Expire >= 0 && !deadlines.Tracks(slot, des[d]))
+            deadlines.Track(slot, des[d]);
+    }
+}
+
+// The due messages of a queue that are still there and out of life, in the
+// order of the queue's lists (priority, list, store order). One still held
+// elsewhere (in a transaction) is checked again at the next tick; one whose
+// deadline moved is tracked anew.
+std::vector<Expired> OutOfLife(QueSide side, int queue, MsgDes* des, int desCount, const DueList& due,
+                               std::int32_t now) {
+    std::vector<Expired> out;
+    for (const auto& [slot, entry] : due) {
+        if (slot.queue != queue || slot.des < 0 || slot.des >= desCount) continue;
+        const MsgDes& d = des[slot.des];
+        if (!entry.Names(d)) continue;
+        if (ExpiryDeadline(d.Expire, d.BegTime) > now || !OnAgedList(side, d) || d.Expire < 0) {
+            Deadlines().Track(slot, d);
+            continue;
+        }
+        out.push_back({side == QueSide::Snd ? d.prior : 0, slot.des});
+    }
+    std::sort(out.begin(), out.end(), [des](const Expired& a, const Expired& b) {
+        const MsgDes& x = des[a.desIdx];
+        const MsgDes& y = des[b.desIdx];
+        return std::tie(a.prior, x.Status, x.BegTime, x.BegSeq) < std::tie(b.prior, y.Status, y.BegTime, y.BegSeq);
+    });
+    return out;
+}
+
+bool HasQueue(const DueList& due, int queue) {
+    return std::any_of(due.begin(), due.end(), [queue](const auto& item) { return item.first.queue == queue; });
+}
+
+void MoniSndQues(int sndQueNum, const DueList& due, std::int32_t now) {
+    for (int s = 0; s < sndQueNum; ++s) {
+        SndQueue q;
+        if (!HasQueue(due, s) || !GetSndQueue(s, q)) continue;
+        for (const Expired& e : OutOfLife(QueSide::Snd, s, q.des, q.desCount, due, now)) ExpireSndMsg(q, e, now);
+    }
+}
+
+void MoniRcvQue(int rcvQIdx, const DueList& due, std::int32_t now, std::int32_t elapsed) {
     RcvQueue q;
     if (!GetRcvQueue(rcvQIdx, q)) return;
-    std::vector<Expired> expired;
-    AgeList(q.q->RcvMsgsLinkHandle, q.des, q.desCount, elapsed, 0, expired);
-    AgeList(q.q->ReadyMsgsLinkHandle, q.des, q.desCount, elapsed, 0, expired);
-    for (const Expired& e : expired) ExpireRcvMsg(q, e.desIdx);
+    for (const Expired& e : OutOfLife(QueSide::Rcv, rcvQIdx, q.des, q.desCount, due, now)) ExpireRcvMsg(q, e.desIdx);
     RetryMsgGetors(rcvQIdx);
     MoniMsgGetor(rcvQIdx, elapsed);
 }
-
 }  // namespace
 
 void MoniMsgs() {
     const MsgShmView& msg = View().Msg;
     if (msg.Head == nullptr || View().Krnl.Ctrl == nullptr) return;
     const std::int32_t elapsed = KernelTimer().KrnlTimeIntval;
-    {
+    const std::int32_t now = KernelTimer().LastTick;
+    ExpiryDeadlines& deadlines = Deadlines();
+    // The send queues have only the kernel's stores: looked over once, after
+    // the reload.
+    static bool sndLookedOver = false;
+    if (deadlines.AnyDue(QueSide::Snd, now) || !sndLookedOver) {
         // Reports of expired messages go into receive queues: 4 before 3.
         SemHold rcv(kSemRcvQue);
         SemHold snd(kSemSndQue);
         if (!rcv.HeldOrLog("MoniMsgs") || !snd.HeldOrLog("MoniMsgs")) return;
-        for (int s = 0; s < msg.Head->SndQueNum; ++s) MoniSndQue(s, elapsed);
+        if (!sndLookedOver) {
+            for (int s = 0; s < msg.Head->SndQueNum; ++s) {
+                SndQueue q;
+                if (GetSndQueue(s, q)) LookOver(QueSide::Snd, s, q.des, q.desCount);
+            }
+            sndLookedOver = true;
+        }
+        MoniSndQues(msg.Head->SndQueNum, deadlines.TakeDue(QueSide::Snd, now), now);
     }
-    {
-        SemHold rcv(kSemRcvQue);
-        if (!rcv.HeldOrLog("MoniMsgs")) return;
-        for (int r = 0; r < msg.Head->RcvQueNum; ++r) MoniRcvQue(r, elapsed);
+    SemHold rcv(kSemRcvQue);
+    if (!rcv.HeldOrLog("MoniMsgs")) return;
+    for (int r = 0; r < msg.Head->RcvQueNum; ++r) {
+        const RcvQ& row = msg.RcvQTbl[r];
+        RcvQueue q;
+        if (deadlines.TakeLookOver(r, {row.LastStoreSec, row.StoreCount}) && GetRcvQueue(r, q))
+            LookOver(QueSide::Rcv, r, q.des, q.desCount);
     }
+    const DueList due = deadlines.TakeDue(QueSide::Rcv, now);
+    for (int r = 0; r < msg.Head->RcvQueNum; ++r) MoniRcvQue(r, due, now, elapsed);
 }

@@ -167,3 +167,5 @@ void FinishHeldPuts() {
         DropFinishedCopy();
     }
 }
+
+bool HeldPutsPending() { return !HeldTargets().empty(); }

@@ -20,3 +20,5 @@ inline constexpr off_t kBigFileCopy = off_t{256} << 10;
 bool HoldPutForFileCopy(const APP_QUE& request, const DataUnit& first);
 // Handles the held puts whose copies are done. Every pass of the loop.
 void FinishHeldPuts();
+// Whether a held put waits for its copy: the loop then looks again soon.
+bool HeldPutsPending();

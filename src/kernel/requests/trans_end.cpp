@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <string>
 #include <tuple>
@@ -167,9 +166,10 @@ void ReportApRcv(int rcvQIdx, int d, const MsgDes& des) {
     hooks.ApRcvReport(rcvQIdx, d, std::strncmp(des.SrcNode, local, kNodeNameSize - 1) == 0 ? 1 : 2);
 }
 
-// Back into the ready list, with its time in the transaction taken off its
-// life: a got message at the head and counting one more rollback; one the
-// transaction deleted at its old place, counting none (no one saw it).
+// Back into the ready list, its life still counting from its store (its
+// time in the transaction is gone from it): a got message at the head and
+// counting one more rollback; one the transaction deleted at its old place,
+// counting none (no one saw it).
 bool ReturnGot(RcvQueue& q, int d, LinkHead& entryList, int desFd) {
     MsgDes& des = q.des[d];
     const MsgDes before = des;
@@ -189,16 +189,11 @@ bool ReturnGot(RcvQueue& q, int d, LinkHead& entryList, int desFd) {
     des.TxId = -1;
     des.TxDeleted = 0;
     if (before.TxDeleted != 1) ++des.RollbackNum;
-    if (des.Expire > 0) {
-        const std::int64_t held = static_cast<std::int64_t>(std::time(nullptr)) - des.TxGetTime;
-        if (held > 0) des.Expire = static_cast<std::int32_t>(std::max<std::int64_t>(0, des.Expire - held));
-    }
     if (SetStatus(desFd, &des, d, kMsgReady) != 0) {
         DoubleLinkRemoveByIndex(q.des, &q.q->ReadyMsgsLinkHandle, d);
         des.TxId = before.TxId;
         des.TxDeleted = before.TxDeleted;
         des.RollbackNum = before.RollbackNum;
-        des.Expire = before.Expire;
         DoubleLinkAddToTail(q.des, &entryList, d);
         ErrHere(kErrFileWrite);
         WriteSysLog("SetStatus[%d][%d] error", q.idx, d);

@@ -6,6 +6,7 @@
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
+#include "kernel/report/expiry_deadlines.h"
 #include "kernel/sndq/sndq.h"
 #include "kernel/sndq/sndq_queue.h"
 #include "node/lent_vector.h"
@@ -66,6 +67,7 @@ int SndMsgToSndQue(int sndQIdx, APP_QUE* request, ZORMSG_INFO* info) {
     des.Prev = des.Next = des.RcvMsgIdPrev = des.RcvMsgIdNext = kNoLink;
     des.FileFp = -1;
     FillDes(des, *info, q, prior, inTx, request->RgsLoc);
+    NoteSndMsgStored(sndQIdx, d, des);
     // The information travels in the chain's first unit.
     std::memmove(View().Api.SndBuf[chainUnits.front()].data, info, kZorMsgInfoSize);
 

@@ -3,6 +3,7 @@
 // ticks that stores the send counters every 600th.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "kernel/process/kernel_clock.h"
@@ -123,6 +124,38 @@ TEST_F(TimerStep, UnreadableClockSkipsTheStep) {
     EXPECT_EQ(g_monitors, 0);
     EXPECT_EQ(state_.LastTick, 0);
     EXPECT_NE(dir_.SysLogText().find("DoTimer: time error."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The loop's sleep ends when the timer's next tick becomes due: the wall
+// clock's second LastTick + TimeV, never later than a tick from now.
+TEST(LoopWait, EndsWhenTheNextTickIsDue) {
+    using namespace std::chrono;
+    const auto at = [](std::int64_t second, int ms) {
+        return system_clock::time_point(seconds(second)) + milliseconds(ms);
+    };
+    struct Case {
+        const char* what;
+        std::int32_t lastTick;
+        system_clock::time_point now;
+        int waitMs;
+    };
+    const Case cases[] = {
+        {"before the first tick", 0, at(1000000, 0), 0},
+        {"just after a tick", 1000000, at(1000000, 1), 2999},
+        {"mid-interval", 1000000, at(1000001, 500), 1500},
+        {"due now", 1000000, at(1000003, 0), 0},
+        {"overdue", 1000000, at(1000007, 250), 0},
+        {"clock set back", 1000000, at(999000, 0), 3000},
+    };
+    for (const Case& c : cases) {
+        KernelTimerState state;
+        state.LastTick = c.lastTick;
+        EXPECT_EQ(MsUntilTick(state, 3, c.now), c.waitMs) << c.what;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -99,7 +100,7 @@ TEST(TransLimit, AMessageRolledBackTooOftenIsRemoved) {
     }), 0);
 }
 
-TEST_F(Trans, ARolledBackMessageLosesItsTimeInTheTransaction) {
+TEST_F(Trans, ARolledBackMessageHasLostItsTimeInTheTransaction) {
     ASSERT_TRUE(node_.ok());
     EXPECT_EQ(node_.Run([] {
         Register(0);
@@ -110,10 +111,15 @@ TEST_F(Trans, ARolledBackMessageLosesItsTimeInTheTransaction) {
         ASSERT_EQ(GetMsg(kRcvBuff, nullptr, 0, 1), kAnsGetOk);
         const int d = TransRowOf(0).Get[0].RcvMsgLinkHead.Head;
         ASSERT_GE(d, 0);
+        // Stored 20 s ago, got since.
+        RcvDes(kRcvBuffIdx, d).BegTime -= 20;
         RcvDes(kRcvBuffIdx, d).TxGetTime -= 20;
         Serve(MakeBare(AQCMD_ROLLBACK));
         ASSERT_EQ(AuxAnswer().Command, kAnsRollbackOk);
-        EXPECT_EQ(RcvDes(kRcvBuffIdx, d).Expire, 40);
+        const MsgDes& des = RcvDes(kRcvBuffIdx, d);
+        const auto now = static_cast<std::int32_t>(std::time(nullptr));
+        EXPECT_GE(RemainingLife(des.Expire, des.BegTime, now), 39);  // a second may turn
+        EXPECT_LE(RemainingLife(des.Expire, des.BegTime, now), 40);
     }), 0);
 }
 
