@@ -1,5 +1,6 @@
 #include "kernel/rcvq/rcvq_index.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -21,8 +22,9 @@ constexpr int kNameKeyLen = 48;  // a name selects by its first 48 characters
 // middle, so this many halvings fit before the index is built anew.
 constexpr int64_t kGap = int64_t{1} << 20;
 constexpr int64_t kPosLimit = std::numeric_limits<int64_t>::max() / 2;
-// What filing one message costs, in messages a walk looks at (measured).
-constexpr int64_t kBuildCostPerMsg = 16;
+// What filing one message costs, in messages a walk looks at (measured: the
+// build's fresh memory costs more than its work).
+constexpr int64_t kBuildCostPerMsg = 64;
 
 uint64_t IdKey(const ZORMSG_ID& id) {
     uint64_t key = 0;
@@ -56,6 +58,7 @@ public:
 
     // Every message of the list, in order; false when the list is broken.
     bool Build(const RcvQueue& q) {
+        byId_.reserve(static_cast<size_t>(std::max(q.q->ReadyMsgsLinkHandle.Num, 0)));
         int64_t at = 0;
         return FindInDesList(q, q.q->ReadyMsgsLinkHandle, [&](int d) {
                    pos_[static_cast<size_t>(d)] = at;
@@ -179,7 +182,7 @@ private:
         ForEachBucket(des, [&](auto& map, const auto& k) {
             auto it = map.find(k);
             if (it == map.end()) it = map.emplace(typename std::decay_t<decltype(map)>::key_type(k), ByPos{&pos_}).first;
-            it->second.insert(d);
+            it->second.emplace_hint(it->second.end(), d);  // most messages join at the tail
         });
         in_[static_cast<size_t>(d)] = true;
         ++count_;
