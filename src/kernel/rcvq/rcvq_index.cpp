@@ -1,11 +1,11 @@
 #include "kernel/rcvq/rcvq_index.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -42,6 +42,8 @@ struct NameHash {
 };
 
 // One queue's ready messages by key, each key's messages in list order.
+// A key's messages form a list through links kept per message, so that
+// filing a message takes no memory of its own beyond a key seen first.
 class Index {
 public:
     enum class KeyKind { Id, Corr, Name };
@@ -51,8 +53,7 @@ public:
         std::string_view name;
     };
 
-    explicit Index(int desCount)
-        : pos_(static_cast<size_t>(desCount), 0), in_(static_cast<size_t>(desCount), false) {}
+    Index() = default;
     Index(const Index&) = delete;
     Index& operator=(const Index&) = delete;
 
@@ -61,9 +62,8 @@ public:
         byId_.reserve(static_cast<size_t>(std::max(q.q->ReadyMsgsLinkHandle.Num, 0)));
         int64_t at = 0;
         return FindInDesList(q, q.q->ReadyMsgsLinkHandle, [&](int d) {
-                   pos_[static_cast<size_t>(d)] = at;
+                   Add(q.des[d], d, at);
                    at += kGap;
-                   Add(q.des[d], d);
                    return false;
                }) == kDesListEnd;
     }
@@ -85,8 +85,7 @@ public:
             at = Pos(next) - kGap;
         }
         if (at > kPosLimit || at < -kPosLimit) return false;
-        pos_[static_cast<size_t>(d)] = at;
-        Add(q.des[d], d);
+        Add(q.des[d], d, at);
         return true;
     }
 
@@ -104,10 +103,10 @@ public:
     static constexpr int kStale = -11;
     int Find(const RcvQueue& q, const Key& key, const ZORMSG_INFO* criteria, const std::uint8_t* eventSel,
              int dataFd) const {
-        const Ordered* bucket = Bucket(key);
-        if (bucket == nullptr) return kDesListEnd;
-        for (const int d : *bucket) {
-            if (q.des[d].Status != kMsgReady || !Holds(key, q.des[d])) return kStale;
+        const Ends* ends = Bucket(key);
+        int steps = 0;
+        for (int32_t d = ends ? ends->head : kNoLink; d != kNoLink; d = At(d, key.kind).next) {
+            if (!Has(d) || ++steps > count_ || q.des[d].Status != kMsgReady || !Holds(key, q.des[d])) return kStale;
             if (MsgMatches(q, d, criteria, eventSel, dataFd)) return d;
         }
         return kDesListEnd;
@@ -138,14 +137,31 @@ public:
     }
 
 private:
-    struct ByPos {
-        const std::vector<int64_t>* pos;
-        bool operator()(int a, int b) const { return (*pos)[static_cast<size_t>(a)] < (*pos)[static_cast<size_t>(b)]; }
+    static constexpr size_t kKinds = 3;
+    // The first and last message of a key.
+    struct Ends {
+        int32_t head = kNoLink;
+        int32_t tail = kNoLink;
     };
-    using Ordered = std::set<int, ByPos>;
+    // A message's neighbours among the messages of its key.
+    struct Links {
+        int32_t prev = kNoLink;
+        int32_t next = kNoLink;
+    };
+    // Per message (by descriptor): its place in the list, whether it is
+    // filed, its links for each kind of key.
+    struct Filed {
+        int64_t pos = 0;
+        bool in = false;
+        std::array<Links, kKinds> links;
+    };
 
-    bool Has(int d) const { return d >= 0 && static_cast<size_t>(d) < in_.size() && in_[static_cast<size_t>(d)]; }
-    int64_t Pos(int d) const { return pos_[static_cast<size_t>(d)]; }
+    bool Has(int d) const { return d >= 0 && static_cast<size_t>(d) < filed_.size() && filed_[static_cast<size_t>(d)].in; }
+    int64_t Pos(int d) const { return filed_[static_cast<size_t>(d)].pos; }
+    Links& At(int d, KeyKind kind) { return filed_[static_cast<size_t>(d)].links[static_cast<size_t>(kind)]; }
+    const Links& At(int d, KeyKind kind) const {
+        return filed_[static_cast<size_t>(d)].links[static_cast<size_t>(kind)];
+    }
 
     static bool Holds(const Key& key, const MsgDes& des) {
         switch (key.kind) {
@@ -156,7 +172,7 @@ private:
         return false;
     }
 
-    const Ordered* Bucket(const Key& key) const {
+    const Ends* Bucket(const Key& key) const {
         switch (key.kind) {
             case KeyKind::Id: return Lookup(byId_, key.id);
             case KeyKind::Corr: return Lookup(byCorr_, key.id);
@@ -165,49 +181,68 @@ private:
         return nullptr;
     }
     template <class Map, class K>
-    static const Ordered* Lookup(const Map& map, const K& k) {
+    static const Ends* Lookup(const Map& map, const K& k) {
         const auto it = map.find(k);
         return it == map.end() ? nullptr : &it->second;
     }
 
     // A message is filed under each key it has; an empty id or name is no key.
     template <class F>
-    void ForEachBucket(const MsgDes& des, F&& f) {
-        if (const uint64_t id = IdKey(des.MsgId); id != 0) f(byId_, id);
-        if (const uint64_t corr = IdKey(des.CorrMsgId); corr != 0) f(byCorr_, corr);
-        if (const std::string_view name = NameKey(des.MsgName); !name.empty()) f(byName_, name);
+    void ForEachKey(const MsgDes& des, F&& f) {
+        if (const uint64_t id = IdKey(des.MsgId); id != 0) f(byId_, id, KeyKind::Id);
+        if (const uint64_t corr = IdKey(des.CorrMsgId); corr != 0) f(byCorr_, corr, KeyKind::Corr);
+        if (const std::string_view name = NameKey(des.MsgName); !name.empty()) f(byName_, name, KeyKind::Name);
     }
 
-    void Add(const MsgDes& des, int d) {
-        ForEachBucket(des, [&](auto& map, const auto& k) {
+    void Add(const MsgDes& des, int d, int64_t at) {
+        if (static_cast<size_t>(d) >= filed_.size()) filed_.resize(static_cast<size_t>(d) + 1);
+        filed_[static_cast<size_t>(d)] = Filed{at, true, {}};
+        ForEachKey(des, [&](auto& map, const auto& k, KeyKind kind) {
             auto it = map.find(k);
-            if (it == map.end()) it = map.emplace(typename std::decay_t<decltype(map)>::key_type(k), ByPos{&pos_}).first;
-            it->second.emplace_hint(it->second.end(), d);  // most messages join at the tail
+            if (it == map.end()) it = map.emplace(typename std::decay_t<decltype(map)>::key_type(k), Ends{}).first;
+            Link(it->second, kind, d);
         });
-        in_[static_cast<size_t>(d)] = true;
         ++count_;
+    }
+
+    // Most messages join at the tail, rollbacks at the head; one put back
+    // in store order finds its place from the tail.
+    void Link(Ends& ends, KeyKind kind, int d) {
+        const int64_t at = Pos(d);
+        int32_t after = kNoLink;
+        if (ends.head != kNoLink && Pos(ends.head) < at)
+            for (after = ends.tail; Pos(after) > at;) after = At(after, kind).prev;
+        const int32_t before = after == kNoLink ? ends.head : At(after, kind).next;
+        At(d, kind) = {after, before};
+        (after == kNoLink ? ends.head : At(after, kind).next) = d;
+        (before == kNoLink ? ends.tail : At(before, kind).prev) = d;
     }
 
     bool Remove(const MsgDes& des, int d) {
         bool filed = true;
-        ForEachBucket(des, [&](auto& map, const auto& k) {
+        ForEachKey(des, [&](auto& map, const auto& k, KeyKind kind) {
             const auto it = map.find(k);
-            if (it == map.end() || it->second.erase(d) == 0) {
+            const Links links = At(d, kind);
+            Ends* ends = it == map.end() ? nullptr : &it->second;
+            if (ends == nullptr || (links.prev == kNoLink ? ends->head : At(links.prev, kind).next) != d ||
+                (links.next == kNoLink ? ends->tail : At(links.next, kind).prev) != d) {
                 filed = false;
                 return;
             }
-            if (it->second.empty()) map.erase(it);
+            (links.prev == kNoLink ? ends->head : At(links.prev, kind).next) = links.next;
+            (links.next == kNoLink ? ends->tail : At(links.next, kind).prev) = links.prev;
+            At(d, kind) = {};
+            if (ends->head == kNoLink) map.erase(it);
         });
-        in_[static_cast<size_t>(d)] = false;
+        filed_[static_cast<size_t>(d)].in = false;
         --count_;
         return filed;
     }
 
-    std::vector<int64_t> pos_;  // order of the messages in the list
-    std::vector<bool> in_;
+    std::vector<Filed> filed_;
     int count_ = 0;
-    std::unordered_map<uint64_t, Ordered> byId_, byCorr_;
-    std::unordered_map<std::string, Ordered, NameHash, std::equal_to<>> byName_;
+    std::unordered_map<uint64_t, Ends> byId_, byCorr_;
+    std::unordered_map<std::string, Ends, NameHash, std::equal_to<>> byName_;
 };
 
 // What this process knows of one queue: the change count as it last saw
@@ -283,7 +318,7 @@ Index* UsableIndex(const RcvQueue& q, QueueState& state) {
     if (state.index && !state.index->Fits(q.q->ReadyMsgsLinkHandle)) state.Drop();
     if (!state.index) {
         if (state.walked < kBuildCostPerMsg * q.q->ReadyMsgsLinkHandle.Num) return nullptr;
-        auto built = std::make_unique<Index>(q.desCount);
+        auto built = std::make_unique<Index>();
         if (!built->Build(q)) {
             state.walked = 0;
             return nullptr;
