@@ -296,7 +296,8 @@ struct RcvQ {
     std::int32_t LastStoreSec;
     std::int32_t StoreCount;
     std::uint8_t NeedCheckMsgGetor;    // 1: waiting getters must be checked again
-    std::uint8_t Pad713[3];
+    std::uint8_t Pad713;
+    std::uint16_t ReadyListChanges;    // counts changes of the ready list, wrapping (rcvq_index.h)
     LinkHead ZorMsgGetorHandle;        // this queue's waiting getters
 };
 static_assert(sizeof(RcvQ) == 748);
@@ -310,6 +311,7 @@ static_assert(offsetof(RcvQ, RcvMsgsLinkHandle) == 0 && offsetof(RcvQ, ReadyMsgs
               offsetof(RcvQ, NumOfMsgEvent) == 692 && offsetof(RcvQ, NumOfNetEvent) == 696 &&
               offsetof(RcvQ, NumOfPrgEvent) == 700 && offsetof(RcvQ, LastStoreSec) == 704 &&
               offsetof(RcvQ, StoreCount) == 708 && offsetof(RcvQ, NeedCheckMsgGetor) == 712 &&
+              offsetof(RcvQ, ReadyListChanges) == 714 &&
               offsetof(RcvQ, ZorMsgGetorHandle) == 716);
 
 enum class MsgTable {

@@ -14,6 +14,7 @@
 #include "kernel/app_codes.h"
 #include "kernel/kernel_steps.h"
 #include "kernel/rcvq/rcvq_files.h"
+#include "kernel/rcvq/rcvq_queue.h"
 #include "node/attach.h"
 #include "node/bufchain.h"
 #include "node/env.h"
@@ -178,6 +179,28 @@ void Register(int slot) {
     row.PID = getpid();
     row.ThreadId = static_cast<int32_t>(gettid());
     row.LoginTime = ProcessStamp() + 1;
+}
+
+void ForgetTransactions() {
+    for (int slot = 0; TransRow(slot) != nullptr; ++slot) {
+        Trans_Info_Tbl& row = *TransRow(slot);
+        row.flag = 0;
+        for (TransPutEntry& e : row.Put) e.QueIndex = -1;
+        for (TransGetEntry& e : row.Get) e.RcvQIndex = -1;
+    }
+}
+
+void ForgetRcvQueue(int r) {
+    RcvQueue q;
+    ASSERT_TRUE(GetRcvQueue(r, q));
+    CloseAllQueFiles();
+    std::memset(q.des, 0, sizeof(MsgDes) * static_cast<size_t>(q.desCount));
+    NullLinkInit(q.des, &q.q->FreeMsgsLinkHandle, q.desCount, kMsgDesSize, 0);
+    NullLinkInit(q.heads, &q.q->FreeDataUnitsLinkHandle, q.unitCount, kDataFileUnitHeadSize, 0);
+    LinkHeadInit(&q.q->RcvMsgsLinkHandle, q.desCount, kMsgDesSize, 0);
+    LinkHeadInit(&q.q->ReadyMsgsLinkHandle, q.desCount, kMsgDesSize, 0);
+    q.q->NumOfMsgEvent = q.q->NumOfNetEvent = q.q->NumOfPrgEvent = 0;
+    ForgetTransactions();
 }
 
 int FreeSndBuf() { return LinkHeadGetNum(View().Api.FreeSndBuf); }

@@ -87,6 +87,12 @@ APP_QUE MakeGet(const char* queue, const ZORMSG_INFO& criteria, int timeout, int
 // Registers the calling process in a registration slot (as a login does).
 void Register(int slot);
 
+// Every transaction row empty, and a receive queue's memory as node
+// creation leaves it (its transactions forgotten too): a "restart" that the
+// kernel's reload then fills from the queue's files.
+void ForgetTransactions();
+void ForgetRcvQueue(int rcvQIdx);
+
 // Free counts of the pools and lists the operations take from.
 int FreeSndBuf();
 int FreeRcvBuf();

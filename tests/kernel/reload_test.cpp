@@ -38,29 +38,6 @@ namespace fs = std::filesystem;
 
 std::string SysLogText() { return zortest::ReadFile(Env().LogDir + "/Pelmorix.sys"); }
 
-void ForgetTransactions() {
-    for (int slot = 0; TransRow(slot) != nullptr; ++slot) {
-        Trans_Info_Tbl& row = *TransRow(slot);
-        row.flag = 0;
-        for (TransPutEntry& e : row.Put) e.QueIndex = -1;
-        for (TransGetEntry& e : row.Get) e.RcvQIndex = -1;
-    }
-}
-
-// The receive queue's memory as node creation leaves it.
-void ForgetRcvQueue(int r) {
-    RcvQueue q;
-    ASSERT_TRUE(GetRcvQueue(r, q));
-    CloseAllQueFiles();
-    std::memset(q.des, 0, sizeof(MsgDes) * static_cast<size_t>(q.desCount));
-    NullLinkInit(q.des, &q.q->FreeMsgsLinkHandle, q.desCount, kMsgDesSize, 0);
-    NullLinkInit(q.heads, &q.q->FreeDataUnitsLinkHandle, q.unitCount, kDataFileUnitHeadSize, 0);
-    LinkHeadInit(&q.q->RcvMsgsLinkHandle, q.desCount, kMsgDesSize, 0);
-    LinkHeadInit(&q.q->ReadyMsgsLinkHandle, q.desCount, kMsgDesSize, 0);
-    q.q->NumOfMsgEvent = q.q->NumOfNetEvent = q.q->NumOfPrgEvent = 0;
-    ForgetTransactions();
-}
-
 void ForgetSndQueue(int s) {
     SndQueue q;
     ASSERT_TRUE(GetSndQueue(s, q));

@@ -10,6 +10,7 @@
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_filemsg.h"
 #include "kernel/rcvq/rcvq_files.h"
+#include "kernel/rcvq/rcvq_index.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "node/env.h"
@@ -78,6 +79,7 @@ int MakeReady(RcvQueue& q, int d, int desFd, int result, bool stored) {
         WriteSysLog("SetStatus[%d][%d] error", q.idx, d);
         return -1;
     }
+    ReadyEntered(q, d);
     if (des.udtype == kUdFile) {
         CloseMsgFile(QueSide::Rcv, q.idx, d, des.FileFp);
         if (FinishReceivedFile(q.idx, d) != 0) return -1;
@@ -107,7 +109,9 @@ int Unlist(RcvQueue& q, int d, int entryIdx, int how) {
                     q.idx, d, des.Status, des.TxId, entryIdx);
         return -1;
     }
-    return list == &q.q->ReadyMsgsLinkHandle ? ProgramMsgTaken(q) : 0;
+    if (list != &q.q->ReadyMsgsLinkHandle) return 0;
+    ReadyLeft(q, d);
+    return ProgramMsgTaken(q);
 }
 
 }  // namespace

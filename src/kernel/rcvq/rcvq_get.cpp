@@ -8,6 +8,7 @@
 #include "kernel/app_codes.h"
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_files.h"
+#include "kernel/rcvq/rcvq_index.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_match.h"
 #include "kernel/rcvq/rcvq_queue.h"
@@ -116,15 +117,17 @@ int IntoTransaction(RcvQueue& q, int desIdx, int slot, int desFd, bool deleted) 
     MsgDes& des = q.des[desIdx];
     LinkHead& entry = row->Get[e].RcvMsgLinkHead;
     if (MoveListNode(q.des, desIdx, &q.q->ReadyMsgsLinkHandle, &entry) != 0) {
+        ReadyListRewritten(q);  // a failed move links the message back at the tail
         ErrHere(3);
         WriteSysLog("EndGetMsg: Move RcvQ[%d] Link error", q.idx);
         return -1;
     }
+    ReadyLeft(q, desIdx);
     des.TxId = slot;
     des.TxDeleted = deleted ? 1 : 0;
     des.TxGetTime = static_cast<int32_t>(std::time(nullptr));
     if (SetStatus(desFd, &des, desIdx, kMsgTxGet) != 0) {
-        MoveListNode(q.des, desIdx, &entry, &q.q->ReadyMsgsLinkHandle);
+        if (MoveListNode(q.des, desIdx, &entry, &q.q->ReadyMsgsLinkHandle) == 0) ReadyEntered(q, desIdx);
         des.TxId = -1;
         des.TxDeleted = 0;
         ErrHere(kErrFileWrite);
@@ -152,9 +155,7 @@ int RcvMsgFromRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, std::vect
 
     const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
     if (q.disk && dataFd < 0) return -1;
-    const int d = FindInDesList(q, q.q->ReadyMsgsLinkHandle, [&](int at) {
-        return MsgMatches(q, at, hasCriteria ? &criteria : nullptr, hasSel ? eventSel : nullptr, dataFd);
-    });
+    const int d = FindFirstReady(q, hasCriteria ? &criteria : nullptr, hasSel ? eventSel : nullptr, dataFd);
     if (d == kDesListBroken) {
         ErrHere(3);
         WriteSysLog("some error in RCVQ [%s].", q.rec->QueRcvName);
@@ -240,6 +241,7 @@ int EndGetMsg(int rcvQIdx, int desIdx, int answerFailed, APP_QUE* request, int m
             WriteSysLog("EndGetMsg: Move RcvQ[%d] Link error", rcvQIdx);
             return -1;
         }
+        ReadyLeft(q, desIdx);
         // The stored descriptor goes first: a restart then finds the message
         // whole or not at all, and a get writes nothing else.
         if (FreeDes(q, desIdx, desFd) != 0) {

@@ -99,14 +99,17 @@ int CheckMsgGetor(int rcvQIdx, int desIdx) {
     const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
     if (q.disk && dataFd < 0) return -1;
 
+    // Only a getter the message matches is looked at further: one waiting
+    // for other messages costs this comparison and nothing else (its
+    // process, if gone, is found by the tick).
     int served = -1;
     const bool walked = WalkGetors(q, pool, [&](int g) {
         ZorMsgGetor& getor = pool.getors[g];
+        if (!MsgMatches(q, desIdx, &getor.Criteria, GetorEventSel(getor), dataFd)) return false;
         if (IsGetorAlive(rcvQIdx, &getor, getor.Request.RgsLoc) != 0) {
             FreeGetor(q, pool, g);
             return false;
         }
-        if (!MsgMatches(q, desIdx, &getor.Criteria, GetorEventSel(getor), dataFd)) return false;
         if (HasGetEntry(q, getor.Request)) {
             served = g;
             return true;

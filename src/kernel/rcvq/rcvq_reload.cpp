@@ -16,6 +16,7 @@
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_filemsg.h"
 #include "kernel/rcvq/rcvq_files.h"
+#include "kernel/rcvq/rcvq_index.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/rcvq/rcvq_rebuild.h"
@@ -221,5 +222,6 @@ int ReLoadRcvQue(int rcvQIdx) {
     for (int d = 0; d < q.desCount; ++d)
         if (q.des[d].Status != kMsgFree && !restore.One(d, restored[static_cast<size_t>(d)])) restore.Drop(d);
     ContinueStoreStamps(q.des, q.desCount, q.q->LastStoreSec, q.q->StoreCount);
+    ReadyListRewritten(q);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_filemsg.h"
 #include "kernel/rcvq/rcvq_files.h"
+#include "kernel/rcvq/rcvq_index.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "node/env.h"
@@ -265,6 +266,7 @@ int SndMsgToRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, const char*
         WriteSysLog("SndMsgToRcvQue: Move RcvQ[%d] Link error", rcvQIdx);
         return fail(-1, true);
     }
+    if (!inTx) ReadyEntered(q, d);
 
     if (!memData && ReleaseSndBufChain(*request) != 0) {
         ErrHere(3);

@@ -5,6 +5,7 @@
 
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_files.h"
+#include "kernel/rcvq/rcvq_index.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/report/expiry_deadlines.h"
@@ -134,6 +135,7 @@ int WriteEventToRcvQue(int rcvQIdx, std::span<const char> event) {
         WriteSysLog("WriteEventToRcvQue: Move RcvQ[%d] Link error", rcvQIdx);
         return fail(true);
     }
+    ReadyEntered(q, d);
     if (std::int32_t* counter = EventCounter(q, des.EventType)) ++*counter;
     ApCheck(rcvQIdx, d);
     const int served = CheckMsgGetor(rcvQIdx, d);

@@ -15,6 +15,7 @@
 
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_files.h"
+#include "kernel/rcvq/rcvq_index.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/requests/requests_seams.h"
@@ -103,8 +104,10 @@ bool EndRcvPut(int slot, int e, TransPutEntry& entry, bool commit) {
             WriteSysLog("Move RcvQ[%d] Link error", q.idx);
             return false;
         }
+        ReadyEntered(q, d);
         if (SetStatus(desFd, &des, d, kMsgReady) != 0) {
-            MoveListNode(q.des, d, &q.q->ReadyMsgsLinkHandle, &entry.SndMsgLinkHead);
+            if (MoveListNode(q.des, d, &q.q->ReadyMsgsLinkHandle, &entry.SndMsgLinkHead) == 0) ReadyLeft(q, d);
+            else ReadyListRewritten(q);
             des.TxId = slot;
             ErrHere(kErrFileWrite);
             WriteSysLog("SetStatus[%d][%d] error", q.idx, d);
@@ -186,11 +189,12 @@ bool ReturnGot(RcvQueue& q, int d, LinkHead& entryList, int desFd) {
         WriteSysLog("Move RcvQ[%d] Link error", q.idx);
         return false;
     }
+    ReadyEntered(q, d);
     des.TxId = -1;
     des.TxDeleted = 0;
     if (before.TxDeleted != 1) ++des.RollbackNum;
     if (SetStatus(desFd, &des, d, kMsgReady) != 0) {
-        DoubleLinkRemoveByIndex(q.des, &q.q->ReadyMsgsLinkHandle, d);
+        if (DoubleLinkRemoveByIndex(q.des, &q.q->ReadyMsgsLinkHandle, d) == d) ReadyLeft(q, d);
         des.TxId = before.TxId;
         des.TxDeleted = before.TxDeleted;
         des.RollbackNum = before.RollbackNum;

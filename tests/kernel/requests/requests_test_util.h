@@ -91,6 +91,15 @@ inline APP_QUE MakeDel(const char* queue, const char* name = nullptr, int slot =
     return del;
 }
 
+// Deletes by name (inside the transaction of slot 0 with txFlag 1); the
+// answer code.
+inline int Del(const char* queue, const char* name, int txFlag = 0) {
+    APP_QUE del = MakeDel(queue, name);
+    del.TxFlag = txFlag;
+    Serve(del);
+    return AuxAnswer().Command;
+}
+
 inline RcvQ& RcvQRow(int r) { return View().Msg.RcvQTbl[r]; }
 inline MsgDes& RcvDes(int r, int i) { return View().Msg.RcvMsgDes[RcvQRow(r).MsgDesPtr + i]; }
 inline Trans_Info_Tbl& TransRowOf(int slot) { return reinterpret_cast<Trans_Info_Tbl*>(View().Msg.TransInfo)[slot]; }

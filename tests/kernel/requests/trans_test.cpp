@@ -137,13 +137,6 @@ std::string VisibleNames(const char* queue) {
     return names;
 }
 
-int Del(const char* queue, const char* name, int txFlag) {
-    APP_QUE del = MakeDel(queue, name);
-    del.TxFlag = txFlag;
-    Serve(del);
-    return AuxAnswer().Command;
-}
-
 TEST_F(Trans, DeleteInsideATransactionWaitsForTheCommit) {
     ASSERT_TRUE(node_.ok());
     EXPECT_EQ(node_.Run([] {
