@@ -40,7 +40,7 @@
 //   zorbench stampget [-q <receive queue>] [-n <messages>]
 //       node to node, one message at a time across an idle line: the
 //       getter prints the first message's time and the others' latencies.
-//   zorbench tcp  [-s <bytes>]
+//   zorbench tcp  [-n <64 KiB writes> | -t <ms>]
 //       one loopback TCP stream: the floor of a line.
 //
 // The node is the one of the environment, as for any application. The
@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
         std::snprintf(first, sizeof first, "first=%.0f", static_cast<double>(all.front()) / 1000.0);
         bench::PrintResult("stamp/" + o.queue, 0, bench::Summarize(all), first);
     } else if (o.mode == "tcp") {
-        const double rate = bench::RunTcpStream(o.size);
+        const double rate = bench::RunTcpStream(o.Length());
         if (rate < 0) return 1;
         std::printf("RESULT tcp mbps=%.1f\n", rate / 1e6);
     } else {
