@@ -208,7 +208,6 @@ bool RunPuts(const std::string& queue, int putters, long count, long long size, 
             return true;
         },
         firsts);
-    if (file) std::remove(source.c_str());
     if (!ok || firsts.empty()) return false;
     firstPutNs = *std::min_element(firsts.begin(), firsts.end());
     return true;

@@ -109,9 +109,11 @@ wait_line() {
     now_ns
 }
 
-# The lines both nodes' logs hold; with "warnings", those above information.
+# The lines both nodes' logs hold, but those of zorstat (program 5), which
+# the watch for the line writes; with "warnings", those above information.
 log_lines() {
-    cat "$two_nodes_top"/*/log/* 2>/dev/null | if [ "${1:-}" = warnings ]; then grep -c '^[WEF] ' || true; else wc -l; fi
+    cat "$two_nodes_top"/*/log/* 2>/dev/null | awk -F'|' -v only="${1:-}" '
+        $2 != "5" && (only != "warnings" || $0 ~ /^[WEF] /) { n++ } END { print n + 0 }'
 }
 
 # stream <label> <round> <messages> <bytes> <file 0|1> <putters and getters>:
@@ -197,27 +199,29 @@ done
 
 echo "==> 3,000 waiting messages across a new line (1000 slots, the peer's history 100)"
 # window <label> <round>: LOCAL starts while 3,000 messages wait on REMOTE.
+# The line's coming up is seen by a watch that asks zorstat in a loop (on a
+# loaded machine a question takes some hundred milliseconds), so the time
+# from LOCAL's start is printed too. The log lines counted are those both
+# nodes write from the end of LOCAL's start to the last get.
 window() {
-    local label=$1 round=$2 before lines_before lines_up warnings_before lineup out=$top/window
+    local label=$1 round=$2 before lines warnings started lineup out=$top/window
     on remote "$bench" put -q TOLOCAL -n 3000 -s 1024 >/dev/null
-    lines_before=$(log_lines)
-    warnings_before=$(log_lines warnings)
-    before=$(kernel_waits | tr '\n' ' ')
-    local started
     started=$(now_ns)
     start local
-    # The line's coming up, and the log lines written by then, seen beside the getter.
-    (lineup=$(wait_line) && echo "$lineup $(log_lines)" >"$out.up") &
+    lines=$(log_lines)
+    warnings=$(log_lines warnings)
+    before=$(kernel_waits | tr '\n' ' ')
+    wait_line >"$out.up" &
     local watcher=$!
     on local "$bench" get -q DISKQ -n 3000 -c 1 >"$out.get"
     wait "$watcher"
-    read -r lineup lines_up <"$out.up"
-    record "$label" "$round" "$(awk -v up="$lineup" -v started="$started" -v lines="$(log_lines)" -v lup="$lines_up" \
-        -v lb="$lines_before" -v w="$(log_lines warnings)" -v wb="$warnings_before" '
+    read -r lineup <"$out.up"
+    record "$label" "$round" "$(awk -v up="$lineup" -v started="$started" -v lines="$(log_lines)" -v lb="$lines" \
+        -v w="$(log_lines warnings)" -v wb="$warnings" '
         $1 == "RESULT" { for (i = 3; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }
-        END { printf "secs=%.3f fromstart=%.3f misplaced=%s extra=%s lines=%d alllines=%d warnings=%d",
-                     (v["at"] - up) / 1e9, (v["at"] - started) / 1e9, v["misplaced"], v["extra"],
-                     lines - lup, lines - lb, w - wb }' "$out.get")" "$before" "$(kernel_waits | tr '\n' ' ')"
+        END { printf "secs=%.3f fromstart=%.3f misplaced=%s extra=%s lines=%d warnings=%d",
+                     (v["at"] - up) / 1e9, (v["at"] - started) / 1e9, v["misplaced"], v["extra"], lines - lb, w - wb }' \
+        "$out.get")" "$before" "$(kernel_waits | tr '\n' ' ')"
 }
 for r in $(seq "$rounds"); do
     two_nodes_make "$top/win" "${ns}win$r" "$deep_queues
@@ -287,9 +291,8 @@ for label in first again; do
     line "seconds from LOCAL's start to the last get" "window/$label" fromstart
     line "messages out of their order" "window/$label" misplaced "0" "<=" 0
     line "messages that came twice" "window/$label" extra "0" "<=" 0
-    line "log lines written from the line coming up" "window/$label" lines "< 10" "<" 10
-    line "log lines written from LOCAL's start" "window/$label" alllines
-    line "warning and error lines from LOCAL's start" "window/$label" warnings
+    line "log lines written meanwhile (both nodes)" "window/$label" lines "< 10" "<" 10
+    line "of them warnings and errors" "window/$label" warnings
 done
 echo
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs)"
