@@ -32,10 +32,11 @@ struct Shared {
 };
 
 // One getter: a get by a name of its own, again each time its wait runs
-// out, until it is told to stop.
-[[noreturn]] void WaitForNothing(const std::string& queue, int index, Shared& shared) {
+// out, until it is told to stop. It logs out before it ends, so that its
+// login is free at once for the next run.
+bool WaitForNothing(const std::string& queue, int index, Shared& shared) {
     App app;
-    if (!app.ok()) _exit(1);
+    if (!app.ok()) return false;
     shared.waiting.fetch_add(1);
     const std::string name = "zorbench-never-" + std::to_string(index);
     while (shared.stop.load() == 0) {
@@ -43,14 +44,14 @@ struct Shared {
         char* answer = nullptr;
         if (zor_getmsg(&app.id(), &get, &answer, 1) == 0) {
             std::fprintf(stderr, "zorbench: a waiting getter was served\n");
-            _exit(1);
+            return false;
         }
         if (app.id().zorerrno != ZORE_NOMSG) {
             std::fprintf(stderr, "zorbench: zor_getmsg failed: error %d\n", app.id().zorerrno);
-            _exit(1);
+            return false;
         }
     }
-    _exit(0);
+    return true;
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ bool IdleGetters::Start(const std::string& queue, int count) {
     for (int k = 0; k < count; ++k) {
         const pid_t pid = fork();
         if (pid < 0) return false;
-        if (pid == 0) WaitForNothing(queue, k, *static_cast<Shared*>(shared_));
+        if (pid == 0) _exit(WaitForNothing(queue, k, *static_cast<Shared*>(shared_)) ? 0 : 1);
         pids_.push_back(pid);
     }
     // Every getter logged in, and a moment for the last gets to reach the
