@@ -148,8 +148,11 @@ stamps() {
     record "$1" "$2" "${line#RESULT * }" "$before" "$(kernel_waits | tr '\n' ' ')"
 }
 
-# Queues deep enough for a whole stream waiting at once.
-deep_queues="s/^QueRecordNum = 200/QueRecordNum = 5000/;s/^QueSpaceSize = 1000/QueSpaceSize = 60000/"
+# Queues deep enough for a whole stream waiting at once; REMOTE tries its
+# line again a second after a failed try (not the default 30 s), so a round
+# that starts LOCAL again does not wait long for the line.
+link_edit="s/^QueRecordNum = 200/QueRecordNum = 5000/;s/^QueSpaceSize = 1000/QueSpaceSize = 60000/
+/^UpName = LOCAL/a ConnWaitTime = 1"
 
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs)"
 echo "rounds: $rounds; floors: $seconds s each; streams of $count 1 KiB messages"
@@ -160,7 +163,7 @@ for r in $(seq "$rounds"); do measure tcp "$r" "$ZORHOMEDIR/bin/$bench" tcp -t "
 # run_config <label> [QueSndMsgNum]
 run_config() {
     local label=$1 msgs=${2:-} r
-    local edit=$deep_queues
+    local edit=$link_edit
     [ -z "$msgs" ] || edit="$edit
 /^QueSndName = TOLOCAL/a QueSndMsgNum = $msgs"
     echo "==> node to node, $label"
@@ -188,7 +191,7 @@ for n in $slots; do run_config "slots$n" "$n"; done
 echo "==> 64 KiB puts to a persistent send queue, the line down"
 puts64=$((count / 8))
 for r in $(seq "$rounds"); do
-    two_nodes_make "$top/down" "${ns}down$r" "$deep_queues"
+    two_nodes_make "$top/down" "${ns}down$r" "$link_edit"
     start remote
     measure put64k/down "$r" on remote "$bench" put -q TOLOCAL -n "$puts64" -s $((64 << 10)) -k "$remote_kernel"
     on remote zor -cabort -y >/dev/null
@@ -224,7 +227,7 @@ window() {
         "$out.get")" "$before" "$(kernel_waits | tr '\n' ' ')"
 }
 for r in $(seq "$rounds"); do
-    two_nodes_make "$top/win" "${ns}win$r" "$deep_queues
+    two_nodes_make "$top/win" "${ns}win$r" "$link_edit
 /^QueSndName = TOLOCAL/a QueSndMsgNum = 1000
 /^\[System\]/a RcvHistoryMsgNum = 100"
     start remote
