@@ -38,7 +38,7 @@ bool WriteAll(int fd, const char* data, std::size_t n) {
 
 }  // namespace
 
-double RunTcpStream(long long bytes) {
+double RunTcpStream(const RunLength& length) {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -51,13 +51,12 @@ double RunTcpStream(long long bytes) {
     }
     const pid_t reader = fork();
     if (reader == 0) {
+        // Reads to the end of the stream, which the writer closes.
         const int fd = accept(listener, nullptr, nullptr);
         std::vector<char> buf(std::size_t{1} << 16);
-        long long left = bytes;
-        while (fd >= 0 && left > 0) {
-            const ssize_t got = read(fd, buf.data(), buf.size());
-            if (got <= 0) _exit(1);
-            left -= got;
+        for (ssize_t got = 1; fd >= 0 && got != 0;) {
+            got = read(fd, buf.data(), buf.size());
+            if (got < 0) _exit(1);
         }
         const char done = 1;
         _exit(fd >= 0 && write(fd, &done, 1) == 1 ? 0 : 1);
@@ -68,20 +67,21 @@ double RunTcpStream(long long bytes) {
         std::perror("zorbench: loopback connect");
         return -1;
     }
+    // -n counts the 64 KiB pieces.
     std::vector<char> piece(std::size_t{1} << 16, 'x');
-    const auto begin = std::chrono::steady_clock::now();
+    const auto begin = Clock::now();
     bool good = true;
-    for (long long left = bytes; left > 0 && good; left -= static_cast<long long>(piece.size()))
-        good = WriteAll(fd, piece.data(), static_cast<std::size_t>(std::min<long long>(left, piece.size())));
+    long pieces = 0;
+    for (; good && length.More(pieces, begin); ++pieces) good = WriteAll(fd, piece.data(), piece.size());
     char done = 0;
-    good = good && read(fd, &done, 1) == 1;
+    good = good && shutdown(fd, SHUT_WR) == 0 && read(fd, &done, 1) == 1;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     close(fd);
     int status = 0;
     waitpid(reader, &status, 0);
     if (!good || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return static_cast<double>(bytes) / seconds;
+    return static_cast<double>(pieces) * static_cast<double>(piece.size()) / seconds;
 }
 
 bool RunStampedPuts(const std::string& queue, long count, long gapUs) {

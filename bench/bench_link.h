@@ -8,9 +8,10 @@
 
 namespace bench {
 
-// Bytes per second of one TCP stream over 127.0.0.1 between two processes
-// moving `bytes` bytes in 64 KiB writes; -1 when it failed.
-double RunTcpStream(long long bytes);
+// Bytes per second of one TCP stream over 127.0.0.1 between two processes,
+// in 64 KiB writes (length.count of them, or for length.time) until the
+// reader has read them all; -1 when it failed.
+double RunTcpStream(const RunLength& length);
 
 // Node to node, one message at a time: the putter puts `count` 8-byte
 // messages carrying the wall-clock time of their put, `gapUs` apart, so that

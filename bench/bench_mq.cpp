@@ -20,6 +20,7 @@ namespace {
 struct QueuePair {
     mqd_t ping = -1;
     mqd_t pong = -1;
+    std::size_t size = 1;  // the longest message
 };
 
 bool OpenPair(int index, long size, QueuePair& q) {
@@ -33,6 +34,7 @@ bool OpenPair(int index, long size, QueuePair& q) {
     q.pong = mq_open(pong.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600, &attr);
     mq_unlink(ping.c_str());
     mq_unlink(pong.c_str());
+    q.size = static_cast<std::size_t>(attr.mq_msgsize);
     if (q.ping == -1 || q.pong == -1) {
         std::fprintf(stderr, "zorbench: mq_open failed: %s\n", std::strerror(errno));
         return false;
@@ -40,32 +42,36 @@ bool OpenPair(int index, long size, QueuePair& q) {
     return true;
 }
 
-bool Echo(const QueuePair& q, long count, long size) {
-    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 1));
-    for (long n = 0; n < count; ++n) {
+// Answers every ping until the empty one that ends the run.
+bool Echo(const QueuePair& q) {
+    std::vector<char> buffer(static_cast<std::size_t>(q.size));
+    for (;;) {
         const ssize_t got = mq_receive(q.ping, buffer.data(), buffer.size(), nullptr);
+        if (got == 0) return true;
         if (got < 0 || mq_send(q.pong, buffer.data(), static_cast<std::size_t>(got), 0) != 0) return false;
     }
-    return true;
 }
 
-bool PingPong(int index, long count, long size, Latencies& mine, const StartLine& start) {
+bool PingPong(int index, const RunLength& length, long size, Latencies& mine, const StartLine& start) {
     QueuePair q;
     if (!OpenPair(index, size, q)) return false;
     const pid_t echo = fork();
     if (echo < 0) return false;
-    if (echo == 0) _exit(Echo(q, count, size) ? 0 : 1);
+    if (echo == 0) _exit(Echo(q) ? 0 : 1);
     start();
-    std::vector<char> message(static_cast<std::size_t>(size), 'x');
-    std::vector<char> answer(static_cast<std::size_t>(size > 0 ? size : 1));
-    mine.reserve(static_cast<std::size_t>(count));
+    // A ping is never empty: the empty one ends the echo.
+    std::vector<char> message(q.size, 'x');
+    std::vector<char> answer(q.size);
+    mine.reserve(length.Expected());
     bool ok = true;
-    for (long n = 0; n < count && ok; ++n) {
+    const auto started = Clock::now();
+    for (long n = 0; ok && length.More(n, started); ++n) {
         const auto begin = Clock::now();
         ok = mq_send(q.ping, message.data(), message.size(), 0) == 0 &&
-             mq_receive(q.pong, answer.data(), answer.size(), nullptr) == size;
+             mq_receive(q.pong, answer.data(), answer.size(), nullptr) == static_cast<ssize_t>(q.size);
         mine.push_back(NanosSince(begin));
     }
+    ok = ok && mq_send(q.ping, message.data(), 0, 0) == 0;
     if (!ok) kill(echo, SIGKILL);
     int status = 0;
     waitpid(echo, &status, 0);
@@ -74,10 +80,10 @@ bool PingPong(int index, long count, long size, Latencies& mine, const StartLine
 
 }  // namespace
 
-bool RunMqPingPong(int pairs, long count, long size, Latencies& all, RunTime* time) {
+bool RunMqPingPong(int pairs, const RunLength& length, long size, Latencies& all, RunTime* time) {
     return RunChildren(
         pairs,
-        [&](int index, Latencies& mine, const StartLine& start) { return PingPong(index, count, size, mine, start); },
+        [&](int index, Latencies& mine, const StartLine& start) { return PingPong(index, length, size, mine, start); },
         all, time);
 }
 

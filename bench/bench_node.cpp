@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/zorapi.h"
@@ -15,17 +18,6 @@
 
 namespace bench {
 namespace {
-
-ZORMSG_INFO Attributes(const std::string& queue, const std::string& name, char type, long length) {
-    ZORMSG_INFO info{};
-    info.MsgType = type;
-    std::snprintf(info.QueName, sizeof info.QueName, "%s", queue.c_str());
-    std::snprintf(info.MsgName, sizeof info.MsgName, "%s", name.c_str());
-    info.PriorNo = 4;
-    info.Expiry = -1;
-    info.MsgLen = static_cast<std::int32_t>(length);
-    return info;
-}
 
 // Puts content under a name of the application's own and gets it back (a
 // selection by name, so that applications never take each other's
@@ -72,7 +64,8 @@ std::int64_t WallNanos() {
 
 }  // namespace
 
-bool RunNodeRoundTrips(const std::string& queue, int apps, long count, long size, Latencies& all, RunTime* time) {
+bool RunNodeRoundTrips(const std::string& queue, int apps, const RunLength& length, long size, Latencies& all,
+                       RunTime* time) {
     return RunChildren(
         apps,
         [&](int index, Latencies& mine, const StartLine& start) {
@@ -80,9 +73,10 @@ bool RunNodeRoundTrips(const std::string& queue, int apps, long count, long size
             if (!app.ok()) return false;
             const std::string name = "zorbench-" + std::to_string(index);
             std::vector<char> body(static_cast<std::size_t>(size), 'x');
-            mine.reserve(static_cast<std::size_t>(count));
+            mine.reserve(length.Expected());
             start();
-            for (long n = 0; n < count; ++n) {
+            const auto started = Clock::now();
+            for (long n = 0; length.More(n, started); ++n) {
                 const auto begin = Clock::now();
                 if (!PutGet(app, queue, name, BUF_MSG, body)) return false;
                 mine.push_back(NanosSince(begin));
@@ -175,45 +169,117 @@ bool RunFileMoves(const std::string& queue, long count, long long bytes, Latenci
     return ok;
 }
 
-bool RunPuts(const std::string& queue, long count, long long size, bool file, std::int64_t& firstPutNs) {
-    App app;
-    if (!app.ok()) return false;
+bool RunPuts(const std::string& queue, int putters, long count, long long size, bool file,
+             std::int64_t& firstPutNs) {
     const std::string source = FilesDir("ZORSNDFILESDIR") + "/zorbench-remote.dat";
     if (file && !WriteBigFile(source, size)) {
         std::fprintf(stderr, "zorbench: cannot write %s\n", source.c_str());
         return false;
     }
-    std::vector<char> body(static_cast<std::size_t>(file ? 0 : size), 'x');
-    bool good = true;
-    for (long n = 0; n < count && good; ++n) {
-        std::vector<char> content = body;
-        if (file) {
-            const std::string names = "zorbench-remote.dat zorbench-remote-" + std::to_string(n) + ".dat";
-            content.assign(names.c_str(), names.c_str() + names.size() + 1);
-        }
-        const std::size_t length = file ? content.size() - 1 : content.size();
-        ZORMSG_INFO put = Attributes(queue, "zorbench-remote", file ? FILE_MSG : BUF_MSG, static_cast<long>(length));
-        if (n == 0) firstPutNs = WallNanos();
-        good = zor_putmsg(&app.id(), &put, content.data(), 120) == 0;
-        if (!good) std::fprintf(stderr, "zorbench: zor_putmsg failed: error %d\n", app.id().zorerrno);
-    }
-    return good;
+    // Each putter hands back the wall-clock time of its first put.
+    Latencies firsts;
+    const bool ok = RunChildren(
+        putters,
+        [&](int index, Latencies& mine, const StartLine& start) {
+            App app;
+            if (!app.ok()) return false;
+            const long share = count / putters + (index < count % putters ? 1 : 0);
+            std::vector<char> body(static_cast<std::size_t>(file ? 0 : size), 'x');
+            start();
+            for (long n = 0; n < share; ++n) {
+                std::vector<char> content = body;
+                if (file) {
+                    const std::string names = "zorbench-remote.dat zorbench-remote-" + std::to_string(index) + "-" +
+                                              std::to_string(n) + ".dat";
+                    content.assign(names.c_str(), names.c_str() + names.size() + 1);
+                } else if (content.size() >= sizeof n) {
+                    // The putter's sequence number, for a getter that checks the order.
+                    std::memcpy(content.data(), &n, sizeof n);
+                }
+                const std::size_t length = file ? content.size() - 1 : content.size();
+                ZORMSG_INFO put =
+                    Attributes(queue, "zorbench-remote", file ? FILE_MSG : BUF_MSG, static_cast<long>(length));
+                if (n == 0) mine.push_back(WallNanos());
+                if (zor_putmsg(&app.id(), &put, content.data(), 120) != 0) {
+                    std::fprintf(stderr, "zorbench: zor_putmsg failed: error %d\n", app.id().zorerrno);
+                    return false;
+                }
+            }
+            return true;
+        },
+        firsts);
+    if (!ok || firsts.empty()) return false;
+    firstPutNs = *std::min_element(firsts.begin(), firsts.end());
+    return true;
 }
 
-bool RunGets(const std::string& queue, long count, bool file, std::int64_t& lastGetNs) {
+bool RunGets(const std::string& queue, int getters, long count, bool file, std::int64_t& lastGetNs) {
+    Latencies lasts;
+    const bool ok = RunChildren(
+        getters,
+        [&](int index, Latencies& mine, const StartLine& start) {
+            App app;
+            if (!app.ok()) return false;
+            const long share = count / getters + (index < count % getters ? 1 : 0);
+            start();
+            std::int64_t last = WallNanos();
+            for (long n = 0; n < share; ++n) {
+                ZORMSG_INFO get{};
+                std::snprintf(get.QueName, sizeof get.QueName, "%s", queue.c_str());
+                char* answer = nullptr;
+                if (zor_getmsg(&app.id(), &get, &answer, 300) != 0) {
+                    std::fprintf(stderr, "zorbench: zor_getmsg failed after %ld: error %d\n", n, app.id().zorerrno);
+                    return false;
+                }
+                last = WallNanos();
+            }
+            mine.push_back(last);
+            return true;
+        },
+        lasts);
+    const std::string received = FilesDir("ZORRCVFILESDIR");
+    // The received files, named by their putters.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(received, error))
+        if (file && entry.path().filename().string().starts_with("zorbench-remote-"))
+            std::filesystem::remove(entry.path(), error);
+    if (!ok || lasts.empty()) return false;
+    lastGetNs = *std::max_element(lasts.begin(), lasts.end());
+    return true;
+}
+
+bool RunOrderedGets(const std::string& queue, long count, std::int64_t& lastGetNs, long& misplaced, long& extra) {
     App app;
     if (!app.ok()) return false;
-    const std::string received = FilesDir("ZORRCVFILESDIR");
+    misplaced = 0;
+    extra = 0;
+    ZORMSG_INFO get{};
+    char* answer = nullptr;
     for (long n = 0; n < count; ++n) {
-        ZORMSG_INFO get{};
+        get = {};
         std::snprintf(get.QueName, sizeof get.QueName, "%s", queue.c_str());
-        char* answer = nullptr;
         if (zor_getmsg(&app.id(), &get, &answer, 300) != 0) {
             std::fprintf(stderr, "zorbench: zor_getmsg failed after %ld: error %d\n", n, app.id().zorerrno);
             return false;
         }
         lastGetNs = WallNanos();
-        if (file) std::remove((received + "/zorbench-remote-" + std::to_string(n) + ".dat").c_str());
+        long number = -1;
+        if (answer != nullptr && get.MsgLen >= static_cast<std::int32_t>(sizeof number))
+            std::memcpy(&number, answer, sizeof number);
+        if (number != n) ++misplaced;
+    }
+    // A message sent twice would come after the last: what arrives within
+    // a moment more is counted, taken without waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (;;) {
+        get = {};
+        std::snprintf(get.QueName, sizeof get.QueName, "%s", queue.c_str());
+        if (zor_getmsg(&app.id(), &get, &answer, kNoWait) != 0) break;
+        ++extra;
+    }
+    if (app.id().zorerrno != ZORE_NOMSG) {
+        std::fprintf(stderr, "zorbench: zor_getmsg failed: error %d\n", app.id().zorerrno);
+        return false;
     }
     return true;
 }

@@ -195,8 +195,12 @@ double LoadAverage() {
 }
 
 void PrintResult(const std::string& label, double perSecond, const Summary& s, const std::string& extra) {
-    std::printf("RESULT %s rate=%.0f p50=%.1f p99=%.1f mean=%.1f over1ms=%.2f n=%zu load=%.2f%s%s\n",
-                label.c_str(), perSecond, s.p50Us, s.p99Us, s.meanUs, s.over1msShare * 100.0, s.count,
+    // A run that timed nothing has no latencies: its keys stay empty.
+    char latencies[160] = "p50= p99= mean= over1ms=";
+    if (s.count > 0)
+        std::snprintf(latencies, sizeof latencies, "p50=%.1f p99=%.1f mean=%.1f over1ms=%.2f", s.p50Us, s.p99Us,
+                      s.meanUs, s.over1msShare * 100.0);
+    std::printf("RESULT %s rate=%.0f %s n=%zu load=%.2f%s%s\n", label.c_str(), perSecond, latencies, s.count,
                 LoadAverage(), extra.empty() ? "" : " ", extra.c_str());
     std::fflush(stdout);
 }

@@ -19,6 +19,18 @@ inline std::int64_t NanosSince(Clock::time_point begin) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count();
 }
 
+// How long a loop of a run goes on: `count` times, or, with a time, until
+// that much has passed since the start line (a time-bounded run: on a
+// shared machine a fixed count ends at a moment nobody chose).
+struct RunLength {
+    long count = 0;
+    std::chrono::nanoseconds time{0};
+    bool More(long done, Clock::time_point start) const {
+        return time.count() > 0 ? Clock::now() - start < time : done < count;
+    }
+    std::size_t Expected() const { return time.count() > 0 ? 1024 : static_cast<std::size_t>(count); }
+};
+
 struct Summary {
     std::size_t count = 0;
     double p50Us = 0;

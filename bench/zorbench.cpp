@@ -1,12 +1,25 @@
-// zorbench: measures the local road of a running node beside the floor of
-// local IPC on the same machine, and prints one RESULT line per run for
-// scripts/bench.sh, which prints the table.
+// zorbench: measures a running node beside floors measured on the same
+// machine, and prints one RESULT line per run for scripts/bench.sh and
+// scripts/bench_link.sh, which run each several times and print the tables.
+// With -t <ms> a run's loops go on for that long instead of -n times.
 //
-//   zorbench mq   [-p <pairs>] [-n <round trips each>] [-s <bytes>]
-//       POSIX message-queue ping-pong: the floor.
-//   zorbench rt   [-q <queue>] [-p <applications>] [-n <round trips each>] [-s <bytes>] [-k <kernel pid>]
+//   zorbench mq   [-p <pairs>] [-n <round trips each> | -t <ms>] [-s <bytes>]
+//       POSIX message-queue ping-pong: the floor of local IPC.
+//   zorbench wake [-p <clients>] [-n <requests each> | -t <ms>]
+//       a server that does no work and wakes its sleeping requester with
+//       the node's own events: the floor of the node's design; cpu= is the
+//       server's CPU per request.
+//   zorbench rt   [-q <queue>] [-p <applications>] [-n <round trips each> | -t <ms>] [-s <bytes>]
+//                 [-k <kernel pid>] [-w <waiting getters>]
 //       put+get round trips of logged-in applications (logins not timed);
-//       with -k, the kernel's CPU time per request (two per round trip).
+//       with -k, the kernel's CPU time per request (two per round trip);
+//       with -w, that many getters wait meanwhile for names nobody puts.
+//   zorbench sel  [-q <queue>] [-m <name>] [-n <gets> | -t <ms>] [-s <bytes>] [-k <kernel pid>]
+//       a put and a get of it, the get selecting by the name (without -m a
+//       plain get, which takes the oldest); the gets are timed.
+//   zorbench fill [-q <queue>] [-m <name>] [-n <messages>] [-s <bytes>]
+//   zorbench clear [-q <queue>]
+//       fills a queue ahead of a run; deletes every message of a queue.
 //   zorbench file [-q <queue>] [-n <files>] [-s <bytes>] [-k <kernel pid>]
 //       file messages copied through the node, with the round trips of a
 //       small message made meanwhile by another application.
@@ -16,16 +29,18 @@
 //   zorbench login [-n <cycles>]
 //       login and logout cycles of a process attached by nothing else: each
 //       attaches to the node and detaches again.
-//   zorbench put  [-q <send queue>] [-n <messages>] [-s <bytes>] [-f 1]
-//   zorbench get  [-q <receive queue>] [-n <messages>] [-f 1]
+//   zorbench put  [-q <send queue>] [-p <putters>] [-n <messages>] [-s <bytes>] [-f 1] [-k <kernel pid>]
+//   zorbench get  [-q <receive queue>] [-p <getters>] [-n <messages>] [-f 1] [-c 1]
 //       node to node: put on the sending node, get on the receiving one
 //       (-f 1: file messages); each prints the wall-clock time of its first
-//       put or last get, from which bench.sh takes the transfer's time.
+//       put or last get, from which the scripts take the transfer's time.
+//       put -k: the kernel's CPU per put. get -c 1 (one getter, one putter):
+//       counts the messages out of their order and those that came twice.
 //   zorbench stampput [-q <send queue>] [-n <messages>] [-g <gap us>]
 //   zorbench stampget [-q <receive queue>] [-n <messages>]
 //       node to node, one message at a time across an idle line: the
 //       getter prints the first message's time and the others' latencies.
-//   zorbench tcp  [-s <bytes>]
+//   zorbench tcp  [-n <64 KiB writes> | -t <ms>]
 //       one loopback TCP stream: the floor of a line.
 //
 // The node is the one of the environment, as for any application. The
@@ -33,6 +48,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +72,13 @@ struct Options {
     long long size = 1024;
     long kernelPid = 0;
     long gapUs = 5000;
+    long timeMs = 0;
+    long waiters = 0;
+    std::string name;
     bool file = false;
+    bool check = false;
+
+    bench::RunLength Length() const { return {count, std::chrono::milliseconds(timeMs)}; }
 };
 
 bool ParseNumber(const char* text, long long min, long long max, long long& out) {
@@ -71,7 +93,8 @@ bool ParseNumber(const char* text, long long min, long long max, long long& out)
 bool ParseOptions(int argc, char** argv, Options& o) {
     if (argc < 2) return false;
     o.mode = argv[1];
-    const std::string_view modes[] = {"mq", "rt", "file", "deep", "login", "put", "get", "stampput", "stampget", "tcp"};
+    const std::string_view modes[] = {"mq",   "wake",  "rt",  "sel", "fill",     "clear",    "file",
+                                      "deep", "login", "put", "get", "stampput", "stampget", "tcp"};
     if (std::find(std::begin(modes), std::end(modes), o.mode) == std::end(modes)) return false;
     for (int i = 2; i < argc; i += 2) {
         const std::string_view flag = argv[i];
@@ -92,6 +115,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.gapUs = static_cast<long>(n);
         } else if (flag == "-f" && ParseNumber(value, 0, 1, n)) {
             o.file = n == 1;
+        } else if (flag == "-c" && ParseNumber(value, 0, 1, n)) {
+            o.check = n == 1;
+        } else if (flag == "-t" && ParseNumber(value, 1, 3600000, n)) {
+            o.timeMs = static_cast<long>(n);
+        } else if (flag == "-w" && ParseNumber(value, 0, 1000, n)) {
+            o.waiters = static_cast<long>(n);
+        } else if (flag == "-m" && std::strlen(value) > 0 && std::strlen(value) < sizeof(ZORMSG_INFO::MsgName)) {
+            o.name = value;
         } else {
             return false;
         }
@@ -100,14 +131,18 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     return o.mode == "file" || o.mode == "tcp" || o.file || o.size <= 1024 * 1024;
 }
 
-// Kernel CPU per request in microseconds, as a RESULT field.
+// CPU per request in microseconds, as a RESULT field.
+std::string CpuField(const char* key, std::int64_t nanos, std::size_t requests) {
+    if (nanos < 0 || requests == 0) return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%s=%.2f", key, static_cast<double>(nanos) / 1000.0 / static_cast<double>(requests));
+    return text;
+}
+
+// The kernel's CPU per request since before, as a RESULT field.
 std::string KernelCpu(long pid, std::int64_t before, std::size_t requests) {
     const std::int64_t after = bench::ProcessCpuNanos(static_cast<pid_t>(pid));
-    if (before < 0 || after < 0 || requests == 0) return {};
-    char text[64];
-    std::snprintf(text, sizeof text, "kcpu=%.2f", static_cast<double>(after - before) / 1000.0 /
-                                                      static_cast<double>(requests));
-    return text;
+    return CpuField("kcpu", before < 0 || after < 0 ? -1 : after - before, requests);
 }
 
 double MeanUs(bench::Latencies::const_iterator from, bench::Latencies::const_iterator to) {
@@ -127,8 +162,9 @@ double PerTimed(std::size_t n, const bench::RunTime& time) {
 }  // namespace
 
 constexpr const char* kUsage =
-    "Usage: %s mq|rt|file|deep|login|put|get|stampput|stampget|tcp [-q <queue>] [-p <processes>] "
-    "[-n <count>] [-s <bytes>] [-k <kernel pid>] [-f 1] [-g <gap us>]\n"
+    "Usage: %s mq|wake|rt|sel|fill|clear|file|deep|login|put|get|stampput|stampget|tcp [-q <queue>]\n"
+    "       [-p <processes>] [-n <count>] [-t <ms>] [-s <bytes>] [-k <kernel pid>] [-w <waiting getters>]\n"
+    "       [-m <message name>] [-f 1] [-c 1] [-g <gap us>]\n"
     "       %s -h|--help\n";
 
 int main(int argc, char** argv) {
@@ -146,15 +182,42 @@ int main(int argc, char** argv) {
     bench::Latencies all;
     if (o.mode == "mq") {
         bench::RunTime time;
-        if (!bench::RunMqPingPong(processes, o.count, static_cast<long>(o.size), all, &time)) return 1;
+        if (!bench::RunMqPingPong(processes, o.Length(), static_cast<long>(o.size), all, &time)) return 1;
         bench::PrintResult("mq/" + std::to_string(processes), PerTimed(all.size(), time), bench::Summarize(all));
+    } else if (o.mode == "wake") {
+        bench::RunTime time;
+        std::int64_t serverCpu = -1;
+        if (!bench::RunWakeFloor(processes, o.Length(), all, &time, serverCpu)) return 1;
+        bench::PrintResult("wake/" + std::to_string(processes), PerTimed(all.size(), time), bench::Summarize(all),
+                           CpuField("cpu", serverCpu, all.size()));
     } else if (o.mode == "rt") {
+        bench::IdleGetters waiting;
+        if (o.waiters > 0 && !waiting.Start(o.queue, static_cast<int>(o.waiters))) {
+            std::fprintf(stderr, "zorbench: the waiting getters did not start\n");
+            return 1;
+        }
         // The kernel's CPU over the timed part only: logins are not requests.
         std::int64_t cpuAtStart = -1;
         bench::RunTime time{[&] { cpuAtStart = bench::ProcessCpuNanos(static_cast<pid_t>(o.kernelPid)); }};
-        if (!bench::RunNodeRoundTrips(o.queue, processes, o.count, static_cast<long>(o.size), all, &time)) return 1;
+        if (!bench::RunNodeRoundTrips(o.queue, processes, o.Length(), static_cast<long>(o.size), all, &time))
+            return 1;
+        const std::string kcpu = KernelCpu(o.kernelPid, cpuAtStart, all.size() * 2);
+        if (!waiting.Stop()) {
+            std::fprintf(stderr, "zorbench: a waiting getter failed\n");
+            return 1;
+        }
         bench::PrintResult(o.queue + "/" + std::to_string(processes), PerTimed(all.size(), time),
-                           bench::Summarize(all), KernelCpu(o.kernelPid, cpuAtStart, all.size() * 2));
+                           bench::Summarize(all), kcpu);
+    } else if (o.mode == "sel") {
+        const std::int64_t cpuAtStart = bench::ProcessCpuNanos(static_cast<pid_t>(o.kernelPid));
+        if (!bench::RunSelectiveGets(o.queue, o.name, o.Length(), static_cast<long>(o.size), all)) return 1;
+        bench::PrintResult("sel/" + o.queue, PerSecond(all.size(), begin), bench::Summarize(all),
+                           KernelCpu(o.kernelPid, cpuAtStart, all.size() * 2));
+    } else if (o.mode == "fill") {
+        if (!bench::FillQueue(o.queue, o.name.empty() ? "zorbench-fill" : o.name, o.count, static_cast<long>(o.size)))
+            return 1;
+    } else if (o.mode == "clear") {
+        if (!bench::ClearQueue(o.queue)) return 1;
     } else if (o.mode == "deep") {
         if (!bench::RunDeepQueue(o.queue, o.count, static_cast<long>(o.size), all)) return 1;
         const auto ends = static_cast<std::ptrdiff_t>(std::min<std::size_t>(bench::kDeepEnds, all.size()));
@@ -166,12 +229,23 @@ int main(int argc, char** argv) {
     } else if (o.mode == "login") {
         if (!bench::RunLoginCycles(o.count, all)) return 1;
         bench::PrintResult("login", PerSecond(all.size(), begin), bench::Summarize(all));
-    } else if (o.mode == "put" || o.mode == "get") {
+    } else if (o.mode == "put") {
         std::int64_t at = 0;
-        const bool ok = o.mode == "put" ? bench::RunPuts(o.queue, o.count, o.size, o.file, at)
-                                        : bench::RunGets(o.queue, o.count, o.file, at);
+        const std::int64_t cpuAtStart = bench::ProcessCpuNanos(static_cast<pid_t>(o.kernelPid));
+        if (!bench::RunPuts(o.queue, processes, o.count, o.size, o.file, at)) return 1;
+        const std::string kcpu = KernelCpu(o.kernelPid, cpuAtStart, static_cast<std::size_t>(o.count));
+        std::printf("RESULT put/%s at=%lld rate=%.0f%s%s\n", o.queue.c_str(), static_cast<long long>(at),
+                    PerSecond(static_cast<std::size_t>(o.count), begin), kcpu.empty() ? "" : " ", kcpu.c_str());
+    } else if (o.mode == "get") {
+        std::int64_t at = 0;
+        long misplaced = 0;
+        long extra = 0;
+        const bool ok = o.check ? bench::RunOrderedGets(o.queue, o.count, at, misplaced, extra)
+                                : bench::RunGets(o.queue, processes, o.count, o.file, at);
         if (!ok) return 1;
-        std::printf("RESULT %s/%s at=%lld\n", o.mode.c_str(), o.queue.c_str(), static_cast<long long>(at));
+        std::printf("RESULT get/%s at=%lld", o.queue.c_str(), static_cast<long long>(at));
+        if (o.check) std::printf(" misplaced=%ld extra=%ld", misplaced, extra);
+        std::printf("\n");
     } else if (o.mode == "stampput") {
         if (!bench::RunStampedPuts(o.queue, o.count, o.gapUs)) return 1;
     } else if (o.mode == "stampget") {
@@ -180,7 +254,7 @@ int main(int argc, char** argv) {
         std::snprintf(first, sizeof first, "first=%.0f", static_cast<double>(all.front()) / 1000.0);
         bench::PrintResult("stamp/" + o.queue, 0, bench::Summarize(all), first);
     } else if (o.mode == "tcp") {
-        const double rate = bench::RunTcpStream(o.size);
+        const double rate = bench::RunTcpStream(o.Length());
         if (rate < 0) return 1;
         std::printf("RESULT tcp mbps=%.1f\n", rate / 1e6);
     } else {

@@ -1,36 +1,49 @@
 #!/usr/bin/env bash
-# Benchmark of the node link with the line warmed, printed as one table
-# beside its floors measured in the same run: one loopback TCP stream, and
-# the receiving node's own persistent round trips.
+# Benchmark of the node link, printed as tables beside its floors measured
+# in the same run: a loopback TCP stream, and the receiving node's own
+# persistent round trips.
 #
 # Builds a Release tree (build-rel; ZOR_BUILD_DIR overrides, ZOR_BUILD_JOBS
 # sets the build's jobs) and starts two linked nodes (scripts/two_nodes.sh:
 # REMOTE sends to LOCAL's persistent queue over TCP on 127.0.0.1), once with
 # the default configuration and once for each send-slot count in
-# ZOR_BENCH_SLOTS (default "10 100": QueSndMsgNum of the send queue). Per
-# configuration:
+# ZOR_BENCH_SLOTS (default "10 100": QueSndMsgNum of the send queue). Each
+# round of a configuration starts LOCAL again, so that its line comes up:
 #   - the first message put once the line is up, then single messages 5 ms
 #     apart (each crosses an idle line): latency from put to get;
-#   - 1 KiB, 16 KiB and 64 KiB messages and 10 MB file messages streamed:
-#     time from the first put to the last get of a getter already running.
-# ZOR_BENCH_COUNT sets the 1 KiB messages (default 4000; the larger ones
-# scale down). The link's targets follow, each with its result, for every
-# configuration. The machine's load average is printed: other work on the
-# machine moves every figure, the ratios less.
+#   - 1 KiB, 16 KiB and 64 KiB messages and 10 MB file messages streamed
+#     (time from the first put to the last get of getters already waiting),
+#     1 KiB and 64 KiB also by four putters to four getters at once;
+#   - LOCAL's own persistent round trips (one application).
+# Then, with the line down, the sending kernel's CPU per 64 KiB put to its
+# persistent send queue; and 3,000 messages waiting on a send queue of 1000
+# slots cross a new line to a peer that keeps the history of 100: time
+# from the line coming up to the last get, in order and once, and the log
+# lines the two nodes write meanwhile, on the first line and after LOCAL
+# starts again.
+# ZOR_BENCH_COUNT sets the 1 KiB messages of a stream (default 4000; the
+# larger ones scale down), ZOR_BENCH_SECONDS the floors' time (default 2),
+# ZOR_BENCH_ROUNDS the rounds of every row (default 3). Each row prints its
+# minimum, median and maximum, the machine's load average and the kernels'
+# run-queue waits, sending node's first (scripts/bench_table.sh); a target is
+# "met" only by its median. Other work on the machine moves every figure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ZOR_BUILD_DIR:-build-rel}
 count=${ZOR_BENCH_COUNT:-4000}
 slots=${ZOR_BENCH_SLOTS:-10 100}
 jobs=${ZOR_BUILD_JOBS:-$(nproc)}
+seconds=${ZOR_BENCH_SECONDS:-2}
+ms=$(awk -v s="$seconds" 'BEGIN { printf "%d", s * 1000 }')
 
 echo "==> building in $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZOR_SANITIZE=OFF -DZOR_TESTS=OFF -DZOR_BENCH=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target zor zord zormoni zorstat zorbench >/dev/null
 . scripts/two_nodes.sh
+. scripts/bench_table.sh
 export ZORHOMEDIR
 ZORHOMEDIR=$(cd "$build" && pwd)
-bench=$ZORHOMEDIR/bin/zorbench
+bench=$(basename "$ZORHOMEDIR/bin/zorbench")
 
 top=$(mktemp -d "${TMPDIR:-/tmp}/zorbenchlink.XXXXXX")
 unset ZORSNDFILESDIR ZORRCVFILESDIR
@@ -43,7 +56,7 @@ cleanup() {
         on remote zor -cabort -y >/dev/null 2>&1 || true
         on local zor -cabort -y >/dev/null 2>&1 || true
     fi
-    [ "$rc" = 0 ] || tail -n 20 "$top/pair/remote/log/Pelmorix.sys" >&2 2>/dev/null || true
+    [ "$rc" = 0 ] || tail -n 20 "$two_nodes_top/remote/log/Pelmorix.sys" >&2 2>/dev/null || true
     rm -f /dev/shm/"$ns"*%%*
     rm -rf "$top"
     exit "$rc"
@@ -51,12 +64,41 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# The kernel of a node: the zord whose environment has its namespace.
+kernel_of() {
+    local pid
+    for pid in $(pgrep -x zord); do
+        if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "ZORIPCNS=$two_nodes_ns$1"; then
+            echo "$pid"
+            return
+        fi
+    done
+    echo 0
+}
 
-echo "==> loopback TCP stream (the floor of a line)"
-"$bench" tcp -s $((1 << 30)) >>"$results"
+# start <local|remote>, stop <local|remote>; kernels lists the running
+# kernels, REMOTE's (the sender's) first.
+start() {
+    pair=1
+    on "$1" zor >/dev/null
+    eval "${1}_kernel=\$(kernel_of $1)"
+    kernels="${remote_kernel:-} ${local_kernel:-}"
+}
+stop() {
+    on "$1" zor -cstop -y >/dev/null
+    eval "${1}_kernel="
+    kernels="${remote_kernel:-} ${local_kernel:-}"
+}
+stop_pair() {
+    [ -z "${remote_kernel:-}" ] || stop remote
+    [ -z "${local_kernel:-}" ] || stop local
+    pair=0
+}
 
-# The line is up when REMOTE's line to LOCAL is logged in (state 2).
+now_ns() { date +%s%N; }
+
+# The line is up when REMOTE's line to LOCAL is logged in (state 2); then
+# prints the time.
 wait_line() {
     local tries=0
     until on remote zorstat -Z 1 -m LOCAL 2>/dev/null | grep -q "PeerName=\[LOCAL\], stats=2,"; do
@@ -64,94 +106,196 @@ wait_line() {
         [ "$tries" -lt 3000 ] || { echo "the line did not come up" >&2; return 1; }
         sleep 0.01
     done
+    now_ns
 }
 
-# stream <label> <messages> <bytes> <file 0|1>: the getter waits on LOCAL (logged
-# in and waiting) while REMOTE puts; the time is first put to last get.
+# The lines both nodes' logs hold, but those of zorstat (program 5), which
+# the watch for the line writes; with "warnings", those above information.
+log_lines() {
+    cat "$two_nodes_top"/*/log/* 2>/dev/null | awk -F'|' -v only="${1:-}" '
+        $2 != "5" && (only != "warnings" || $0 ~ /^[WEF] /) { n++ } END { print n + 0 }'
+}
+
+# stream <label> <round> <messages> <bytes> <file 0|1> <putters and getters>:
+# the getters wait on LOCAL while REMOTE's putters put; the time is first put
+# to last get.
 stream() {
-    local label=$1 out=$top/transfer
-    on local "$(basename "$bench")" get -q DISKQ -n "$2" -f "$4" >"$out.get" &
+    local label=$1 round=$2 n=$3 bytes=$4 file=$5 apps=$6 out=$top/transfer before
+    before=$(kernel_waits | tr '\n' ' ')
+    on local "$bench" get -q DISKQ -p "$apps" -n "$n" -f "$file" >"$out.get" &
     local getter=$!
     sleep 0.5
-    on remote "$(basename "$bench")" put -q TOLOCAL -n "$2" -s "$3" -f "$4" >"$out.put"
+    on remote "$bench" put -q TOLOCAL -p "$apps" -n "$n" -s "$bytes" -f "$file" >"$out.put"
     wait "$getter"
-    awk -v label="$label" -v n="$2" -v bytes="$3" '
-        $1 == "RESULT" { split($3, kv, "="); if ($2 ~ /^put/) start = kv[2]; else end = kv[2] }
-        END { s = (end - start) / 1e9; if (s <= 0) exit 1
-              printf "RESULT %s rate=%.0f mbps=%.1f secs=%.3f\n", label, n / s, n * bytes / s / 1e6, s }' \
-        "$out.put" "$out.get" >>"$results"
+    record "$label" "$round" "$(awk -v n="$n" -v bytes="$bytes" '
+        $1 == "RESULT" { for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "at") at[$2] = kv[2] } }
+        END { s = (at["get/DISKQ"] - at["put/TOLOCAL"]) / 1e9; if (s <= 0) exit 1
+              printf "rate=%.0f mbps=%.1f secs=%.3f", n / s, n * bytes / s / 1e6, s }' "$out.put" "$out.get")" \
+        "$before" "$(kernel_waits | tr '\n' ' ')"
 }
+
+# stamps <label> <round>: the first message once the line is up, then single
+# messages on an idle line.
+stamps() {
+    local before out=$top/stamps
+    before=$(kernel_waits | tr '\n' ' ')
+    on local "$bench" stampget -q DISKQ -n 201 >"$out" &
+    local getter=$!
+    on remote "$bench" stampput -q TOLOCAL -n 201 -g 5000
+    wait "$getter"
+    local line
+    line=$(grep -m1 '^RESULT ' "$out")
+    record "$1" "$2" "${line#RESULT * }" "$before" "$(kernel_waits | tr '\n' ' ')"
+}
+
+# Queues deep enough for a whole stream waiting at once; REMOTE tries its
+# line again a second after a failed try (not the default 30 s), so a round
+# that starts LOCAL again does not wait long for the line.
+link_edit="s/^QueRecordNum = 200/QueRecordNum = 5000/;s/^QueSpaceSize = 1000/QueSpaceSize = 60000/
+/^UpName = LOCAL/a ConnWaitTime = 1"
+
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs)"
+echo "rounds: $rounds; floors: $seconds s each; streams of $count 1 KiB messages"
+
+echo "==> loopback TCP stream (the floor of a line)"
+for r in $(seq "$rounds"); do measure tcp "$r" "$ZORHOMEDIR/bin/$bench" tcp -t "$ms"; done
 
 # run_config <label> [QueSndMsgNum]
 run_config() {
-    local label=$1 msgs=${2:-}
-    local edit="s/^QueRecordNum = 200/QueRecordNum = 5000/;s/^QueSpaceSize = 1000/QueSpaceSize = 60000/"
+    local label=$1 msgs=${2:-} r
+    local edit=$link_edit
     [ -z "$msgs" ] || edit="$edit
 /^QueSndName = TOLOCAL/a QueSndMsgNum = $msgs"
     echo "==> node to node, $label"
     two_nodes_make "$top/pair" "$ns$label" "$edit"
-    pair=1
-    on local zor >/dev/null
-    on remote zor >/dev/null
-    wait_line
-    # The first message once the line is up, then single messages on an idle line.
-    on local "$(basename "$bench")" stampget -q DISKQ -n 201 | sed "s/^RESULT \([^ ]*\)/RESULT \1@$label/" >>"$results" &
-    local getter=$!
-    on remote "$(basename "$bench")" stampput -q TOLOCAL -n 201 -g 5000
-    wait "$getter"
-    stream "1k@$label" "$count" 1024 0
-    stream "16k@$label" $((count / 8)) $((16 << 10)) 0
-    stream "64k@$label" $((count / 20)) $((64 << 10)) 0
-    stream "10MB@$label" 5 $((10 << 20)) 1
-    if [ "$label" = default ]; then
-        on local "$(basename "$bench")" rt -q DISKQ -p 1 -n 500 -s 1024 >/dev/null # warm
-        on local "$(basename "$bench")" rt -q DISKQ -p 1 -n 2000 -s 1024 >>"$results"
-    fi
-    on remote zor -cstop -y >/dev/null
-    on local zor -cstop -y >/dev/null
-    pair=0
+    start remote
+    for r in $(seq "$rounds"); do
+        [ -z "${local_kernel:-}" ] || stop local
+        start local
+        wait_line >/dev/null
+        stamps "stamp@$label" "$r"
+        stream "1k@$label" "$r" "$count" 1024 0 1
+        stream "16k@$label" "$r" $((count / 8)) $((16 << 10)) 0 1
+        stream "64k@$label" "$r" $((count / 20)) $((64 << 10)) 0 1
+        stream "1k4@$label" "$r" "$count" 1024 0 4
+        stream "64k4@$label" "$r" $((count / 20)) $((64 << 10)) 0 4
+        stream "10MB@$label" "$r" 5 $((10 << 20)) 1 1
+        measure "rt@$label" "$r" on local "$bench" rt -q DISKQ -p 1 -t "$ms" -s 1024
+    done
+    stop_pair
 }
 
 run_config default
 for n in $slots; do run_config "slots$n" "$n"; done
 
-. scripts/bench_table.sh
-ms() { awk -v us="$1" 'BEGIN { if (us == "-") print "-"; else printf "%.1f", us / 1000 }'; }
-
-tcp=$(field tcp mbps)
-localrt=$(field DISKQ/1 rate)
-echo
-echo "load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "loopback TCP stream: $tcp MB/s; LOCAL's own persistent round trips (1 app): $localrt rt/s"
-echo
-printf '%-12s %9s %9s %9s %10s %10s %10s %9s %9s %10s %8s\n' "config" "first ms" "p50 ms" "p99 ms" "1k msg/s" \
-    "16k msg/s" "64k msg/s" "16k/1k" "64k/1k" "10MB MB/s" "/tcp"
-for label in default $(for n in $slots; do echo "slots$n"; done); do
-    printf '%-12s %9s %9s %9s %10s %10s %10s %9s %9s %10s %8s\n' "$label" \
-        "$(ms "$(field "stamp/DISKQ@$label" first)")" "$(ms "$(field "stamp/DISKQ@$label" p50)")" \
-        "$(ms "$(field "stamp/DISKQ@$label" p99)")" "$(field "1k@$label" rate)" "$(field "16k@$label" rate)" \
-        "$(field "64k@$label" rate)" "$(ratio "$(field "16k@$label" rate)" "$(field "1k@$label" rate)")" \
-        "$(ratio "$(field "64k@$label" rate)" "$(field "1k@$label" rate)")" "$(field "10MB@$label" mbps)" \
-        "$(ratio "$(field "10MB@$label" mbps)" "$tcp")"
+echo "==> 64 KiB puts to a persistent send queue, the line down"
+puts64=$((count / 8))
+for r in $(seq "$rounds"); do
+    two_nodes_make "$top/down" "${ns}down$r" "$link_edit"
+    start remote
+    measure put64k/down "$r" on remote "$bench" put -q TOLOCAL -n "$puts64" -s $((64 << 10)) -k "$remote_kernel"
+    on remote zor -cabort -y >/dev/null
+    remote_kernel=""
+    kernels=""
+    pair=0
 done
-lower() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-") print "-"; else print (a + 0 < b + 0) ? a : b }'; }
-target() {  # target <text> <value> <unit> <op> <limit>
-    printf '%-66s %10s %8s\n' "$1" "$2$3" "$(check "$2" "$4" "$5")"
+
+echo "==> 3,000 waiting messages across a new line (1000 slots, the peer's history 100)"
+# window <label> <round>: LOCAL starts while 3,000 messages wait on REMOTE.
+# The line's coming up is seen by a watch that asks zorstat in a loop (on a
+# loaded machine a question takes some hundred milliseconds), so the time
+# from LOCAL's start is printed too. The log lines counted are those both
+# nodes write from the end of LOCAL's start to the last get.
+window() {
+    local label=$1 round=$2 before lines warnings started lineup out=$top/window
+    on remote "$bench" put -q TOLOCAL -n 3000 -s 1024 >/dev/null
+    started=$(now_ns)
+    start local
+    lines=$(log_lines)
+    warnings=$(log_lines warnings)
+    before=$(kernel_waits | tr '\n' ' ')
+    wait_line >"$out.up" &
+    local watcher=$!
+    on local "$bench" get -q DISKQ -n 3000 -c 1 >"$out.get"
+    wait "$watcher"
+    read -r lineup <"$out.up"
+    record "$label" "$round" "$(awk -v up="$lineup" -v started="$started" -v lines="$(log_lines)" -v lb="$lines" \
+        -v w="$(log_lines warnings)" -v wb="$warnings" '
+        $1 == "RESULT" { for (i = 3; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }
+        END { printf "secs=%.3f fromstart=%.3f misplaced=%s extra=%s lines=%d warnings=%d",
+                     (v["at"] - up) / 1e9, (v["at"] - started) / 1e9, v["misplaced"], v["extra"], lines - lb, w - wb }' \
+        "$out.get")" "$before" "$(kernel_waits | tr '\n' ' ')"
 }
+for r in $(seq "$rounds"); do
+    two_nodes_make "$top/win" "${ns}win$r" "$link_edit
+/^QueSndName = TOLOCAL/a QueSndMsgNum = 1000
+/^\[System\]/a RcvHistoryMsgNum = 100"
+    start remote
+    window window/first "$r"
+    stop local
+    window window/again "$r"
+    stop_pair
+done
+
+# --- the tables ---------------------------------------------------------------
+
+line() { values "$2" "$3" | row "$1" "${4:--}" "${5:-}" "${6:-}" "$2"; }
+pair_row() { ratios "$2" "$3" "$4" "$5" | row "$1" "${6:--}" "${7:-}" "${8:-}" "$2" "$4"; }
+ms_values() { values "$1" "$2" | awk '{ printf "%.3f\n", $1 / 1000 }'; }
+configs="default $(for n in $slots; do echo "slots$n"; done)"
 
 echo
-printf '%-66s %10s %8s\n' "target" "measured" "result"
-for label in default $(for n in $slots; do echo "slots$n"; done); do
-    target "first message after the line comes up < 100 ms ($label)" \
-        "$(ms "$(field "stamp/DISKQ@$label" first)")" " ms" "<" 100
-    target "one message across an idle line p50 <= 2 ms ($label)" "$(ms "$(field "stamp/DISKQ@$label" p50)")" " ms" "<=" 2
-    target "1 KiB stream >= 3 x LOCAL's persistent round trips ($label)" \
-        "$(ratio "$(field "1k@$label" rate)" "$localrt" 3)" "x" ">=" 3
-    [ "$label" = default ] || target "1 KiB stream, $label / default (not below 1)" \
-        "$(ratio "$(field "1k@$label" rate)" "$(field 1k@default rate)" 3)" "x" ">=" 1
-    target "16-64 KiB stream >= 1/3 of the 1 KiB rate, lower ($label)" \
-        "$(lower "$(ratio "$(field "16k@$label" rate)" "$(field "1k@$label" rate)" 3)" \
-                 "$(ratio "$(field "64k@$label" rate)" "$(field "1k@$label" rate)" 3)")" "x" ">=" 0.33334
-    target "10 MB files >= 50 % of the loopback TCP stream ($label)" \
-        "$(ratio "$(field "10MB@$label" mbps)" "$tcp" 3)" "x" ">=" 0.5
+echo "kwait: run-queue wait of REMOTE's kernel (the sender) / LOCAL's (the receiver), median over the rounds"
+table_header "floors"
+line "loopback TCP stream, MB/s" tcp mbps
+for label in $configs; do line "LOCAL's persistent round trips, 1 app, rt/s ($label)" "rt@$label" rate; done
+
+for label in $configs; do
+    table_header "node to node, $label"
+    ms_values "stamp@$label" first | row "first message after the line comes up, ms" "< 100 ms" "<" 100 "stamp@$label"
+    ms_values "stamp@$label" p50 | row "one message across an idle line p50, ms" "<= 2 ms" "<=" 2 "stamp@$label"
+    ms_values "stamp@$label" p99 | row "one message across an idle line p99, ms" "-" "" "" "stamp@$label"
+    for size in 1k 16k 64k 1k4 64k4; do
+        case $size in *4) text="${size%4} messages, 4 putters and 4 getters, msg/s" ;; *) text="$size messages, msg/s" ;; esac
+        line "$text" "$size@$label" rate
+    done
+    line "10 MB file messages, MB/s" "10MB@$label" mbps
+    pair_row "16 KiB / 1 KiB stream" "16k@$label" rate "1k@$label" rate ">= 0.333x" ">=" 0.33334
+    pair_row "64 KiB / 1 KiB stream, 1 putter" "64k@$label" rate "1k@$label" rate ">= 0.333x" ">=" 0.33334
+    pair_row "64 KiB / 1 KiB stream, 4 putters" "64k4@$label" rate "1k4@$label" rate ">= 0.333x" ">=" 0.33334
+    pair_row "10 MB files / loopback TCP stream" "10MB@$label" mbps tcp mbps ">= 0.5x" ">=" 0.5
+    case $label in
+        default) target=">= 0.5x" limit=0.5 ;;
+        slots10) target=">= 1x" limit=1 ;;
+        *) target="-" limit="" ;;
+    esac
+    pair_row "1 KiB, 4 putters and getters / LOCAL's round trips" "1k4@$label" rate "rt@$label" rate "$target" ">=" "$limit"
+    pair_row "1 KiB, 1 putter / LOCAL's round trips" "1k@$label" rate "rt@$label" rate ">= 3x" ">=" 3
 done
+
+table_header "more send slots never slower (4 putters, 1 KiB; against the other's median)"
+previous=""
+for label in $configs; do
+    if [ -n "$previous" ]; then
+        values "1k4@$label" rate | awk -v b="$(field "1k4@$previous" rate)" '$1 != "" && b != "-" && b > 0 { printf "%.4f\n", $1 / b }' |
+            row "$label / $previous" ">= 1x" ">=" 1 "1k4@$label" "1k4@$previous"
+    fi
+    previous=$label
+done
+
+table_header "the line down: 64 KiB puts to a persistent send queue"
+line "puts/s" put64k/down rate
+line "sending kernel's CPU per put, us" put64k/down kcpu "<= 25 us" "<=" 25
+
+for label in first again; do
+    case $label in first) text="the first line" ;; again) text="after LOCAL starts again" ;; esac
+    table_header "3,000 waiting messages across a new line (1000 slots, history 100), $text"
+    line "seconds from the line coming up to the last get" "window/$label" secs "<= 5 s" "<=" 5
+    line "seconds from LOCAL's start to the last get" "window/$label" fromstart
+    line "messages out of their order" "window/$label" misplaced "0" "<=" 0
+    line "messages that came twice" "window/$label" extra "0" "<=" 0
+    line "log lines written meanwhile (both nodes)" "window/$label" lines "< 10" "<" 10
+    line "of them warnings and errors" "window/$label" warnings
+done
+echo
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs)"
