@@ -8,6 +8,7 @@
 
 #include "node/err_codes.h"
 #include "node/ipcwrap.h"
+#include "node/list_runs.h"
 #include "node/log.h"
 
 namespace {
@@ -20,16 +21,6 @@ std::string Lower(const char* name) {
     std::string text(name ? name : "");
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-// A private head over the pool for the chain's units (double list).
-LinkHead ChainHead(const BufPool& pool, const BufChain& chain) {
-    LinkHead head{};
-    LinkHeadInit(&head, pool.freeHead->Limit, kDataUnitSize, kDataUnitLinkOffset);
-    head.Head = chain.head;
-    head.Tail = chain.tail;
-    head.Num = chain.num;
-    return head;
 }
 
 // What the units' Len words must satisfy.
@@ -89,16 +80,6 @@ bool CheckChain(const DataUnit* units, int capacity, const BufChain& chain, Lens
                      [&](int32_t index, int32_t len) { steps.push_back({index, len}); });
 }
 
-// Puts a unit of a chain being given back on the free list, zeroed and
-// marked released.
-void FreeUnit(const BufPool& pool, int32_t index) {
-    DataUnit& unit = pool.units[index];
-    std::memset(unit.data, 0, sizeof unit.data);
-    unit.Len = 0;
-    SingleLinkAddToHead(pool.units, pool.freeHead, index);
-    unit.Next = kUnitReleased;
-}
-
 }  // namespace
 
 bool CheckMessageChain(const DataUnit* units, int capacity, const BufChain& chain, int headSize,
@@ -124,7 +105,11 @@ void CopyOut(char* to, int64_t offset, int n, const char* heads, int headSize, c
             offset += take;
             n -= take;
         } else {
-            if (data) std::memcpy(to, data + (offset - headSize), static_cast<size_t>(n));
+            if (data) {
+                std::memcpy(to, data + (offset - headSize), static_cast<size_t>(n));
+            } else {
+                std::memset(to, 0, static_cast<size_t>(n));
+            }
             return;
         }
     }
@@ -157,35 +142,31 @@ int WriteChain(const BufPool& pool, const ZORMSG_INFO* info, const ZORPS_INFO* p
         WriteSysLog("Write Buffer SemP error, semid=%d", pool.semSet);
         return -1;
     }
-    if (LinkHeadGetNum(pool.freeHead) < units) {
-        Zor_SemV(pool.semSet, pool.member);
+    // The run is taken whole or not at all: a pool short of units, or whose
+    // free list lies about its count, keeps every unit it had.
+    LinkHead head{};
+    LinkHeadInit(&head, pool.freeHead->Limit, kDataUnitSize, kDataUnitLinkOffset);
+    const int first = LinkHeadGetNum(pool.freeHead) < units ? kBadLinkArg
+                                                            : TakeRun(pool.units, *pool.freeHead, units, head);
+    Zor_SemV(pool.semSet, pool.member);
+    if (first < 0) {
         ErrHere(kErrNoResource);
         WriteSysLog("no free %s!", Lower(pool.name).c_str());
         return -1;
     }
 
-    LinkHead head{};
-    LinkHeadInit(&head, pool.freeHead->Limit, kDataUnitSize, kDataUnitLinkOffset);
+    // The units are this chain's alone now: they are filled outside the lock.
     const int64_t total = static_cast<int64_t>(length) + headSize;
-    for (int k = 0; k < units; ++k) {
-        const int index = SingleLinkRemoveHead(pool.units, pool.freeHead);
-        if (index < 0 || DoubleLinkAddToTail(pool.units, &head, index) < 0) {
-            // The free list lied about its count: give back what was taken.
-            if (index >= 0) SingleLinkAddToHead(pool.units, pool.freeHead, index);
-            for (int taken; (taken = DoubleLinkRemoveTail(pool.units, &head)) >= 0;) FreeUnit(pool, taken);
-            Zor_SemV(pool.semSet, pool.member);
-            ErrHere(kErrNoResource);
-            WriteSysLog("no free %s!", Lower(pool.name).c_str());
-            return -1;
-        }
+    const int32_t limit = pool.freeHead->Limit;
+    int32_t index = first;
+    for (int k = 0; k < units && index >= 0 && index < limit; ++k, index = pool.units[index].Next) {
         DataUnit& unit = pool.units[index];
         const int64_t offset = static_cast<int64_t>(k) * kUnitDataSize;
         const int used = static_cast<int>(std::min<int64_t>(kUnitDataSize, total - offset));
-        std::memset(unit.data, 0, sizeof unit.data);
         CopyOut(unit.data, offset, used, heads, headSize, data);
+        std::memset(unit.data + used, 0, sizeof unit.data - static_cast<size_t>(used));
         unit.Len = used;
     }
-    Zor_SemV(pool.semSet, pool.member);
     chain.head = head.Head;
     chain.tail = head.Tail;
     chain.num = head.Num;
@@ -244,7 +225,11 @@ int ReleaseChain(const BufPool& pool, const BufChain& chain) {
         WriteSysLog("Release %s SemP error, semid=%d", pool.name, pool.semSet);
         return -1;
     }
-    const bool good = WalkChain(pool.units, pool.freeHead->Limit, chain, Lens::Any, 0, [](int32_t, int32_t) {});
+    // Kept by the thread: a release takes no memory once it has grown.
+    thread_local std::vector<int32_t> order;
+    order.clear();
+    const bool good = WalkChain(pool.units, pool.freeHead->Limit, chain, Lens::Any, 0,
+                                [](int32_t index, int32_t) { order.push_back(index); });
     if (!good) {
         Zor_SemV(pool.semSet, pool.member);
         ErrHere(kErrBadArg);
@@ -252,8 +237,14 @@ int ReleaseChain(const BufPool& pool, const BufChain& chain) {
                     chain.tail, chain.num);
         return -1;
     }
-    LinkHead head = ChainHead(pool, chain);
-    for (int index; (index = DoubleLinkRemoveHead(pool.units, &head)) >= 0;) FreeUnit(pool, index);
+    // The whole chain goes back in one splice, in its own order.
+    for (const int32_t index : order) {
+        DataUnit& unit = pool.units[index];
+        std::memset(unit.data, 0, sizeof unit.data);
+        unit.Len = 0;
+        unit.Next = kUnitReleased;
+    }
+    GiveRun(pool.units, *pool.freeHead, order);
     Zor_SemV(pool.semSet, pool.member);
     return 0;
 }

@@ -119,11 +119,18 @@ int WriteDataToFile(int fd, const void* data, int n, int i, int k);
 // Writes an empty unit at i. 0 or -1.
 int ResetDataFile(int fd, int i);
 
-// Copies the n units of a chain (chain: its head over `units`) into units of
-// the data file taken from the queue's free heads and appended to the
-// descriptor's unit list. 0, or -1 when the chain is not n well-formed units,
-// there are fewer than n free heads (nothing taken then), or a write fails
-// (the caller frees the descriptor's units).
+// Writes the units `order` names (indexes into `units`, a chain already
+// checked) into units of the data file taken in one run from the queue's
+// free heads and appended to the descriptor's unit list. Each unit is
+// written whole from where it lies, with the file's links put into its link
+// words for the write and its chain's links put back after; units side by
+// side in the file go in one call. 0, or -1 when there are fewer free heads
+// than units (nothing taken then) or a write fails (the caller frees the
+// descriptor's units).
+int MoveUnitsToFile(int fd, MsgDes* des, std::span<const int> order, LinkHead* freeHeads, DataFileUnitHead* heads,
+                    DataUnit* units);
+// The same for the n units of a chain (chain: its head over `units`),
+// walked here; -1 as well when it is not n well-formed units.
 int MoveDataToFile(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead* heads,
                    LinkHead* chain, DataUnit* units);
 // Writes a message given as info and data straight into data-file units.

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
-#include <functional>
 #include <utility>
 #include <vector>
 
 #include "node/err_codes.h"
 #include "node/lent_vector.h"
+#include "node/list_runs.h"
 #include "node/log.h"
 #include "node/queuefile.h"
 
@@ -28,49 +29,76 @@ DataUnit EmptyUnit() {
     return unit;
 }
 
-// Writes n units into heads taken from the queue's free heads and appended to
-// the descriptor's unit list. fill(k, unit) puts unit k's data and Len in
-// place. The next head is taken before a unit is written, so that each unit
-// goes to the file with its final links. `who` names the caller in the log.
-int WriteUnits(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead* heads,
-               const std::function<void(int, DataUnit&)>& fill, const char* who) {
-    auto take = [&]() {
-        const int h = SingleLinkRemoveHead(heads, freeHeads);
-        if (h < 0) return -1;
-        if (DoubleLinkAddToTail(heads, &des->UnitsLinkHandle, h) != h) {
-            SingleLinkAddToHead(heads, freeHeads, h);
-            return -1;
+constexpr char kZeros[kUnitDataSize] = {};
+
+// Units bound for the data file, written straight from where their bytes
+// lie. Units that lie side by side in the file go in one vectored write, and
+// pieces that lie side by side in memory as well are one piece of it: a run
+// of whole units of a pool goes out as it is. No byte is copied on the way.
+class UnitWrites {
+public:
+    // At most this many pieces make a unit.
+    static constexpr size_t kMostUnitPieces = 4;
+
+    explicit UnitWrites(int fd) : fd_(fd) {}
+    UnitWrites(const UnitWrites&) = delete;
+    UnitWrites& operator=(const UnitWrites&) = delete;
+
+    // pieces: the unit's 1036 bytes as the file keeps them, its 1024 data
+    // bytes and then its Prev, Next and Len. False when a write failed
+    // (errno tells why).
+    bool Add(int unit, std::span<const iovec> pieces) {
+        if (count_ > 0 && (unit != next_ || count_ + pieces.size() > pieces_.size()) && !Flush()) return false;
+        if (count_ == 0) first_ = unit;
+        for (const iovec& piece : pieces) {
+            iovec* last = count_ > 0 ? &pieces_[count_ - 1] : nullptr;
+            if (last != nullptr && static_cast<char*>(last->iov_base) + last->iov_len == piece.iov_base) {
+                last->iov_len += piece.iov_len;
+            } else {
+                pieces_[count_++] = piece;
+            }
         }
-        return h;
-    };
-    auto writeFailed = [&]() {
-        ErrHere(WriteFailCode(errno));
-        WriteSysLog("%s: fwrite error!", who);
-        return -1;
-    };
-    // Kept by this thread at its largest: a whole 64 KiB message with its
-    // units' heads goes in one write.
-    thread_local std::vector<char> kept;
-    FileRun run(fd, kept, FileRun::kMessageBytes);
-    int head = take();
-    for (int k = 0; k < n; ++k) {
-        if (head < 0) {
-            ErrHere(kErrNoResource);
-            WriteSysLog("%s: no free unit head!", who);
-            return -1;
-        }
-        DataUnit unit;
-        std::memset(&unit, 0, sizeof unit);
-        fill(k, unit);
-        const int next = k + 1 < n ? take() : kNoLink;
-        DataFileUnitHead& h = heads[head];
-        h.Len = unit.Len;
-        unit.Prev = h.Prev;
-        unit.Next = h.Next;
-        if (!run.Add(UnitOffset(head), AsBytes(unit))) return writeFailed();
-        head = next;
+        next_ = unit + 1;
+        return true;
     }
-    return run.Flush() ? 0 : writeFailed();
+
+    bool Flush() {
+        if (count_ == 0) return true;
+        const size_t count = count_;
+        count_ = 0;
+        return WriteVectorAt(fd_, std::span(pieces_).first(count), UnitOffset(first_)) == 0;
+    }
+
+private:
+    int fd_;
+    int first_ = 0;
+    int next_ = 0;
+    size_t count_ = 0;
+    std::array<iovec, 1024> pieces_{};  // IOV_MAX
+};
+
+template <class Record>
+iovec PieceOf(const Record& record) {
+    return iovec{const_cast<Record*>(&record), sizeof record};
+}
+
+// Takes n heads off the queue's free heads in one run and appends them to
+// the descriptor's unit list: the first, or -1 (logged; nothing taken).
+// Every head is taken before the first unit is written, so that each unit
+// goes to the file with its final links.
+int TakeHeads(MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead* heads, const char* who) {
+    const int first = TakeRun(heads, *freeHeads, n, des->UnitsLinkHandle);
+    if (first < 0) {
+        ErrHere(kErrNoResource);
+        WriteSysLog("%s: no free unit head!", who);
+    }
+    return first;
+}
+
+int WriteFailed(const char* who) {
+    ErrHere(WriteFailCode(errno));
+    WriteSysLog("%s: fwrite error!", who);
+    return -1;
 }
 
 // The n units of a chain in order; false when the chain does not hold n
@@ -183,6 +211,47 @@ bool ReadUnitsAt(int fd, std::span<const int> order, std::span<const DataFileUni
 
 int ResetDataFile(int fd, int i) { return ResetUnits(fd, i, 1); }
 
+// A chain's unit goes to the file as it lies: its link words are a head.
+static_assert(offsetof(DataUnit, Prev) + sizeof(DataFileUnitHead) == sizeof(DataUnit) &&
+              offsetof(DataUnit, Next) - offsetof(DataUnit, Prev) == offsetof(DataFileUnitHead, Next) &&
+              offsetof(DataUnit, Len) - offsetof(DataUnit, Prev) == offsetof(DataFileUnitHead, Len));
+
+int MoveUnitsToFile(int fd, MsgDes* des, std::span<const int> order, LinkHead* freeHeads, DataFileUnitHead* heads,
+                    DataUnit* units) {
+    const int n = static_cast<int>(order.size());
+    if (des == nullptr || freeHeads == nullptr || heads == nullptr || units == nullptr || n < 1) return -1;
+    if (LinkHeadGetNum(freeHeads) < n) {
+        ErrHere(kErrNoResource);
+        WriteSysLog("MoveDataToFile: %d units wanted, %d free", n, LinkHeadGetNum(freeHeads));
+        return -1;
+    }
+    int32_t head = TakeHeads(des, n, freeHeads, heads, "MoveDataToFile");
+    if (head < 0) return -1;
+    // A unit of the chain has the layout of a unit of the file: it takes the
+    // file's links while it is written, so that it goes out whole from where
+    // it lies, and its chain's links are put back after.
+    UnitWrites writes(fd);
+    bool written = true;
+    for (int k = 0; k < n && written; ++k) {
+        DataUnit& unit = units[order[static_cast<size_t>(k)]];
+        DataFileUnitHead& h = heads[head];
+        h.Len = std::clamp(unit.Len, 0, kUnitDataSize);
+        unit.Prev = h.Prev;
+        unit.Next = h.Next;
+        unit.Len = h.Len;
+        const iovec whole = PieceOf(unit);
+        written = writes.Add(head, std::span(&whole, 1));
+        head = h.Next;
+    }
+    written = written && writes.Flush();
+    for (int k = 0; k < n; ++k) {
+        DataUnit& unit = units[order[static_cast<size_t>(k)]];
+        unit.Prev = k > 0 ? order[static_cast<size_t>(k) - 1] : kNoLink;
+        unit.Next = k + 1 < n ? order[static_cast<size_t>(k) + 1] : kNoLink;
+    }
+    return written ? 0 : WriteFailed("MoveDataToFile");
+}
+
 int MoveDataToFile(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead* heads,
                    LinkHead* chain, DataUnit* units) {
     if (des == nullptr || freeHeads == nullptr || heads == nullptr || chain == nullptr ||
@@ -195,19 +264,7 @@ int MoveDataToFile(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnit
         WriteSysLog("MoveDataToFile: bad chain, head=%d num=%d, units=%d", chain->Head, chain->Num, n);
         return -1;
     }
-    if (LinkHeadGetNum(freeHeads) < n) {
-        ErrHere(kErrNoResource);
-        WriteSysLog("MoveDataToFile: %d units wanted, %d free", n, LinkHeadGetNum(freeHeads));
-        return -1;
-    }
-    return WriteUnits(
-        fd, des, n, freeHeads, heads,
-        [&](int k, DataUnit& unit) {
-            const DataUnit& from = units[order[static_cast<size_t>(k)]];
-            std::memcpy(unit.data, from.data, sizeof unit.data);
-            unit.Len = std::clamp(from.Len, 0, kUnitDataSize);
-        },
-        "MoveDataToFile");
+    return MoveUnitsToFile(fd, des, order, freeHeads, heads, units);
 }
 
 int zcli_MoveDataToFile(int fd, MsgDes* des, LinkHead* freeHeads, DataFileUnitHead* heads,
@@ -217,22 +274,33 @@ int zcli_MoveDataToFile(int fd, MsgDes* des, LinkHead* freeHeads, DataFileUnitHe
         (data == nullptr && length > 0))
         return -1;
     if (LinkHeadGetNum(freeHeads) < n) return -2;
+    int32_t head = TakeHeads(des, n, freeHeads, heads, "zcli_MoveDataToFile");
+    if (head < 0) return -1;
     const int64_t total = static_cast<int64_t>(length) + kZorMsgInfoSize;
-    return WriteUnits(
-        fd, des, n, freeHeads, heads,
-        [&](int k, DataUnit& unit) {
-            const int64_t begin = static_cast<int64_t>(k) * kUnitDataSize;
-            const int used = static_cast<int>(std::min<int64_t>(kUnitDataSize, total - begin));
-            int at = 0;
-            if (k == 0) {
-                std::memcpy(unit.data, info, kZorMsgInfoSize);
-                at = kZorMsgInfoSize;
-            }
-            const int64_t from = begin + at - kZorMsgInfoSize;  // offset in data
-            if (used > at) std::memcpy(unit.data + at, data + from, static_cast<size_t>(used - at));
-            unit.Len = used;
-        },
-        "zcli_MoveDataToFile");
+    UnitWrites writes(fd);
+    for (int k = 0; k < n; ++k) {
+        const int64_t begin = static_cast<int64_t>(k) * kUnitDataSize;
+        const int used = static_cast<int>(std::min<int64_t>(kUnitDataSize, total - begin));
+        std::array<iovec, UnitWrites::kMostUnitPieces> pieces{};
+        size_t count = 0;
+        int at = 0;
+        if (k == 0) {
+            pieces[count++] = PieceOf(*info);
+            at = kZorMsgInfoSize;
+        }
+        if (used > at) {
+            const int64_t from = begin + at - kZorMsgInfoSize;  // in data
+            pieces[count++] = iovec{const_cast<char*>(data + from), static_cast<size_t>(used - at)};
+        }
+        if (used < kUnitDataSize)
+            pieces[count++] = iovec{const_cast<char*>(kZeros), static_cast<size_t>(kUnitDataSize - used)};
+        DataFileUnitHead& h = heads[head];
+        h.Len = used;
+        pieces[count++] = PieceOf(h);
+        if (!writes.Add(head, std::span(pieces).first(count))) return WriteFailed("zcli_MoveDataToFile");
+        head = h.Next;
+    }
+    return writes.Flush() ? 0 : WriteFailed("zcli_MoveDataToFile");
 }
 
 int ReadDataFile(const char* path, MsgDes* des, int n, LinkHead* list, DataUnit* units, int flag) {

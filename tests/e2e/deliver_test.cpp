@@ -197,4 +197,76 @@ TEST_F(Deliver, AReceiverKilledMidStreamLosesAndDuplicatesNothing) {
     EXPECT_TRUE(GetAllWithin(hub_, "R", 1, 3).empty());
 }
 
+// Pools of 80 units on both sides, each with a Disk queue R and a Buff
+// queue B; LEAF sends through its send queue DISKHUB into HUB's R.
+constexpr int kPoolUnits = 80;
+
+std::string SizedSystem(int port) {
+    return zortest::Fields(e2e::TracedLinkSystem(port), "SendBufferNum = " + std::to_string(kPoolUnits) +
+                                                            "\nRecvBufferNum = " + std::to_string(kPoolUnits) + "\n");
+}
+
+const std::string kRoom = "QueRecordNum = 40\nQueSpaceSize = 2000\n";
+
+std::string SizedQueues() {
+    return "[RecvQueue]\n" + zortest::RecvQueue("R", kRoom) + zortest::RecvQueue("B", kRoom + "QueSaveMode = Buff\n");
+}
+
+std::string SizedHubConfig(int port) {
+    return SizedSystem(port) + "[SelfNode]\nLocalNodeName = HUB\n[DownNode]\n" + zortest::DownNode("LEAF") +
+           SizedQueues();
+}
+
+std::string SizedLeafConfig(int hubPort) {
+    return SizedSystem(e2e::FreePort()) + "[SelfNode]\nLocalNodeName = LEAF\n[UpNode]\n" +
+           zortest::UpNode("HUB", "NodeIP = 127.0.0.1\nConnPort = " + std::to_string(hubPort) +
+                                      "\nBeatTime = 1\nDeadTime = 10\nConnTime = 10\nConnWaitTime = 1\n") +
+           "[SendQueue]\n" + zortest::SendQueue("DISKHUB", "HUB", kRoom) + SizedQueues();
+}
+
+class SizedDeliver : public e2e::HubAndLeafTest {
+protected:
+    SizedDeliver() : HubAndLeafTest(SizedHubConfig, SizedLeafConfig) {}
+};
+
+// Sizes at the unit edges: nothing, one byte, the first unit exactly full
+// (its 308-byte record and 716 bytes), one byte more, 64 KiB, and the
+// largest message a pool of kPoolUnits units holds.
+constexpr std::size_t kLargest = kPoolUnits * 1024 - 308;
+std::vector<Sent> EdgeSizes(const std::string& prefix) {
+    return Numbered(prefix, {0, 1, 716, 717, 65536, kLargest});
+}
+
+// Messages of every size go through a memory and a Disk receive queue and
+// across the line from a Disk send queue, byte for byte; one byte over the
+// largest is refused at the put. The Disk queues keep theirs across a
+// restart of their node (the send queue's while its peer is down).
+TEST_F(SizedDeliver, MessagesAtEveryUnitEdgeComeBackWholeFromEveryQueueAndAcrossARestart) {
+    const std::vector<Sent> sent = EdgeSizes("m");
+    for (const char* queue : {"B", "R", "DISKHUB"}) ASSERT_NO_FATAL_FAILURE(PutAll(leaf_, queue, sent));
+    leaf_.Use();
+    ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
+                  std::string body = e2e::Body(kLargest + 1, 9);
+                  ZORMSG_INFO info = e2e::Attributes("DISKHUB", "over", BUF_MSG, body.size());
+                  EXPECT_EQ(zor_putmsg(&id, &info, body.data(), 60), -1);
+                  EXPECT_EQ(id.zorerrno, ZORE_BUFFER);
+              }),
+              0);
+    ExpectSame(GetAll(leaf_, "B", sent.size()), sent);
+    ExpectSame(GetAll(leaf_, "R", sent.size()), sent);
+    ExpectSame(GetAll(hub_, "R", sent.size()), sent);
+
+    ASSERT_EQ(hub_.Zor({"-cstop", "-y"}).exitCode, 0) << hub_.SysLog();
+    const std::vector<Sent> kept = EdgeSizes("kept");
+    for (const char* queue : {"R", "DISKHUB"}) ASSERT_NO_FATAL_FAILURE(PutAll(leaf_, queue, kept));
+    ASSERT_EQ(leaf_.Zor({"-cstop", "-y"}).exitCode, 0) << leaf_.SysLog();
+    const auto leafAgain = leaf_.Zor({});
+    ASSERT_EQ(leafAgain.exitCode, 0) << leafAgain.out << leaf_.SysLog();
+    const auto hubAgain = hub_.Zor({});
+    ASSERT_EQ(hubAgain.exitCode, 0) << hubAgain.out << hub_.SysLog();
+    ExpectSame(GetAll(leaf_, "R", kept.size()), kept);
+    ExpectSame(GetAll(hub_, "R", kept.size()), kept);
+    EXPECT_TRUE(GetAllWithin(hub_, "R", 1, 2).empty());
+}
+
 }  // namespace

@@ -154,6 +154,27 @@ TEST_F(BufPoolTest, PoolShortOfUnitsRefusesAndKeepsItsFreeUnits) {
     EXPECT_EQ(chain.num, 3);
 }
 
+// A free list that ends before its count (a unit lost to a killed writer)
+// cannot give the run: the write is refused as for a pool short of units,
+// and no unit leaves the free list half linked.
+TEST_F(BufPoolTest, AFreeListThatEndsBeforeItsCountRefusesAndKeepsItsUnits) {
+    units_[3].Prev = kNoLink;  // the free list's link: 0 1 2 3, then nothing
+    const std::vector<DataUnit> before = units_;
+    const LinkHead freeBefore = free_;
+    const ZORMSG_INFO info = Info(4000);
+    const std::vector<char> data = Pattern(4000);
+    BufChain chain;
+    EXPECT_EQ(WriteChain(pool_, &info, nullptr, data.data(), 4000, chain), -1);  // five units
+    EXPECT_EQ(LastCode(), 2);
+    EXPECT_NE(dir_.SysLogText().find("no free sndbuf!"), std::string::npos);
+    EXPECT_EQ(std::memcmp(&free_, &freeBefore, sizeof free_), 0);
+    EXPECT_EQ(std::memcmp(units_.data(), before.data(), sizeof(DataUnit) * units_.size()), 0);
+    // The four units the list does reach still make a chain.
+    ASSERT_EQ(WriteChain(pool_, &info, nullptr, data.data(), 2000, chain), 0);
+    EXPECT_EQ(chain.num, 3);
+    EXPECT_EQ(ReleaseChain(pool_, chain), 0);
+}
+
 TEST_F(BufPoolTest, ReadRefusesABufferTooSmallAndLeavesTheChainToItsOwner) {
     const ZORMSG_INFO info = Info(717);
     const std::vector<char> data = Pattern(717);

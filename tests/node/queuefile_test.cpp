@@ -439,6 +439,27 @@ TEST_F(UnitFileTest, AChainThatIsNotOneOrTooFewHeadsTakeNothing) {
     EXPECT_EQ(des_.UnitsLinkHandle.Num, 3);
 }
 
+// The chain's units go to the file as they lie, with the file's links for
+// the write: afterwards the chain is as it was, bytes and links. Free heads
+// that end before their count take nothing.
+TEST_F(UnitFileTest, TheChainIsLeftAsItWasAndHeadsThatEndEarlyTakeNothing) {
+    MakeChain({1024, 1024, 500});
+    const std::vector<DataUnit> chain = units_;
+    ASSERT_EQ(MoveDataToFile(fd_, &des_, 3, &freeHeads_, heads_.data(), &chain_, units_.data()), 0);
+    EXPECT_EQ(std::memcmp(units_.data(), chain.data(), sizeof(DataUnit) * chain.size()), 0);
+    EXPECT_EQ(FileUnit(des_.UnitsLinkHandle.Head).Next, heads_[des_.UnitsLinkHandle.Head].Next);
+
+    heads_[4].Prev = kNoLink;  // the free heads: 3 4, then nothing
+    const LinkHead freeBefore = freeHeads_;
+    MsgDes other = Descriptor(kMsgReceiving);
+    EXPECT_EQ(MoveDataToFile(fd_, &other, 3, &freeHeads_, heads_.data(), &chain_, units_.data()), -1);
+    EXPECT_NE(dir_.SysLogText().find("MoveDataToFile: no free unit head!"), std::string::npos);
+    EXPECT_EQ(other.UnitsLinkHandle.Num, 0);
+    EXPECT_EQ(other.UnitsLinkHandle.Head, kNoLink);
+    EXPECT_EQ(std::memcmp(&freeHeads_, &freeBefore, sizeof freeBefore), 0);
+    EXPECT_EQ(std::memcmp(units_.data(), chain.data(), sizeof(DataUnit) * chain.size()), 0);
+}
+
 TEST_F(UnitFileTest, InfoAndDataGoStraightIntoUnits) {
     ZORMSG_INFO info{};
     std::strcpy(info.QueName, "Q1");

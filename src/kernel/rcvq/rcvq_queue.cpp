@@ -7,6 +7,7 @@
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "node/lent_vector.h"
+#include "node/list_runs.h"
 #include "node/log.h"
 
 namespace {
@@ -104,17 +105,11 @@ int FreeTakenDes(int desFd, LinkHead* freeList, MsgDes* table, int desIdx, bool 
 bool TakeUnits(RcvQueue& q, MsgDes& des, int n) {
     LinkHead& free = q.q->FreeDataUnitsLinkHandle;
     if (n < 0 || LinkHeadGetNum(&free) < n) return false;
-    for (int k = 0; k < n; ++k) {
-        const int u = SingleLinkRemoveHead(q.UnitBase(), &free);
-        if (u < 0 || DoubleLinkAddToTail(q.UnitBase(), &des.UnitsLinkHandle, u) != u) {
-            // The free count lied: put everything back as it was.
-            if (u >= 0) SingleLinkAddToHead(q.UnitBase(), &free, u);
-            for (int back; (back = DoubleLinkRemoveTail(q.UnitBase(), &des.UnitsLinkHandle)) >= 0;)
-                SingleLinkAddToHead(q.UnitBase(), &free, back);
-            return false;
-        }
-        q.UnitLen(u) = 0;
-    }
+    // One run, taken whole or not at all: a free count that lies leaves
+    // both lists as they were.
+    int32_t u = TakeRun(q.UnitBase(), free, n, des.UnitsLinkHandle);
+    if (u < 0 && n > 0) return false;
+    for (int k = 0; k < n; ++k, u = q.UnitNext(u)) q.UnitLen(u) = 0;
     return true;
 }
 

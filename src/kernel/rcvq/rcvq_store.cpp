@@ -240,8 +240,8 @@ int SndMsgToRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, const char*
             WriteSysLog("SndMsgToRcvQue: MoveDataToFile error, filename=[%s].", q.q->DataFile);
             return fail(-1, true);
         }
-    } else if (MoveDataToFile(dataFd, &des, units, &q.q->FreeDataUnitsLinkHandle, q.heads, &chain,
-                              api.SndBuf) != 0) {
+    } else if (MoveUnitsToFile(dataFd, &des, std::span(chainUnits).first(static_cast<size_t>(units)),
+                               &q.q->FreeDataUnitsLinkHandle, q.heads, api.SndBuf) != 0) {
         ErrHere(kErrFileWrite);
         WriteSysLog("SndMsgToRcvQue: MoveDataToFile error, filename=[%s].", q.q->DataFile);
         return fail(-1, true);

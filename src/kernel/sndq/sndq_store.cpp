@@ -97,8 +97,7 @@ int SndMsgToSndQue(int sndQIdx, APP_QUE* request, ZORMSG_INFO* info) {
         }
         if (dataFd < 0 || desFd < 0) return fail(-1);
         LinkHeadInit(&des.UnitsLinkHandle, q.unitCount, kDataFileUnitHeadSize, 0);
-        if (MoveDataToFile(dataFd, &des, n, &q.q->FreeFileIdxLinkHead, q.heads, &chain,
-                           View().Api.SndBuf) != 0) {
+        if (MoveUnitsToFile(dataFd, &des, chainUnits, &q.q->FreeFileIdxLinkHead, q.heads, View().Api.SndBuf) != 0) {
             ErrHere(kErrFileWrite);
             WriteSysLog("SndMsgToSndQue: MoveDataToFile error, filename=[%s].", q.q->DataFile);
             return fail(-1);
