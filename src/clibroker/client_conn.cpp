@@ -206,6 +206,7 @@ int Client::Send(SocketComm& comm) {
         }
     }
     if (comm.SendIsPending()) return kSendPartly;
+    session_->ReplyDelivered();
     session_->ReplyEnd();
     replyGroup_ = 0;
     status_ = ClientStatus::kReceiving;

@@ -140,7 +140,7 @@ int ShowRcvQ(const char* arg) {
     PrintHeadLine("ReadyMsgsLinkHandle", raw.ReadyMsgsLinkHandle);
     PrintHeadLine("FreeMsgsLinkHandle", raw.FreeMsgsLinkHandle);
     PrintHeadLine("FreeDataUnitsLinkHandle", raw.FreeDataUnitsLinkHandle);
-    StatPrintLinkHead("FreeFileIdxLinkHandle", raw.FreeFileIdxLinkHandle);
+    StatPrintLinkHead("FreeFileIdxLinkHandle", raw.HandedOutLinkHandle);  // the display keeps its label
     Print("\n\n");
     RcvQueue q;
     if (!ShowDetail() || !GetRcvQueue(idx, q)) return kShowOk;

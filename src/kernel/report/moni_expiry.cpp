@@ -119,6 +119,8 @@ void MoniRcvQue(int rcvQIdx, std::int32_t elapsed) {
     for (const Expired& e : expired) ExpireRcvMsg(q, e.desIdx);
     RetryMsgGetors(rcvQIdx);
     MoniMsgGetor(rcvQIdx, elapsed);
+    // Without the monitor no notice of a reader's end comes.
+    ReturnGoneReaders(rcvQIdx);
 }
 
 }  // namespace
