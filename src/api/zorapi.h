@@ -150,11 +150,11 @@ int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int timeout);
  * copying it, goes back to the front of its queue (same id, a file
  * message's received file kept); got inside a transaction, its rollback
  * returns it instead.
- * Outside a transaction a get is at most once for the application that
- * dies holding the message (the kernel removed it when it answered: a
- * message copied into a process that then dies is lost) and at least once
- * across a kernel that dies between its answer and the removal from the
- * queue (the restart finds the message there again). Inside a transaction
+ * Outside a transaction a get is at least once: the message keeps its place
+ * in its queue until the call has copied it and told the kernel, so an
+ * application, a monitor or a kernel that dies before then loses nothing,
+ * and one that dies after the copy but before the word reached the kernel
+ * may see the message delivered again. Inside a transaction
  * a get of a Disk queue is exactly once under the kill of the application,
  * the monitor, the kernel or the whole node: see zor_commit. */
 int zor_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int timeout);

@@ -568,35 +568,43 @@ protected:
 };
 
 TEST_F(ThinEventNode, AnEventGetLeftAtCloseGivesItsEventBackToTheQueue) {
-    {
-        ThinClient c = Client();
-        const std::int32_t rgsLoc = c.Login();
-        ASSERT_GE(rgsLoc, 0);
-        ASSERT_TRUE(c.Send(EventGet(rgsLoc, -1)));
-        EXPECT_FALSE(c.ReplyWithin(300));
+    // Outside the client's transaction the get has its own; inside it the
+    // event is part of none and is handed out until the reply is written.
+    for (const bool inClientTransaction : {false, true}) {
+        SCOPED_TRACE(inClientTransaction ? "inside the client's transaction" : "outside a transaction");
+        {
+            ThinClient c = Client();
+            std::int32_t rgsLoc = -1;
+            ASSERT_TRUE(e2e::WaitFor([&] { return (rgsLoc = c.Login()) >= 0; }, 30s));
+            if (inClientTransaction) {
+                ASSERT_EQ(c.Simple('C', 4, rgsLoc).result, 0);
+            }
+            ASSERT_TRUE(c.Send(EventGet(rgsLoc, -1)));
+            EXPECT_FALSE(c.ReplyWithin(300));
+        }
+        // An application that ends without logging out is found dead by the
+        // monitor, and the kernel stores the event.
+        ASSERT_EQ(nodefix::RunChild([] {
+                      ZOR_ID id{};
+                      ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
+                  }),
+                  0);
+        // The closed session's row comes back once the event is given back
+        // and the session logged out (two session rows, one held here).
+        ThinClient other = Client(), next = Client();
+        ASSERT_GE(other.Login(), 0);
+        std::int32_t nextLoc = -1;
+        ASSERT_TRUE(e2e::WaitFor([&] { return (nextLoc = next.Login()) >= 0; }, 30s));
+        Answer got = next.Call(EventGet(nextLoc, 5));
+        ASSERT_TRUE(got.ok);
+        ASSERT_EQ(got.result, 0) << got.zorErrno;
+        EXPECT_EQ(got.msg().info.MsgType, EVENT_MSG);
+        EXPECT_EQ(got.msg().event.style, 0x100000);
+        EXPECT_NE(std::string(got.msg().event.reason).find("AP dead"), std::string::npos) << got.msg().event.reason;
+        got = next.Call(EventGet(nextLoc, 0));
+        EXPECT_EQ(got.result, -1);
+        EXPECT_EQ(got.zorErrno, kErrNoMessage);
     }
-    // An application that ends without logging out is found dead by the
-    // monitor, and the kernel stores the event.
-    ASSERT_EQ(nodefix::RunChild([] {
-                  ZOR_ID id{};
-                  ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
-              }),
-              0);
-    // The closed session's row comes back once the event is rolled back and
-    // the session logged out (two session rows, one held here).
-    ThinClient other = Client(), next = Client();
-    ASSERT_GE(other.Login(), 0);
-    std::int32_t nextLoc = -1;
-    ASSERT_TRUE(e2e::WaitFor([&] { return (nextLoc = next.Login()) >= 0; }, 30s));
-    Answer got = next.Call(EventGet(nextLoc, 5));
-    ASSERT_TRUE(got.ok);
-    ASSERT_EQ(got.result, 0) << got.zorErrno;
-    EXPECT_EQ(got.msg().info.MsgType, EVENT_MSG);
-    EXPECT_EQ(got.msg().event.style, 0x100000);
-    EXPECT_NE(std::string(got.msg().event.reason).find("AP dead"), std::string::npos) << got.msg().event.reason;
-    got = next.Call(EventGet(nextLoc, 0));
-    EXPECT_EQ(got.result, -1);
-    EXPECT_EQ(got.zorErrno, kErrNoMessage);
 }
 
 }  // namespace
