@@ -13,6 +13,7 @@
 
 #include "e2e_node.h"
 
+namespace abort_rounds_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -147,3 +148,4 @@ TEST_F(NodeTest, AbortsAmidOpenTransactionsDeliverNoUncommittedPut) {
 }
 
 }  // namespace
+}  // namespace abort_rounds_test

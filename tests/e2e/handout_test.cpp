@@ -6,11 +6,15 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "e2e_node.h"
+#include "node/segments.h"
+#include "public/lists.h"
 
+namespace handout_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -77,7 +81,11 @@ TEST_P(HandedOutKill, TheMessageComesBackToTheFrontOfItsFullQueue) {
         // dead, by the kernel's own look.
         const auto back = [] {
             return ReadTables<int>([] {
-                       return View().Msg.RcvQTbl[1].ReadyMsgsLinkHandle.Num;
+                       const MsgShmView& msg = View().Msg;
+                       for (int r = 0; r < msg.Head->RcvQueNum; ++r)
+                           if (std::strcmp(msg.RecvQueue[r].QueRcvName, kQueue) == 0)
+                               return LinkHeadGetNum(&msg.RcvQTbl[r].ReadyMsgsLinkHandle);
+                       return -1;
                    }) == kSlots;
         };
         EXPECT_TRUE(WaitFor(back, 30s)) << node_.SysLogText();
@@ -101,3 +109,4 @@ INSTANTIATE_TEST_SUITE_P(Deaths, HandedOutKill,
                          });
 
 }  // namespace
+}  // namespace handout_test
