@@ -44,6 +44,7 @@
 #include "api/zorapi.h"
 #include "bench_link.h"
 #include "bench_runs.h"
+#include "platform/help_option.h"
 
 namespace {
 
@@ -125,13 +126,19 @@ double PerTimed(std::size_t n, const bench::RunTime& time) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "Usage: %s mq|rt|file|deep|login|put|get|stampput|stampget|tcp [-q <queue>] [-p <processes>] "
+    "[-n <count>] [-s <bytes>] [-k <kernel pid>] [-f 1] [-g <gap us>]\n"
+    "       %s -h|--help\n";
+
 int main(int argc, char** argv) {
+    if (platform::AsksForHelp(argc, argv)) {
+        std::printf(kUsage, argv[0], argv[0]);
+        return 0;
+    }
     Options o;
     if (!ParseOptions(argc, argv, o)) {
-        std::fprintf(stderr,
-                     "Usage: %s mq|rt|file|deep|login|put|get|stampput|stampget|tcp [-q <queue>] [-p <processes>] "
-                     "[-n <count>] [-s <bytes>] [-k <kernel pid>] [-f 1] [-g <gap us>]\n",
-                     argv[0]);
+        std::fprintf(stderr, kUsage, argv[0], argv[0]);
         return 2;
     }
     const auto begin = bench::Clock::now();

@@ -20,6 +20,7 @@
 #include "config/keshuser_schema.h"
 #include "node/env.h"
 #include "node/log.h"
+#include "platform/help_option.h"
 
 namespace {
 
@@ -61,7 +62,13 @@ double SecondsToLoad(const std::string& path) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "Usage: zorconfbench [<sizes>...]\n"
+    "  Times loading a configuration of each size in up-nodes (default 1000 5000 20000).\n"
+    "  -h, --help  print this text\n";
+
 int main(int argc, char** argv) {
+    if (platform::AsksForHelp(argc, argv)) return platform::PrintHelp(kUsage);
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {1000, 5000, 20000};

@@ -1,7 +1,8 @@
 # `cmake --install`: programs in bin/, libraries in lib/ (the node finds
 # loadable libraries in $ZORHOMEDIR/lib, so an install prefix can serve as
 # ZORHOMEDIR), the public headers in include/, the pkg-config file, the
-# default configuration and the error texts in share/zor.
+# default configuration and the error texts in share/zor. The Java adapter's
+# jar goes beside its native library in lib/.
 include(GNUInstallDirs)
 set(ZOR_INSTALL_LIBDIR lib CACHE STRING "Library folder under the install prefix")
 set(zor_programs zor zord zormoni zorsupervise zorpsbroker zorclibroker zorerrmsg zorpasswd zorshmsize zorstat zorchksys zorsample ZorService zorsc
@@ -15,6 +16,10 @@ set_target_properties(${zor_programs} ${zor_libraries} PROPERTIES
 
 install(TARGETS ${zor_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ${zor_libraries} LIBRARY DESTINATION ${ZOR_INSTALL_LIBDIR})
+if(TARGET zoradapter)
+  include(UseJava)
+  install_jar(zoradapter DESTINATION ${ZOR_INSTALL_LIBDIR})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/src/api/zorapi.h ${PROJECT_SOURCE_DIR}/src/public/zormsg.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/share/KeshUser.Conf.default ${PROJECT_SOURCE_DIR}/share/errormsg.xml

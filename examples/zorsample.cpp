@@ -31,14 +31,21 @@ struct Options {
     bool put = false, get = false;
 };
 
-void Usage(const char* program) {
-    std::fprintf(stderr,
+void Usage(std::FILE* out, const char* program) {
+    std::fprintf(out,
                  "Usage: %s [-q <queue>] [-n <count>] [-s <size>] [-w <seconds>] put|get|both\n"
                  "  -q  receive queue of the node (default LOCALQ)\n"
                  "  -n  number of messages (default 1)\n"
                  "  -s  bytes of each message (default 64)\n"
-                 "  -w  seconds a get waits for a message (default 5)\n",
+                 "  -w  seconds a get waits for a message (default 5)\n"
+                 "  -h, --help  print this text\n",
                  program);
+}
+
+bool AsksForHelp(int argc, char** argv) {
+    if (argc < 2) return false;
+    const std::string_view first = argv[1];
+    return first == "--help" || first == "-h";
 }
 
 bool ParseNumber(const char* text, long min, long max, long& out) {
@@ -163,9 +170,13 @@ bool GetOne(ZOR_ID& id, const Options& o) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    if (AsksForHelp(argc, argv)) {
+        Usage(stdout, argv[0]);
+        return 0;
+    }
     Options o;
     if (!ParseOptions(argc, argv, o)) {
-        Usage(argv[0]);
+        Usage(stderr, argv[0]);
         return 2;
     }
 

@@ -128,6 +128,11 @@ static int jms_body(ZOR_ID* id, const char* queue) {
     return 0;
 }
 
+static const char USAGE[] = "usage: %s [queue] [count>0]\n"
+                            "  queue   receive queue of the node (default LOCALQ)\n"
+                            "  count   messages to put and get back (default 3)\n"
+                            "  -h, --help  print this text\n";
+
 int main(int argc, char** argv) {
     const char* queue = argc > 1 ? argv[1] : "LOCALQ";
     const int count = argc > 2 ? atoi(argv[2]) : 3;
@@ -135,8 +140,12 @@ int main(int argc, char** argv) {
     int ok = 1;
     int n;
     memset(&id, 0, sizeof id);
+    if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf(USAGE, argv[0]);
+        return 0;
+    }
     if (count < 1 || strlen(queue) >= sizeof(((ZORMSG_INFO*)0)->QueName)) {
-        fprintf(stderr, "usage: %s [queue] [count>0]\n", argv[0]);
+        fprintf(stderr, USAGE, argv[0]);
         return 2;
     }
     if (zor_login(&id, 0, 0) != 0) { /* attaches the process first */

@@ -7,14 +7,16 @@
 # DISKQ (small ones of one block and larger ones of many), gets them on
 # LOCAL, and stops both. Exits 0 only when all of
 # that worked and nothing of either node is left running or in /dev/shm.
-# The build directory is build (ZOR_BUILD_DIR overrides).
+# The build directory is build (ZOR_BUILD_DIR overrides); ZOR_BUILD_JOBS
+# sets the build's jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ZOR_BUILD_DIR:-build}
+jobs=${ZOR_BUILD_JOBS:-$(nproc)}
 
 echo "==> building in $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_SANITIZE=OFF -DZOR_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
 
 unset ZORSNDFILESDIR ZORRCVFILESDIR
 export ZORHOMEDIR

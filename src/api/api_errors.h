@@ -52,6 +52,7 @@ inline constexpr int kZorErrJmsName = ZORE_JMSNAME;
 inline constexpr int kZorErrWriteQue = ZORE_WRITEQUE;
 inline constexpr int kZorErrReadQue = ZORE_READQUE;
 inline constexpr int kZorErrBuffer = ZORE_BUFFER;
+inline constexpr int kZorErrInDoubt = ZORE_INDOUBT;
 
 // Error number of the compression library's loader.
 inline constexpr int kZorErrLibrary = ZORE_LIBRARY;

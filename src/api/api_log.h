@@ -7,8 +7,9 @@
 
 #include "api/zorapi.h"
 
-// The trace bit of the client API's lines.
-inline constexpr int kTraceApi = 0x1000000;
+// The client API's trace bits (the node layer's, node/log.h, come on top).
+inline constexpr int kTraceApi = 0x1000000;     // the calls
+inline constexpr int kTraceCompress = 0x8;      // a compression that did not pay, left out
 
 // An error number with the place that raises it.
 struct ErrAt {

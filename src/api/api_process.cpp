@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "node/attach.h"
 #include "node/env.h"
 #include "node/log.h"
+#include "node/prgtbl.h"
+#include "node/process.h"
+#include "node/segments.h"
 
 namespace {
 
@@ -33,12 +37,19 @@ int ApiAttach() {
     const int result = zoinit(kAttachApi);
     SetLogPrgId(kind);
     if (result != 0) {
+        // zoinit refuses a second attach before it opens anything: the
+        // attachment it found belongs to the session form and stays.
         const int code = LastCode();
-        zo_end();
+        if (code != kErrAttached) zo_end();
         SetLastCode(code);
         return -1;
     }
     return 0;
+}
+
+bool NodeRunning() {
+    const KrnlCtrl* ctrl = View().Krnl.Ctrl;
+    return ctrl != nullptr && KernelServes(*ctrl);
 }
 
 void ApiDetach() {
@@ -48,18 +59,34 @@ void ApiDetach() {
 
 namespace {
 
+std::mutex g_processMutexGuard;
+pid_t g_processMutexMaker = 0;  // a forked child's copy is its parent's
+
+platform::NamedMutex& ProcessMutexObject() {
+    static auto* mutex = new platform::NamedMutex;
+    return *mutex;
+}
+
+// At exit the process's last hold goes, and with it the object: a probe or
+// a refused login leaves nothing behind. A process that is killed leaves it
+// for the next create of its name to sweep.
+void CloseProcessMutexAtExit() {
+    const std::lock_guard<std::mutex> hold(g_processMutexGuard);
+    if (g_processMutexMaker == getpid()) ProcessMutexObject().Close();
+}
+
 // The process mutex, made at the first call that needs it and kept for the
 // life of the process: every attach, login and logout takes it, and making
 // and removing an object each time would cost more than the call. A child
 // forked from a process makes its own, under its own process id.
 platform::NamedMutex* ProcessMutex() {
-    static std::mutex guard;
-    static pid_t maker = 0;
-    static auto* mutex = new platform::NamedMutex;
-    const std::lock_guard<std::mutex> hold(guard);
-    if (maker != getpid()) {
+    static const bool closedAtExit = std::atexit(CloseProcessMutexAtExit) == 0;
+    (void)closedAtExit;
+    platform::NamedMutex* mutex = &ProcessMutexObject();
+    const std::lock_guard<std::mutex> hold(g_processMutexGuard);
+    if (g_processMutexMaker != getpid()) {
         *mutex = platform::NamedMutex();
-        maker = getpid();
+        g_processMutexMaker = getpid();
     }
     char name[64];
     std::snprintf(name, sizeof name, "ZOR_APP_%u_0", static_cast<unsigned>(getpid()));

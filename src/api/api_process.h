@@ -17,10 +17,16 @@ void SetProcessKind(int kind);
 
 // zoinit in the API's mode (kernel and message segments read-only); on
 // failure whatever was opened is closed again. 0 or -1 (LastCode tells).
-// Does not touch Open_IPC.
+// Does not touch Open_IPC. Refused because the process is attached already
+// (by the session form), it leaves that attachment as it is.
 int ApiAttach();
 // zo_end, Open_IPC -1.
 void ApiDetach();
+
+// Whether the node of the attachment runs: the kernel's run flag is set and
+// its process lives (a killed kernel leaves the flag set). False when the
+// process is not attached.
+bool NodeRunning();
 
 // The process mutex "ZOR_APP_<pid>_0", held for the life of the object.
 // The mutex itself is kept by the process between calls.

@@ -30,12 +30,16 @@ constexpr std::string_view kPutFileSuffix = ".cry";
 constexpr const char* kEncrypt = "EncryptMessage";
 constexpr const char* kDecrypt = "DecryptMessage";
 
+// What one call of the exit gave: a failure, a success that leaves the
+// message as it is (result flag 0), or an output to use.
+enum class ExitOutcome { Failed, Unchanged, Output };
+
 // One call of MsgExitProc with the library loaded for it, for the step
-// named `step` ("EncryptMessage" or "DecryptMessage"). The output and its
-// length on success with the result flag set; false otherwise, logged with
-// the exit's own result (0 when the library could not be loaded).
-bool CallMsgExit(const char* step, int side, const char* key, int type, const char* input, int inLength,
-                 std::vector<char>& output, int* outLength) {
+// named `step` ("EncryptMessage" or "DecryptMessage"). With Output, the
+// output and its length; a failure is logged with the exit's own result (0
+// when the library could not be loaded).
+ExitOutcome CallMsgExit(const char* step, int side, const char* key, int type, const char* input, int inLength,
+                        std::vector<char>& output, int* outLength) {
     ExitProc exitProc;
     int result = 0;
     int flag = 0;
@@ -44,10 +48,11 @@ bool CallMsgExit(const char* step, int side, const char* key, int type, const ch
         result = exitProc.MsgExitProc(side, key, type, input, inLength, output.data(), outLength, &flag);
         FreeExitProc(&exitProc);
     }
-    if (result > 0 && flag > 0 && *outLength >= 0 && *outLength <= static_cast<int>(output.size())) return true;
+    if (result > 0 && flag <= 0) return ExitOutcome::Unchanged;
+    if (result > 0 && *outLength >= 0 && *outLength <= static_cast<int>(output.size())) return ExitOutcome::Output;
     ErrHere(kErrExit);
     WriteSysLog("In %s: MsgChannelEixt return error, errNo=%d", step, result);
-    return false;
+    return ExitOutcome::Failed;
 }
 
 // A file message's content as text for the log: control bytes as \xNN.
@@ -77,8 +82,10 @@ int PutMsgExit(ZOR_ID* id, ZORMSG_INFO& msg, PutBody& body) {
     if (msg.MsgType == BUF_MSG) {
         std::vector<char> out(static_cast<std::size_t>(body.length) + kExitRoom);
         int length = 0;
-        if (!CallMsgExit(kEncrypt, kPutSide, msg.QueName, BUF_MSG, body.data, body.length, out, &length))
-            return fail();
+        const ExitOutcome outcome =
+            CallMsgExit(kEncrypt, kPutSide, msg.QueName, BUF_MSG, body.data, body.length, out, &length);
+        if (outcome == ExitOutcome::Failed) return fail();
+        if (outcome == ExitOutcome::Unchanged) return 1;
         out.resize(static_cast<std::size_t>(length));
         body.Own(std::move(out), msg);
         return 1;
@@ -100,9 +107,10 @@ int PutMsgExit(ZOR_ID* id, ZORMSG_INFO& msg, PutBody& body) {
     std::string newTarget = std::string(target[0] != '\0' ? target : source) + std::string(kPutFileSuffix);
     std::vector<char> out(kFilePathSize);
     int length = 0;
-    if (!CallMsgExit(kEncrypt, kPutSide, msg.QueName, FILE_MSG, source, static_cast<int>(std::strlen(source)), out,
-                     &length))
-        return fail();
+    const ExitOutcome outcome = CallMsgExit(kEncrypt, kPutSide, msg.QueName, FILE_MSG, source,
+                                            static_cast<int>(std::strlen(source)), out, &length);
+    if (outcome == ExitOutcome::Failed) return fail();
+    if (outcome == ExitOutcome::Unchanged) return 1;
     const std::string exitFile(out.data(), strnlen(out.data(), static_cast<std::size_t>(length)));
     if (exitFile.empty() || !IsSafePeerFileName(newTarget)) return fail();
     body.DropTempFile();
@@ -127,8 +135,10 @@ int GetMsgExit(ZOR_ID* id, ZORMSG_INFO* info, char** content, const TxMarkTarget
             WriteSysLog("In DecryptMessage: parameters is NULL");
             return fail();
         }
-        if (!CallMsgExit(kDecrypt, kGetSide, info->QueName, BUF_MSG, *content, inLength, out, &length))
-            return fail();
+        const ExitOutcome outcome =
+            CallMsgExit(kDecrypt, kGetSide, info->QueName, BUF_MSG, *content, inLength, out, &length);
+        if (outcome == ExitOutcome::Failed) return fail();
+        if (outcome == ExitOutcome::Unchanged) return 1;
         char* fresh = NewMsgContent(id, static_cast<std::size_t>(length));
         *content = fresh;
         if (fresh == nullptr) return ApiFail(id, kZorErrMemory, "zor_getmsg:malloc fail!");
@@ -147,9 +157,10 @@ int GetMsgExit(ZOR_ID* id, ZORMSG_INFO* info, char** content, const TxMarkTarget
     const std::string path = JoinPath(dir, name);
     std::vector<char> out(path.size() + kExitRoom);
     int length = 0;
-    if (!CallMsgExit(kDecrypt, kGetSide, info->QueName, FILE_MSG, path.c_str(), static_cast<int>(path.size()), out,
-                     &length))
-        return fail();
+    const ExitOutcome outcome = CallMsgExit(kDecrypt, kGetSide, info->QueName, FILE_MSG, path.c_str(),
+                                            static_cast<int>(path.size()), out, &length);
+    if (outcome == ExitOutcome::Failed) return fail();
+    if (outcome == ExitOutcome::Unchanged) return 1;
     const std::string exitFile(out.data(), strnlen(out.data(), static_cast<std::size_t>(length)));
     // Both the exit's output and the name it becomes stay below the directory.
     const auto inDir = [&](const std::string& p) {

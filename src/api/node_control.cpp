@@ -8,6 +8,7 @@
 #include "node/ipcwrap.h"
 #include "node/layout.h"
 #include "node/log.h"
+#include "node/prgtbl.h"
 #include "node/process.h"
 #include "node/segments.h"
 #include "public/ipc.h"
@@ -61,11 +62,7 @@ extern "C" int zor_chksys() {
     if (!lock.held()) return -2;
     const OwnAttachment attached;
     if (!attached.ok()) return -2;
-    const KrnlCtrl* ctrl = View().Krnl.Ctrl;
-    // The flag stays set when the kernel is killed: its process must live too.
-    const KrnlPrgSlot& kernel = ctrl->KrnlPrgTbl[kPrgKernel];
-    const bool running = ctrl->Sys.KrnlRunFlag != 0 && kernel.Pid > 0 && Check_Process(kernel.Pid, kernel.StartTime) == 0;
-    return running ? 0 : -1;
+    return NodeRunning() ? 0 : -1;
 }
 
 extern "C" int zor_setSip(ZOR_ID* id) {

@@ -16,6 +16,7 @@
 #include "api/registration.h"
 #include "api/request.h"
 #include "api/round_trip.h"
+#include "api/stop_point.h"
 #include "api/trans.h"
 #include "kernel/app_codes.h"
 #include "node/msgid.h"
@@ -33,15 +34,19 @@ struct PubSubCall {
     const char* defaultQueue;
     const char* requestQueue;  // null: the message's own queue
     int okAnswer;
+    const char* builtPoint;    // where a test may stop the caller (stop_point.h)
+    const char* writtenPoint;
 };
 
-PubSubCall PubCall(const PubSubForm& form) { return {form.pubCall, AQCMD_PUB, kDefaultPubQ, nullptr, kAnsPubOk}; }
+PubSubCall PubCall(const PubSubForm& form) { return {form.pubCall, AQCMD_PUB, kDefaultPubQ, nullptr, kAnsPubOk, "pub.built", "pub.written"}; }
 PubSubCall DelPubCall(const PubSubForm& form) {
-    return {form.delPubCall, AQCMD_DELPUB, kDefaultPubQ, nullptr, kAnsDelPubOk};
+    return {form.delPubCall, AQCMD_DELPUB, kDefaultPubQ, nullptr, kAnsDelPubOk, "delpub.built", "delpub.written"};
 }
-PubSubCall SubCall(const PubSubForm& form) { return {form.subCall, AQCMD_SUB, kDefaultSubQ, kSubCtrlQ, kAnsSubOk}; }
+PubSubCall SubCall(const PubSubForm& form) {
+    return {form.subCall, AQCMD_SUB, kDefaultSubQ, kSubCtrlQ, kAnsSubOk, "sub.built", "sub.written"};
+}
 PubSubCall DelSubCall(const PubSubForm& form) {
-    return {form.delSubCall, AQCMD_DELSUB, kDefaultSubQ, kSubCtrlQ, kAnsDelSubOk};
+    return {form.delSubCall, AQCMD_DELSUB, kDefaultSubQ, kSubCtrlQ, kAnsDelSubOk, "delsub.built", "delsub.written"};
 }
 
 bool ExpiryRefused(const ZORMSG_INFO& info) {
@@ -94,8 +99,16 @@ int SendRequest(ZOR_ID* id, const ZORMSG_INFO& info, ZORPS_INFO& ps, const char*
     // A publication inside a transaction is answered by the kernel, all
     // else by the broker.
     const bool kernelAnswers = kind.command == AQCMD_PUB && txFlag == kTxFlagInTx;
-    if (RoundTrip(id, que, kind.call, kZorErrTimeout, &answer, stamp,
-                  kernelAnswers ? Answerer::Kernel : Answerer::PubSubBroker) != 0)
+    // What the kernel forwards to the broker can be withdrawn from the
+    // broker's queue while the broker has not taken it.
+    const ForwardedTo forwarded{que.QueName, info.MsgId};
+    StopPoint(kind.builtPoint);
+    RoundTripWay way;
+    way.stamp = stamp;
+    way.who = kernelAnswers ? Answerer::Kernel : Answerer::PubSubBroker;
+    way.forwarded = kernelAnswers ? nullptr : &forwarded;
+    way.writtenPoint = kind.writtenPoint;
+    if (RoundTrip(id, que, kind.call, kZorErrTimeout, &answer, way) != 0)
         return -1;
     if (answer.Command != kind.okAnswer) return ApiFail(id, kZorErrSystem, "%s:%s fail!", kind.call, kind.call);
     ApiTrace({4}, "%s ok!", kind.call);

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr std::size_t kWorkRoom = 10;  // beyond MsgLen in the work buffers
-constexpr int kTraceCompress = 8;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 

@@ -16,6 +16,7 @@
 #include "api/request.h"
 #include "api/stop_point.h"
 #include "api/trans.h"
+#include "api/withdraw.h"
 #include "kernel/app_codes.h"
 #include "node/bqs.h"
 #include "node/bufchain.h"
@@ -120,8 +121,14 @@ extern "C" int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int time
         const int prepared = msg.MsgType == FILE_MSG ? PrepareFileBody(id, msg, content, body)
                                                      : PrepareBufferBody(id, msg, content, body);
         if (prepared != 0) return -1;
-        if (PutMsgExit(id, msg, body) <= 0) return -1;
-        if (NeedsBigPacket(msg, body.length) && SpillToBigPacket(id, msg, body) != 0) return -1;
+        if (PutMsgExit(id, msg, body) <= 0) {
+            body.DropTempFile();
+            return -1;
+        }
+        if (NeedsBigPacket(msg, body.length)) {
+            if (SpillToBigPacket(id, msg, body) != 0) return -1;
+            StopPoint("put.spilled");
+        }
     }
     APP_QUE que{};
     if (BuildRequestChain(id->rgsLoc, &msg, body.data, body.length, &que) != 0) {
@@ -166,19 +173,34 @@ extern "C" int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int time
         WriteSysLog("zor_putmsg: rcver verified failed, %d=>%d, VersionId=[%s]%s", que.QueryTime,
                     old.QueryTime, msg.VersionId, attrs.c_str());
     };
+    const char* why = nullptr;
+    int failure = kZorErrReadQue;
     switch (AwaitAnswer(View().QAUX, que, kPutAnswerWait, stale, &answer)) {
         case AnswerWait::Got:
             break;
         case AnswerWait::KernelGone:
         case AnswerWait::BrokerGone:
-            return ApiFail(id, kZorErrNotExist, "zor_putmsg:kernel is not running, qout=%d,  VersionId=[%s]%s",
-                           qout, msg.VersionId, attrs.c_str());
+            failure = kZorErrNotExist;
+            why = "kernel is not running";
+            break;
         case AnswerWait::TimedOut:
-            return ApiFail(id, kZorErrTimeout, "zor_putmsg:read ans timeout, qout=%d,  VersionId=[%s]%s",
-                           qout, msg.VersionId, attrs.c_str());
+            failure = kZorErrTimeout;
+            why = "read ans timeout";
+            break;
         case AnswerWait::ReadError:
-            return ApiFail(id, kZorErrReadQue, "zor_putmsg:read ans error, qout=%d,  VersionId=[%s]%s", qout,
-                           msg.VersionId, attrs.c_str());
+            why = "read ans error";
+            break;
+    }
+    if (why != nullptr) {
+        // Taken back, the message is definitely not stored; taken by the
+        // kernel, it may be, and its file stays for the stored message (the
+        // next start removes it when none was stored).
+        if (Withdraw(que, nullptr, &answer) != Fate::Withdrawn)
+            return ApiFail(id, kZorErrInDoubt, "zor_putmsg:%s, request taken: in doubt, qout=%d,  VersionId=[%s]%s",
+                           why, qout, msg.VersionId, attrs.c_str());
+        body.DropTempFile();
+        return ApiFail(id, failure, "zor_putmsg:%s, request withdrawn, qout=%d,  VersionId=[%s]%s", why, qout,
+                       msg.VersionId, attrs.c_str());
     }
     const int error = PutAnswerError(answer.Command);
     if (error == 0) {

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kConnExTraceMask = 0x3000fff;
 constexpr int kConnExTraceLevel = 4;
 
 void ClearLogin(ZOR_ID* id) {
@@ -43,7 +42,7 @@ extern "C" int zor_connEx(ZOR_ID* id) {
     if (id == nullptr) return -1;
     AppMutexLock lock;
     if (!lock.held()) return ApiErr(id, kZorErrProcessMutex);
-    SetDbgMode(kConnExTraceMask);
+    SetDbgMode(kDbgAll);
     SetDbgLevel(kConnExTraceLevel);
     SetProcessKind(kPrgApplication);
     if (OpenIpc() >= 0) return ApiFail(id, kZorErrAttached, "zor_conn: already conn");
@@ -74,6 +73,12 @@ extern "C" int zor_login(ZOR_ID* id, int PrgType, int threadFlag) {
     if (threadFlag != 0 && threadFlag != 1) return ApiErr(id, kZorErrArg);
     if (OpenIpc() < 0 && AttachProcess(id, "zor_login: zo_init fail!") != 0) return -1;
     ApiTrace({4}, "zor_login: PrgType=%d", PrgType);
+    if (!NodeRunning()) {
+        // Objects left by a killed kernel take a login that no one serves.
+        ApiFail(id, kZorErrAttach, "zor_login: zor is not running");
+        if (OpenIpc() == 0) ApiDetach();
+        return -1;
+    }
     id->prgPid = static_cast<uint32_t>(getpid());
     id->threadId = threadFlag == 1 ? CurrentThreadId() : 0;
 

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
-// put.built, put.written, get.built, get.written, get.answered, get.copied,
-// del.built, del.written.
+// put.built, put.spilled, put.written, get.built, get.written, get.answered,
+// get.copied, del.built, del.written, and pub, delpub, sub, delsub each
+// .built and .written.
 void StopPoint(std::string_view name);

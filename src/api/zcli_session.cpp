@@ -22,9 +22,7 @@
 
 namespace {
 
-constexpr int kConnTraceMask = 0x3000fff;
 constexpr int kConnTraceLevel = 4;
-constexpr int kLoginTraceMask = 0x1000000;
 
 std::atomic<bool> g_attached{false};
 
@@ -123,7 +121,7 @@ int zcli_DoCheckOut(ZOR_ID* id) {
 }
 
 extern "C" int zor_zcli_conn(int* error) {
-    SetDbgMode(kConnTraceMask);
+    SetDbgMode(kDbgAll);
     SetDbgLevel(kConnTraceLevel);
     SetProcessKind(-1);
     ZOR_ID report{};
@@ -132,7 +130,9 @@ extern "C" int zor_zcli_conn(int* error) {
         result = -1;
         ApiFail(&report, kZorErrAttached, "zor_zcli_conn: already conn");
     } else if (zoinit(kAttachReadWrite) != 0) {
-        zo_end();
+        // Refused as attached already, the attachment is the plain form's
+        // and stays; any other failure undoes what was opened.
+        if (LastCode() != kErrAttached) zo_end();
         result = -3;
         ApiFail(&report, kZorErrAttach, "zor_zcli_conn: zo_init fail!");
     } else {
@@ -160,12 +160,12 @@ extern "C" int zor_zcli_login(ZOR_ID* id, int PrgType) {
     *id = ZOR_ID{};
     SetProcessKind(PrgType);
     id->prgType = PrgType;
-    ApiTrace({4, kLoginTraceMask}, "zor_zcli_login: PrgType=%d", PrgType);
+    ApiTrace({4, kTraceApi}, "zor_zcli_login: PrgType=%d", PrgType);
     if (ZcliCheckConn(id, "zor_zcli_login: not conn") != 0) return -1;
     id->prgPid = static_cast<uint32_t>(getpid());
     id->rgsLoc = -1;
     if (zcli_DoCheckIn(id) < 0) return -5;
-    ApiTrace({4, kLoginTraceMask}, "zor_zcli_login: success");
+    ApiTrace({4, kTraceApi}, "zor_zcli_login: success");
     return 0;
 }
 

@@ -7,6 +7,17 @@
  * with the error number (ZORE_*) in zorerrno of the login record; zor_getErr
  * gives its text. A null ZOR_ID gives -1 with nothing set.
  *
+ * Outcomes. A call that hands a request to the kernel or to the
+ * publish/subscribe broker (put, publish, withdraw, subscribe, unsubscribe,
+ * commit) fails definitely or is in doubt. When no answer comes (the
+ * kernel or broker is gone, the wait ran out, the answer cannot be read),
+ * the call first takes its request back where its server has not taken it
+ * yet: then the failure (7, 5, 228) is definite and nothing of the request
+ * is ever carried out, so the call may be repeated. When the server took
+ * the request before it could be taken back, the call fails with
+ * ZORE_INDOUBT (230): the request may or may not have been carried out;
+ * each call's text below says how to tell. Any other failure is definite.
+ *
  * Threads: a login belongs to one thread at a time; calls on one ZOR_ID must
  * never run concurrently. Distinct logins (thread-level logins, threadFlag 1)
  * may run in parallel. */
@@ -101,6 +112,7 @@ enum {
     ZORE_WRITEQUE = 227,      /* the request could not be written */
     ZORE_READQUE = 228,       /* the answer could not be read */
     ZORE_BUFFER = 229,        /* no free send-buffer units */
+    ZORE_INDOUBT = 230,       /* the server took the request and gave no answer: in doubt */
     ZORE_LIBRARY = 2000       /* the compression library could not be loaded */
 };
 
@@ -131,9 +143,16 @@ int zor_logout(ZOR_ID* id);
  * timeout M_NOWAIT returns once the request is written (nothing is known of
  * the store). Any other value waits for the kernel's answer: 0 means the
  * message is stored; 7 means the kernel is not running (noticed within about
- * a second; the message is not stored unless the kernel ended while storing
- * it); 5 means no answer came in 120 s although the kernel runs (the message
- * may or may not be stored). */
+ * a second), 5 that no answer came in 120 s although the kernel runs, 228
+ * that the answer could not be read: in these three the request was taken
+ * back and the message is not stored. 230 (in doubt) means the kernel took
+ * the request and ended (or stayed silent) before answering: the message is
+ * stored exactly when it is found in its queue (or delivered from it) once
+ * the kernel runs again; a message inside a transaction is stored only by a
+ * successful commit. A buffer message longer than the node's MaxPktSize KB
+ * travels in a temporary file of the send-files directory; a put that fails
+ * removes it, and so does the node's next start for a message in doubt that
+ * was not stored. */
 int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int timeout);
 /* Get a message of info->QueName. The record selects (each field only when
  * set): MsgName as a pattern ('?' any one character, '*' any rest), MsgId,
@@ -179,10 +198,15 @@ int zor_delmsg(ZOR_ID* id, ZORMSG_INFO* info, ZOREVENT_INFO* event);
  * for a transaction it found open.
  * Delivery: a message got in a transaction (of a Disk queue) is committed
  * once or is back in its queue, whatever is killed; none is committed with
- * success twice. zor_commit failing with 7 (the kernel died) or 228 (no
- * answer) is in doubt: the commit was applied exactly when the messages it
- * got do not come back in their queues after the restart (a commit under
- * way when the kernel died is completed by its next start). */
+ * success twice. zor_commit failing with 7 (the kernel is gone) or 228
+ * (no answer) took its request back: the commit was not applied and the
+ * transaction is rolled back (at the logout, by the monitor, or by the
+ * kernel's next start).
+ * zor_commit failing with 230 is in doubt: the commit was applied exactly
+ * when the messages it got do not come back in their queues after the
+ * restart (a commit under way when the kernel died is completed by its
+ * next start). zor_rollback never is in doubt: its transaction ends rolled
+ * back whatever happens to the request. */
 int zor_begin(ZOR_ID* id);
 int zor_commit(ZOR_ID* id);
 int zor_rollback(ZOR_ID* id);
@@ -224,8 +248,16 @@ int zor_getevent_vb(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZOREVENT_I
  * cancels the subscription whose subscribe request's MsgId is
  * info->CorrMsgId. An answer other than success is 1; none within 120 s, 5;
  * 7 within about a second when the broker (for a publication inside a
- * transaction, the kernel) is not running. A null content with a MsgLen
- * above 0 is refused with 3, as by zor_putmsg.
+ * transaction, the kernel) is not running. 7 and 5 are definite: the
+ * request was taken back (off the kernel's queue, or out of the broker's
+ * queue while the kernel runs) and is never carried out. 230 (in doubt):
+ * the broker took the request and ended before answering, or the kernel
+ * forwarded it and ended; the next broker of the node carries out a request
+ * it finds in its queue, at most once. A publication in doubt is published
+ * exactly when its copy reaches the subscribers (its MsgId is the copy's);
+ * a subscription in doubt is settled by cancelling it (zor_delsub with its
+ * MsgId as CorrMsgId) and subscribing again. A null
+ * content with a MsgLen above 0 is refused with 3, as by zor_putmsg.
  * zor_getsubmsg gets a message of a subscription queue with its ZORPS_INFO,
  * as zor_getmsg does (timeout as given); zor_getsubmsg_vb copies the
  * content into destination. */

@@ -1,7 +1,6 @@
 #include "clibroker/client_task.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include "clibroker/clilog.h"
 #include "clibroker/socket_comm.h"
 #include "platform/accept_pause.h"
+#include "platform/poller.h"
 #include "platform/tcp_socket.h"
 
 namespace clibroker {
@@ -22,6 +22,10 @@ namespace {
 
 constexpr int kCycleWaitMs = 10;
 constexpr std::size_t kMaxPollSockets = 2048;
+
+// Connections closed by any task: descriptors given back to the process,
+// which end every task's accept pause.
+std::atomic<unsigned> g_closedConnections{0};
 
 void TaskFailure(int code, const char* text) {
     CliErrHere(code);
@@ -58,6 +62,7 @@ private:
     std::vector<ConnectionPair> pairs_;
     int connections_ = 0;
     platform::AcceptPause acceptPause_;
+    unsigned closedSeen_ = 0;
     std::vector<pollfd> polled_;
     std::vector<ConnectionPair*> polledPairs_;
 };
@@ -103,6 +108,15 @@ bool Task::Cycle() {
         TaskFailure(kCliErrListenAccess, "failed to access listen");
         return false;
     }
+    if (const unsigned closed = g_closedConnections.load(std::memory_order_relaxed); closed != closedSeen_) {
+        closedSeen_ = closed;
+        acceptPause_.Released();
+    }
+    if (const auto ended = acceptPause_.Ended()) {
+        CliErrHere(kCliErrAccept);
+        CliErrLog("csock_accept failed %ld times in %lld s; accepting again", ended->count,
+                  platform::IncidentSeconds(*ended));
+    }
     polled_.clear();
     polledPairs_.clear();
     const bool listening = listen.HasListen(id_) && acceptPause_.Listening();
@@ -119,7 +133,7 @@ bool Task::Cycle() {
     if (polled_.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kCycleWaitMs));
     } else {
-        const int ready = poll(polled_.data(), polled_.size(), kCycleWaitMs);
+        const int ready = platform::Poll(polled_, kCycleWaitMs);
         if (ready < 0) {
             if (errno == EINTR) return true;
             char text[64];
@@ -174,9 +188,12 @@ void Task::Accept() {
     if (socket < 0) {
         const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
+        // Paced or not, the failures of one incident are logged once.
+        const platform::AcceptPause::Failure failure = acceptPause_.Failed(err);
+        if (!failure.log) return;
         CliErrHere(kCliErrAccept);
-        CliErrLog("csock_accept failed;socket error =%d%s", err,
-                  acceptPause_.Failed(err) ? ", out of descriptors: not listening for a while" : "");
+        CliErrLog("csock_accept failed;socket error =%d%s; further failures are counted", err,
+                  failure.shortage ? ", out of descriptors: not listening for a while" : "");
         return;
     }
     char address[INET_ADDRSTRLEN] = {};
@@ -222,6 +239,7 @@ void Task::CloseConnection(ConnectionPair& pair) {
     pair.client.Close();
     pair.comm.Close();
     pair.used = false;
+    g_closedConnections.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Task::CloseAll() {

@@ -15,6 +15,7 @@
 #include "node/env.h"
 #include "node/log.h"
 #include "node/log_repeat.h"
+#include "node/log_text.h"
 #include "public/timetext.h"
 
 namespace {
@@ -62,18 +63,6 @@ std::string_view SourceName(const char* path) {
 std::string ErrLogPath() {
     const std::lock_guard lock(g_pathLock);
     return g_errLogPath;
-}
-
-std::string Format(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n <= 0) return {};
-    std::string text(static_cast<std::size_t>(n) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.pop_back();
-    return text;
 }
 
 unsigned ThreadId() { return static_cast<unsigned>(gettid()); }
@@ -194,7 +183,7 @@ void CliDbgLog(int level, int mask, const char* format, ...) {
     if (level > t_task->Level || (mask & t_task->Mask) == 0) return;
     va_list args;
     va_start(args, format);
-    const std::string text = Format(format, args);
+    const std::string text = LogFormat(format, args);
     va_end(args);
     WriteTaskLine(*t_task, 'I', text);
 }
@@ -218,7 +207,7 @@ void CliErrLog(const char* format, ...) {
     const int error = errno;
     va_list args;
     va_start(args, format);
-    const std::string text = Format(format, args);
+    const std::string text = LogFormat(format, args);
     va_end(args);
     if (t_task) WriteTaskLine(*t_task, 'E', text);
     const std::string path = ErrLogPath();

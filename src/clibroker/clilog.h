@@ -5,7 +5,8 @@
 // An entry is two calls in one thread, a position and then the text:
 //   CliErrHere(2121); CliErrLog("Blob: c_fopen(%s) failed", path);
 //   if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "Blob name %s", name);
-// A failed log write is dropped; only rotation failures are reported, on
+// Every %s and %c argument is written escaped (LogSafe): it may be a
+// client's text, and an entry stays one line. A failed log write is dropped; only rotation failures are reported, on
 // standard error.
 #pragma once
 

@@ -6,13 +6,12 @@
 #include "clibroker/fixed_text.h"
 #include "clibroker/jms_conf.h"
 #include "node/env.h"
-#include "node/log_text.h"
 
 namespace {
 
 int Refused(int code, const char* text) {
     CliErrHere(code);
-    CliErrLog("%s", LogSafe(text).c_str());
+    CliErrLog("%s", text);
     return -1;
 }
 
@@ -124,7 +123,7 @@ int ConsumerRegistry::Regist(const ConsumerFields& fields, SubscriptionKernel& k
                                                      : -1;
     if (dest < 0) {
         CliErrHere(kRegErrNoDest);
-        CliErrLog("Receive Queue or Topic [%s] doesn't exists", LogSafe(fields.destination).c_str());
+        CliErrLog("Receive Queue or Topic [%s] doesn't exists", fields.destination.c_str());
         return -1;
     }
     if (fields.kind == kConsumerQueue) {

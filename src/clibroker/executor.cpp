@@ -6,7 +6,6 @@
 
 #include "clibroker/clilog.h"
 #include "clibroker/executor_steps.h"
-#include "node/log_text.h"
 
 namespace clibroker {
 namespace {
@@ -53,7 +52,7 @@ int ExecutorRefuse(ZorExecutorRecord* rec, const char* text) {
     rec->lastResult = -1;
     std::snprintf(rec->errorText, sizeof rec->errorText, "%s", text);
     CliErrHere(kExecutorErrCode);
-    CliErrLog("%s", LogSafe(text).c_str());  // may quote the client
+    CliErrLog("%s", text);
     return -1;
 }
 

@@ -2,18 +2,15 @@
 
 #include "api/jms_parse.h"
 #include "clibroker/clilog.h"
-#include "node/log_text.h"
+#include "node/err_codes.h"
 
 namespace {
 
-constexpr int kErrShort = 801;
-constexpr int kErrEmpty = 802;
-constexpr int kErrCheckQueue = 32;
 constexpr std::size_t kMsgIdChars = 24;
 constexpr std::size_t kCheckQueueMax = 40;
 
 int Short(std::size_t size) {
-    CliErrHere(kErrShort);
+    CliErrHere(kErrJmsShort);
     CliErrLog("ParseJmsProperties: message header's length is not enough; size=%d", static_cast<int>(size));
     return -1;
 }
@@ -23,7 +20,7 @@ int Short(std::size_t size) {
 int ParseJmsProperties(std::span<const char> body, ZORMSG_INFO* info, std::string* checkQueue,
                        const std::function<bool(std::string_view)>& queueExists) {
     if (body.empty() || info == nullptr || info->MsgLen == 0) {
-        CliErrHere(kErrEmpty);
+        CliErrHere(kErrJmsNoProps);
         CliErrLog("ParseJmsProperties:have no msgcontent");
         return 0;
     }
@@ -32,7 +29,7 @@ int ParseJmsProperties(std::span<const char> body, ZORMSG_INFO* info, std::strin
     const std::string msgId = in.JavaString();
     if (!in.ok()) return Short(body.size());
     if (msgId.size() != kMsgIdChars) {
-        CliErrHere(kErrShort);
+        CliErrHere(kErrJmsShort);
         CliErrLog("ParseJmsProperties: MSGID from client's length(%d) doesn't equals(%d)", static_cast<int>(msgId.size()),
                   static_cast<int>(kMsgIdChars));
         return -1;
@@ -63,13 +60,13 @@ int ParseJmsProperties(std::span<const char> body, ZORMSG_INFO* info, std::strin
                 const std::string value = in.JavaString();
                 if (in.ok() && name == "JMS_ZOR_CheckQue") {
                     if (value.size() > kCheckQueueMax) {
-                        CliErrHere(kErrCheckQueue);
-                        CliErrLog("checkQueName[%s] length over flow", LogSafe(value).c_str());
+                        CliErrHere(kErrQueName);
+                        CliErrLog("checkQueName[%s] length over flow", value.c_str());
                         return kJmsNoCheckQueue;
                     }
                     *checkQueue = value;
                     if (!queueExists(value)) {
-                        if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "checkQueName[%s] fail, QueName doesn't exist.", LogSafe(value).c_str());
+                        if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "checkQueName[%s] fail, QueName doesn't exist.", value.c_str());
                         return kJmsNoCheckQueue;
                     }
                 }

@@ -28,7 +28,7 @@ int QueRcvReg(AgentSession& agent) {
     const auto& r = std::get<QueRcvRegRequest>(s.request().fields);
     if (CliDbgHere())
         CliDbgLog(3, kCliDbgBlob, "SessionAgent_QueRcvReg[%x]: type=%d, browse=%d, subscription=%s, selector=%s",
-                  s.identifier_, r.type, r.browse, LogSafe(r.subscription).c_str(), LogSafe(r.selector).c_str());
+                  s.identifier_, r.type, r.browse, r.subscription.c_str(), r.selector.c_str());
     char text[128];
     if ((r.type != kConsumerQueue && r.type != kConsumerTopic) || r.browse != 0) {
         std::snprintf(text, sizeof text, "receive's type doesn't support: type=%d, browse=%d", r.type, r.browse);
@@ -65,10 +65,10 @@ int QueRcvUnreg(AgentSession& agent) {
 int DurableUnsubscribe(AgentSession& agent) {
     JmsSession& s = AsJms(agent);
     const std::string& name = std::get<UnsubscribeRequest>(s.request().fields).subscription;
-    if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "SessionAgent_Unsubscribe[%x] subscription name=%s", s.identifier_, LogSafe(name).c_str());
+    if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "SessionAgent_Unsubscribe[%x] subscription name=%s", s.identifier_, name.c_str());
     if (Consumers().Unsubscribe(name, s) != 0) {
         CliErrHere(kJmsErrUnregist);
-        CliErrLog("SessionAgent_Unsubscribe failed, subscription name=%s", LogSafe(name).c_str());
+        CliErrLog("SessionAgent_Unsubscribe failed, subscription name=%s", name.c_str());
         return s.Reply(-1, "failed while unregist durable subscription");
     }
     return s.Reply(0);

@@ -12,7 +12,6 @@
 #include "clibroker/jms_body_scan.h"
 #include "clibroker/jms_session.h"
 #include "node/env.h"
-#include "node/log_text.h"
 #include "node/msgid_text.h"
 
 namespace clibroker {
@@ -129,7 +128,7 @@ int QueMsgRcv(AgentSession& agent) {
     const auto& r = std::get<QueMsgRcvRequest>(s.request().fields);
     if (CliDbgHere())
         CliDbgLog(3, kCliDbgBlob, "SessionAgent_QueMsgRcv[%x]Queue=%s, RegID=%d, timeout=%lld, Selector=(%d,%d,%d)",
-                  s.identifier_, LogSafe(r.queue).c_str(), r.registrationId, static_cast<long long>(r.timeout), s.selector_.time,
+                  s.identifier_, r.queue.c_str(), r.registrationId, static_cast<long long>(r.timeout), s.selector_.time,
                   s.selector_.id, s.selector_.rgsLoc);
     s.pending_.reset();
     if (!s.Established()) {

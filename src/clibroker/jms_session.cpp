@@ -7,7 +7,6 @@
 
 #include "clibroker/clilog.h"
 #include "clibroker/jms_conf.h"
-#include "node/log_text.h"
 
 namespace clibroker {
 namespace {
@@ -83,7 +82,7 @@ int JmsSession::Receive(std::span<const char> packet) {
         DecodedRequest decoded = DecodeRequest(kClientJms, wire);
         if (!decoded.request) {
             CliErrHere(decoded.error.code);
-            CliErrLog("%s", LogSafe(decoded.error.text).c_str());
+            CliErrLog("%s", decoded.error.text.c_str());
             return -1;
         }
         request_ = std::move(decoded.request);
@@ -134,7 +133,7 @@ int JmsSession::ReplyWith(::ReplyBody body, bool withBlob) {
     EncodedBody encoded = EncodeReplyBody(kClientJms, request_->head, body);
     if (!encoded.bytes) {
         CliErrHere(encoded.error.code);
-        CliErrLog("%s", LogSafe(encoded.error.text).c_str());
+        CliErrLog("%s", encoded.error.text.c_str());
         return Reply(-1, "failed while composing the reply");
     }
     groups_.push_back(std::move(*encoded.bytes));
@@ -144,7 +143,7 @@ int JmsSession::ReplyWith(::ReplyBody body, bool withBlob) {
 
 int JmsSession::Fail(int code, std::string text) {
     CliErrHere(code);
-    CliErrLog("%s", LogSafe(text).c_str());  // may quote the client
+    CliErrLog("%s", text.c_str());
     return Reply(-1, std::move(text));
 }
 

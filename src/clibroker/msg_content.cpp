@@ -14,7 +14,6 @@
 #include "clibroker/file_names.h"
 #include "node/env.h"
 #include "node/filenames.h"
-#include "node/log_text.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ bool CopyField(char* field, std::size_t size, const std::string& text) {
 
 int NotValid(const char* name) {
     CliErrHere(kContentErrName);
-    CliErrLog("file name(%s) is not valide", LogSafe(name ? name : "").c_str());
+    CliErrLog("file name(%s) is not valide", name ? name : "");
     return -1;
 }
 
@@ -112,7 +111,7 @@ int MsgContent_InitSendFile(MsgContent* content, int literal, const char* direct
         if (!SplitClientNames(source, &names)) return NotValid(name);
         if (IsFullPath(names.Target.c_str()) && names.Target.front() != '/') {
             CliErrHere(kContentErrName);
-            CliErrLog("target filename(%s) cannot be full path! ", LogSafe(names.Target).c_str());
+            CliErrLog("target filename(%s) cannot be full path! ", names.Target.c_str());
             return -2;
         }
         source = names.Source;
@@ -170,7 +169,7 @@ int MsgContent_Append(MsgContent* content, const void* data, int64_t n) {
         if (wrote <= 0) {
             CliErrHere(kContentErrWrite);
             CliErrLog("MsgContent: c_fwrite(%p, 1, %lld, %d)=%lld failed. filename=%s failed", data,
-                      static_cast<long long>(n), content->Fd, static_cast<long long>(done), LogSafe(content->Path).c_str());
+                      static_cast<long long>(n), content->Fd, static_cast<long long>(done), content->Path);
             return -1;
         }
         done += wrote;

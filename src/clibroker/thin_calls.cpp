@@ -8,13 +8,10 @@
 #include "clibroker/clilog.h"
 #include "clibroker/executor_steps.h"
 #include "clibroker/thin_calls_common.h"
-#include "node/log_text.h"
+#include "node/err_codes.h"
 
 namespace clibroker {
 namespace {
-
-constexpr std::int32_t kErrFileExists = 109;
-constexpr std::int32_t kErrContent = 1;
 
 int TcLogin(AgentSession& s) {
     return LoginCall(s, ZorExecutor_Login, "zor_login failed, details reason see zor's log");
@@ -32,7 +29,7 @@ int TcPutmsg(AgentSession& s) {
 int TcGetMsg(AgentSession& s) {
     ThinAgent& a = Thin(s);
     const MsgRequest& r = FieldsOf<MsgRequest>(s);
-    if (!a.SameSession("TcGetMsg", r.rgsLoc)) return a.Fail(kErrContent);
+    if (!a.SameSession("TcGetMsg", r.rgsLoc)) return a.Fail(kErrSystem);
     return a.StartGet(r.wait);
 }
 
@@ -84,7 +81,7 @@ int GetLocalNode(AgentSession& s) {
     if (zor_getlocalname(name, sizeof name) != 0) {
         CliErrHere(kExecutorErrCode);
         CliErrLog("zor_getlocalname failed, details reason see zor's log");
-        return a.Fail(kErrContent);
+        return a.Fail(kErrSystem);
     }
     name[sizeof name - 1] = '\0';
     return a.Succeed(NodeNameReply{name});
@@ -104,7 +101,7 @@ int TcDelMsg(AgentSession& s) {
 
 int StepFailed(ThinAgent& agent, const char* text) {
     CliErrHere(kExecutorErrCode);
-    CliErrLog("%s", LogSafe(text).c_str());  // may quote the client
+    CliErrLog("%s", text);
     return agent.Fail(agent.sessionErrno());
 }
 
@@ -131,7 +128,7 @@ int PutCall(ThinAgent& a, std::int32_t clientRgsLoc, const ZORMSG_INFO& info, ZO
     }
     if (packet.bodyState() == BodyState::kNameRefused) {
         MsgContent_Free(&content);
-        return a.Fail(kErrContent);
+        return a.Fail(kErrSystem);
     }
     if (packet.bodyState() != BodyState::kReceived) {
         MsgContent_Free(&content);
@@ -149,7 +146,7 @@ int PutCall(ThinAgent& a, std::int32_t clientRgsLoc, const ZORMSG_INFO& info, ZO
         CliErrHere(kExecutorErrCode);
         CliErrLog("cannot get the message content used for %s, maybe some unknow communication error occured",
                   pub ? "zor_pub" : "zor_putmsg");
-        return a.Fail(kErrContent);
+        return a.Fail(kErrSystem);
     }
     const bool file = content.Kind == kMsgContentFile;
     std::string fileName;
@@ -161,7 +158,7 @@ int PutCall(ThinAgent& a, std::int32_t clientRgsLoc, const ZORMSG_INFO& info, ZO
             MsgContent_Free(&content);
             CliErrHere(kExecutorErrCode);
             CliErrLog("cannot change file's owner to zor api");
-            return a.Fail(kErrContent);
+            return a.Fail(kErrSystem);
         }
         a.NoteMadeDirectories(std::move(content.MadeDirectories));
         msg.content = fileName.data();

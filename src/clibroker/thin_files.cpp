@@ -6,12 +6,10 @@
 #include <cerrno>
 
 #include "clibroker/clilog.h"
-#include "node/log_text.h"
+#include "node/err_codes.h"
 
 namespace clibroker {
 namespace {
-
-constexpr int kErrDeleteFile = 2166;
 
 bool Matches(int kind, int wanted) { return wanted == kKeptAll || kind == wanted; }
 
@@ -22,10 +20,10 @@ void KeptFiles::Add(std::string path, int kind) { files_.push_back({std::move(pa
 void KeptFiles::Delete(int kind) {
     for (const Kept& file : files_) {
         if (!Matches(file.kind, kind)) continue;
-        if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "SessionAgent_DeleteFName[], filename=%s", LogSafe(file.path).c_str());
+        if (CliDbgHere()) CliDbgLog(3, kCliDbgBlob, "SessionAgent_DeleteFName[], filename=%s", file.path.c_str());
         if (unlink(file.path.c_str()) != 0 && errno != ENOENT) {
             CliErrHere(kErrDeleteFile);
-            CliErrLog("SessionAgent_DeleteFName: delete file (%s) failed", LogSafe(file.path).c_str());
+            CliErrLog("SessionAgent_DeleteFName: delete file (%s) failed", file.path.c_str());
         }
     }
     Forget(kind);

@@ -24,16 +24,13 @@
 #include "clibroker/thin_agent.h"
 #include "clibroker/thin_calls.h"
 #include "node/env.h"
-#include "node/log_text.h"
+#include "node/err_codes.h"
 
 namespace clibroker {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kGiveUpAfter = std::chrono::seconds(5);
-constexpr std::int32_t kErrNoMessage = 7;
-constexpr std::int32_t kErrContent = 1;
-constexpr std::int32_t kErrContentFile = 103;
 
 bool IsSubGet(CallHead head) { return head == CallHead{'P', 8}; }
 bool IsEventGet(CallHead head) { return head == CallHead{'C', 8}; }
@@ -135,13 +132,13 @@ int ReplyGot(ThinAgent& agent, CallHead head, GetFields& f) {
             CliErrLog("SessionAgent_Execute: %s return the message content(len%d) is too long for file msg",
                       IsSubGet(head) ? "zor_getsubmsg" : "zor_getmsg", static_cast<int>(name.size()));
             CannotReply();
-            return fail(kErrContent);
+            return fail(kErrSystem);
         }
         // Opened before the delivery's commit, which may remove the file.
         const int made = MsgContent_InitSendFile(&content, 1, Env().RcvFilesDir.c_str(), name.c_str());
         if (made != 0) {
             CannotReply();
-            return fail(made == -2 ? kErrContentFile : kErrContent);
+            return fail(made == -2 ? kErrFileOpen : kErrSystem);
         }
         if (ZorExecutor_IsInTrans(agent.executor()))
             agent.files().Add(content.Path, kKeptReceived);
@@ -152,7 +149,7 @@ int ReplyGot(ThinAgent& agent, CallHead head, GetFields& f) {
         const std::int64_t length = f.msg.content == nullptr ? 0 : std::max(f.msg.info.MsgLen, 0);
         if (MsgContent_InitMemory(&content, length, f.msg.content) != 0) {
             CannotReply();
-            return fail(kErrContent);
+            return fail(kErrSystem);
         }
     }
     reply.contentLength = content.ValueSize;
@@ -221,8 +218,8 @@ int ThinAgent::AttemptGet() {
         pending_ = false;
         CliErrHere(kExecutorErrCode);
         CliErrLog("the answer of an abandoned get of queue %s is still due; this get waits until it is read",
-                  LogSafe(FieldsOf(*stampRequest_).queue).c_str());
-        return Fail(kErrNoMessage);
+                  FieldsOf(*stampRequest_).queue.c_str());
+        return Fail(kErrNotExist);
     }
     const auto now = Clock::now();
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
@@ -236,12 +233,12 @@ int ThinAgent::AttemptGet() {
         case kNoAnswerYet:
             if (wait_ < 0 || now < start_ + std::chrono::seconds(wait_) + kGiveUpAfter) return kCallPending;
             pending_ = false;
-            return Fail(kErrNoMessage);
+            return Fail(kErrNotExist);
         case kNoMessage:
             stamp_ = 0;
             if (clientStillWaits && wait_ != 0) return kCallPending;
             pending_ = false;
-            return Fail(kErrNoMessage);
+            return Fail(kErrNotExist);
         case kGotMessage:
             pending_ = false;
             stamp_ = 0;

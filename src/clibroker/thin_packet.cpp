@@ -7,16 +7,14 @@
 #include "clibroker/codec_message_part.h"
 #include "clibroker/file_names.h"
 #include "node/env.h"
-#include "node/log_text.h"
+#include "node/err_codes.h"
 
 namespace clibroker {
 namespace {
 
-constexpr int kErrFileExists = 109;
-
 int Refused(const CodecError& error) {
     CliErrHere(error.code);
-    CliErrLog("%s", LogSafe(error.text).c_str());
+    CliErrLog("%s", error.text.c_str());
     return -1;
 }
 
@@ -86,7 +84,7 @@ int ThinPacket::AnalyzeMessagePart(std::span<const std::uint8_t> packet) {
                                                  decoded.part->contentLength);
         if (made == -2) {
             CliErrHere(kErrFileExists);
-            CliErrLog("file already exists while received file message(%s)", LogSafe(decoded.part->fileName).c_str());
+            CliErrLog("file already exists while received file message(%s)", decoded.part->fileName.c_str());
             bodyState_ = BodyState::kFileExists;
             return 0;
         }
@@ -105,7 +103,7 @@ int ThinPacket::AnalyzeMessagePart(std::span<const std::uint8_t> packet) {
 
 int ThinPacket::RefuseName(const std::string& name) {
     CliErrHere(kContentErrName);
-    CliErrLog("file name(%s) is not valide", LogSafe(name).c_str());
+    CliErrLog("file name(%s) is not valide", name.c_str());
     bodyState_ = BodyState::kNameRefused;
     return 0;
 }

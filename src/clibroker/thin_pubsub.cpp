@@ -3,11 +3,10 @@
 #include "clibroker/executor_steps.h"
 #include "clibroker/thin_calls.h"
 #include "clibroker/thin_calls_common.h"
+#include "node/err_codes.h"
 
 namespace clibroker {
 namespace {
-
-constexpr std::int32_t kErrContent = 1;
 
 int TcRegPub(AgentSession& s) {
     return LoginCall(s, ZorExecutor_RegPub, "zor_regpub failed, details reason see zor's log");
@@ -68,7 +67,7 @@ int TcDelSub(AgentSession& s) {
 int TcGetSubMsg(AgentSession& s) {
     ThinAgent& a = Thin(s);
     const PsRequest& r = FieldsOf<PsRequest>(s);
-    if (!a.SameSession("TcGetSubMsg", r.rgsLoc)) return a.Fail(kErrContent);
+    if (!a.SameSession("TcGetSubMsg", r.rgsLoc)) return a.Fail(kErrSystem);
     return a.StartGet(r.wait);
 }
 

@@ -17,9 +17,11 @@ inline int CfCtrlErr(int code, std::source_location where = std::source_location
     return SetErrHead(code, "krnl/cf_ctrl", static_cast<int>(where.line()));
 }
 
-// The reason of the last refusal of a configuration, as it was logged (by
+// The reason of the first refusal of a configuration, as it was logged (by
 // the reader or by the validity check), so that a console command can show
-// it beside the log. Cleared by whoever starts a fresh load.
+// it beside the log: later refusals of the same load often only follow from
+// it (a value refused leaves its default behind). Cleared by whoever starts
+// a fresh load.
 inline std::string& ConfigRefusal() {
     static std::string reason;
     return reason;
@@ -29,12 +31,14 @@ inline std::string& ConfigRefusal() {
 // last refusal.
 template <class... Args>
 void LogRefusal(const char* format, Args... args) {
+    std::string text;
     if constexpr (sizeof...(Args) == 0) {
-        ConfigRefusal() = format;
+        text = format;
     } else {
-        char text[512];
-        std::snprintf(text, sizeof text, format, args...);
-        ConfigRefusal() = text;
+        char buffer[512];
+        std::snprintf(buffer, sizeof buffer, format, args...);
+        text = buffer;
     }
-    WriteSysLog("%s", ConfigRefusal().c_str());
+    if (ConfigRefusal().empty()) ConfigRefusal() = text;
+    WriteSysLog("%s", text.c_str());
 }

@@ -70,7 +70,7 @@ std::int32_t FindValueByText(const FieldDef& field, std::string_view text);
 std::int32_t FindValueByData(const FieldDef& field, const std::byte* record);
 
 // --- fields ----------------------------------------------------------------
-enum class ParseResult { Ok, TooLong, OutOfRange };
+enum class ParseResult { Ok, TooLong, NotANumber, OutOfRange };
 // Stores the text into the field by the field's type.
 ParseResult ParaFile_ParseField(const FieldDef& field, std::byte* record, std::string_view text);
 // Sign of (row's stored value - the record's field), by the field's type.
@@ -86,6 +86,7 @@ std::string ParaFile_FieldText(const FieldDef& field, const std::byte* record);
 // Line number of the line being read.
 std::int32_t ParaFile_LineNo();
 
-// Decimal int32 as the reader takes it (leading blanks, a sign, digits,
-// anything after them ignored, no digits: 0); false on overflow.
-bool ParseDecimalInt(std::string_view text, std::int32_t& value);
+// A decimal int32 that is the whole text but for blanks around it: a sign
+// and digits. Trailing text, a fraction or no digits is NotANumber, digits
+// beyond 32 bits OutOfRange; value is set only when Ok.
+ParseResult ParseDecimalInt(std::string_view text, std::int32_t& value);

@@ -1,5 +1,6 @@
 // The engine's state, lookups and field routines.
 #include <algorithm>
+#include <charconv>
 #include <compare>
 #include <cstdio>
 #include <cstring>
@@ -20,14 +21,15 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
-// Hexadecimal as the "%x" scan takes it: leading blanks, a sign, an optional
-// "0x", hex digits; no digits: 0. False beyond 32 bits.
-bool ParseHexInt(std::string_view text, std::int32_t& value) {
+// Hexadecimal that is the whole text but for blanks around it: a sign, an
+// optional "0x", hex digits. Beyond 32 bits is out of range.
+ParseResult ParseHexInt(std::string_view text, std::int32_t& value) {
+    text = TrimBlanks(text);
     std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
+    if (i == text.size()) return ParseResult::NotANumber;
     std::uint64_t magnitude = 0;
     for (; i < text.size(); ++i) {
         char c = text[i];
@@ -35,14 +37,14 @@ bool ParseHexInt(std::string_view text, std::int32_t& value) {
         if (c >= '0' && c <= '9') digit = c - '0';
         else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
         else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else break;
+        else return ParseResult::NotANumber;
         magnitude = magnitude * 16 + static_cast<std::uint64_t>(digit);
-        if (magnitude > 0xffffffffULL) return false;
+        if (magnitude > 0xffffffffULL) return ParseResult::OutOfRange;
     }
     auto bits = static_cast<std::uint32_t>(magnitude);
     if (negative) bits = 0u - bits;
     value = static_cast<std::int32_t>(bits);
-    return true;
+    return ParseResult::Ok;
 }
 
 std::int32_t LoadInt(const std::byte* record, const FieldDef& field) {
@@ -163,20 +165,21 @@ std::int32_t FindValueByData(const FieldDef& field, const std::byte* record) {
 
 // --- fields --------------------------------------------------------------------
 
-bool ParseDecimalInt(std::string_view text, std::int32_t& value) {
-    std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    std::int64_t magnitude = 0;
-    const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
-                                        : std::numeric_limits<std::int32_t>::max();
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > limit) return false;
+ParseResult ParseDecimalInt(std::string_view text, std::int32_t& value) {
+    text = TrimBlanks(text);
+    // from_chars takes a minus but no plus; a plus must lead digits.
+    if (text.size() > 1 && text[0] == '+' && text[1] >= '0' && text[1] <= '9') text.remove_prefix(1);
+    std::int32_t parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error == std::errc::result_out_of_range) {
+        // Out of range only when the rest is digits too: "99999999999x" is no number.
+        const char* p = end;
+        while (p < text.data() + text.size() && *p >= '0' && *p <= '9') ++p;
+        return p == text.data() + text.size() ? ParseResult::OutOfRange : ParseResult::NotANumber;
     }
-    value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
-    return true;
+    if (error != std::errc{} || end != text.data() + text.size()) return ParseResult::NotANumber;
+    value = parsed;
+    return ParseResult::Ok;
 }
 
 ParseResult ParaFile_ParseField(const FieldDef& field, std::byte* record, std::string_view text) {
@@ -190,15 +193,15 @@ ParseResult ParaFile_ParseField(const FieldDef& field, std::byte* record, std::s
     }
     case kFieldInt: {
         std::int32_t v = 0;
-        if (!ParseDecimalInt(text, v)) return ParseResult::OutOfRange;
-        StoreInt(record, field, v);
-        return ParseResult::Ok;
+        const ParseResult read = ParseDecimalInt(text, v);
+        if (read == ParseResult::Ok) StoreInt(record, field, v);
+        return read;
     }
     case kFieldHex: {
         std::int32_t v = 0;
-        if (!ParseHexInt(text, v)) return ParseResult::OutOfRange;
-        StoreInt(record, field, v);
-        return ParseResult::Ok;
+        const ParseResult read = ParseHexInt(text, v);
+        if (read == ParseResult::Ok) StoreInt(record, field, v);
+        return read;
     }
     case kFieldString: {
         std::string_view t = TrimBlanks(text);
@@ -243,16 +246,18 @@ std::int32_t ParaFile_CheckLimits(const FieldDef& field, const std::byte* record
     const ValueDef& low = schema->Values[static_cast<std::size_t>(field.FirstRow)];
     if (!low.Text.empty() && ParaFile_CompareField(field, low, record) > 0) {
         ParaFileErr(kParaFileError);
-        LogRefusal("line=%d, value < LOW_LIMIT(%.*s)", ParaFile().line, static_cast<int>(low.Text.size()),
-                    low.Text.data());
+        LogRefusal("line=%d, value < LOW_LIMIT(%.*s), field [%.*s]", ParaFile().line,
+                   static_cast<int>(low.Text.size()), low.Text.data(), static_cast<int>(field.Key.size()),
+                   field.Key.data());
         return -1;
     }
     if (field.RowCount == 2) {
         const ValueDef& high = schema->Values[static_cast<std::size_t>(field.FirstRow) + 1];
         if (ParaFile_CompareField(field, high, record) < 0) {
             ParaFileErr(kParaFileError);
-            LogRefusal("line=%d, value > HIGH_LIMIT(%.*s)", ParaFile().line, static_cast<int>(high.Text.size()),
-                        high.Text.data());
+            LogRefusal("line=%d, value > HIGH_LIMIT(%.*s), field [%.*s]", ParaFile().line,
+                       static_cast<int>(high.Text.size()), high.Text.data(), static_cast<int>(field.Key.size()),
+                       field.Key.data());
             return -1;
         }
     }

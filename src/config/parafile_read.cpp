@@ -204,8 +204,13 @@ void ParseLine(ParaFileState& st, char* line) {
         // node.
         LineError(st, "line=%d, string length error");
         return;
+    case ParseResult::NotANumber:
+        LineError(st, "line=%d, not an integer, field [%s] = [%s]", std::string(field.Key).c_str(),
+                  std::string(value).c_str());
+        return;
     case ParseResult::OutOfRange:
-        LineError(st, "line=%d, integer value out of range");
+        LineError(st, "line=%d, integer value out of range, field [%s] = [%s]", std::string(field.Key).c_str(),
+                  std::string(value).c_str());
         return;
     }
     st.given[static_cast<std::size_t>(f)] = 1;

@@ -10,12 +10,11 @@
 #include "kernel/records/lines_records.h"
 #include "monitor/dialer.h"
 #include "monitor/moni_loop.h"
+#include "monitor/moni_trace.h"
 #include "node/log.h"
 #include "node/segments.h"
 
 namespace {
-
-constexpr int kDbgDyCon = 0x2;
 
 template <size_t N>
 std::string_view FieldText(const char (&field)[N]) {

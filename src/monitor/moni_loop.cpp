@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int kStartTraceMask = 0x3000fff;
 constexpr int kStartTraceLevel = 4;
 constexpr auto kCreateWait = std::chrono::seconds(2);
 constexpr auto kStopPoll = std::chrono::milliseconds(100);
@@ -80,7 +79,7 @@ int MoniMain(int argc, char** argv) {
     }
     if (trace && CreateNodeForTrace() != 0) return 1;
 
-    SetDbgMode(kStartTraceMask);
+    SetDbgMode(kDbgAll);
     SetDbgLevel(kStartTraceLevel);
     LogHere('I', 0);
     WriteSysLog("zormoni start ...");

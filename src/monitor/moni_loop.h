@@ -7,12 +7,11 @@
 // restarted.
 #pragma once
 
+#include "monitor/moni_trace.h"
+
 // Seconds between two rounds. The countdowns of the round (a periodic
 // program's Time, a live registration's Time) move by this much per round.
 inline constexpr int kMoniRoundSeconds = 3;
-
-// Trace mask of the monitor's own steps.
-inline constexpr int kDbgMoni = 0x200;
 
 // The whole program: arguments, start-up, the loop, the stop. Returns the
 // process's exit code: 0 after an orderly stop; 1 when "trace" could not

@@ -4,13 +4,10 @@
 // node/segments.h.
 #pragma once
 
+#include "node/err_codes.h"
+
 inline constexpr int kAttachReadWrite = 0;  // kernel-side programs, tools, brokers
 inline constexpr int kAttachApi = 1;        // the client API: kernel and message segments read-only
-
-// LastCode of zoinit for a missing environment, and for a process that is
-// attached already.
-inline constexpr int kErrEnv = 4;
-inline constexpr int kErrAttached = 12;
 
 // Attaches the process to the node of its environment. 0, or -1 with
 // LastCode set (kErrEnv, kErrAttached, 3 for a bad mode, or the code of the

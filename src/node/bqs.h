@@ -92,6 +92,11 @@ int T_QueRead(int handle, void* buffer, int size, int type, int timeout);
 // length, which T_QueRead takes (0 when that message is the oldest). -1
 // with kBqsErrNotFound when the queue holds none of the type.
 int T_QueReadRun(int handle, void* buffer, int size, int count, int type);
+// Takes back the oldest message that holds exactly these bytes (its type is
+// the first word), when no reader has taken it yet: a writer withdraws what
+// its reader will never serve. 0, or -1 with kBqsErrNotFound when the queue
+// holds no such message.
+int T_QueTakeBack(int handle, const void* message, int length);
 // A copy of an open queue's record (counts, limits, high-water marks), read
 // without the lock: a status view. 0, or -1 when the handle is not open.
 int T_QueState(int handle, BqsQue* out);

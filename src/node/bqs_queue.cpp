@@ -134,6 +134,23 @@ int TakeOldest(int i, BqsQue& que, std::int32_t type, std::span<std::byte> out, 
     return length;
 }
 
+// Whether message m of instance ins holds exactly these bytes.
+bool SameBytes(int ins, int m, std::span<const std::byte> bytes) {
+    InsView& v = State().Ins[ins];
+    const BqsMsg& msg = v.Msgs[m];
+    if (msg.Length != static_cast<std::int32_t>(bytes.size())) return false;
+    std::size_t at = 0;
+    int steps = 0;
+    for (int u = DoubleLinkGetHead(&msg.Units); u >= 0 && steps++ < msg.UnitNum;
+         u = DoubleLinkGetNextNode(v.Units, const_cast<LinkHead*>(&msg.Units), u)) {
+        const BqsUnit& unit = v.Units[u];
+        const std::size_t used = unit.Used < 0 ? 0 : std::min<std::size_t>(unit.Used, kBqsUnitData);
+        if (used > bytes.size() - at || std::memcmp(unit.Data, bytes.data() + at, used) != 0) return false;
+        at += used;
+    }
+    return at == bytes.size();
+}
+
 }  // namespace
 
 WakeBatch::WakeBatch() : outer_(!Held().active) { Held().active = true; }
@@ -313,4 +330,34 @@ int T_QueReadRun(int handle, void* buffer, int size, int count, int type) {
         ++taken;
     }
     return taken > 0 ? taken : Fail(kBqsErrNotFound);
+}
+
+int T_QueTakeBack(int handle, const void* message, int length) {
+    std::int32_t type = 0;
+    if (message != nullptr && length >= 4) std::memcpy(&type, message, sizeof type);
+    if (CheckCall(handle, message, length, type) != 0) return -1;
+    Process& p = State();
+    Lock lock;
+    if (!LockOpenQueue(lock, handle, "T_QueTakeBack")) return -1;
+    const int i = p.Handles[handle].Ins;
+    BqsQue& que = p.Ctl->Que[handle];
+    const int t = FindType(i, que, type);
+    if (t < 0) return Fail(kBqsErrNotFound);
+    InsView& v = p.Ins[i];
+    BqsMsgType& mt = v.Types[t];
+    const std::span<const std::byte> bytes(static_cast<const std::byte*>(message), static_cast<std::size_t>(length));
+    // The walk never takes more steps than the pool has messages, whatever the links say.
+    const int limit = p.Ctl->Ins[i].MsgNum;
+    int m = DoubleLinkGetHead(&mt.Msgs);
+    for (int steps = 0; m >= 0 && steps < limit && !SameBytes(i, m, bytes); ++steps)
+        m = DoubleLinkGetNextNode(v.Msgs, &mt.Msgs, m);
+    if (m < 0 || !SameBytes(i, m, bytes)) return Fail(kBqsErrNotFound);
+    DoubleLinkRemoveByIndex(v.Msgs, &mt.Msgs, m);
+    const int units = ReleaseMsg(i, m, {}, nullptr);
+    mt.CurMsgs -= 1;
+    mt.CurUnits -= units;
+    que.CurMsgs -= 1;
+    que.CurUnits -= units;
+    if (DoubleLinkGetHead(&mt.Msgs) < 0) ReleaseType(i, que, t);
+    return 0;
 }

@@ -6,14 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "node/err_codes.h"
 #include "node/ipcwrap.h"
 #include "node/log.h"
 
 namespace {
-
-constexpr int kErrNoUnits = 2;
-constexpr int kErrBadArg = 3;
-constexpr int kErrLock = 218;
 
 bool GoodPool(const BufPool& pool) {
     return pool.units != nullptr && pool.freeHead != nullptr && pool.freeHead->Limit > 0;
@@ -156,13 +153,13 @@ int WriteChain(const BufPool& pool, const ZORMSG_INFO* info, const ZORPS_INFO* p
     if (psinfo) std::memcpy(heads + kZorMsgInfoSize, psinfo, kZorPsInfoSize);
 
     if (Zor_SemP(pool.semSet, pool.member) != 0) {
-        ErrHere(kErrLock);
+        ErrHere(kErrSemLock);
         WriteSysLog("Write Buffer SemP error, semid=%d", pool.semSet);
         return -1;
     }
     if (LinkHeadGetNum(pool.freeHead) < units) {
         Zor_SemV(pool.semSet, pool.member);
-        ErrHere(kErrNoUnits);
+        ErrHere(kErrNoResource);
         WriteSysLog("no free %s!", Lower(pool.name).c_str());
         return -1;
     }
@@ -177,7 +174,7 @@ int WriteChain(const BufPool& pool, const ZORMSG_INFO* info, const ZORPS_INFO* p
             if (index >= 0) SingleLinkAddToHead(pool.units, pool.freeHead, index);
             for (int taken; (taken = DoubleLinkRemoveTail(pool.units, &head)) >= 0;) FreeUnit(pool, taken);
             Zor_SemV(pool.semSet, pool.member);
-            ErrHere(kErrNoUnits);
+            ErrHere(kErrNoResource);
             WriteSysLog("no free %s!", Lower(pool.name).c_str());
             return -1;
         }
@@ -243,7 +240,7 @@ int ReleaseChain(const BufPool& pool, const BufChain& chain) {
     }
     if (chain.num == 0 && chain.head == kNoLink && chain.tail == kNoLink) return 0;
     if (Zor_SemP(pool.semSet, pool.member) != 0) {
-        ErrHere(kErrLock);
+        ErrHere(kErrSemLock);
         WriteSysLog("Release %s SemP error, semid=%d", pool.name, pool.semSet);
         return -1;
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "node/log.h"
+#include "platform/file_size_signal.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ std::string JoinPath(std::string_view dir, std::string_view file) {
 }
 
 int CheckEnv() {
+    // Every program of a node passes here first.
+    platform::KeepWritesPastFileSizeLimit();
     // A trace still open belongs to the previous environment.
     CloseLogFile();
     g_envChecked.store(false);

@@ -5,6 +5,8 @@
 // current directory.
 #pragma once
 
+#include "node/err_codes.h"
+
 // Entry points, C calling convention.
 // MsgExitProc: side (0 put, 1 get), key text (queue name), type (0 buffer,
 //   1 file), input, input length, output, output length (in: capacity, out:
@@ -32,7 +34,6 @@ struct ExitProc {
 };
 
 inline constexpr const char* kExitLibName = "libchannelexit.so";
-inline constexpr int kErrExit = 2000;
 
 // Loads the library and its three entry points; 1 when loaded (also when the
 // record already holds it), 0 on any failure, logged with 2000: "In

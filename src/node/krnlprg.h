@@ -4,8 +4,8 @@
 // main loop polls.
 #pragma once
 
-// Program files carry no ending on this system (the original's ".exe"):
-// every name of a program file is built with this.
+// Program files carry no ending on Linux: every name of a program file is
+// built with this, so a platform that wants one (".exe") changes it here.
 inline constexpr char kProgramFileSuffix[] = "";
 
 // Start hook of a kernel-side program; nothing to do in the kernel.

@@ -15,6 +15,7 @@
 
 #include "node/env.h"
 #include "node/log_repeat.h"
+#include "node/log_text.h"
 #include "public/ipc.h"
 #include "public/timetext.h"
 
@@ -161,8 +162,8 @@ int WriteDbgText(int level, int mask, std::string_view line) {
 }
 
 std::string FormatLine(const char* head, const char* format, va_list args) {
-    char text[kTextSize];
-    std::vsnprintf(text, sizeof text, format, args);
+    std::string text = LogFormat(format, args);
+    if (text.size() >= kTextSize) text.resize(kTextSize - 1);
     std::string line(head);
     line += text;
     line += '\n';
@@ -270,6 +271,14 @@ int RotateNodeLog(const std::string& path, int& fd) {
 }
 
 int WriteSysLog(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = VWriteSysLog(format, args);
+    va_end(args);
+    return result;
+}
+
+int VWriteSysLog(const char* format, va_list args) {
     if (!EnvChecked()) {
         t_errHead[0] = '\0';
         return -1;
@@ -278,10 +287,7 @@ int WriteSysLog(const char* format, ...) {
         t_errHead[0] = '\0';
         return 0;
     }
-    va_list args;
-    va_start(args, format);
     const std::string line = FormatLine(t_errHead, format, args);
-    va_end(args);
     const std::size_t head = std::strlen(t_errHead);
     t_errHead[0] = '\0';
 
@@ -291,6 +297,14 @@ int WriteSysLog(const char* format, ...) {
 }
 
 int WriteDbgLog(int level, int mask, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = VWriteDbgLog(level, mask, format, args);
+    va_end(args);
+    return result;
+}
+
+int VWriteDbgLog(int level, int mask, const char* format, va_list args) {
     if (Env().DbgLogFile.empty() || LogPrgId() < 0) {
         t_dbgHead[0] = '\0';
         return 0;
@@ -299,10 +313,7 @@ int WriteDbgLog(int level, int mask, const char* format, ...) {
         t_dbgHead[0] = '\0';
         return -1;
     }
-    va_list args;
-    va_start(args, format);
     const std::string line = FormatLine(t_dbgHead, format, args);
-    va_end(args);
     t_dbgHead[0] = '\0';
     return WriteDbgText(level, mask, line);
 }

@@ -6,6 +6,7 @@
 // kept header belongs to the calling thread.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <source_location>
 #include <string>
@@ -20,11 +21,17 @@ inline constexpr int kPrgStatus = 5;
 inline constexpr int kPrgCliBroker = -1; // client broker and Java adapter
 inline constexpr int kPrgApplication = -100;
 
-// Trace mask bits of the node access layer.
-inline constexpr int kDbgAttach = 0x1;
-inline constexpr int kDbgDisk = 0x100;
-inline constexpr int kDbgBqsWake = 0x1000000;
-inline constexpr int kDbgSysLogCopy = 0x2000000;
+// Trace bits of the node access layer, on in every program that traces,
+// beside the program's own (kernel/kernel_trace.h, monitor/moni_trace.h,
+// psbroker/broker_trace.h, supervise/agent_trace.h, api/api_log.h).
+inline constexpr int kDbgAttach = 0x1;             // attaching to the node's objects
+inline constexpr int kDbgDisk = 0x100;             // free disk space
+inline constexpr int kDbgBqsWake = 0x1000000;      // wake-ups of buffer-queue readers
+inline constexpr int kDbgSndQMatch = 0x1000000;    // send-queue names matched for APISec
+inline constexpr int kDbgSysLogCopy = 0x2000000;   // the copy of each error-log line
+// Every bit: the mask a program traces with until it has read the node's
+// DebugMode, and the one an attach with tracing switched on takes.
+inline constexpr int kDbgAll = 0x3000fff;
 
 // Set before CheckEnv. A program that sets none counts as -1: it writes the
 // error log and keeps no trace.
@@ -40,6 +47,9 @@ int SetLogHead(char letter, int code, const char* sourcePath, int line);  // 'I'
 // no trace, so a caller can skip formatting what would not be written.
 int SetDbgHead(const char* sourcePath, int line);
 
+// Every %s and %c argument of the two writers is written escaped (LogSafe):
+// an argument may be a peer's text, and a log line stays one line.
+//
 // One error-log line: the kept header, the text and a newline, appended in
 // one write under SEM member 5 when attached (the start command, id 3, and
 // unattached processes write without it); a copy goes to the trace at level
@@ -49,6 +59,9 @@ int WriteSysLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One trace line when level <= DbgLevel and mask & DbgMode; 0 when written
 // or the program keeps no trace, else -1.
 int WriteDbgLog(int level, int mask, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// The same for a caller that formats on behalf of its own callers.
+int VWriteSysLog(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+int VWriteDbgLog(int level, int mask, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 
 void SetDbgLevel(int level);
 void SetDbgMode(int mask);

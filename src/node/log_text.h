@@ -4,6 +4,7 @@
 // (a path may hold backslashes, a name UTF-8).
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -16,3 +17,9 @@ template <std::size_t N>
 std::string LogSafeField(const char (&field)[N]) {
     return LogSafe({field, strnlen(field, N)});
 }
+
+// printf-style formatting for the log writers: the format's own text stays
+// as written, and what every %s and %c argument brings is passed through
+// LogSafe. Any argument may be a peer's text, so the writer escapes them
+// all and no call site can forget to.
+std::string LogFormat(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

@@ -36,3 +36,5 @@ std::string StartEventName(const char* keyPath) {
 std::string StartOkEventName(const char* keyPath) {
     return NodeEventName("START_PELMORIX_OK", keyPath);
 }
+
+std::string UpgradeMarkName(const char* keyPath) { return NodeEventName("ZOR_UPGRADE", keyPath); }

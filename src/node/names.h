@@ -17,3 +17,9 @@ const char* MakeObjName(const char* keyPath, const char* classWord, char idChar)
 // when the name does not fit.
 std::string StartEventName(const char* keyPath);
 std::string StartOkEventName(const char* keyPath);
+
+// The mark of an upgrade under way on the node: the supervision agent holds
+// this event from the stop of the node to the end of its restart's check, so
+// that the service takes the stopped node for no failure. It vanishes with
+// the agent. "Global\ZOR_UPGRADE-<key>"; empty when the name does not fit.
+std::string UpgradeMarkName(const char* keyPath);

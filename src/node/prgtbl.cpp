@@ -5,6 +5,7 @@
 
 #include "node/ipcwrap.h"
 #include "node/log.h"
+#include "node/process.h"
 #include "node/segments.h"
 
 namespace {
@@ -27,6 +28,11 @@ bool InRange(std::span<const PrgRunRow> rows, int row) {
 
 const char* KrnlPrgName(int slot) {
     return slot >= 0 && slot < kKrnlPrgSlots ? kKrnlPrgNames[static_cast<size_t>(slot)] : "";
+}
+
+bool KernelServes(const KrnlCtrl& ctrl) {
+    const KrnlPrgSlot& kernel = ctrl.KrnlPrgTbl[kPrgKernel];
+    return ctrl.Sys.KrnlRunFlag != 0 && kernel.Pid > 0 && Check_Process(kernel.Pid, kernel.StartTime) == 0;
 }
 
 int GetPrgIdx(std::span<const PrgRunRow> rows, int programId) {

@@ -15,6 +15,11 @@ inline constexpr int kFirstStatusSlot = 5;  // the status tool takes the first f
 // Program names by slot, for log texts and for starting them.
 const char* KrnlPrgName(int slot);
 
+// True when the node's kernel serves: it has come up and the process its
+// program-table row records still runs (the started flag stays set when the
+// kernel is killed). The probe zor_chksys answers scripts with.
+bool KernelServes(const KrnlCtrl& ctrl);
+
 // One row of PrgRunTbl: one configured program type.
 struct PrgRunRow {
     int32_t Id;           // +0 ProgramNo

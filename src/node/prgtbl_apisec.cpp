@@ -12,7 +12,6 @@ namespace {
 constexpr int kNameMatchLen = 40;
 constexpr int32_t kSaveDisk = 1;
 constexpr int kApiSecBit = 4;
-constexpr int kDbgSndQMatch = 0x1000000;  // trace mask of the name comparisons
 
 // The two fields of the kernel's line record (SIP, kSipSize bytes) read here.
 constexpr size_t kSipSecExitDefine = 28;  // int32

@@ -23,8 +23,10 @@
 
 #include "node/api_records.h"
 #include "node/bufchain.h"
+#include "node/err_codes.h"
 #include "node/layout.h"
 #include "node/msgdes.h"
+#include "node/write_failure.h"
 #include "public/lists.h"
 
 // The in-memory image of one data-file unit's link area: unit i of a Disk
@@ -37,13 +39,6 @@ struct DataFileUnitHead {
 static_assert(sizeof(DataFileUnitHead) == kDataFileUnitHeadSize);
 static_assert(offsetof(DataFileUnitHead, Prev) == 0 && offsetof(DataFileUnitHead, Next) == 4 &&
               offsetof(DataFileUnitHead, Len) == 8);
-
-// Error numbers of file failures.
-inline constexpr int kErrFileCreate = 101;
-inline constexpr int kErrFileOpen = 103;
-inline constexpr int kErrFileRead = 105;
-inline constexpr int kErrFileWrite = 106;
-inline constexpr int kErrFileSeek = 107;
 
 // File-name prefixes, in ZORMSGDIR.
 inline constexpr const char* kSndMsgFilePrefix = "zor_sndmsg_";
@@ -199,6 +194,21 @@ int WriteAt(int fd, const void* buffer, size_t n, int64_t offset);
 // most IOV_MAX of them); the pieces are used up.
 int ReadVectorAt(int fd, std::span<iovec> pieces, int64_t offset);
 int WriteVectorAt(int fd, std::span<iovec> pieces, int64_t offset);
+
+// Files whose records are rewritten in place (descriptor files, the receive
+// history): opened read-write (close-on-exec), after what a killed writer
+// left in the file's slot "<path>.cut" is finished. A WriteAt of up to
+// 2028 bytes into such a file that reaches into a second page goes through
+// the slot, so that a kill cannot leave its record half written
+// (queuefile_guard.cpp). -1 with errno when the file or its slot cannot be
+// opened or the slot cannot be finished.
+int OpenRecordFile(const char* path);
+// Closes a file opened with OpenRecordFile (and any other descriptor).
+void CloseRecordFile(int fd);
+// Finishes what a killed writer left in the slot of the file at path, before
+// the file is read at a start. 0 (also when there is no slot or no file), or
+// -1 with errno.
+int FinishCutRecordWrite(const char* path);
 
 // A queue file the process keeps open may be mapped whole: the positioned
 // reads and writes above of a page or less then copy to and from the mapping

@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "node/err_codes.h"
 #include "node/lent_vector.h"
 #include "node/log.h"
 #include "node/queuefile.h"
 
 namespace {
 
-constexpr int kErrNoUnits = 2;
 constexpr int kFileMsgType = 6;  // udtype of a file message
 
 int64_t UnitOffset(int i, int k = 0) { return static_cast<int64_t>(i) * kDataUnitSize + k; }
@@ -44,7 +44,7 @@ int WriteUnits(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead
         return h;
     };
     auto writeFailed = [&]() {
-        ErrHere(kErrFileWrite);
+        ErrHere(WriteFailCode(errno));
         WriteSysLog("%s: fwrite error!", who);
         return -1;
     };
@@ -55,7 +55,7 @@ int WriteUnits(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead
     int head = take();
     for (int k = 0; k < n; ++k) {
         if (head < 0) {
-            ErrHere(kErrNoUnits);
+            ErrHere(kErrNoResource);
             WriteSysLog("%s: no free unit head!", who);
             return -1;
         }
@@ -110,7 +110,7 @@ int ResetUnits(int fd, int first, int count) {
         return all;
     }();
     if (WriteAt(fd, empties.data(), sizeof(DataUnit) * static_cast<size_t>(count), UnitOffset(first)) != 0) {
-        ErrHere(kErrFileWrite);
+        ErrHere(WriteFailCode(errno));
         WriteSysLog("ResetDataFile: fwrite error");
         return -1;
     }
@@ -141,7 +141,7 @@ int WriteDataToFile(int fd, const void* data, int n, int i, int k) {
         return -1;
     }
     if (WriteAt(fd, data, static_cast<size_t>(n), UnitOffset(i, k)) != 0) {
-        ErrHere(kErrFileWrite);
+        ErrHere(WriteFailCode(errno));
         WriteSysLog("WriteDataToFile: fwrite error");
         return -1;
     }
@@ -196,7 +196,7 @@ int MoveDataToFile(int fd, MsgDes* des, int n, LinkHead* freeHeads, DataFileUnit
         return -1;
     }
     if (LinkHeadGetNum(freeHeads) < n) {
-        ErrHere(kErrNoUnits);
+        ErrHere(kErrNoResource);
         WriteSysLog("MoveDataToFile: %d units wanted, %d free", n, LinkHeadGetNum(freeHeads));
         return -1;
     }

@@ -27,8 +27,10 @@ int WriteMsgToFile(int fd, MsgDes* des, int i) {
         return -1;
     }
     des->ChkSum = MsgDesChkSum(des);
+    // A record that reaches into a second page goes through the file's slot
+    // (OpenRecordFile): a kill that cuts the write leaves it whole.
     if (WriteAt(fd, des, sizeof *des, RecordOffset(i)) != 0) {
-        ErrHere(kErrFileWrite);
+        ErrHere(WriteFailCode(errno));
         WriteSysLog("WriteMsgToFile: fwrite error.");
         return -1;
     }

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "node/queuefile.h"
+#include "node/queuefile_guard.h"
+#include "platform/write_fault.h"
 
 namespace {
 
@@ -46,12 +49,26 @@ int ReadAt(int fd, void* buffer, size_t n, int64_t offset) {
 
 int WriteAt(int fd, const void* buffer, size_t n, int64_t offset) {
     if (fd < 0 || offset < 0) return -1;
+    if (int result = 0; GuardedWriteAt(fd, buffer, n, offset, result)) return result;
+    return PlainWriteAt(fd, buffer, n, offset);
+}
+
+int PlainWriteAt(int fd, const void* buffer, size_t n, int64_t offset) {
+    if (fd < 0 || offset < 0) return -1;
+    switch (platform::WriteFaultAt(fd, offset, n)) {
+        case platform::WriteFault::NoRoom: errno = ENOSPC; return -1;
+        case platform::WriteFault::Cut: platform::CutWrite(fd, buffer, n, offset);
+        case platform::WriteFault::None: break;
+    }
     if (const iovec piece{const_cast<void*>(buffer), n}; MappedWrite(fd, offset, std::span(&piece, 1))) return 0;
     const auto* from = static_cast<const char*>(buffer);
     while (n > 0) {
         const ssize_t put = pwrite(fd, from, n, static_cast<off_t>(offset));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return -1;
+        if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            return -1;
+        }
         from += put;
         offset += put;
         n -= static_cast<size_t>(put);
@@ -91,6 +108,19 @@ int MoveVectorAt(int fd, std::span<iovec> pieces, int64_t offset, Move move) {
 }  // namespace
 
 int WriteVectorAt(int fd, std::span<iovec> pieces, int64_t offset) {
+    size_t n = 0;
+    for (const iovec& piece : pieces) n += piece.iov_len;
+    switch (platform::WriteFaultAt(fd, offset, n)) {
+        case platform::WriteFault::NoRoom: errno = ENOSPC; return -1;
+        case platform::WriteFault::Cut: {
+            std::vector<char> whole;
+            for (const iovec& piece : pieces)
+                whole.insert(whole.end(), static_cast<const char*>(piece.iov_base),
+                             static_cast<const char*>(piece.iov_base) + piece.iov_len);
+            platform::CutWrite(fd, whole.data(), whole.size(), offset);
+        }
+        case platform::WriteFault::None: break;
+    }
     if (MappedWrite(fd, offset, pieces)) return 0;
     return MoveVectorAt(fd, pieces, offset, pwritev);
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 
+#include "node/err_codes.h"
 #include "node/layout.h"
 
 struct DataUnit;    // node/bufchain.h
@@ -116,9 +117,6 @@ ProcessView& View();
 int MapKrnlShm(void* address);
 int MapApiShm(void* address);
 int MapMsgShm(void* address);
-
-// LastCode of a segment whose header cannot be trusted.
-inline constexpr int kErrBadSegment = 1105;
 
 // All addresses 0, all handles -1, not attached.
 void ResetIpcHandles();

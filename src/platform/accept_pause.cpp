@@ -6,10 +6,10 @@ namespace platform {
 
 bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
-bool AcceptPause::Failed(int err, Clock::time_point now) {
-    if (!OutOfDescriptors(err)) return false;
-    until_ = now + kPause;
-    return true;
+AcceptPause::Failure AcceptPause::Failed(int err, Clock::time_point now) {
+    const bool shortage = OutOfDescriptors(err);
+    if (shortage) until_ = now + kPause;
+    return {incident_.Occurred(now), shortage};
 }
 
 }  // namespace platform

@@ -26,4 +26,10 @@ void RaiseDescriptorLimit() {
     });
 }
 
+std::size_t DescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kUnlimitedCeiling;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 }  // namespace platform

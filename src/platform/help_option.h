@@ -1,6 +1,5 @@
-// --help: every program answers it with its usage on standard output and
-// exit code 0, before it reads its environment or touches a node. Only the
-// long form: some programs give -h a meaning of their own.
+// --help and -h: every program answers them with its usage on standard
+// output and exit code 0, before it reads its environment or touches a node.
 #pragma once
 
 #include <cstdio>
@@ -8,9 +7,12 @@
 
 namespace platform {
 
-inline bool AsksForHelp(int argc, const char* const* argv) {
-    return argc > 1 && argv[1] != nullptr && std::string_view(argv[1]) == "--help";
+inline bool IsHelpOption(const char* arg) {
+    return arg != nullptr && (std::string_view(arg) == "--help" || std::string_view(arg) == "-h");
 }
+
+// The first argument asks for the usage.
+inline bool AsksForHelp(int argc, const char* const* argv) { return argc > 1 && IsHelpOption(argv[1]); }
 
 // Writes the usage to standard output; the program's exit code (0, or 1
 // when the text could not be written).

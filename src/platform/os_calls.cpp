@@ -45,6 +45,20 @@ int Os::Publish(int fd, const char* path) {
 
 int Os::Remove(const char* path) { return unlink(path); }
 
+int Os::Socket(int domain, int type, int protocol) { return socket(domain, type, protocol); }
+
+int Os::Accept(int listenFd, sockaddr* peer, socklen_t* size, int flags) { return accept4(listenFd, peer, size, flags); }
+
+int Os::Poll(pollfd* fds, nfds_t count, int timeoutMs) { return poll(fds, count, timeoutMs); }
+
+int Os::EpollCreate() { return epoll_create1(EPOLL_CLOEXEC); }
+
+int Os::EpollControl(int set, int operation, int fd, epoll_event* event) { return epoll_ctl(set, operation, fd, event); }
+
+int Os::EpollWait(int set, epoll_event* events, int max, int timeoutMs) {
+    return epoll_wait(set, events, max, timeoutMs);
+}
+
 void Os::Reached(FaultPoint) {}
 
 Os& CurrentOs() {

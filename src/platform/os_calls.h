@@ -1,12 +1,17 @@
-// The operating-system calls under the named objects, behind one seam.
+// The operating-system calls under the named objects, the sockets and the
+// waits of every loop, behind one seam.
 //
-// Every create, open, lock, reserve, publish and remove of a named object
-// goes through the current Os. The default does the real system calls; a
-// test installs a subclass that overrides one call (to fail it with ENOSPC
-// or EACCES, or to report a lock as taken) or acts at a fault point (to
-// stop or kill the process there), and keeps the rest real.
+// Every create, open, lock, reserve, publish and remove of a named object,
+// every socket made or accepted, and every wait on descriptors goes through
+// the current Os. The default does the real system calls; a test installs a
+// subclass that overrides one call (to fail it with ENOSPC, EACCES or EMFILE,
+// or to report a lock as taken) or acts at a fault point (to stop or kill
+// the process there), and keeps the rest real.
 #pragma once
 
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 namespace platform {
@@ -37,6 +42,16 @@ public:
     virtual int Publish(int fd, const char* path);
     // unlink(2) of path.
     virtual int Remove(const char* path);
+
+    // socket(2) and accept4(2).
+    virtual int Socket(int domain, int type, int protocol);
+    virtual int Accept(int listenFd, sockaddr* peer, socklen_t* size, int flags);
+    // poll(2); EINTR is returned, not retried.
+    virtual int Poll(pollfd* fds, nfds_t count, int timeoutMs);
+    // epoll_create1(EPOLL_CLOEXEC), epoll_ctl(2) and epoll_wait(2).
+    virtual int EpollCreate();
+    virtual int EpollControl(int set, int operation, int fd, epoll_event* event);
+    virtual int EpollWait(int set, epoll_event* events, int max, int timeoutMs);
 
     // Called at each fault point; the default does nothing.
     virtual void Reached(FaultPoint point);

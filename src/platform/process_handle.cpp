@@ -1,8 +1,11 @@
 #include "platform/process_handle.h"
 
-#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/poller.h"
 
 namespace platform {
 
@@ -25,8 +28,13 @@ ProcessHandle ProcessHandle::Open(pid_t pid) {
 bool ProcessHandle::Ended() const {
     if (fd_ < 0) return true;
     pollfd watch{fd_, POLLIN, 0};
-    // The descriptor turns readable when the process ends.
-    return poll(&watch, 1, 0) != 0;
+    // The descriptor turns readable when the process ends. A look that
+    // fails tells nothing, and a running process is never taken for ended.
+    int ready;
+    do {
+        ready = Poll({&watch, 1}, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
 }
 
 void ProcessHandle::Close() {

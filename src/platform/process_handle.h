@@ -23,7 +23,7 @@ public:
     // Readable once the process has ended, for a poll or epoll set.
     int fd() const { return fd_; }
     // True once the process has ended (a zombie counts as ended): one poll,
-    // no file read.
+    // no file read. False while the poll fails.
     bool Ended() const;
     void Close();
 

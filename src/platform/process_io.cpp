@@ -1,7 +1,6 @@
 #include "platform/process_io.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/descriptor.h"
+#include "platform/poller.h"
 #include "platform/process_spawn.h"
 
 namespace platform {
@@ -82,7 +82,7 @@ ProcessOutput RunProcessWithInput(std::span<const std::string> args, std::string
                          {ch.inParent.get(), POLLOUT, 0}};
         if (!outOpen) fds[0].fd = -1;
         if (!errOpen) fds[1].fd = -1;
-        poll(fds, 3, kPollSliceMs);
+        Poll(fds, kPollSliceMs);
         if (outOpen && fds[0].revents != 0) outOpen = ReadAvailable(fds[0].fd, result.out);
         if (errOpen && fds[1].revents != 0) errOpen = ReadAvailable(fds[1].fd, result.err);
         if (fds[2].fd >= 0 && fds[2].revents != 0) {

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "platform/os_calls.h"
+
 namespace platform {
 
 namespace {
@@ -31,7 +33,7 @@ int Failed(int fd) {
 }  // namespace
 
 int ListenTcp(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = CurrentOs().Socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     const int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return Failed(fd);
@@ -58,7 +60,7 @@ bool ResolveHost(const char* host, bool dotted, in_addr* out) {
 }
 
 int StartConnect(const sockaddr_in& addr, int sndBuf, int rcvBuf) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = CurrentOs().Socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     if (sndBuf > 0) SetSendBuffer(fd, sndBuf);
     if (rcvBuf > 0) SetRecvBuffer(fd, rcvBuf);
@@ -74,7 +76,7 @@ bool IsConnectDone(int fd, const sockaddr_in& addr) {
 
 int AcceptTcp(int listenFd, sockaddr_in* peer) {
     socklen_t size = sizeof *peer;
-    const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(peer), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = CurrentOs().Accept(listenFd, reinterpret_cast<sockaddr*>(peer), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return -1;
     const linger reset{1, 0};
     if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) return Failed(fd);

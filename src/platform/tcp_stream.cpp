@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/os_calls.h"
+#include "platform/poller.h"
+
 namespace platform {
 namespace {
 
@@ -31,7 +34,7 @@ bool WaitFor(int fd, short events, Deadline deadline) {
     for (;;) {
         pollfd p{fd, events, 0};
         const int ms = RemainingMs(deadline);
-        const int n = poll(&p, 1, ms);
+        const int n = Poll({&p, 1}, ms);
         if (n > 0) return true;
         if (n < 0 && errno != EINTR) return false;
         if (n == 0 && ms == 0) return false;
@@ -60,7 +63,7 @@ TcpSocket ListenTcp(std::string_view address, int port, int backlog) {
         errno = EINVAL;
         return {};
     }
-    TcpSocket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    TcpSocket s(CurrentOs().Socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!s.open()) return {};
     const int on = 1;
     if (setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
@@ -72,7 +75,7 @@ TcpSocket ListenTcp(std::string_view address, int port, int backlog) {
 TcpSocket AcceptTcp(const TcpSocket& listener, std::string* peer) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    TcpSocket s(accept4(listener.fd(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    TcpSocket s(CurrentOs().Accept(listener.fd(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (s.open() && peer != nullptr) {
         const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
         char text[48];
@@ -86,7 +89,7 @@ TcpSocket AcceptTcp(const TcpSocket& listener, std::string* peer) {
 TcpSocket ConnectTcp(std::string_view address, int port, std::chrono::milliseconds limit) {
     sockaddr_in at{};
     if (!ParseAddress(address, port, &at)) return {};
-    TcpSocket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    TcpSocket s(CurrentOs().Socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!s.open()) return {};
     if (connect(s.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0) return s;
     if (errno != EINPROGRESS || !WaitFor(s.fd(), POLLOUT, std::chrono::steady_clock::now() + limit)) return {};

@@ -26,7 +26,6 @@
 namespace {
 
 constexpr int32_t kAnswerTimeout = 120;
-constexpr int kStartTraceMask = 0x3000fff;
 constexpr int kStartTraceLevel = 4;
 constexpr useconds_t kPassSleepUs = 20000;
 constexpr int kClockJumpSlack = 60;
@@ -91,6 +90,10 @@ int ServeQueue(int row, Handle handle) {
         bool wellFormed = false;
         const int d = TakeRequest(row, r, &wellFormed);
         if (d < 0) break;
+        // Served, then taken off, under the queue's lock: a requester that
+        // withdraws its request there finds it either not served or gone,
+        // and a broker killed while serving it serves it again when it
+        // starts, so no subscription a requester asked for is lost.
         handle(r, wellFormed);
         EndRcving(row, d, -1, kEndDrop, 1);
     }
@@ -229,7 +232,7 @@ int BrokerMain() {
     platform::RaiseDescriptorLimit();
     SetLogAttachment(-1, nullptr);
     SetLogPrgId(kPrgPsBroker);
-    SetDbgMode(kStartTraceMask);
+    SetDbgMode(kDbgAll);
     SetDbgLevel(kStartTraceLevel);
     if (BrokerStart() != 0) return 1;
     LogHere('I', 0);

@@ -1,16 +1,15 @@
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/rcvq/rcvq_queue.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/segments.h"
 #include "psbroker/broker_loop.h"
 
 namespace {
 
-constexpr int kErrOpen = 1;
-
 bool OpenPair(QueSide side, int idx, const char* dataPath) {
     if (QueDataFd(side, idx) >= 0 && QueDesFd(side, idx) >= 0) return true;
-    ErrHere(kErrOpen);
+    ErrHere(kErrSystem);
     WriteSysLog("OpenFile [%s] err", dataPath);
     return false;
 }

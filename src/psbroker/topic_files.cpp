@@ -9,14 +9,12 @@
 #include <cstring>
 
 #include "node/env.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "platform/file_replace.h"
 
 namespace {
 
-constexpr int kErrCreate = 101;
-constexpr int kErrRead = 105;
-constexpr int kErrWrite = 106;
 constexpr mode_t kFileMode = 0660;
 constexpr char kBakSuffix[] = "_bak";
 
@@ -47,7 +45,7 @@ bool SyncDirOf(const std::string& path) {
 
 bool RenameOver(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    ErrHere(kErrWrite);
+    ErrHere(kErrFileWrite);
     WriteSysLog("rename [%s] to [%s] err, errno=%d", from.c_str(), to.c_str(), errno);
     return false;
 }
@@ -60,7 +58,7 @@ void Append(std::string& image, const Record* records, int count) {
 
 bool WriteImage(const std::string& path, const std::string& image) {
     if (ReplaceFileContent(path.c_str(), image, kFileMode) == ReplaceResult::Ok) return true;
-    ErrHere(kErrCreate);
+    ErrHere(kErrFileCreate);
     WriteSysLog("CreatFile [%s] err", path.c_str());
     return false;
 }
@@ -102,7 +100,7 @@ int ReplaceTopicFiles(const TopicTree& tree) {
     g_topicFd = ::open(topic.c_str(), O_RDWR | O_CLOEXEC);
     g_subFd = ::open(sub.c_str(), O_RDWR | O_CLOEXEC);
     if (g_topicFd < 0 || g_subFd < 0) {
-        ErrHere(kErrRead);
+        ErrHere(kErrFileRead);
         WriteSysLog("OpenFile [%s] err", g_topicFd < 0 ? topic.c_str() : sub.c_str());
         CloseTopicFiles();
         return -1;
@@ -121,7 +119,7 @@ bool ReadWholeFile(const std::string& path, std::vector<char>& out, bool* missin
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             ::close(fd);
-            ErrHere(kErrRead);
+            ErrHere(kErrFileRead);
             WriteSysLog("ReadFile [%s] err", path.c_str());
             return false;
         }
@@ -137,7 +135,7 @@ int WriteSubRecord(int record) {
     const ssize_t wrote =
         ::pwrite(g_subFd, &tree.subs[record], sizeof(SubRecord), SubRecordFileOffset(record));
     if (wrote == static_cast<ssize_t>(sizeof(SubRecord))) return 0;
-    ErrHere(kErrWrite);
+    ErrHere(kErrFileWrite);
     WriteSysLog("WriteFile [%s] err", Env().SubFile.c_str());
     CloseFd(g_subFd);
     return -1;

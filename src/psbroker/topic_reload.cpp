@@ -7,12 +7,11 @@
 #include "kernel/rcvq/rcvq_lock.h"
 #include "node/env.h"
 #include "node/log.h"
+#include "psbroker/broker_trace.h"
 #include "psbroker/topic_files.h"
 #include "public/lists.h"
 
 namespace {
-
-constexpr int kDbgTopic = 16;
 
 // The heap images of the old files.
 struct OldFiles {

@@ -9,12 +9,12 @@
 #include "kernel/rcvq/rcvq.h"
 #include "node/log.h"
 #include "node/segments.h"
+#include "psbroker/broker_trace.h"
 #include "psbroker/topic_files.h"
 #include "public/text.h"
 
 namespace {
 
-constexpr int kDbgTopic = 16;
 constexpr int kLevelMatchLen = 64;
 constexpr int kEmptyTree = -4;
 

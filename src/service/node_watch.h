@@ -1,5 +1,5 @@
 // What the service checks and runs on its node: the start command found by
-// its absolute path, and the node's kernel and monitor alive.
+// its absolute path, and the node's programs alive.
 #pragma once
 
 #include <string>
@@ -20,11 +20,13 @@ int RunZor(const std::vector<std::string>& args);
 // kernel program table are alive processes of those programs.
 bool NodeProgramsRunning();
 
-// True when the node's kernel has died: the node's objects are there, its
-// kernel had come up and no stop has begun, but the kernel's process is gone
-// (killed: its started flag stays set). A node that is starting, stopping or
-// restarted by an upgrade has not died.
-bool NodeKernelDied();
+// What has failed of the running node, for the log; empty while it is
+// whole. Failed: the node's objects are gone, or its kernel, its monitor or
+// a companion its configuration turns on (the programs the kernel started,
+// the client broker) has ended. A node that is starting, stopping, or
+// stopped and restarted by an upgrade (the supervision agent's mark) has not
+// failed.
+std::string NodeFailure();
 
 // The node key of the environment's configuration directory, empty when the
 // node's environment is incomplete.

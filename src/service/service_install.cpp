@@ -18,7 +18,8 @@ namespace {
 // The forced stop of the node that a stopping service runs may take a while.
 constexpr std::chrono::seconds kServiceEndWait{130};
 
-// The message box of the original: the text under the caption "zor".
+// The service's message to the person installing it, under the caption
+// "zor": a console has no box, so it goes to standard error.
 int Box(const char* text) {
     std::cerr << "zor: " << text << std::endl;
     return 1;

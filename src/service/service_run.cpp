@@ -103,15 +103,17 @@ public:
         return up;
     }
 
-    // Runs until the stop control ends the loop: true; or until the node's
-    // kernel has died: the rest of the node is ended with a forced stop
-    // (so that a restart finds no objects left) and false, so that the
-    // service ends with a failure and its manager may start it again.
-    bool WatchKernel() {
+    // Runs until the stop control ends the loop: true; or until the node has
+    // failed (a program of it ended, its objects gone): what is left of the
+    // node is ended with a forced stop (so that a restart finds no objects
+    // left) and false, so that the service ends with a failure and its
+    // manager may start it again.
+    bool WatchNode() {
         while (loop_.Sleep(timings_.WatchEvery)) {
-            if (!NodeKernelDied()) continue;
+            const std::string failure = NodeFailure();
+            if (failure.empty()) continue;
             if (stopping_.exchange(true)) break;
-            LogText("zor service: the node's kernel has ended, the node is stopped");
+            LogText("zor service: " + failure + ", the node is stopped");
             Report(ServiceState::kStopPending, timings_.StopWaitHintMs);
             NotifyServiceManager("STOPPING=1");
             RunZor({"-cabort", "-y"});
@@ -131,7 +133,7 @@ public:
                 Report(ServiceState::kRunning);
                 NotifyServiceManager("READY=1");
             }
-            if (!WatchKernel()) exitCode_ = 1;
+            if (!WatchNode()) exitCode_ = 1;
         } else if (!loop_.QuitPosted()) {
             exitCode_ = 1;
         }

@@ -1,6 +1,6 @@
 // The service: start the node and watch it come up, report the states, watch
-// the kernel while running, and stop the node with a forced stop on the stop
-// control or once its kernel has died.
+// the node while running, and stop the node with a forced stop on the stop
+// control or once the node has failed.
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,7 @@ struct WatchTimings {
     int Checks = 30;                        // once a second
     std::chrono::milliseconds UpWait{30000};  // for the kernel's announcement
     int StopWaitHintMs = 60000;             // what the forced stop may take
-    std::chrono::milliseconds WatchEvery{1000};  // the kernel's check once running
+    std::chrono::milliseconds WatchEvery{1000};  // the node's check once running
 };
 
 // In service mode, run under the stand-in service manager when it started

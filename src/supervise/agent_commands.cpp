@@ -10,17 +10,17 @@
 
 #include "crypt/sha256.h"
 #include "node/env.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/log_text.h"
 #include "node/segments.h"
 #include "supervise/agent_frame.h"
-#include "supervise/agent_node.h"
 #include "supervise/agent_reports.h"
 #include "supervise/agent_server.h"
+#include "supervise/agent_upgrade.h"
 
 namespace {
 
-constexpr int kErrRefused = 5003;
 constexpr char kCmdAnswer = '@';
 constexpr std::size_t kNonceBytes = 16;
 constexpr unsigned kConfMode = 0640;
@@ -100,12 +100,21 @@ bool SendConf(int idx, std::string_view args) {
     return true;
 }
 
-bool StartUpload(int idx, char command, const std::string& relative, const FileArgs& file, unsigned mode) {
+bool StartUpload(int idx, char command, const std::string& relative, const FileArgs& file, unsigned mode,
+                 const std::string& replaces = {}) {
     AgentSlot& slot = SlotAt(idx);
     const std::string& base = command == kCmdRecvConf ? Env().ConfDir : Env().HomeDir;
     const std::string target = ResolveInside(base, relative, NodeRoots(), true);
     if (target.empty()) return Refuse(slot, ("file [" + LogSafe(relative) + "] (outside the node)").c_str());
-    slot.Sink = FileSink::Open(target, file.Size, mode, file.Digest);
+    SinkPlan plan{target, replaces, relative, file.Size, mode, file.Digest};
+    // Two names of one file (a link and what it leads to) would share their
+    // part and backup files: the second would undo the first's backup.
+    for (const std::unique_ptr<FileSink>& staged : Agent().Staged)
+        if (staged->Meets(plan))
+            return Refuse(slot, ("upload of [" + LogSafe(relative) + "] (it names the file of [" +
+                                 LogSafe(staged->named()) + "] again)")
+                                    .c_str());
+    slot.Sink = FileSink::Open(std::move(plan));
     slot.SinkCommand = command;
     return slot.Sink != nullptr;
 }
@@ -137,23 +146,45 @@ bool Upload(int idx, std::string_view args) {
         agent.UpgradeTotal = static_cast<int>(file.Count);
         agent.AgentReplaced = false;
     }
+    // The agent's own program is staged beside it, for the kernel to put in
+    // place, with the owner and mode of the program it replaces.
     if (IsAgentProgram(path)) {
-        path = std::string(kAgentProgram) + kUploadEnding;
         agent.AgentReplaced = true;
+        return StartUpload(idx, kCmdUpload, std::string(kAgentProgram) + kUploadEnding, file, kProgramMode,
+                           JoinPath(Env().HomeDir, kAgentProgram));
     }
     return StartUpload(idx, kCmdUpload, path, file, kProgramMode);  // false aborts the upgrade
 }
 
+const char* NodeState(const UpgradeResult& result) {
+    if (!result.Stopped) return "not stopped";
+    return result.NodeServes ? "started again" : "not started";
+}
+
+// The station is answered only once the node serves on the new files; a
+// failed upgrade is answered by closing its connection without the reply.
 void FinishUpgrade(int idx) {
     AgentState& agent = Agent();
     const std::string peer = SlotAt(idx).Peer;
     LogChange(SlotAt(idx), "upgrade of " + std::to_string(agent.Staged.size()) + " files: the node is stopped");
-    const bool stopped = StopNodeForUpgrade();
-    const bool installed = stopped && InstallFiles(agent.Staged);
+    // The restarted node's agent must find the port free.
+    Agent_CloseSock(0);
+    const UpgradeResult result = RunUpgrade(agent.Staged, agent.AgentReplaced);
     agent.Staged.clear();
+    // Logged before the station hears of it.
+    ErrHere(-1);
+    if (result.InPlace) {
+        LogHere('I', 0);
+        WriteSysLog("zorsupervise: upgrade from %s in place, node started again", peer.c_str());
+    } else if (result.Replaced) {
+        WriteSysLog("zorsupervise: upgrade from %s failed, the node did not serve on the new files; every file put "
+                    "back, node %s",
+                    peer.c_str(), NodeState(result));
+    } else {
+        WriteSysLog("zorsupervise: upgrade from %s failed, nothing replaced, node %s", peer.c_str(), NodeState(result));
+    }
     AgentSlot& slot = SlotAt(idx);
-    if (installed) {
-        // Answered only once every file is in place.
+    if (result.InPlace) {
         slot.Out += '\n';
         platform::SendAll(slot.Sock, std::string_view(slot.Out).substr(slot.Sent),
                           std::chrono::steady_clock::now() + std::chrono::seconds(5));
@@ -162,14 +193,7 @@ void FinishUpgrade(int idx) {
     agent.UpgradeSlot = -1;
     agent.UpgradeCount = 0;
     Agent_CloseAllSocket();
-    std::this_thread::sleep_for(kUpgradePause);
-    const bool restarted = RestartNode(installed && agent.AgentReplaced);
-    ErrHere(-1);
-    if (installed) LogHere('I', 0);
-    WriteSysLog(installed ? "zorsupervise: upgrade from %s in place, node %s"
-                          : "zorsupervise: upgrade from %s failed, nothing replaced, node %s",
-                peer.c_str(), restarted ? "started again" : "not started");
-    agent.ExitCode = installed && restarted ? 0 : 1;
+    agent.ExitCode = result.InPlace ? 0 : 1;
 }
 
 }  // namespace
@@ -222,6 +246,7 @@ bool UploadComplete(int idx) {
     const std::string what = "[" + LogSafe(sink->target()) + "]";
     if (slot.SinkCommand == kCmdRecvConf) {
         if (!InstallFiles({&sink, 1})) return false;
+        KeepInstalled({&sink, 1});
         LogChange(slot, "configuration file " + what + " replaced");
         slot.Out += '\n';
         return true;

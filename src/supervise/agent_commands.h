@@ -14,8 +14,8 @@ bool RunCommand(int idx, const std::string& body);
 // The slot's upload has all its bytes. False closes the slot.
 bool UploadComplete(int idx);
 
-// An upload that cannot finish: the partial file is gone already; the node
-// is started again and the agent ends.
+// An upload that cannot finish: the partial file is gone already, the
+// staged ones go; nothing was stopped or replaced.
 void AbortUpgrade();
 
 // The challenge a station answers: "@ " and the lower-case hex of

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "node/env.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/log_text.h"
 #include "platform/descriptor.h"
@@ -18,9 +20,6 @@
 
 namespace {
 
-constexpr int kErrOpen = 103;
-constexpr int kErrRead = 105;
-constexpr int kErrWrite = 106;
 constexpr char kPartEnding[] = ".part";
 constexpr char kBackupEnding[] = "_bak";
 constexpr unsigned kModeBits = 07777;
@@ -69,37 +68,49 @@ std::string ResolveInside(const std::string& base, const std::string& relative,
     return Within(real, roots) ? real : std::string{};
 }
 
-std::unique_ptr<FileSink> FileSink::Open(const std::string& target, std::int64_t size, unsigned newMode,
-                                         std::string digest) {
-    const std::string part = target + kPartEnding;
+std::unique_ptr<FileSink> FileSink::Open(SinkPlan plan) {
+    if (plan.Replaces.empty()) plan.Replaces = plan.Target;
+    const std::string part = plan.Target + kPartEnding;
     const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat old {};
     struct stat made {};
     bool ready = fd >= 0 && fstat(fd, &made) == 0;
-    unsigned mode = newMode;
-    if (ready && stat(target.c_str(), &old) == 0) {
+    unsigned mode = plan.NewMode;
+    if (ready && stat(plan.Replaces.c_str(), &old) == 0) {
         mode = old.st_mode & kModeBits;
         // The owner first: a change of owner clears the set-id bits.
         if (old.st_uid != made.st_uid || old.st_gid != made.st_gid) ready = fchown(fd, old.st_uid, old.st_gid) == 0;
     }
     if (ready) ready = fchmod(fd, mode) == 0;
     if (!ready) {
-        LogFailure(kErrOpen, "fopen file [%s] error", part);
+        LogFailure(kErrFileOpen, "fopen file [%s] error", part);
         if (fd >= 0) {
             close(fd);
             unlink(part.c_str());
         }
         return nullptr;
     }
-    return std::make_unique<FileSink>(Key{}, target, fd, size, std::move(digest));
+    return std::make_unique<FileSink>(Key{}, std::move(plan), fd);
 }
 
-FileSink::FileSink(Key, std::string target, int fd, std::int64_t size, std::string digest)
-    : target_(std::move(target)), part_(target_ + kPartEnding), fd_(fd), remaining_(size), digest_(std::move(digest)) {}
+FileSink::FileSink(Key, SinkPlan plan, int fd)
+    : plan_(std::move(plan)), part_(plan_.Target + kPartEnding), fd_(fd), remaining_(plan_.Size) {}
 
 FileSink::~FileSink() {
     if (fd_ >= 0) close(fd_);
-    if (!installed_) unlink(part_.c_str());
+    if (!placed_) unlink(part_.c_str());
+}
+
+bool FileSink::Meets(const SinkPlan& plan) const {
+    const auto names = [](const SinkPlan& s) {
+        const std::string& replaces = s.Replaces.empty() ? s.Target : s.Replaces;
+        return std::array<std::string, 4>{s.Target, s.Target + kPartEnding, replaces, replaces + kBackupEnding};
+    };
+    const auto mine = names(plan_);
+    const auto theirs = names(plan);
+    return std::any_of(mine.begin(), mine.end(), [&theirs](const std::string& name) {
+        return std::find(theirs.begin(), theirs.end(), name) != theirs.end();
+    });
 }
 
 long FileSink::Write(std::span<const char> bytes) {
@@ -109,7 +120,7 @@ long FileSink::Write(std::span<const char> bytes) {
         const ssize_t n = write(fd_, bytes.data() + done, take - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            LogFailure(kErrWrite, "fwrite [%s] error", part_);
+            LogFailure(kErrFileWrite, "fwrite [%s] error", part_);
             return -1;
         }
         done += static_cast<std::size_t>(n);
@@ -124,11 +135,11 @@ bool FileSink::Finish() {
     const bool closed = close(fd_) == 0;
     fd_ = -1;
     if (!flushed || !closed) {
-        LogFailure(kErrWrite, "fwrite [%s] error", part_);
+        LogFailure(kErrFileWrite, "fwrite [%s] error", part_);
         return false;
     }
-    if (zorcrypt::HexText(sha_.Final()) != digest_) {
-        LogFailure(kErrWrite, "zorsupervise: [%s] does not match its SHA-256 digest; nothing is replaced", target_);
+    if (zorcrypt::HexText(sha_.Final()) != plan_.Digest) {
+        LogFailure(kErrFileWrite, "zorsupervise: [%s] does not match its SHA-256 digest; nothing is replaced", plan_.Target);
         return false;
     }
     finished_ = true;
@@ -136,40 +147,56 @@ bool FileSink::Finish() {
 }
 
 bool InstallFiles(std::span<const std::unique_ptr<FileSink>> files) {
-    std::vector<bool> hadOld(files.size(), false);
-    std::size_t placed = 0;
-    for (; placed < files.size(); ++placed) {
-        FileSink& file = *files[placed];
-        const std::string saved = file.target_ + kBackupEnding;
+    for (const std::unique_ptr<FileSink>& sink : files) {
+        FileSink& file = *sink;
+        const std::string saved = file.plan_.Replaces + kBackupEnding;
         unlink(saved.c_str());
-        hadOld[placed] = link(file.target_.c_str(), saved.c_str()) == 0;
-        if (!file.finished_ || (!hadOld[placed] && errno != ENOENT) || rename(file.part_.c_str(), file.target_.c_str()) != 0)
-            break;
-    }
-    const bool whole = placed == files.size();
-    if (!whole) LogFailure(kErrWrite, "fwrite [%s] error", files[placed]->target_);
-    for (std::size_t k = 0; k < files.size() && k <= placed; ++k) {
-        FileSink& file = *files[k];
-        const std::string saved = file.target_ + kBackupEnding;
-        if (whole) {
-            file.installed_ = true;
-            if (hadOld[k]) unlink(saved.c_str());
-        } else if (k < placed) {
-            // Put back what was there before: the old file, or nothing.
-            if (hadOld[k]) rename(saved.c_str(), file.target_.c_str());
-            else unlink(file.target_.c_str());
-        } else if (hadOld[k]) {
-            unlink(saved.c_str());
+        // A link keeps the old file whole, whatever it is (a link too).
+        file.backedUp_ = link(file.plan_.Replaces.c_str(), saved.c_str()) == 0;
+        const bool noOld = !file.backedUp_ && errno == ENOENT;
+        if (!file.finished_ || (!file.backedUp_ && !noOld) || rename(file.part_.c_str(), file.plan_.Target.c_str()) != 0) {
+            LogFailure(kErrFileWrite, "fwrite [%s] error", file.plan_.Target);
+            PutBackOld(files);
+            return false;
         }
+        file.placed_ = true;
     }
-    return whole;
+    return true;
+}
+
+void KeepInstalled(std::span<const std::unique_ptr<FileSink>> files) {
+    for (const std::unique_ptr<FileSink>& sink : files) {
+        FileSink& file = *sink;
+        if (file.placed_ && file.backedUp_) unlink((file.plan_.Replaces + kBackupEnding).c_str());
+        file.backedUp_ = false;
+    }
+}
+
+void PutBackOld(std::span<const std::unique_ptr<FileSink>> files) {
+    for (const std::unique_ptr<FileSink>& sink : files) {
+        FileSink& file = *sink;
+        const std::string& replaces = file.plan_.Replaces;
+        // A target of its own (the agent's upload) may not have been taken up.
+        if (file.placed_ && file.plan_.Target != replaces) unlink(file.plan_.Target.c_str());
+        if (file.backedUp_) {
+            // A backup that is still the very file (not replaced after all)
+            // is left by the rename: it goes as a name only.
+            const std::string saved = replaces + kBackupEnding;
+            if (rename(saved.c_str(), replaces.c_str()) == 0) unlink(saved.c_str());
+            else LogFailure(kErrFileWrite, "zorsupervise: [%s] could not be put back", replaces);
+        } else if (file.placed_) {
+            unlink(replaces.c_str());
+        }
+        file.placed_ = false;
+        file.backedUp_ = false;
+    }
 }
 
 std::string ConfFileFrame(const std::string& path, const std::string& name, const std::string& node) {
     Descriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileLength) {
-        LogFailure(kErrOpen, "fopen file [%s] error", path);
+        LogFailure(kErrFileOpen, "fopen file [%s] error", path);
         return {};
     }
     const std::string text = "I" + name + "_" + node + " " + std::to_string(st.st_size);
@@ -181,7 +208,7 @@ std::string ConfFileFrame(const std::string& path, const std::string& name, cons
         const ssize_t n = pread(fd.get(), frame.data() + at + done, frame.size() - at - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            LogFailure(kErrRead, "fread [%s] error", path);
+            LogFailure(kErrFileRead, "fread [%s] error", path);
             return {};
         }
         done += static_cast<std::size_t>(n);

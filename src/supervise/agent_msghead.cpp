@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "node/err_codes.h"
 #include "node/log.h"
 
 namespace {
-
-constexpr int kErrOpen = 103;
 
 template <class Des>
 std::vector<int> WalkList(const Des* des, int count, const LinkHead& list) {
@@ -39,7 +38,7 @@ void FillHead(const DataUnit& unit, MsgHead* out) {
 ListingFile::ListingFile(bool disk, const char* path, const char* who, int queIdx)
     : disk_(disk), fd_(disk ? open(path, O_RDONLY | O_CLOEXEC) : -1) {
     if (disk_ && fd_.get() < 0) {
-        ErrHere(kErrOpen);
+        ErrHere(kErrFileOpen);
         WriteSysLog("%s: fopen data file error, QIdx = %d, DataFile = [%s].", who, queIdx, path);
     }
 }

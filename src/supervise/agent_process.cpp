@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kStartTraceMask = 0x3000fff;
 constexpr int kStartTraceLevel = 4;
 constexpr int kAgentPortOffset = 2;
 
@@ -45,7 +44,7 @@ int ZorSupervise() {
 int SuperviseMain() {
     SetLogPrgId(kPrgSupervise);
     platform::RaiseDescriptorLimit();
-    SetDbgMode(kStartTraceMask);
+    SetDbgMode(kDbgAll);
     SetDbgLevel(kStartTraceLevel);
     if (ZorSupervise() != 0) {
         DetachFromNode();

@@ -7,6 +7,7 @@
 
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/records/report_records.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "public/timetext.h"
 #include "supervise/agent_msghead.h"
@@ -14,8 +15,6 @@
 #include "supervise/agent_reports.h"
 
 namespace {
-
-constexpr int kErrNotEvent = 105;
 
 // The event types in the order of the summary row; the last count is always 0.
 constexpr std::array<std::uint32_t, 15> kEventOrder = {
@@ -68,7 +67,7 @@ bool EventReport(const ReportArgs& args, Report* out) {
             MsgHead h;
             if (!ReadRcvHead(q, d, file, &h)) continue;
             if (h.Info.MsgType != EVENT_MSG) {
-                ErrHere(kErrNotEvent);
+                ErrHere(kErrFileRead);
                 WriteSysLog("GetEventInfoInEventQ: not event msg in EventQ!");
                 continue;
             }

@@ -12,6 +12,7 @@
 #include "node/bqs.h"
 #include "node/bufchain.h"
 #include "node/env.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/msgid.h"
 #include "supervise/agent_report_parts.h"
@@ -20,8 +21,6 @@ namespace {
 
 constexpr int kClearWaitSeconds = 120;
 constexpr std::int32_t kAgentAnswerType = kPrgSupervise;
-constexpr int kErrWriteQout = 227;
-constexpr int kErrReadQaux = 228;
 
 std::int32_t NextStamp() {
     static std::int32_t stamp = static_cast<std::int32_t>(std::time(nullptr));

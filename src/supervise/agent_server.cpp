@@ -1,66 +1,74 @@
 #include "supervise/agent_server.h"
 
-#include <poll.h>
-
 #include <cerrno>
 #include <thread>
 #include <vector>
 
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "platform/accept_pause.h"
+#include "platform/poller.h"
 #include "supervise/agent_commands.h"
 #include "supervise/agent_frame.h"
+#include "supervise/agent_gate.h"
+#include "supervise/agent_trace.h"
 
 namespace {
 
-constexpr int kErrListen = 5001;
-constexpr int kErrAccept = 5004;
-constexpr int kErrBadSocket = 5006;
+// Connections taken from the listen queue in one pass at most: a queue of
+// dead ones left by a flood empties quickly, and a live flood cannot hold
+// the pass.
+constexpr int kAcceptsPerPass = kGateSlots;
 constexpr int kMinPort = 101;
 constexpr int kPollMs = 10;
 constexpr std::size_t kReadPiece = 64 * 1024;
-constexpr int kDbgAgent = 0x1;
 // A station that sends faster than it is served is not read further once
 // this much of it waits (one whole frame of the largest size fits).
 constexpr std::size_t kMaxPendingIn = kFrameHeaderSize + static_cast<std::size_t>(kMaxBodyLength);
+// What a connection may send before it has proved the secret.
+constexpr std::size_t kMaxAnswerFrame = kFrameHeaderSize + 4096;
 
 using Clock = std::chrono::steady_clock;
 
-int FirstFreeStation() {
-    for (int i = 1; i < kAgentSlots; ++i)
-        if (Agent().Slots[static_cast<std::size_t>(i)].State == kSlotFree) return i;
-    return -1;
-}
-
 platform::AcceptPause g_listenPause;
 
-void Handle_Moni_Req() {
+// Takes one waiting connection into a gate slot; false when none was taken.
+bool Handle_Moni_Req() {
     AgentSlot& listener = Agent().Slots[0];
     std::string peer;
     platform::TcpSocket sock = platform::AcceptTcp(listener.Sock, &peer);
     if (!sock.open()) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
         const int err = errno;
-        ErrHere(kErrAccept);
-        WriteSysLog("Handle_Moni_Req:AcceptConnnect error %d, sid=%d%s", err, listener.Sock.fd(),
-                    g_listenPause.Failed(err) ? ", out of descriptors: not listening for a while" : "");
-        return;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return false;
+        // Paced or not, the failures of one incident are logged once.
+        const platform::AcceptPause::Failure failure = g_listenPause.Failed(err);
+        if (failure.log) {
+            ErrHere(kErrAccept);
+            WriteSysLog("Handle_Moni_Req:AcceptConnnect error %d, sid=%d%s; further failures are counted", err,
+                        listener.Sock.fd(), failure.shortage ? ", out of descriptors: not listening for a while" : "");
+        }
+        return false;
     }
     // While an upload runs no other station is served.
-    const int idx = Agent().UpgradeSlot >= 0 ? -1 : FirstFreeStation();
-    if (idx < 0) {
-        ErrHere(kErrAccept);
-        WriteSysLog("Handle_Moni_Req: run out of SIP, %s", peer.c_str());
-        return;  // the socket closes with sock
+    if (Agent().UpgradeSlot >= 0) {
+        CountRefusal("station during an upload", peer);
+        return true;  // the socket closes with sock
     }
+    const int idx = TakeGateSlot();
     AgentSlot& slot = Agent().Slots[static_cast<std::size_t>(idx)];
     slot = AgentSlot{};
     slot.Sock = std::move(sock);
     slot.State = kSlotInUse;
     slot.Peer = peer;
-    slot.Progress = Clock::now();
+    slot.Accepted = slot.Progress = Clock::now();
     if (DbgHere()) WriteDbgLog(4, kDbgAgent, "Handle_Moni_Req OK, idx=%d %s", idx, peer.c_str());
     StationAccepted(idx);
+    return true;
+}
+
+void AcceptWaiting() {
+    for (int k = 0; k < kAcceptsPerPass && g_listenPause.Listening(); ++k)
+        if (!Handle_Moni_Req()) return;
 }
 
 // Sends what the slot's reply buffer holds, as far as the socket takes it.
@@ -89,6 +97,20 @@ bool ReadIn(AgentSlot& slot) {
     return true;
 }
 
+enum class Frame { kPartial, kBad, kWhole };
+
+// Takes the next whole frame's body off the slot's input.
+Frame TakeFrame(AgentSlot& slot, std::string* body) {
+    if (slot.In.size() < kFrameHeaderSize) return Frame::kPartial;
+    const auto length = ParseFrameHeader(std::string_view(slot.In).substr(0, kFrameHeaderSize));
+    if (!length) return Frame::kBad;
+    const std::size_t whole = kFrameHeaderSize + static_cast<std::size_t>(*length);
+    if (slot.In.size() < whole) return Frame::kPartial;
+    *body = slot.In.substr(kFrameHeaderSize, static_cast<std::size_t>(*length));
+    slot.In.erase(0, whole);
+    return Frame::kWhole;
+}
+
 // Uses what the slot received: upload bytes first, then whole frames, one
 // frame per pass so that every station gets its turn. False closes the slot.
 bool UseInput(int idx) {
@@ -100,36 +122,65 @@ bool UseInput(int idx) {
         if (slot.Sink->Remaining() == 0 && !UploadComplete(idx)) return false;
         if (slot.Sink) return true;
     }
-    if (slot.In.size() < kFrameHeaderSize || !slot.Out.empty()) return true;
-    const auto length = ParseFrameHeader(std::string_view(slot.In).substr(0, kFrameHeaderSize));
-    if (!length) return false;
-    const std::size_t whole = kFrameHeaderSize + static_cast<std::size_t>(*length);
-    if (slot.In.size() < whole) return true;
-    const std::string body = slot.In.substr(kFrameHeaderSize, static_cast<std::size_t>(*length));
-    slot.In.erase(0, whole);
+    if (!slot.Out.empty()) return true;
+    std::string body;
+    const Frame frame = TakeFrame(slot, &body);
+    if (frame != Frame::kWhole) return frame == Frame::kPartial;
     if (!RunCommand(idx, body)) return false;
     // An upload's bytes may have come with its frame.
     return !Agent().Slots[static_cast<std::size_t>(idx)].Sink || slot.In.empty() || UseInput(idx);
 }
 
 bool Stalled(const AgentSlot& slot, Clock::time_point now) {
-    const bool pending = !slot.In.empty() || !slot.Out.empty() || slot.Sink != nullptr || !slot.Authed;
+    const bool pending = !slot.In.empty() || !slot.Out.empty() || slot.Sink != nullptr;
     return pending && now - slot.Progress > kStationStallLimit;
 }
 
-void ServeStation(int idx, short revents) {
+// A gate slot's answer, once its frame is whole: the slot the connection is
+// in after it (a station slot once it proved the secret), or -1 when it is
+// refused.
+int PassGate(int idx) {
     AgentSlot& slot = Agent().Slots[static_cast<std::size_t>(idx)];
+    std::string body;
+    switch (TakeFrame(slot, &body)) {
+    case Frame::kPartial:
+        // An answer is a short line: more unproven bytes are not kept.
+        if (slot.In.size() <= kMaxAnswerFrame) return idx;
+        break;
+    case Frame::kWhole: return TakeAnswer(idx, body);
+    case Frame::kBad: break;
+    }
+    CountRefusal("station without the secret", slot.Peer);
+    return -1;
+}
+
+void ServeStation(int idx, short revents) {
+    AgentSlot* slot = &Agent().Slots[static_cast<std::size_t>(idx)];
     if ((revents & POLLNVAL) != 0) {
         ErrHere(kErrBadSocket);
-        WriteSysLog("Agent_CheckBadSocket idx=%d sid=%d", idx, slot.Sock.fd());
+        WriteSysLog("Agent_CheckBadSocket idx=%d sid=%d", idx, slot->Sock.fd());
         Agent_CloseSock(idx);
         return;
     }
     bool ok = true;
-    if (revents & (POLLIN | POLLHUP | POLLERR)) ok = ReadIn(slot);
+    if (revents & (POLLIN | POLLHUP | POLLERR)) ok = ReadIn(*slot);
+    const Clock::time_point now = Clock::now();
+    if (ok && IsGateSlot(idx)) {
+        const int at = PassGate(idx);
+        if (at < 0) {
+            Agent_CloseSock(idx);
+            return;
+        }
+        if (at == idx) {
+            if (!FlushOut(*slot) || ChallengeExpired(*slot, now)) Agent_CloseSock(idx);
+            return;
+        }
+        idx = at;  // proved the secret: served as a station from here on
+        slot = &Agent().Slots[static_cast<std::size_t>(idx)];
+    }
     if (ok) ok = UseInput(idx);
-    if (ok && slot.State == kSlotInUse) ok = FlushOut(slot);
-    if (!ok || Stalled(slot, Clock::now())) Agent_CloseSock(idx);
+    if (ok && slot->State == kSlotInUse) ok = FlushOut(*slot);
+    if (!ok || Stalled(*slot, now)) Agent_CloseSock(idx);
 }
 
 }  // namespace
@@ -140,7 +191,7 @@ AgentState& Agent() {
 }
 
 int init_listen_sock(int port) {
-    for (int i = 0; i < kAgentSlots; ++i) Agent_CloseSock(i);
+    for (int i = 0; i < kAllSlots; ++i) Agent_CloseSock(i);
     AgentSlot& listener = Agent().Slots[0];
     if (port >= kMinPort) listener.Sock = platform::ListenTcp(Agent().Setting.ListenAddress, port);
     if (!listener.Sock.open()) {
@@ -153,9 +204,16 @@ int init_listen_sock(int port) {
 }
 
 int Agent_DoSelectSock() {
+    const Clock::time_point now = Clock::now();
+    EndRefusalIncident(now);
+    if (const auto ended = g_listenPause.Ended(now)) {
+        LogHere('I', 0);
+        WriteSysLog("Handle_Moni_Req: accept failed %ld times in %lld s; accepting again", ended->count,
+                    platform::IncidentSeconds(*ended));
+    }
     std::vector<pollfd> fds;
     std::vector<int> owners;
-    for (int i = 0; i < kAgentSlots; ++i) {
+    for (int i = 0; i < kAllSlots; ++i) {
         AgentSlot& slot = Agent().Slots[static_cast<std::size_t>(i)];
         if (slot.State != kSlotInUse || (i == 0 && !g_listenPause.Listening())) continue;
         short events = slot.In.size() < kMaxPendingIn ? POLLIN : 0;
@@ -167,7 +225,7 @@ int Agent_DoSelectSock() {
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         return 0;
     }
-    const int ready = poll(fds.data(), fds.size(), kPollMs);
+    const int ready = platform::Poll(fds, kPollMs);
     if (ready < 0) {
         if (errno == EINTR || errno == EINVAL) return 0;
         ErrHere(-1);
@@ -178,7 +236,7 @@ int Agent_DoSelectSock() {
     for (std::size_t k = 0; k < fds.size(); ++k) {
         const int idx = owners[k];
         if (idx == 0) {
-            if (fds[k].revents & POLLIN) Handle_Moni_Req();
+            if (fds[k].revents & POLLIN) AcceptWaiting();
             continue;
         }
         // Every station is looked at each pass, so that stalls are noticed.
@@ -189,8 +247,10 @@ int Agent_DoSelectSock() {
 }
 
 void Agent_CloseSock(int idx) {
-    if (idx < 0 || idx >= kAgentSlots) return;
+    if (idx < 0 || idx >= kAllSlots) return;
     AgentSlot& slot = Agent().Slots[static_cast<std::size_t>(idx)];
+    // A descriptor comes back: a listener paused for want of one tries again.
+    if (slot.Sock.open()) g_listenPause.Released();
     if (idx == Agent().UpgradeSlot && slot.State == kSlotInUse) {
         slot = AgentSlot{};
         AbortUpgrade();
@@ -201,5 +261,5 @@ void Agent_CloseSock(int idx) {
 
 void Agent_CloseAllSocket() {
     if (DbgHere()) WriteDbgLog(4, kDbgAgent, "CloseAllSocket!!!");
-    for (int i = 0; i < kAgentSlots; ++i) Agent_CloseSock(i);
+    for (int i = 0; i < kAllSlots; ++i) Agent_CloseSock(i);
 }

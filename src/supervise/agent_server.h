@@ -1,7 +1,9 @@
 // The agent's connection slots and its loop pass: slot 0 listens, slots 1
-// to 9 serve stations. No station waits for another: requests are read and
-// replies written without blocking, each slot with its own buffers, and a
-// slot whose frame or reply makes no progress for a while is closed.
+// to 9 serve stations, and the gate slots after them hold connections that
+// have yet to answer their challenge (agent_gate.h). No station waits for
+// another: requests are read and replies written without blocking, each
+// slot with its own buffers, and a slot whose frame or reply makes no
+// progress for a while is closed.
 #pragma once
 
 #include <array>
@@ -15,6 +17,8 @@
 #include "supervise/agent_setting.h"
 
 inline constexpr int kAgentSlots = 10;
+inline constexpr int kGateSlots = 16;
+inline constexpr int kAllSlots = kAgentSlots + kGateSlots;
 inline constexpr int kSlotFree = 0;
 inline constexpr int kSlotInUse = 2;
 // A frame half received, a reply half sent or an upload that stalls this
@@ -30,13 +34,14 @@ struct AgentSlot {
     std::size_t Sent = 0;
     bool Authed = false;      // answered its challenge
     std::string Nonce;        // the challenge it must answer
+    std::chrono::steady_clock::time_point Accepted;
     std::chrono::steady_clock::time_point Progress;
     std::unique_ptr<FileSink> Sink;  // an upload being received
     char SinkCommand = 0;
 };
 
 struct AgentState {
-    std::array<AgentSlot, kAgentSlots> Slots;
+    std::array<AgentSlot, kAllSlots> Slots;
     AgentSetting Setting;
     // Upload (H): files received so far, files announced, the station's
     // slot, and whether the agent's own program is among them; the files

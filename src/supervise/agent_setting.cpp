@@ -14,13 +14,13 @@
 
 #include "crypt/sha256.h"
 #include "node/env.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/setting_lines.h"
 #include "platform/tcp_stream.h"
 
 namespace {
 
-constexpr int kErrSetting = 5005;
 constexpr std::size_t kMaxSecretBytes = 4096;
 constexpr std::size_t kNewSecretBytes = 32;
 

@@ -1,6 +1,7 @@
 // zor_checkIPC: a node may only be created while none of its objects lives.
 #include "node/bqs.h"
 #include "node/env.h"
+#include "node/err_codes.h"
 #include "node/ipcwrap.h"
 #include "node/layout.h"
 #include "node/log.h"
@@ -8,8 +9,6 @@
 #include "zor/zor_creat.h"
 
 namespace {
-
-constexpr int kErrExists = 1102;
 
 bool SegmentLives(const char* key, char id) {
     void* address = Zor_ShmOpen(key, id, kShmReadOnly);
@@ -41,7 +40,7 @@ int zor_checkIPC() {
     const bool alive = BqsLives(key) || SegmentLives(key, kKrnlShmId) || SegmentLives(key, kApiShmId) ||
                        SegmentLives(key, kMsgShmId) || SemLives(key);
     if (alive) {
-        ErrHere(kErrExists);
+        ErrHere(kErrObjectExists);
         WriteSysLog("zor_checkIPC error!");
         return -1;
     }

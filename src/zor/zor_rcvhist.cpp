@@ -4,6 +4,7 @@
 // empty when neither of its files exists; any other trouble with them fails
 // the start.
 #include <algorithm>
+#include <cerrno>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,14 +12,14 @@
 
 #include "kernel/records/rcvhist_records.h"
 #include "node/env.h"
+#include "node/err_codes.h"
 #include "node/log.h"
+#include "node/queuefile.h"
 #include "node/segments.h"
 #include "zor/zor_statefile.h"
 #include "zor/zor_tables.h"
 
 namespace {
-
-constexpr int kErrFile = 103;
 
 struct History {
     std::span<RcvHistory> rows;      // NetSndQueNum
@@ -51,7 +52,7 @@ int WriteBoth(const History& h, const std::string& oldPath, const std::string& r
     for (const auto& [path, bytes] : {std::pair{&oldPath, Bytes(h.rows.data(), h.rows.size_bytes())},
                                       std::pair{&rcvPath, Bytes(h.entries.data(), h.entries.size_bytes())}}) {
         if (!ReplaceStateFile(*path, bytes)) {
-            ErrHere(kErrFile);
+            ErrHere(kErrFileOpen);
             WriteSysLog("InitRcvMsgIdTbl:write file [%s] error.", path->c_str());
             return -1;
         }
@@ -65,7 +66,7 @@ int CountUsed(const StateFileReader& file, const std::string& path) {
     RcvHistory record;
     for (std::int64_t offset = 0; offset + kRcvHistorySize <= file.size(); offset += kRcvHistorySize) {
         if (!file.Read(&record, sizeof record, offset)) {
-            ErrHere(kErrFile);
+            ErrHere(kErrFileOpen);
             WriteSysLog("InitRcvMsgIdTbl: read file [%s] error, Count=%d.", path.c_str(), count);
             return -1;
         }
@@ -84,13 +85,13 @@ int ReLoadFromRcvMsg(const History& h, int i, const StateFileReader& file, const
     RCV_MSG entry;
     for (; *offset + kRcvMsgSize <= file.size(); *offset += kRcvMsgSize) {
         if (!file.Read(&entry, sizeof entry, *offset)) {
-            ErrHere(kErrFile);
+            ErrHere(kErrFileOpen);
             WriteSysLog("ReLoadFromRcvMsg: read file [%s] error. ", path.c_str());
             return -1;
         }
         if (entry.RcvIdx != i) break;
         if (count >= h.perRow) {
-            ErrHere(kErrFile);
+            ErrHere(kErrFileOpen);
             WriteSysLog("ReLoadFromRcvMsg: the config rcv history limit [%d] is too small, RcvIdx=%d.", h.perRow, i);
             return -1;
         }
@@ -104,13 +105,13 @@ int Restore(const History& h, const StateFileReader& old, const std::string& old
     const int used = CountUsed(old, oldPath);
     if (used < 0) return -1;
     if (used > static_cast<int>(h.rows.size())) {
-        ErrHere(kErrFile);
+        ErrHere(kErrFileOpen);
         WriteSysLog("InitRcvMsgIdTbl: config net snd que too small for the zor old msg, %d < %d.",
                     static_cast<int>(h.rows.size()), used);
         return -1;
     }
     if (used > 0 && !old.Read(h.rows.data(), sizeof(RcvHistory) * used, 0)) {
-        ErrHere(kErrFile);
+        ErrHere(kErrFileOpen);
         WriteSysLog("InitRcvMsgIdTbl: read file [%s] error, Count=%d.", oldPath.c_str(), used);
         return -1;
     }
@@ -128,7 +129,7 @@ int Restore(const History& h, const StateFileReader& old, const std::string& old
             for (RcvPriorityEntry& p : row.RcvPriority)
                 if (p.Status == kRcvReceiving) p.Status = kRcvFailed;
         if (ReLoadFromRcvMsg(h, i, rcv, rcvPath, &offset) != 0) {
-            ErrHere(kErrFile);
+            ErrHere(kErrFileOpen);
             WriteSysLog("InitRcvMsgIdTbl: ReLoadFromRcvMsg error, RcvMsgFileSize = %ld, RcvIdx = %d.",
                         static_cast<long>(rcv.size()), i);
             return -1;
@@ -147,23 +148,32 @@ int InitRcvMsgIdTbl() {
 
     const std::string oldPath = JoinPath(Env().MsgDir, kOldMsgFileName);
     const std::string rcvPath = JoinPath(Env().MsgDir, kRcvMsgFileName);
+    // A record a killed kernel's write cut is finished before it is read.
+    for (const std::string* path : {&oldPath, &rcvPath}) {
+        if (FinishCutRecordWrite(path->c_str()) != 0) {
+            ErrHere(kErrFileOpen);
+            WriteSysLog("InitRcvMsgIdTbl: cannot finish the write a stop cut in [%s], errno = %d.", path->c_str(),
+                        errno);
+            return -1;
+        }
+    }
     StateFileReader old, rcv;
     const auto oldState = old.Open(oldPath);
     if (oldState == StateFileReader::Result::Failed) {
-        ErrHere(kErrFile);
+        ErrHere(kErrFileOpen);
         WriteSysLog("InitRcvMsgIdTbl: open file [%s] error.", oldPath.c_str());
         return -1;
     }
     const auto rcvState = rcv.Open(rcvPath);
     if (rcvState == StateFileReader::Result::Failed) {
-        ErrHere(kErrFile);
+        ErrHere(kErrFileOpen);
         WriteSysLog("InitRcvMsgIdTbl: open file [%s] error.", rcvPath.c_str());
         return -1;
     }
     if (oldState != rcvState) {
         const std::string& missing = oldState == StateFileReader::Result::Absent ? oldPath : rcvPath;
         const std::string& present = oldState == StateFileReader::Result::Absent ? rcvPath : oldPath;
-        ErrHere(kErrFile);
+        ErrHere(kErrFileOpen);
         WriteSysLog("InitRcvMsgIdTbl: file [%s] is missing while [%s] exists, the receive history is incomplete.",
                     missing.c_str(), present.c_str());
         return -1;

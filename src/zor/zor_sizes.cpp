@@ -4,12 +4,11 @@
 
 #include "config/keshuser_schema.h"
 #include "kernel/cluster/cluster_size.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "zor/zor_queues.h"
 
 namespace {
-
-constexpr int kErrConfig = 1501;
 
 int SizeError(const char* what, std::int64_t value) {
     ErrHere(kErrConfig);

@@ -11,6 +11,7 @@
 
 #include "kernel/records/syspkt_records.h"
 #include "node/env.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/segments.h"
 #include "zor/zor_fields.h"
@@ -19,11 +20,10 @@
 
 namespace {
 
-constexpr int kErrFile = 103;
 constexpr std::int32_t kRestartStep = 2;  // seconds past the stored time part
 
 int Fail(const char* format, const std::string& path) {
-    ErrHere(kErrFile);
+    ErrHere(kErrFileOpen);
     WriteSysLog(format, path.c_str());
     return -1;
 }
@@ -91,7 +91,7 @@ int InitSndPersist() {
     std::string content = Head(sys);
     if (!rows.empty()) content.append(reinterpret_cast<const char*>(rows.data()), rows.size_bytes());
     if (!ReplaceStateFile(path, content)) {
-        ErrHere(kErrFile);
+        ErrHere(kErrFileOpen);
         WriteSysLog("InitSndPersist:write file error.");
         return -1;
     }

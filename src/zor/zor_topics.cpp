@@ -6,14 +6,12 @@
 
 #include "config/keshuser_schema.h"
 #include "kernel/records/topic_records.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/segments.h"
 #include "zor/zor_tables.h"
 
 namespace {
-
-constexpr int kErrTopicNoSpace = 2;
-constexpr int kErrTopicWrong = 3;
 
 struct Tree {
     TopicNode* nodes;
@@ -35,7 +33,7 @@ int FindChild(const Tree& t, const LinkHead& list, std::string_view level) {
 int AddChild(const Tree& t, LinkHead& list, std::string_view level, int father) {
     const int i = SingleLinkRemoveHead(t.nodes, t.free);
     if (i < 0) {
-        ErrHere(kErrTopicNoSpace);
+        ErrHere(kErrNoResource);
         WriteSysLog("no free topic space!");
         return -1;
     }
@@ -51,12 +49,12 @@ int AddChild(const Tree& t, LinkHead& list, std::string_view level, int father) 
 
 bool ValidLevel(std::string_view topic, std::string_view level) {
     if (level.find_first_of("*?") != std::string_view::npos) {
-        ErrHere(kErrTopicWrong);
+        ErrHere(kErrBadArg);
         WriteSysLog("topic [%.*s] is wrong", static_cast<int>(topic.size()), topic.data());
         return false;
     }
     if (level.size() >= kTopicLevelSize) {
-        ErrHere(kErrTopicWrong);
+        ErrHere(kErrBadArg);
         WriteSysLog("topic is too long");
         return false;
     }

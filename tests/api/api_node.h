@@ -37,7 +37,7 @@ struct ApiNodeConfig {
     int sendBuffers = 64;
     int recvBuffers = 64;
     int timeV = 3;
-    bool kernelAlive = true;  // the kernel's program-table slot names a running process
+    bool kernelAlive = true;  // the kernel's program-table slot names a running process (else its run flag only)
     bool apiSecLine = false;  // the line toward kPeerNode carries APISec
 };
 

@@ -58,6 +58,7 @@ void Prepare(nodefix::NodeObjects& objects, const ApiNodeConfig& c) {
 
     KrnlPrgSlot& kernel = v.Krnl.Ctrl->KrnlPrgTbl[kPrgKernel];
     kernel.Pid = c.kernelAlive ? getpid() : 0;
+    v.Krnl.Ctrl->Sys.KrnlRunFlag = 1;  // a killed kernel leaves it set
     kernel.StartTime = ProcessStamp();
     // The fake kernel answers for the broker too.
     KrnlPrgSlot& broker = v.Krnl.Ctrl->KrnlPrgTbl[kPrgPsBroker];

@@ -35,6 +35,7 @@ TEST(ApiErrTexts, TextsAreTheTablesBytes) {
         {227,
          "\xcf\xf2\xba\xcb\xd0\xc4\xb7\xa2\xcb\xcd\xc7\xeb\xc7\xf3\xca\xa7\xb0\xdc"},  // 向核心发送请求失败
         {228, "\xbb\xf1\xc8\xa1\xba\xcb\xd0\xc4\xd3\xa6\xb4\xf0\xca\xa7\xb0\xdc"},  // 获取核心应答失败
+        {230, "\xc7\xeb\xc7\xf3\xd2\xd1\xbd\xbb\xb3\xf6\xa3\xac\xbd\xe1\xb9\xfb\xce\xb4\xb6\xa8"},  // 请求已交出，结果未定
         {1306, "\xba\xcb\xd0\xc4\xd7\xca\xd4\xb4\xb2\xbb\xb4\xe6\xd4\xda"},         // 核心资源不存在
         {32, "QueName is invalid"},
         {803, "JMS Property's type is wrong"},
@@ -43,7 +44,7 @@ TEST(ApiErrTexts, TextsAreTheTablesBytes) {
 }
 
 TEST(ApiErrTexts, NumbersWithoutATextGiveTheDefault) {
-    for (int number : {6, 14, 22, 30, 50, 107, 230, -1, 2000})
+    for (int number : {6, 14, 22, 30, 50, 107, 231, -1, 2000})
         EXPECT_EQ(TextOf(number), "There is no the zorerror ") << number;
 }
 
@@ -55,7 +56,7 @@ TEST(ApiErrTexts, EveryTextFitsTheCallersBuffer) {
         for (int j = 0; j < k; ++j) EXPECT_NE(ZorErrTable[j].number, ZorErrTable[k].number);
     }
     EXPECT_EQ(longest, kZorErrTextSize);
-    EXPECT_EQ(ZorErrTableSize, 53);
+    EXPECT_EQ(ZorErrTableSize, 54);
 }
 
 TEST(ApiErrTexts, NullArguments) {

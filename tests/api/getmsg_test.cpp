@@ -18,6 +18,7 @@
 #include "crypt/zorcrypt.h"
 #include "kernel/app_codes.h"
 #include "node/env.h"
+#include "node/log.h"
 #include "node/prgtbl.h"
 #include "node/segments.h"
 
@@ -201,11 +202,11 @@ TEST(ApiGet, AStaleDeliveryInsideATransactionIsLeftToTheRollback) {
 }
 
 TEST(ApiGet, AGetThatTheKernelNeverAnswersFailsWithSevenWhenItIsGone) {
-    ApiNodeConfig config;
-    config.kernelAlive = false;
-    ApiNode node(config);
+    ApiNode node;
     ASSERT_TRUE(node.ok());
-    const pid_t kernel = StartFakeKernel([&] { ServeGet([](const APP_QUE&) {}); });
+    // The kernel dies once the get is asked.
+    const pid_t kernel = StartFakeKernel(
+        [&] { ServeGet([](const APP_QUE&) { View().Krnl.Ctrl->KrnlPrgTbl[kPrgKernel].Pid = 0; }); });
     InChild([&] {
         ZOR_ID id = Login();
         ZORMSG_INFO info{};

@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "api/msg_exit.h"
 #include "api/zorapi.h"
 #include "api_node.h"
 #include "kernel/app_codes.h"
@@ -18,6 +20,21 @@ namespace {
 using namespace apitest;
 
 // The exit's record of its calls ("side type key length" lines).
+// The error-log line that holds `text`; empty when there is none.
+std::string LogLine(const ApiNode& node, const std::string& text) {
+    std::istringstream lines(node.SysLog());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(text) != std::string::npos) return line;
+    return "";
+}
+// Whether `text` was logged with error number 2000 in its line head
+// ("E time|kind|pid|file|line|2000:errno:system error|text").
+bool LoggedUnder2000(const ApiNode& node, const std::string& text) {
+    const std::string line = LogLine(node, text);
+    const std::size_t code = line.find("|2000:");
+    return code != std::string::npos && code < line.find(text);
+}
+
 class ExitLog {
 public:
     explicit ExitLog(const ApiNode& node) : path_(node.dir().root() + "/exit.log") {
@@ -50,6 +67,7 @@ TEST(ApiMsgExit, PutsOverAnApiSecLinePassTheExitWhichMayChangeOrRefuseThem) {
         {kSendQ, "exit:abc", BUF_MSG, 0, "exit:abc|sealed"},
         {kSendQ, "plain", BUF_MSG, 0, "plain"},
         {kSendQ, "refuse this", BUF_MSG, 8, ""},
+        {kSendQ, "keep:abc", BUF_MSG, 0, "keep:abc"},
         {kLocalQ, "exit:local", BUF_MSG, 0, "exit:local"},
         {kSendQ, "src.bin dst.bin", FILE_MSG, 0, "\"" + files + "/src.bin.x\" \"dst.bin.cry\""},
         {kSendQ, "src.bin", FILE_MSG, 0, "\"" + files + "/src.bin.x\" \"src.bin.cry\""},
@@ -80,13 +98,14 @@ TEST(ApiMsgExit, PutsOverAnApiSecLinePassTheExitWhichMayChangeOrRefuseThem) {
     });
     ExpectKernelOk(kernel);
     // Every put to the send queue, and nothing of the local queue.
-    EXPECT_EQ(log.Text(), std::string("0 0 SQ1 8\n0 0 SQ1 5\n0 0 SQ1 11\n0 1 SQ1 ") +
+    EXPECT_EQ(log.Text(), std::string("0 0 SQ1 8\n0 0 SQ1 5\n0 0 SQ1 11\n0 0 SQ1 8\n0 1 SQ1 ") +
                               std::to_string(files.size() + 8) + "\n0 1 SQ1 " + std::to_string(files.size() + 8) +
                               "\n");
     EXPECT_EQ(ReadFile(files + "/src.bin.x"), "file bytes");
-    // The operator sees the exit's own error number.
-    EXPECT_NE(node.SysLog().find("In EncryptMessage: MsgChannelEixt return error, errNo=-17"), std::string::npos)
-        << node.SysLog();
+    // The operator sees the exit's own error number, under 2000; the
+    // exit's success with the flag 0 is no error.
+    EXPECT_TRUE(LoggedUnder2000(node, "In EncryptMessage: MsgChannelEixt return error, errNo=-17"));
+    EXPECT_EQ(LogLine(node, "errNo=1"), "");
 }
 
 TEST(ApiMsgExit, GetsFromAnApiSecNodePassTheExitOnce) {
@@ -108,6 +127,7 @@ TEST(ApiMsgExit, GetsFromAnApiSecNodePassTheExitOnce) {
     const std::vector<Case> cases = {
         {"exit:abc|sealed", BUF_MSG, kPeerNode, 0, 0, "exit:abc"},
         {"refuse", BUF_MSG, kPeerNode, 0, 8, ""},
+        {"keep:xyz", BUF_MSG, kPeerNode, 0, 0, "keep:xyz"},
         {"exit:own|sealed", BUF_MSG, kLocalNode, 0, 0, "exit:own|sealed"},
         {"exit:done|sealed", BUF_MSG, kPeerNode, 0x10000000, 0, "exit:done|sealed"},
         {"in.bin.cry", FILE_MSG, kPeerNode, 0, 0, "in.bin"},
@@ -141,10 +161,42 @@ TEST(ApiMsgExit, GetsFromAnApiSecNodePassTheExitOnce) {
         zor_logout(&id);
     });
     ExpectKernelOk(kernel);
-    EXPECT_EQ(log.Text(), "1 0 LQ1 15\n1 0 LQ1 6\n1 1 LQ1 " + std::to_string(files.size() + 11) + "\n");
+    EXPECT_EQ(log.Text(), "1 0 LQ1 15\n1 0 LQ1 6\n1 0 LQ1 8\n1 1 LQ1 " + std::to_string(files.size() + 11) + "\n");
     EXPECT_EQ(ReadFile(files + "/in.bin"), "received");
-    EXPECT_NE(node.SysLog().find("In DecryptMessage: MsgChannelEixt return error, errNo=-17"), std::string::npos)
-        << node.SysLog();
+    EXPECT_TRUE(LoggedUnder2000(node, "In DecryptMessage: MsgChannelEixt return error, errNo=-17"));
+    EXPECT_EQ(LogLine(node, "errNo=1"), "");
+}
+
+// The names of a file message that reach the exit with a quote left open
+// never pass it: the log says which name was at fault.
+TEST(ApiMsgExit, AFileMessageWhoseNamesAreCutShortIsRefusedWithTheNameAtFault) {
+    ApiNodeConfig config;
+    config.apiSecLine = true;
+    ApiNode node(config);
+    ASSERT_TRUE(node.ok());
+    struct Case {
+        std::string names;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"\"src.bin", "In SplitFileName: inputStr error, inputStr=\"src.bin"},
+        {"\"src.bin\" \"dst", "In SplitFileName, inputStr error, inputStr=\"src.bin\" \"dst"},
+    };
+    InChild([&] {
+        ZOR_ID id = Login();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.names);
+            ZORMSG_INFO info = BufferMessage(kSendQ, c.names);
+            info.MsgType = FILE_MSG;
+            PutBody body;
+            body.data = c.names.data();
+            body.length = static_cast<int>(c.names.size());
+            EXPECT_EQ(PutMsgExit(&id, info, body), -1);
+            EXPECT_EQ(id.zorerrno, 8);
+        }
+        zor_logout(&id);
+    });
+    for (const Case& c : cases) EXPECT_TRUE(LoggedUnder2000(node, c.logged)) << node.SysLog();
 }
 
 }  // namespace

@@ -7,21 +7,8 @@
 set -euo pipefail
 build=$1 source=$2 extra=${3:-}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zorsdk.XXXXXX")
-prefix=$work/prefix node=$work/node
-export ZORIPCNS=zorsdk$$x$RANDOM
-running=0
-cleanup() {
-    local rc=$?
-    if [ "$running" = 1 ]; then
-        "$prefix/bin/zor" -cabort -y >/dev/null 2>&1 || true
-        [ -f "$node/log/Pelmorix.sys" ] && tail -n 20 "$node/log/Pelmorix.sys" >&2
-    fi
-    rm -f /dev/shm/"$ZORIPCNS"%%* 2>/dev/null || true
-    rm -rf "$work"
-    exit "$rc"
-}
-trap cleanup EXIT
+. "$source/scripts/installed_node.sh"
+installed_node_begin zorsdk
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in include/zorapi.h include/zormsg.h lib/pkgconfig/zorapi.pc lib/libZorapi.so bin/zor bin/zord bin/zormoni; do
@@ -38,13 +25,8 @@ int main() { ZOR_ID id{}; return zor_getErr(nullptr, nullptr) == -1 && sizeof id
 # shellcheck disable=SC2046,SC2086
 c++ -std=c++17 -Wall -Werror $extra "$work/cxx.cpp" $(pkg-config --cflags --libs zorapi) -o "$work/cxx"
 
-mkdir -p "$node/conf" "$node/log" "$node/msg" "$node/files"
-cp "$prefix/share/zor/KeshUser.Conf.default" "$node/conf/KeshUser.Conf"
-unset ZORSNDFILESDIR ZORRCVFILESDIR
-export ZORHOMEDIR=$prefix ZORCONFDIR=$node/conf ZORLOGDIR=$node/log ZORMSGDIR=$node/msg ZORFILESDIR=$node/files
-running=1
-"$prefix/bin/zor" >/dev/null
+installed_node_make
+installed_node_start
 "$work/zorsample_c" LOCALQ 3
 "$work/zorsample_c" DISKQ 2
-"$prefix/bin/zor" -cstop -y >/dev/null
-running=0
+installed_node_stop

@@ -9,6 +9,7 @@
 
 #include "api/api_process.h"
 #include "api/registration.h"
+#include "api/zcli_session.h"
 #include "api/zorapi.h"
 #include "api_node.h"
 #include "node/bqs.h"
@@ -229,6 +230,58 @@ TEST(ApiSession, WithoutTheNodeLoginFailsWith29AndStaysDetached) {
         EXPECT_EQ(zor_conn(&id), -1);
         EXPECT_EQ(id.zorerrno, 29);
         EXPECT_EQ(T_CheckBqs(), -1);
+    });
+}
+
+TEST(ApiSession, WhileTheKernelIsDeadLoginFailsWith29AndStaysDetached) {
+    ApiNodeConfig config;
+    config.kernelAlive = false;  // killed: its run flag is still set
+    ApiNode node(config);
+    ASSERT_TRUE(node.ok());
+    InChild([] {
+        ZOR_ID id{};
+        EXPECT_EQ(zor_login(&id, kProgram, 0), -1);
+        EXPECT_EQ(id.zorerrno, 29);
+        EXPECT_EQ(OpenIpc(), -1);
+        EXPECT_FALSE(View().Attached);
+        // Also after an explicit attach, which the failed login undoes.
+        ASSERT_EQ(zor_conn(&id), 0);
+        EXPECT_EQ(zor_login(&id, kProgram, 0), -1);
+        EXPECT_EQ(id.zorerrno, 29);
+        EXPECT_EQ(OpenIpc(), -1);
+        EXPECT_FALSE(View().Attached);
+    });
+}
+
+// One process may hold only one form's attachment; the other form's refused
+// attach leaves it and its logins working.
+TEST(ApiSession, ARefusedAttachOfOneFormLeavesTheOtherFormsLoginsWorking) {
+    ApiNode node;
+    ASSERT_TRUE(node.ok());
+    InChild([] {
+        int error = -1;
+        ASSERT_EQ(zor_zcli_conn(&error), 0);
+        ZOR_ID session{};
+        ASSERT_EQ(zor_zcli_login(&session, kProgram), 0);
+        ZOR_ID plain{};
+        EXPECT_EQ(zor_login(&plain, kProgram, 0), -1);
+        EXPECT_EQ(plain.zorerrno, 29);
+        EXPECT_EQ(ZcliCheckLogin(&session, "test"), 0) << session.zorerrno;
+        ZOR_ID second{};
+        EXPECT_EQ(zor_zcli_login(&second, kProgram), 0) << second.zorerrno;
+        EXPECT_EQ(zor_zcli_logout(&second), 0) << second.zorerrno;
+        EXPECT_EQ(zor_zcli_logout(&session), 0) << session.zorerrno;
+        EXPECT_EQ(zor_zcli_disconn(&error), 0);
+    });
+    InChild([] {
+        ZOR_ID plain{};
+        ASSERT_EQ(zor_login(&plain, kProgram, 0), 0);
+        int error = 0;
+        EXPECT_EQ(zor_zcli_conn(&error), -3);
+        EXPECT_EQ(error, 29);
+        EXPECT_EQ(Row(plain.rgsLoc).PID, getpid());
+        EXPECT_EQ(zor_logout(&plain), 0) << plain.zorerrno;
+        EXPECT_EQ(OpenIpc(), -1);
     });
 }
 

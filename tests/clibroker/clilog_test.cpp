@@ -1,4 +1,5 @@
 // The broker's logs: line formats, levels and masks, and size rotation.
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <thread>
@@ -67,6 +68,25 @@ TEST_F(CliLogTest, ErrorEntriesGoToTheErrorLogAndTheTaskLog) {
     CliErrLog("second");
     EXPECT_EQ(Bodies(ReadFile(TaskLog(1)), 'E'), std::vector<std::string>{"[\\jmsconf.cpp,9]:second"});
     EXPECT_EQ(Bodies(ErrLog(), 'E').back(), "[\\jmsconf.cpp:9]:[7, 0, 2, 2]:second") << ErrLog();
+}
+
+// A client's text in any entry: escaped by the writer, one line each.
+TEST_F(CliLogTest, TextArgumentsStayOnTheirLineInEveryLog) {
+    ASSERT_EQ(CliLog_OpenTask(0, gettid(), 3, 0x1, 0), 0);
+    const char* forged = "Q\nE:[1215 00:00:00.000]:forged\r\x1b[2J";
+    const std::string escaped = "Q\\x0aE:[1215 00:00:00.000]:forged\\x0d\\x1b[2J";
+    ASSERT_TRUE(CliDbgPos("/src/clibroker/jms_send.cpp", 5));
+    CliDbgLog(3, 0x1, "Queue=%s, corrId=<%s>", forged, forged);
+    errno = 0;
+    CliErrPos(1215, "/src/clibroker/jms_send.cpp", 6);
+    CliErrLog("destination [%s]", forged);
+    EXPECT_EQ(Bodies(ErrLog(), 'E'),
+              std::vector<std::string>{"[/jms_send.cpp:6]:[1215, 0, 0, 0]:destination [" + escaped + "]"})
+        << ErrLog();
+    const std::string task = ReadFile(TaskLog(0));
+    EXPECT_EQ(std::count(task.begin(), task.end(), '\n'), 2) << task;
+    EXPECT_NE(task.find("Queue=" + escaped + ", corrId=<" + escaped + ">\n"), std::string::npos) << task;
+    CliLog_CloseTask();
 }
 
 TEST_F(CliLogTest, TracesPassByLevelAndMask) {

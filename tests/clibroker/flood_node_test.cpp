@@ -49,7 +49,10 @@ TEST_F(FloodedBroker, ServesAgainAfterAFloodWithoutSpinningOrFillingItsLog) {
     EXPECT_LT(flood.busyHeld, 0.5);
     EXPECT_LT(flood.busyAfter, 0.2);
     EXPECT_LT(flood.logGrowth, 1000u);
-    EXPECT_NE(zortest::ReadFile(Path("log/KeshCliBroker.sys")).find("out of descriptors"), std::string::npos);
+    const std::string errors = zortest::ReadFile(Path("log/KeshCliBroker.sys"));
+    EXPECT_NE(errors.find("out of descriptors"), std::string::npos);
+    // The paced failures are one incident: its first line and its summary.
+    EXPECT_LE(floodtest::Occurrences(errors, "csock_accept failed"), 2u) << errors;
 
     thintest::ThinClient client(brokerPort_);
     ASSERT_TRUE(client.open());

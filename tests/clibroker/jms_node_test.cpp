@@ -250,11 +250,21 @@ TEST_F(JmsNode, NamesFromAClientStayOnOneLogLine) {
         ASSERT_TRUE(r);
         EXPECT_FALSE(r->ok());
     }
+    // The error log and the tasks' traces (on by default, they show every
+    // destination and correlation id sent): one line per entry.
+    std::string traces;
+    for (const auto& entry : fs::directory_iterator(Path("log")))
+        if (entry.path().filename().string().starts_with("KeshCliBroker.log"))
+            traces += zortest::ReadFile(entry.path().string());
     const std::string log = zortest::ReadFile(Path("log/KeshCliBroker.sys"));
     EXPECT_NE(log.find("Q\\x0aE:[1215"), std::string::npos) << log;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_TRUE(line.size() > 3 && line[1] == ':' && line[2] == '[') << line;  // "E:[time]..."
+    EXPECT_NE(traces.find("Queue=Q\\x0aE:[1215"), std::string::npos) << traces;
+    EXPECT_NE(traces.find("corrId=<\\x0d\\x1b[2J>"), std::string::npos) << traces;
+    for (const std::string& text : {log, traces}) {
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_TRUE(line.size() > 3 && line[1] == ':' && line[2] == '[') << line;  // "E:[time]..."
+    }
     EXPECT_EQ(logcheck::LinesWithoutHeader(node_.SysLogText()), std::vector<std::string>{});
 }
 

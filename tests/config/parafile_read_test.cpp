@@ -67,7 +67,7 @@ TEST_F(ReadTest, ValuesByType) {
                        "  LogLevel = Log_1 and more words\r\n"
                        "DebugMode = 3000fff # comment\n"
                        "DebugLevel=DEBL4\n"
-                       "MaxPktSize = -12xyz\n"
+                       "MaxPktSize = -12\n"
                        "SystemEvent = Conn|OffLine   \n"
                        "[SelfNode]\n"
                        "LocalNodeName = N0\n"
@@ -166,6 +166,18 @@ TEST_F(ReadTest, PriorRecordsJoinTheirQueueInFileOrder) {
     EXPECT_EQ(Priors()[2].PriorSndBlkNum, 7);
 }
 
+TEST_F(ReadTest, WholeNumbersWithASignOrBlanksAreTakenAndAnEmptyOneLeavesTheDefault) {
+    ASSERT_EQ(ReadText("[System]\nListenPort = +20500\nMaxPktSize =  -1 \nTimeV = 7 # seconds\n"
+                       "ProgramNum =\nDebugMode = 0x3000fff\n[SelfNode]\nLocalNodeName = N0\n"),
+              0)
+        << Log();
+    EXPECT_EQ(CfgSystem()->ListenPort, 20500);
+    EXPECT_EQ(CfgSystem()->MaxPktSize, -1);
+    EXPECT_EQ(CfgSystem()->TimeV, 7);
+    EXPECT_EQ(CfgSystem()->ProgramNum, 20);
+    EXPECT_EQ(CfgSystem()->DebugMode, 0x3000fff);
+}
+
 struct BadFile {
     const char* name;
     std::string text;
@@ -220,6 +232,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "line=2, integer value out of range"},
         BadFile{"HexOverflow", "[System]\nDebugMode = 1ffffffff\n[SelfNode]\nLocalNodeName = N0\n",
                 "line=2, integer value out of range"},
+        BadFile{"TrailingLetter", "[System]\nListenPort = 35710O\n[SelfNode]\nLocalNodeName = N0\n",
+                "line=2, not an integer, field [ListenPort] = [35710O]"},
+        BadFile{"TrailingText", "[System]\nListenPort = 20500abc\n[SelfNode]\nLocalNodeName = N0\n",
+                "line=2, not an integer, field [ListenPort] = [20500abc]"},
+        BadFile{"TrailingWord", "[System]\nListenPort = 20500 80\n[SelfNode]\nLocalNodeName = N0\n",
+                "line=2, not an integer, field [ListenPort] = [20500 80]"},
+        BadFile{"Fraction", "[System]\nListenPort = 20500.9\n[SelfNode]\nLocalNodeName = N0\n",
+                "line=2, not an integer, field [ListenPort] = [20500.9]"},
+        BadFile{"SignWithoutDigits", "[System]\nTimeV = -\n[SelfNode]\nLocalNodeName = N0\n",
+                "line=2, not an integer, field [TimeV] = [-]"},
+        BadFile{"TwoSigns", "[System]\nTimeV = +-3\n[SelfNode]\nLocalNodeName = N0\n",
+                "line=2, not an integer, field [TimeV] = [+-3]"},
+        BadFile{"OverflowNamesItsField", "[System]\nRecvQueNum = 99999999999\n[SelfNode]\nLocalNodeName = N0\n",
+                "line=2, integer value out of range, field [RecvQueNum] = [99999999999]"},
+        BadFile{"OverflowWithTrailingText", "[System]\nRecvQueNum = 99999999999x\n[SelfNode]\nLocalNodeName = N0\n",
+                "line=2, not an integer, field [RecvQueNum] = [99999999999x]"},
+        BadFile{"NegativeBelowItsLimit", "[System]\nQAUXNum = -4\n[SelfNode]\nLocalNodeName = N0\n",
+                "line=2, value < LOW_LIMIT(1), field [QAUXNum]"},
+        BadFile{"HexTrailingText", "[System]\nDebugMode = 0x3000fffz\n[SelfNode]\nLocalNodeName = N0\n",
+                "line=2, not an integer, field [DebugMode] = [0x3000fffz]"},
+        BadFile{"HexWithoutDigits", "[System]\nDebugMode = 0x\n[SelfNode]\nLocalNodeName = N0\n",
+                "line=2, not an integer, field [DebugMode] = [0x]"},
         BadFile{"RequiredFieldMissing", "[System]\n[SelfNode]\nLocalAliasName = x\n",
                 "field [LocalNodeName] not define"},
         BadFile{"RequiredFieldEmpty", kMinimal + "[UpNode]\n[UpNodeRecord]\nUpName =\nConnPort = 5\n",

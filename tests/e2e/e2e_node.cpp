@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -292,11 +293,21 @@ RunResult PairNode::Zor(const std::vector<std::string>& args) const {
     return RunProgram(root_, kZor, args);
 }
 
-void PairNode::Start(const std::string& config) {
+void PairNode::Start(const std::string& config, int descriptorLimit) {
     zortest::WriteFile(root_ + "/conf/KeshUser.Conf", config);
-    const RunResult start = Zor({});
-    ASSERT_EQ(start.exitCode, 0) << start.out << start.err << SysLog();
     started_ = true;
+    if (descriptorLimit <= 0) {
+        const RunResult start = Zor({});
+        ASSERT_EQ(start.exitCode, 0) << start.out << start.err << SysLog();
+        return;
+    }
+    const int limited = nodefix::RunChild([&] {
+        const rlimit limit{static_cast<rlim_t>(descriptorLimit), static_cast<rlim_t>(descriptorLimit)};
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        const RunResult start = Zor({});
+        ASSERT_EQ(start.exitCode, 0) << start.out << start.err << SysLog();
+    });
+    ASSERT_EQ(limited, 0) << SysLog();
 }
 
 std::string PairNode::SysLog() const { return zortest::ReadFile(root_ + "/log/Pelmorix.sys"); }

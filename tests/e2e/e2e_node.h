@@ -154,8 +154,10 @@ public:
     // The process environment of this node, for what runs next.
     void Use() const;
     zortest::RunResult Zor(const std::vector<std::string>& args) const;
-    // Writes the configuration and starts the node with zor.
-    void Start(const std::string& config);
+    // Writes the configuration and starts the node with zor; with a
+    // descriptor limit, the start command and the node it starts run under
+    // it, hard and soft, as after `ulimit -n`.
+    void Start(const std::string& config, int descriptorLimit = 0);
     std::string SysLog() const;
     std::string PktLog() const;
     std::string Trace(const std::string& file) const;  // a file of its log directory

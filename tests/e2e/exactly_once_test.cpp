@@ -214,6 +214,7 @@ struct Ledger {
     std::atomic<int> inDoubt[kMessages];     // got in a transaction whose commit failed
     std::atomic<int> plain[kMessages];       // got outside a transaction
     std::atomic<int> firstPlainEpoch[kMessages];  // epoch + 1 of the first plain get
+    std::atomic<int> txHeld[kMessages];      // got in a transaction not yet ended when it was got
     std::atomic<int> next[kProducers];
     std::atomic<int> stop;
     std::atomic<int> epoch;
@@ -277,7 +278,10 @@ void TxConsumer(Ledger& ledger) {
         for (int k = 0; k < 2; ++k) {
             const int at = TakeOne(id);
             if (at == -2) return;  // the kernel is gone: the restart rolls back
-            if (at >= 0) got.push_back(at);
+            if (at >= 0) {
+                ledger.txHeld[at].store(1);
+                got.push_back(at);
+            }
         }
         if (got.empty()) {
             zor_rollback(&id);
@@ -320,6 +324,7 @@ TEST_F(NodeTest, RandomKillsLoseNoMessageAndCommitNoneTwice) {
     std::mt19937 random(std::random_device{}());
     std::array<int, kMaxEpochs> events{};
     int plainHolderKills = 0;  // plain consumers killed: each may take one message with it
+    int txHolderKills = 0;     // transactional consumers killed: each may die between its commit and its note
     const auto deadline = std::chrono::steady_clock::now() + RunLength();
     int epochs = 0;
     for (; epochs < kMaxEpochs && std::chrono::steady_clock::now() < deadline; ++epochs) {
@@ -337,7 +342,11 @@ TEST_F(NodeTest, RandomKillsLoseNoMessageAndCommitNoneTwice) {
         const int event = std::uniform_int_distribution<>(0, kEvents - 1)(random);
         events[static_cast<std::size_t>(epochs)] = event;
         switch (event) {
-            case kKillTxConsumer: KillAndReap(txConsumers.front()); txConsumers.erase(txConsumers.begin()); break;
+            case kKillTxConsumer:
+                KillAndReap(txConsumers.front());
+                txConsumers.erase(txConsumers.begin());
+                ++txHolderKills;
+                break;
             case kKillPlainConsumer:
                 KillAndReap(plainConsumers.front());
                 plainConsumers.erase(plainConsumers.begin());
@@ -357,6 +366,7 @@ TEST_F(NodeTest, RandomKillsLoseNoMessageAndCommitNoneTwice) {
             for (const pid_t pid : *group) {
                 const int code = nodefix::WaitChild(pid, 30s);
                 if (code == -1 && group == &plainConsumers) ++plainHolderKills;
+                if (code == -1 && group == &txConsumers) ++txHolderKills;
             }
         if (event == kKillKernel || event == kKillMonitor || event == kAbortNode) AbortAndStart();
     }
@@ -373,7 +383,7 @@ TEST_F(NodeTest, RandomKillsLoseNoMessageAndCommitNoneTwice) {
               }),
               0);
 
-    int acked = 0, committed = 0, plain = 0, lost = 0, doubtApplied = 0, doubtNotApplied = 0;
+    int acked = 0, committed = 0, plain = 0, lost = 0, unnoted = 0, doubtApplied = 0, doubtNotApplied = 0;
     std::string report;
     for (int at = 0; at < kMessages; ++at) {
         const int c = ledger->committed[at].load();
@@ -393,7 +403,11 @@ TEST_F(NodeTest, RandomKillsLoseNoMessageAndCommitNoneTwice) {
             report += "in doubt: " + name + (cameBack ? " not applied (came back)\n" : " applied\n");
         }
         const int seen = c + p + l;
-        if (ledger->acked[at].load() == 1 && seen == 0 && doubt == 0) {
+        if (ledger->acked[at].load() == 1 && seen == 0 && doubt == 0 && ledger->txHeld[at].load() == 1) {
+            // Committed by a consumer killed before it noted its commit.
+            ++unnoted;
+            report += "unnoted: " + name + " (a transactional consumer died after getting it)\n";
+        } else if (ledger->acked[at].load() == 1 && seen == 0 && doubt == 0) {
             ++lost;
             report += "lost: " + name + " (a plain consumer died holding it)\n";
         }
@@ -422,6 +436,7 @@ TEST_F(NodeTest, RandomKillsLoseNoMessageAndCommitNoneTwice) {
     EXPECT_GT(acked, 0);
     EXPECT_GT(committed, 0);
     EXPECT_LE(lost, plainHolderKills) << node_.SysLogText();
+    EXPECT_LE(unnoted, 2 * txHolderKills) << node_.SysLogText();
     EXPECT_TRUE(WaitFor([&] { return FreeRcvBuf() == baseRcvBuf_; }, 20s));
     StopNode();
 }

@@ -48,6 +48,7 @@ TEST(FloodedKernel, LetsItsDownNodeInAfterAFloodWithoutSpinningOrFillingItsLog) 
     EXPECT_LT(flood.busyAfter, 0.2);
     EXPECT_LT(flood.logGrowth, 1000u) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     EXPECT_NE(log.find("out of descriptors"), std::string::npos);
+    EXPECT_LE(floodtest::Occurrences(log, "AcceptConnnect error"), 1u) << log;
 
     ASSERT_NO_FATAL_FAILURE(leaf.Start(
         System(e2e::FreePort()) + "[SelfNode]\nLocalNodeName = LEAF\n[UpNode]\n" +

@@ -22,9 +22,9 @@ const std::string kZorChkSys = std::string(ZOR_BUILD_HOME) + "/bin/zorchksys";
 
 class KilledKernel : public NodeTest {};
 
-// The kernel's started flag outlives a kill -9: the probe must look at the
-// process as well.
-TEST_F(KilledKernel, ProbeSaysNoUntilTheNodeIsStartedAgain) {
+// The kernel's started flag outlives a kill -9: the probe and a login must
+// look at the process as well.
+TEST_F(KilledKernel, ProbeSaysNoAndLoginFailsUntilTheNodeIsStartedAgain) {
     const RunResult up = RunProgram(node_.root(), kZorChkSys, {"1"});
     EXPECT_EQ(up.exitCode, 0);
     EXPECT_EQ(up.out, "y\n");
@@ -36,6 +36,16 @@ TEST_F(KilledKernel, ProbeSaysNoUntilTheNodeIsStartedAgain) {
     const RunResult down = RunProgram(node_.root(), kZorChkSys, {"2"});
     EXPECT_EQ(down.out, "n\n");
     EXPECT_EQ(down.exitCode, -1) << "the node is there, its kernel is not";
+    // A login by the same rule: refused with 29, the process left detached.
+    EXPECT_EQ(nodefix::RunChild([] {
+                  ZOR_ID id{};
+                  EXPECT_EQ(zor_login(&id, 0, 0), -1);
+                  EXPECT_EQ(id.zorerrno, 29);
+                  EXPECT_EQ(zor_disconn(&id), 0) << "not attached, nothing to detach";
+                  EXPECT_EQ(zor_logout(&id), -1);
+                  EXPECT_EQ(id.zorerrno, 13);
+              }),
+              0);
 
     AbortAndStart();
     EXPECT_EQ(RunProgram(node_.root(), kZorChkSys, {"1"}).out, "y\n");

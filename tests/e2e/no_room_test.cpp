@@ -19,6 +19,7 @@
 
 #include "e2e_node.h"
 #include "kernel/records/lines_records.h"
+#include "support/cannot_run_here.h"
 #include "zor/zor_test_util.h"
 
 namespace {
@@ -52,11 +53,11 @@ protected:
     void SetUp() override {
         // Mounts made here stay inside this test's process and its children.
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            GTEST_SKIP() << "no private mount namespace here (" << std::strerror(errno) << "); not tested";
+            return zortest::CannotRunHere(std::string("no private mount namespace here: ") + std::strerror(errno));
         // Room for every file once the filler goes, for a little before.
         const std::string size = "size=" + std::to_string((kFiles + 2) * kFileSize);
         if (mount("zortmp", HubFiles().c_str(), "tmpfs", 0, size.c_str()) != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs (" << std::strerror(errno) << "); not tested";
+            return zortest::CannotRunHere(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
         mounted_ = true;
         const int port = e2e::FreePort();
         ASSERT_NO_FATAL_FAILURE(hub_.Start(System(port) + "[SelfNode]\nLocalNodeName = HUB\n[DownNode]\n" +

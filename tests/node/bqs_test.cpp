@@ -131,6 +131,40 @@ TEST_F(Bqs, ReaderTakesTheOldestMessageOfItsType) {
               0);
 }
 
+// A writer takes back exactly the message it wrote, wherever it stands
+// among its type's, and only while no reader has taken it; the others stay
+// in order and every unit comes back.
+TEST_F(Bqs, AWriterTakesBackItsOwnMessageUntilAReaderTookIt) {
+    EXPECT_EQ(RunChild([] {
+                  Attach();
+                  const int q = View().QOUT;
+                  std::vector<std::vector<std::byte>> written;
+                  for (int k = 0; k < 3; ++k) {
+                      written.push_back(Message(kQueMtypeRequest, 600));
+                      written.back()[100] = static_cast<std::byte>(k);
+                      ASSERT_EQ(T_QueWrite(q, written.back().data(), 600), 0);
+                  }
+                  auto other = written[1];
+                  other[599] ^= std::byte{1};  // one byte off: not the same message
+                  EXPECT_EQ(T_QueTakeBack(q, other.data(), 600), -1);
+                  EXPECT_EQ(LastCode(), kBqsErrNotFound);
+                  EXPECT_EQ(T_QueTakeBack(q, written[1].data(), 599), -1);
+                  ASSERT_EQ(T_QueTakeBack(q, written[1].data(), 600), 0) << LastCode();
+                  EXPECT_EQ(Queue(q).CurMsgs, 2);
+                  EXPECT_EQ(T_QueTakeBack(q, written[1].data(), 600), -1);
+
+                  std::vector<std::byte> back(600);
+                  ASSERT_EQ(T_QueRead(q, back.data(), 600, kQueMtypeRequest, 0), 600);
+                  EXPECT_EQ(back, written[0]);
+                  EXPECT_EQ(T_QueTakeBack(q, written[0].data(), 600), -1);  // the reader has it
+                  ASSERT_EQ(T_QueTakeBack(q, written[2].data(), 600), 0);
+                  EXPECT_EQ(Queue(q).CurMsgs, 0);
+                  EXPECT_EQ(Queue(q).CurTypes, 0);
+                  EXPECT_EQ(Instance().FreeUnit.Num, Instance().UnitNum);
+              }),
+              0);
+}
+
 TEST_F(Bqs, ShortBufferLeavesTheMessageWhereItIs) {
     EXPECT_EQ(RunChild([] {
                   Attach();

@@ -114,6 +114,25 @@ TEST_F(LogTest, ErrorLineCarriesCodeErrnoAndPlace) {
     EXPECT_EQ(ReadFile(SysLog()).back(), '\n');
 }
 
+// Every text argument is a possible peer's: the writer escapes it, so no
+// call site can let one end the line.
+TEST_F(LogTest, TextArgumentsStayOnTheirLineInTheLogAndTheTrace) {
+    SetDbgLevel(1);
+    SetDbgMode(kDbgAttach);
+    const char* forged = "PEER\nE 1215 00:00:00.000|1|1|forged.cpp|1|0:0:0|\r\x1b[2J";
+    ErrHere(1104);
+    ASSERT_EQ(WriteSysLog("name [%s] char [%c]", forged, '\n'), 0);
+    ASSERT_TRUE(DbgHere());
+    ASSERT_EQ(WriteDbgLog(1, kDbgAttach, "name [%s]", forged), 0);
+    const std::string escaped = "PEER\\x0aE 1215 00:00:00.000|1|1|forged.cpp|1|0:0:0|\\x0d\\x1b[2J";
+    const auto log = ReadLines(SysLog());
+    ASSERT_EQ(log.size(), 1u) << ReadFile(SysLog());
+    EXPECT_TRUE(log[0].ends_with("|name [" + escaped + "] char [\\x0a]")) << log[0];
+    const auto trace = ReadLines(Trace());
+    ASSERT_EQ(trace.size(), 1u) << ReadFile(Trace());
+    EXPECT_TRUE(trace[0].ends_with("|name [" + escaped + "]")) << trace[0];
+}
+
 TEST_F(LogTest, HeaderWithMinusOneKeepsThePreviousCodeAndErrno) {
     errno = ENOENT;
     ErrHere(1104);

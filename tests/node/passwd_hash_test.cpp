@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "node/passwd_hash.h"
+#include "support/cannot_run_here.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST(NodePasswdHash, ResultBufferIsPerThread) {
 // never links it.
 TEST(DesCrypt, AgreesWithSystemCrypt) {
     void* lib = dlopen("libcrypt.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) GTEST_SKIP() << "no system crypt(3) to compare with";
+    if (!lib) return zortest::CannotRunHere("no system crypt(3) (libcrypt.so.1) to compare with");
     using CryptFn = char* (*)(const char*, const char*);
     auto systemCrypt = reinterpret_cast<CryptFn>(dlsym(lib, "crypt"));
     ASSERT_NE(systemCrypt, nullptr);

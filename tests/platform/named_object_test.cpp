@@ -11,6 +11,7 @@
 
 #include "ipc_test_util.h"
 #include "platform/shared_memory.h"
+#include "support/cannot_run_here.h"
 
 namespace {
 
@@ -257,7 +258,7 @@ TEST_F(NamedObjectLifetime, SweepLeavesLiveObjects) {
 // meeting: each makes its own objects, and finds the other's refused, not
 // absent and not replaceable.
 TEST_F(NamedObjectLifetime, AnotherUserMakesItsOwnObjectsAndCannotReachOurs) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    if (geteuid() != 0) return zortest::CannotRunHere("needs root to act as another user");
     SharedMemory ours;
     ASSERT_EQ(SharedMemory::Create(kName, kSize, &ours), IpcStatus::kOk);
     const pid_t other = ipctest::Spawn([] {

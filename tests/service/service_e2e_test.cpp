@@ -1,14 +1,19 @@
 // The node service driven through the stand-in controller: the node really
 // started by the service through zor, carrying a message, and stopped with
-// nothing left; a start that fails is logged and ends stopped.
+// nothing left; a start that fails is logged and ends stopped; a node that
+// fails while running ends the service with a failure, an upgrade does not.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_node.h"
+#include "station.h"
+#include "supervise/agent_setting.h"
 #include "zor/zor_test_util.h"
 
 namespace {
@@ -192,6 +197,113 @@ TEST_F(ServiceTest, StartOfABrokenNodeIsLoggedAndEndsStopped) {
               std::string::npos)
         << EventLog();
     EXPECT_TRUE(e2e::WaitFor([] { return e2e::NodeProcesses().empty(); }, std::chrono::seconds(30)));
+}
+
+// A node with the supervision agent and the client broker on, in a home of its own whose bin/
+// holds links to the build's programs, so that an upload never writes into
+// the build.
+class AgentServiceTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        const std::string bin = Home() + "/bin/";
+        std::filesystem::create_directories(bin);
+        for (const char* program : {"zor", "zord", "zormoni", "zorsupervise", "zorclibroker"})
+            std::filesystem::create_symlink(std::string(ZOR_BUILD_HOME) + "/bin/" + program, bin + program);
+        setenv("ZORHOMEDIR", Home().c_str(), 1);
+        const int port = e2e::FreeNodePort();
+        ASSERT_NE(port, 0);
+        agentPort_ = port + 2;
+        std::string conf = zortest::ReadFile(ZOR_DEFAULT_CONF);
+        for (const auto& [off, on] : std::vector<std::pair<std::string, std::string>>{
+                 {"SuperviseFlag = 0", "SuperviseFlag = 1\nListenPort = " + std::to_string(port)},
+                 {"ClientFlag = 0", "ClientFlag = 1"}}) {
+            ASSERT_NE(conf.find(off), std::string::npos) << off;
+            conf.replace(conf.find(off), off.size(), on);
+        }
+        zortest::WriteFile(node_.root() + "/conf/KeshUser.Conf", conf);
+        zortest::WriteFile(node_.root() + "/conf/" + kAgentSettingFile, "UploadEnable = 1\n");
+        ASSERT_EQ(Controller({"install"}).exitCode, 0);
+        const auto start = Controller({"start"});
+        ASSERT_EQ(start.exitCode, 0) << start.out << start.err << EventLog() << node_.SysLogText();
+    }
+    std::string Home() const { return node_.root() + "/home"; }
+    std::string Secret() const {
+        const std::string secret = zortest::ReadFile(node_.root() + "/conf/zorsupervise.secret");
+        return secret.substr(0, secret.find('\n'));
+    }
+    bool ServiceStopped() const { return !States().empty() && States().back() == "STOPPED"; }
+    // The client broker has no slot in the node's tables.
+    static pid_t CliBroker() {
+        for (const pid_t pid : e2e::NodeProcesses())
+            if (zortest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "zorclibroker\n") return pid;
+        return 0;
+    }
+
+    int agentPort_ = 0;
+};
+
+// Whatever of the node goes while it runs (a program killed, the node
+// aborted from outside) ends the service with a failure and the failure's
+// text in the event log.
+TEST_F(AgentServiceTest, ANodeThatFailsEndsTheServiceWithAFailure) {
+    struct Case {
+        const char* what;
+        std::function<void()> fail;
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {"monitor killed", [] { ASSERT_EQ(kill(e2e::KernelSlotPid(0), SIGKILL), 0); }, "the node's monitor has ended"},
+        {"agent killed", [] { ASSERT_EQ(kill(e2e::KernelSlotPid(2), SIGKILL), 0); }, "zorsupervise has ended"},
+        {"client broker killed", [] { ASSERT_EQ(kill(CliBroker(), SIGKILL), 0); }, "zorclibroker has ended"},
+        {"aborted from outside",
+         [this] { EXPECT_EQ(zortest::RunProgram(node_.root(), e2e::kZor, {"-cabort", "-y"}).exitCode, 0); },
+         "the node's objects are gone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (ServiceStopped()) {
+            const auto start = Controller({"start"});
+            ASSERT_EQ(start.exitCode, 0) << start.out << start.err << EventLog() << node_.SysLogText();
+        }
+        ASSERT_GT(e2e::KernelSlotPid(0), 0);
+        ASSERT_GT(e2e::KernelSlotPid(2), 0);
+        ASSERT_GT(CliBroker(), 0);
+        c.fail();
+        ASSERT_TRUE(e2e::WaitFor([&] { return ServiceStopped(); }, std::chrono::seconds(60))) << Sequence();
+        EXPECT_EQ(States(), (std::vector<std::string>{"START_PENDING", "RUNNING", "STOP_PENDING", "STOPPED"}))
+            << Sequence();
+        EXPECT_EQ(Line("STOPPED").find("exit=0"), std::string::npos) << "a failed node is a failure";
+        EXPECT_NE(EventLog().find(std::string("zor service: ") + c.logged + ", the node is stopped"),
+                  std::string::npos)
+            << EventLog();
+        EXPECT_TRUE(e2e::WaitFor([] { return e2e::NodeProcesses().empty(); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(zortest::WaitNoObjects());
+    }
+}
+
+// An upgrade stops and restarts the node under the agent: the service runs
+// on, watching the node that came back.
+TEST_F(AgentServiceTest, AnUpgradeKeepsTheServiceRunning) {
+    const int kernel = e2e::KernelSlotPid(1);
+    ASSERT_GT(kernel, 0);
+    station::Station s;
+    ASSERT_TRUE(s.Connect(agentPort_));
+    ASSERT_TRUE(s.Authenticate(Secret()));
+    ASSERT_TRUE(s.SendFile('H', "/extra.txt", "an extra file", 1));
+    EXPECT_EQ(s.ReadLine(std::chrono::seconds(200)), "\n") << node_.SysLogText();
+    EXPECT_EQ(zortest::ReadFile(Home() + "/extra.txt"), "an extra file");
+    const int restarted = e2e::KernelSlotPid(1);
+    EXPECT_GT(restarted, 0);
+    EXPECT_NE(restarted, kernel);
+    // A few of the service's checks of the node that came back.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(States(), (std::vector<std::string>{"START_PENDING", "RUNNING"})) << Sequence() << EventLog();
+
+    ASSERT_TRUE(e2e::WaitFor([] { return e2e::KernelSlotPid(2) > 0; }, std::chrono::seconds(30)));
+    ASSERT_EQ(kill(e2e::KernelSlotPid(2), SIGKILL), 0);
+    EXPECT_TRUE(e2e::WaitFor([&] { return ServiceStopped(); }, std::chrono::seconds(60)))
+        << "the restarted node is watched: " << Sequence();
 }
 
 }  // namespace

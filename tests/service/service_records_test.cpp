@@ -12,6 +12,7 @@
 #include "service/event_log.h"
 #include "service/service_db.h"
 #include "service/service_status.h"
+#include "support/cannot_run_here.h"
 #include "support/node_fixture.h"
 #include "zor/zor_test_util.h"
 
@@ -58,17 +59,8 @@ TEST(ServiceDatabase, ImagePathNamesOneProgramEvenWithBlanks) {
         EXPECT_EQ(service::ImageProgram(image), program) << image;
 }
 
-constexpr char kAnalyze[] = "/usr/bin/systemd-analyze";
-
-// Without systemd-analyze the unit cannot be judged: skipped on a developer's
-// machine, a failure where the build requires its tools.
-bool AnalyzeMissing() {
-    if (access(kAnalyze, X_OK) == 0) return false;
-#ifdef ZOR_REQUIRE_TOOLS
-    ADD_FAILURE() << "systemd-analyze is not installed: the unit cannot be checked";
-#endif
-    return true;
-}
+// The systemd-analyze the build found; empty when there is none.
+constexpr char kAnalyze[] = ZOR_SYSTEMD_ANALYZE;
 
 // The unit as installed here: its program path set to this build's.
 std::string InstalledUnit(const nodefix::NodeDir& dir) {
@@ -83,7 +75,7 @@ std::string InstalledUnit(const nodefix::NodeDir& dir) {
 }
 
 TEST(SystemdUnit, PassesSystemdAnalyzeVerify) {
-    if (AnalyzeMissing()) GTEST_SKIP() << "systemd-analyze is not installed: unit not verified";
+    if (*kAnalyze == 0) return zortest::CannotRunHere("no systemd-analyze: the unit cannot be verified");
     nodefix::NodeDir dir;
     const std::string path = InstalledUnit(dir);
     const auto run = zortest::RunProgram(dir.root(), kAnalyze, {"verify", path});
@@ -92,7 +84,7 @@ TEST(SystemdUnit, PassesSystemdAnalyzeVerify) {
 }
 
 TEST(SystemdUnit, RatesFiveOrLessUnderSystemdAnalyzeSecurity) {
-    if (AnalyzeMissing()) GTEST_SKIP() << "systemd-analyze is not installed: unit not rated";
+    if (*kAnalyze == 0) return zortest::CannotRunHere("no systemd-analyze: the unit cannot be rated");
     nodefix::NodeDir dir;
     const std::string path = InstalledUnit(dir);
     const auto run = zortest::RunProgram(dir.root(), kAnalyze, {"security", "--offline=true", path});

@@ -40,8 +40,11 @@ TEST_F(FloodedAgent, ServesAStationAgainAfterAFloodWithoutSpinningOrFillingItsLo
     EXPECT_LT(flood.busyAfter, 0.2);
     EXPECT_LT(flood.logGrowth, 1000u) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     EXPECT_NE(log.find("out of descriptors"), std::string::npos);
+    // The paced failures are one incident: its first line and its summary.
+    EXPECT_LE(floodtest::Occurrences(log, "AcceptConnnect error"), 1u) << log;
 
-    EXPECT_TRUE(WaitAgentUp(30s)) << node_.SysLogText();
+    // Served promptly once the flood's descriptors are back.
+    EXPECT_TRUE(WaitAgentUp(5s)) << node_.SysLogText();
 }
 
 }  // namespace

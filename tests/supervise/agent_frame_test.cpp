@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <cstring>
 #include <vector>
 
+#include "platform/os_calls.h"
 #include "supervise/agent_rows.h"
 #include "supervise/agent_server.h"
 #include "supervise/agent_setting.h"
@@ -158,6 +160,32 @@ TEST(AgentListener, PortsOfAHundredOrLessAreRefused) {
     EXPECT_TRUE(platform::ConnectTcp("127.0.0.1", port, std::chrono::seconds(5)).open());
     Agent_CloseAllSocket();
     EXPECT_EQ(Agent().Slots[0].State, kSlotFree);
+}
+
+// Fails the agent's wait with the chosen errno; the rest is the real system.
+class FailingAgentWait : public platform::Os {
+public:
+    int pollErrno = 0;
+    int Poll(pollfd* fds, nfds_t count, int timeoutMs) override {
+        if (pollErrno == 0) return Os::Poll(fds, count, timeoutMs);
+        errno = pollErrno;
+        return -1;
+    }
+};
+
+TEST(AgentListener, AnInterruptedWaitIsAnotherPassAndAFailedOneEndsTheAgent) {
+    platform::TcpSocket probe = platform::ListenTcp("127.0.0.1", 0);
+    const int port = platform::LocalPort(probe);
+    probe.Close();
+    ASSERT_EQ(init_listen_sock(port), 0);
+    FailingAgentWait faults;
+    const platform::ScopedOs installed(faults);
+    faults.pollErrno = EINTR;
+    EXPECT_EQ(Agent_DoSelectSock(), 0);
+    EXPECT_EQ(Agent().Slots[0].State, kSlotInUse);
+    faults.pollErrno = ENOMEM;
+    EXPECT_EQ(Agent_DoSelectSock(), -1);
+    EXPECT_EQ(Agent().Slots[0].State, kSlotFree) << "every socket is closed";
 }
 
 }  // namespace

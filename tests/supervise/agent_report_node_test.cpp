@@ -35,15 +35,17 @@ TEST_F(AgentReports, FramingKeepsTheConnectionOrClosesIt) {
     ASSERT_TRUE(big.SendRaw(FrameHeader(0).replace(0, 8, "99999999")));
     EXPECT_TRUE(big.ClosedByPeer());
 
-    // Nine stations are served; a tenth is closed at once.
+    // Nine stations are served; a tenth that proves the secret finds no
+    // slot and is closed.
     std::vector<station::Station> nine;
     for (int k = 0; k < 9; ++k) {
         nine.push_back(Connected());
         ASSERT_TRUE(nine.back().Ask("Z").has_value()) << k;
     }
     station::Station tenth = Unproven();
+    EXPECT_FALSE(tenth.Authenticate(Secret()));
     EXPECT_TRUE(tenth.ClosedByPeer());
-    EXPECT_NE(node_.SysLogText().find("Handle_Moni_Req: run out of SIP, IP=127.0.0.1"), std::string::npos);
+    EXPECT_NE(node_.SysLogText().find("station beyond the free slots refused, IP=127.0.0.1"), std::string::npos);
 }
 
 TEST_F(AgentReports, NodeProgramsAndState) {

@@ -1,11 +1,15 @@
 // Upload with upgrade: every file is received and checked while the node
 // runs, then the node stops, a program and the agent itself are replaced
-// (the agent through "__UPT__" and zord's "T" mode) and the node comes back;
-// an upload that breaks off, whose agent is killed or that brings a wrong
-// digest changes nothing.
+// (the agent through "__UPT__" and zord's "T" mode, keeping its owner and
+// mode) and the node comes back; a node that does not come back on the new
+// files gets every old one back and runs again; an upload that breaks off,
+// whose agent is killed, that brings a wrong digest or names one file twice
+// changes nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -35,17 +39,21 @@ protected:
         }
     }
     bool IsLink(const std::string& name) const { return fs::is_symlink(Home(name)); }
-    // Nothing was replaced or left behind, and the node ran on all along.
-    void ExpectUntouched(int kernelBefore) {
+    // The node's programs are the build's and nothing is left of an upload.
+    void ExpectOriginalFiles(const std::string& dir = "bin") {
         EXPECT_EQ(zortest::ReadFile(Home("bin/zormoni")), zortest::ReadFile(kBuildBin + "zormoni"));
         EXPECT_EQ(zortest::ReadFile(Home("bin/zord")), zortest::ReadFile(kBuildBin + "zord"));
-        for (const auto& entry : fs::directory_iterator(Home("bin"))) {
+        for (const auto& entry : fs::directory_iterator(Home(dir))) {
             const std::string name = entry.path().filename().string();
             EXPECT_EQ(name.find(".part"), std::string::npos) << name;
             EXPECT_EQ(name.find("_bak"), std::string::npos) << name;
             EXPECT_EQ(name.find("__UPT__"), std::string::npos) << name;
         }
         EXPECT_FALSE(fs::exists(Home("bin/extra.txt")));
+    }
+    // Nothing was replaced or left behind, and the node ran on all along.
+    void ExpectUntouched(int kernelBefore) {
+        ExpectOriginalFiles();
         EXPECT_TRUE(WaitAgentUp(30s)) << node_.SysLogText();
         EXPECT_EQ(e2e::KernelSlotPid(1), kernelBefore);
     }
@@ -128,6 +136,93 @@ TEST_F(AgentUpgrade, AnotherFrameInsideAnUploadAbortsIt) {
     ASSERT_TRUE(s.SendFrame("Z"));
     EXPECT_TRUE(s.ClosedByPeer(60s));
     ExpectUntouched(kernel);
+}
+
+// A kernel that ends at once never serves: the station gets no reply, and
+// the old kernel and agent are back and running.
+TEST_F(AgentUpgrade, ANodeThatDoesNotComeBackGetsEveryOldFileBack) {
+    const int kernelBefore = e2e::KernelSlotPid(1);
+    ASSERT_GT(kernelBefore, 0);
+    station::Station s = Connected();
+    ASSERT_TRUE(s.SendFile('H', "/bin/zord", "#!/bin/sh\nexit 3\n", 2));
+    ASSERT_TRUE(s.SendFile('H', "/bin/zorsupervise", zortest::ReadFile(kBuildBin + "zorsupervise"), 2));
+    EXPECT_EQ(s.ReadLine(300s), "") << "a failed upgrade is not answered as done";
+    EXPECT_TRUE(s.ClosedByPeer(1s));
+
+    ASSERT_TRUE(WaitAgentUp(60s)) << node_.SysLogText();
+    const std::string log = node_.SysLogText();
+    EXPECT_NE(log.find("every file put back, node started again"), std::string::npos) << log;
+    EXPECT_EQ(log.find("in place"), std::string::npos) << log;
+    ExpectOriginalFiles();
+    struct stat st {};
+    ASSERT_EQ(stat(Home("bin/zord").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_TRUE(IsLink("bin/zorsupervise"));
+    const int kernel = e2e::KernelSlotPid(1);
+    ASSERT_GT(kernel, 0);
+    EXPECT_NE(kernel, kernelBefore);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(kernel) + "/exe"), fs::canonical(Home("bin/zord")));
+}
+
+// The agent's program keeps the owner and mode it had, though the file the
+// kernel puts in its place is written by the agent.
+class AgentSelfUpgrade : public AgentUpgrade {
+protected:
+    static constexpr uid_t kOwner = 4321;
+    void BeforeStart() override {
+        AgentUpgrade::BeforeStart();
+        const std::string agent = Home("bin/zorsupervise");
+        fs::remove(agent);
+        fs::copy_file(kBuildBin + "zorsupervise", agent);
+        ASSERT_EQ(chown(agent.c_str(), kOwner, kOwner), 0);
+        ASSERT_EQ(chmod(agent.c_str(), 0755), 0);
+    }
+};
+
+TEST_F(AgentSelfUpgrade, KeepsTheAgentsOwnerAndMode) {
+    struct stat before {};
+    ASSERT_EQ(stat(Home("bin/zorsupervise").c_str(), &before), 0);
+    station::Station s = Connected();
+    ASSERT_TRUE(s.SendFile('H', "/bin/zorsupervise", zortest::ReadFile(kBuildBin + "zorsupervise"), 1));
+    EXPECT_EQ(s.ReadLine(300s), "\n") << node_.SysLogText();
+    ASSERT_TRUE(WaitAgentUp(60s)) << node_.SysLogText();
+
+    struct stat after {};
+    ASSERT_EQ(stat(Home("bin/zorsupervise").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the program was replaced";
+    EXPECT_EQ(after.st_uid, kOwner);
+    EXPECT_EQ(after.st_gid, kOwner);
+    EXPECT_EQ(after.st_mode & 07777, 0755u);
+    ExpectOriginalFiles();
+}
+
+// A link and the file it leads to are one file: an upload naming both is
+// refused, saying both names, and the file keeps its bytes, owner and mode.
+TEST_F(AgentUpgrade, AFileNamedTwiceIsRefused) {
+    const int kernel = e2e::KernelSlotPid(1);
+    fs::create_directory(Home("share"));
+    zortest::WriteFile(Home("share/libx.so.1"), "the old library");
+    ASSERT_EQ(chown(Home("share/libx.so.1").c_str(), 4321, 4321), 0);
+    ASSERT_EQ(chmod(Home("share/libx.so.1").c_str(), 0644), 0);
+    fs::create_symlink("libx.so.1", Home("share/libx.so"));
+
+    station::Station s = Connected();
+    ASSERT_TRUE(s.SendFile('H', "/share/libx.so.1", "the new library", 2));
+    ASSERT_TRUE(s.SendFile('H', "/share/libx.so", "the newer library", 2));
+    EXPECT_TRUE(s.ClosedByPeer(60s));
+    const std::string log = node_.SysLogText();
+    EXPECT_NE(log.find("upload of [share/libx.so] (it names the file of [share/libx.so.1] again) refused"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(zortest::ReadFile(Home("share/libx.so.1")), "the old library");
+    EXPECT_TRUE(IsLink("share/libx.so"));
+    struct stat st {};
+    ASSERT_EQ(stat(Home("share/libx.so.1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ExpectOriginalFiles("share");
+    EXPECT_TRUE(WaitAgentUp(30s)) << node_.SysLogText();
+    EXPECT_EQ(e2e::KernelSlotPid(1), kernel);
 }
 
 }  // namespace

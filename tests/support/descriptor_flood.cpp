@@ -60,6 +60,12 @@ double CpuShare(pid_t pid, std::chrono::milliseconds span) {
 
 std::size_t LineCount(std::string_view text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
+std::size_t Occurrences(std::string_view text, std::string_view what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
 Flood::Flood(int port, int count) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

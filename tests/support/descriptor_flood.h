@@ -20,6 +20,8 @@ int OpenDescriptors(pid_t pid);
 // CPU time the process spends over the span, as a share of one CPU.
 double CpuShare(pid_t pid, std::chrono::milliseconds span);
 std::size_t LineCount(std::string_view text);
+// Times what occurs in text.
+std::size_t Occurrences(std::string_view text, std::string_view what);
 
 // Connections to a port of 127.0.0.1, opened at once and held until
 // closed; the listener sees them queue faster than it can take them.

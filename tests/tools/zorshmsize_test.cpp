@@ -2,6 +2,9 @@
 // start command creates for it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "support/node_fixture.h"
 #include "zor/zor_test_util.h"
 
@@ -60,20 +63,44 @@ INSTANTIATE_TEST_SUITE_P(
                   "Weight = 1\n"}),
     [](const testing::TestParamInfo<Sized>& info) { return info.param.name; });
 
-TEST(ShmSizeTool, WithoutAConfigurationItFailsAndLeavesATemplate) {
+// Every failure is told by its text alone: scripts that run the tool read
+// no status from it.
+TEST(ShmSizeTool, AFailureIsToldByItsTextAndTheToolStillExitsZero) {
+    struct Case {
+        const char* name;
+        const char* unsetVariable;   // nullptr: the environment is whole
+        std::string config;          // empty: no configuration file
+        std::string out;
+    };
+    const Case cases[] = {
+        {"no message directory", "ZORMSGDIR", SmallConfig(), "get env fail\n"},
+        {"no configuration", nullptr, "", "get KeshUser.Conf fail\n"},
+        {"a configuration the start command refuses", nullptr, SmallConfig("ListenPort = 0\n"),
+         "get KeshUser.Conf fail\n"},
+        {"segments too large", nullptr, SmallConfig("SendBufferNum = 2100000\nRecvBufferNum = 2100000\n"),
+         "the configuration's shared memory cannot be sized, see Pelmorix.sys\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nodefix::NodeDir node;
+        if (!c.config.empty()) WriteFile(node.root() + "/conf/KeshUser.Conf", c.config);
+        if (c.unsetVariable != nullptr) unsetenv(c.unsetVariable);
+        const RunResult r = RunProgram(node.root(), ZORSHMSIZE_PATH, {});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST(ShmSizeTool, WithoutAConfigurationItLeavesATemplate) {
     nodefix::NodeDir node;
-    const RunResult r = RunProgram(node.root(), ZORSHMSIZE_PATH, {});
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_EQ(r.out, "get KeshUser.Conf fail\n");
+    RunProgram(node.root(), ZORSHMSIZE_PATH, {});
     EXPECT_FALSE(ReadFile(node.root() + "/conf/KeshUser.Conf").empty());
 }
 
-TEST(ShmSizeTool, SegmentTooLargeIsRefused) {
+TEST(ShmSizeTool, SegmentTooLargeIsLoggedWithItsReason) {
     nodefix::NodeDir node;
     WriteFile(node.root() + "/conf/KeshUser.Conf", SmallConfig("SendBufferNum = 2100000\nRecvBufferNum = 2100000\n"));
-    const RunResult r = RunProgram(node.root(), ZORSHMSIZE_PATH, {});
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_EQ(r.out, "the configuration's shared memory cannot be sized, see Pelmorix.sys\n");
+    RunProgram(node.root(), ZORSHMSIZE_PATH, {});
     EXPECT_NE(node.SysLogText().find("would be larger than 2147483647 bytes"), std::string::npos);
 }
 

@@ -54,8 +54,11 @@ TEST_P(CommandLine, PrintsItsTextAndExits) {
     const Case& c = GetParam();
     const RunResult r = RunProgram(node.root(), ZOR_PATH, c.args);
     EXPECT_EQ(r.exitCode, c.exitCode);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "");
+    // -h, as every program takes it, answers on standard output; otherwise
+    // the usage goes to standard error, with any complaint.
+    const bool asked = c.args == std::vector<std::string>{"-h"};
+    EXPECT_EQ(asked ? r.out : r.err, c.err);
+    EXPECT_EQ(asked ? r.err : r.out, "");
     // Nothing was created or started.
     EXPECT_TRUE(LiveObjects().empty());
 }
@@ -72,7 +75,7 @@ TEST(Zor, MissingEnvironmentIsReportedBeforeAnything) {
     nodefix::NodeDir node;
     const std::string msg = std::getenv("ZORMSGDIR");
     unsetenv("ZORMSGDIR");
-    const RunResult r = RunProgram(node.root(), ZOR_PATH, {"-h"});
+    const RunResult r = RunProgram(node.root(), ZOR_PATH, {});
     setenv("ZORMSGDIR", msg.c_str(), 1);
     EXPECT_EQ(r.exitCode, -1);
     EXPECT_EQ(r.err, "\tCheck environment error! environment not define or NULL\t\n");

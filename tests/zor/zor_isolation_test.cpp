@@ -14,6 +14,7 @@
 #include <string>
 
 #include "node/process.h"
+#include "support/cannot_run_here.h"
 #include "support/node_fixture.h"
 #include "zor/zor_test_util.h"
 
@@ -69,7 +70,7 @@ TEST_F(Isolation, FullShmFailsTheStartWithItsCodeAndLeavesNothing) {
         _exit(0);
     }
     const int code = Reap(child, std::chrono::seconds(120));
-    if (code == 77) GTEST_SKIP() << "no private mount namespace with a tmpfs allowed here";
+    if (code == 77) return zortest::CannotRunHere("no private mount namespace with a tmpfs on /dev/shm allowed here");
     ASSERT_EQ(code, 0);
     std::istringstream result(ReadFile(report));
     int exitCode = 0;
@@ -84,7 +85,7 @@ TEST_F(Isolation, FullShmFailsTheStartWithItsCodeAndLeavesNothing) {
 }
 
 TEST_F(Isolation, StopOrAbortByAUserWhoCannotReachTheNodeFails) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    if (geteuid() != 0) return zortest::CannotRunHere("needs root to act as another user");
     const uid_t other = UnusedId();
     // The node's directories are open to the other user; its objects are not.
     for (const char* dir : {"", "/conf", "/home", "/files", "/msg"})
@@ -115,7 +116,7 @@ TEST_F(Isolation, StopOrAbortByAUserWhoCannotReachTheNodeFails) {
 }
 
 TEST_F(Isolation, AnotherUserRunsItsOwnNodeBesideTheFirst) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    if (geteuid() != 0) return zortest::CannotRunHere("needs root to act as another user");
     const uid_t other = UnusedId();
     const RunResult start = Zor({});
     ASSERT_EQ(start.exitCode, 0) << start.out << node_.SysLogText();

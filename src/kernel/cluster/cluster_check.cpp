@@ -10,6 +10,7 @@
 #include "kernel/cluster/cluster_ctl.h"
 #include "kernel/cluster/cluster_link.h"
 #include "kernel/cluster/cluster_state.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/link/host_packet.h"
 #include "kernel/link/pkt_order.h"
 #include "kernel/process/kernel_clock.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr int kDbgClus = 0x10;
 // A cluster check carries one entry.
 constexpr std::int32_t kClusCheckLen = kCheckEntriesOffset + kCheckEntrySize;
 using CheckPacket = std::array<std::uint8_t, kClusCheckLen>;

@@ -7,6 +7,7 @@
 #include "kernel/cluster/cluster_ctl.h"
 #include "kernel/cluster/cluster_link.h"
 #include "kernel/cluster/cluster_state.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/link/check_wire.h"
 #include "kernel/link/host_packet.h"
 #include "kernel/link/lines.h"
@@ -17,8 +18,6 @@
 #include "node/segments.h"
 
 namespace {
-
-constexpr int kDbgClus = 0x10;
 
 std::string_view LocalName() { return FieldText(View().Krnl.Ctrl->Sys.LocalNodeName); }
 

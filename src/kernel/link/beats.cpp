@@ -2,6 +2,7 @@
 #include <array>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/sip_hooks.h"
@@ -9,8 +10,6 @@
 #include "node/segments.h"
 
 namespace {
-
-constexpr int kDbgBeat = 0x8;
 
 int SendBare(int sipIdx, std::uint8_t type) {
     std::array<std::uint8_t, kUdHeadSize> pkt{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/kernel_trace.h"
 #include "kernel/link/check_round.h"
 #include "kernel/link/host_packet.h"
 #include "kernel/link/pkt_order.h"
@@ -18,8 +19,6 @@
 #include "node/segments.h"
 
 namespace {
-
-constexpr int kDbgCheck = 0x10;
 
 std::int32_t PersistentReset(int winIdx, int p) {
     const MsgShmView& msg = View().Msg;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/kernel_trace.h"
 #include "kernel/link/check_round.h"
 #include "kernel/link/host_packet.h"
 #include "kernel/link/link_node.h"
@@ -17,8 +18,6 @@
 #include "node/segments.h"
 
 namespace {
-
-constexpr int kDbgCheck = 0x10;
 
 SndSys* WinSysRows(const SND_WIN& win) {
     const MsgShmView& msg = View().Msg;

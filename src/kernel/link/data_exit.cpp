@@ -11,13 +11,12 @@
 #include "kernel/link/link_node.h"
 #include "kernel/link/link_wire.h"
 #include "kernel/link/pkt_order.h"
+#include "node/err_codes.h"
 #include "node/exitlib.h"
 #include "node/log.h"
 
 namespace {
 
-constexpr int kErrSndDataExit = 8;
-constexpr int kErrRcvDataExit = 9;
 // The exit may hand back as much as a packet can carry after head and MSG_PK.
 constexpr int kDataExitRoom = kMaxPktLen - kMsgHeadLen;   // 9724
 
@@ -86,7 +85,7 @@ int SndDataExit(int line, int whole, LineSndState& state, std::span<std::uint8_t
     const auto peer = TerminatedText(sip->PeerName);
     const DataExitCall call{kDataExitSending, peer.data()};
     if (RunDataExit(*sip, call, packet, length) == 1) return 1;
-    ErrHere(kErrSndDataExit);
+    ErrHere(kErrEncrypt);
     WriteSysLog("zo_send: DataChannelExit error, idx=%d [%s] udtype=%d,nbyte=%d", line, PeerOf(*sip), head.Type,
                 length);
     state.Length = 0;
@@ -106,7 +105,7 @@ int RcvDataExit(int line, LineRcvState& state, std::span<std::uint8_t> packet) {
         state.Received = static_cast<std::uint16_t>(padded ? kSmallPktLen : length);
         return 1;
     }
-    ErrHere(kErrRcvDataExit);
+    ErrHere(kErrDecrypt);
     WriteSysLog("zo_receive: DataChannelExit error, idx=%d [%s] udtype=%d,nbyte=%d", line, PeerOf(*sip),
                 HeadOf(packet).Type, state.Received);
     return -1;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/rcv_msg.h"
 #include "kernel/link/sys_queue.h"
@@ -16,8 +17,6 @@
 #include "node/segments.h"
 
 namespace {
-
-constexpr int kDbgLoss = 0x10;
 
 void ClearDefaultQueOf(const SIP& sip) {
     const int d = GetANPLoc(PeerOf(sip));

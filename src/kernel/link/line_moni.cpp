@@ -2,6 +2,7 @@
 // reconnects, login and receive time-outs, beats, and the monitor's
 // on-demand control of up-node lines through the ANP tag.
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/sip_hooks.h"
@@ -9,8 +10,6 @@
 #include "node/log.h"
 
 namespace {
-
-constexpr int kDbgMoni = 0x8;
 
 std::int32_t CountDown(std::int32_t remaining) {
     if (remaining <= 0) return remaining;
@@ -47,7 +46,7 @@ void MoniUpLine(int i, SIP& sip) {
         return;
     }
     if (DbgHere())
-        WriteDbgLog(3, kDbgMoni, "Moni_UpNode idx=%d stats=%d remT=%d beatT=%d sid=%d", i, sip.stats,
+        WriteDbgLog(3, kDbgLineMoni, "Moni_UpNode idx=%d stats=%d remT=%d beatT=%d sid=%d", i, sip.stats,
                     sip.RemTimeToFail, sip.RemTimeToSnd, static_cast<int>(sip.sockid));
     CountDownBoth(i, sip);
     if (sip.sockid == 0) {
@@ -55,7 +54,7 @@ void MoniUpLine(int i, SIP& sip) {
         return;
     }
     if (sip.stats == SIP_CONNECTING && sip.RemTimeToFail == 0) {
-        if (DbgHere()) WriteDbgLog(1, kDbgMoni, "Moni_UpNode: connect timeout, idx=%d name=[%s]", i, PeerOf(sip));
+        if (DbgHere()) WriteDbgLog(1, kDbgLineMoni, "Moni_UpNode: connect timeout, idx=%d name=[%s]", i, PeerOf(sip));
         CloseSockId(i, 0);
         CallSipHook(i, SipHookSlot::AfterConnectFail);
     } else if (sip.stats == SIP_REGISTERING && sip.RemTimeToFail == 0) {
@@ -71,7 +70,7 @@ void MoniUpLine(int i, SIP& sip) {
 void MoniDnLine(int i, SIP& sip) {
     if (sip.sockid == 0 || sip.stats == SIP_FREE) return;
     if (DbgHere())
-        WriteDbgLog(3, kDbgMoni, "Moni_DnNode idx=%d stats=%d remT=%d beatT=%d sid=%d", i, sip.stats,
+        WriteDbgLog(3, kDbgLineMoni, "Moni_DnNode idx=%d stats=%d remT=%d beatT=%d sid=%d", i, sip.stats,
                     sip.RemTimeToFail, sip.RemTimeToSnd, static_cast<int>(sip.sockid));
     CountDownBoth(i, sip);
     if (sip.stats == SIP_REGISTERING && sip.RemTimeToFail == 0) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/sip_hooks.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr int kDbgLine = 0x8;
 constexpr int kMinListenPort = 101;
 // A new connection's time to register.
 constexpr std::int32_t kDnRegSeconds = 120;
@@ -115,6 +115,11 @@ bool LineListenPaused() { return !g_listenPause.Listening(); }
 
 void Handle_Conn_Req() {
     SIP* line0 = SipRow(0);
+    if (const auto ended = g_listenPause.Ended()) {
+        LogHere('I', 0);
+        WriteSysLog("Handle_Conn_Req: accept failed %ld times in %lld s; accepting again", ended->count,
+                    platform::IncidentSeconds(*ended));
+    }
     if (DownNodeCount() == 0 || line0 == nullptr || line0->sockid == 0 || !IsSockReadable(0)) return;
     CallSipHook(0, SipHookSlot::BeforeHandleConnect);
     sockaddr_in peer{};
@@ -122,9 +127,13 @@ void Handle_Conn_Req() {
     if (sid < 0) {
         const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
+        // Paced or not, the failures of one incident are logged once.
+        const platform::AcceptPause::Failure failure = g_listenPause.Failed(err);
+        if (!failure.log) return;
         ErrHere(5004);
-        WriteSysLog("Handle_Conn_Req:AcceptConnnect error %d, sid=%d%s", err, static_cast<int>(line0->sockid),
-                    g_listenPause.Failed(err) ? ", out of descriptors: not listening for a while" : "");
+        WriteSysLog("Handle_Conn_Req:AcceptConnnect error %d, sid=%d%s; further failures are counted", err,
+                    static_cast<int>(line0->sockid),
+                    failure.shortage ? ", out of descriptors: not listening for a while" : "");
         return;
     }
     SipSockAddr addr;

@@ -3,13 +3,12 @@
 #include <cerrno>
 #include <chrono>
 
+#include "kernel/kernel_trace.h"
 #include "kernel/link/lines.h"
 #include "node/log.h"
 #include "platform/tcp_socket.h"
 
 namespace {
-
-constexpr int kDbgSock = 0x8;
 
 // A line that carries bulk data (a file's blocks, large messages) has its
 // next bytes due within microseconds. A kernel that sleeps between them is

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/link/line_input.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/requests/requests_seams.h"
@@ -15,8 +16,6 @@
 #include "platform/tcp_socket.h"
 
 namespace {
-
-constexpr int kDbgLine = 0x8;
 
 template <class Row>
 Row* RowOf(std::byte* table, int idx, int stride) {

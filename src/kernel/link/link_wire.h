@@ -86,7 +86,8 @@ struct UD_HEAD {
     char SndQName[kQueueNameSize];     // +46
     char RcvQName[kQueueNameSize];     // +87
     std::uint32_t Reserved128;         // +128 forwarded unchanged
-    std::uint8_t Reserved132[2];       // +132
+    std::uint8_t RcvHistNum[2];        // +132 UD_REG, UD_ACCEPT: the sender's RcvHistoryMsgNum,
+                                       //      big-endian, 0 unknown; reserved in other packets
     std::int16_t AckCode;              // +134 result of an acknowledgement, reject reason
     std::uint16_t BlkTimeout;          // +136 sending queue's QueSndBlkTimeout, seconds
     std::uint8_t ClusterFlag;          // +138
@@ -104,7 +105,7 @@ static_assert(offsetof(UD_HEAD, Type) == 0 && offsetof(UD_HEAD, Pkt) == 1 &&
               offsetof(UD_HEAD, PktLen) == 2 && offsetof(UD_HEAD, dest) == 4 &&
               offsetof(UD_HEAD, src) == 25 && offsetof(UD_HEAD, SndQName) == 46 &&
               offsetof(UD_HEAD, RcvQName) == 87 && offsetof(UD_HEAD, Reserved128) == 128 &&
-              offsetof(UD_HEAD, Reserved132) == 132 && offsetof(UD_HEAD, AckCode) == 134 &&
+              offsetof(UD_HEAD, RcvHistNum) == 132 && offsetof(UD_HEAD, AckCode) == 134 &&
               offsetof(UD_HEAD, BlkTimeout) == 136 && offsetof(UD_HEAD, ClusterFlag) == 138 &&
               offsetof(UD_HEAD, DisptributeFlag) == 139 &&
               offsetof(UD_HEAD, PriorityIdx) == 140 && offsetof(UD_HEAD, RealSnd) == 141 &&

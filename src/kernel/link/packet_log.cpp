@@ -10,13 +10,13 @@
 #include "kernel/link/msg_dump.h"
 #include "kernel/link/pkt_order.h"
 #include "node/env.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/segments.h"
 #include "public/timetext.h"
 
 namespace {
 
-constexpr int kErrPktLog = 1;
 constexpr int kLevelControl = 1;
 constexpr int kLevelMessages = 2;
 constexpr int kLevelData = 4;
@@ -178,7 +178,7 @@ void uDLog(std::span<const std::uint8_t> packet, char direction) {
     if (file.Fd < 0) {
         file.Fd = OpenNodeLog(path);
         if (file.Fd < 0) {
-            ErrHere(kErrPktLog);
+            ErrHere(kErrSystem);
             WriteSysLog("uDLog: fopen error, name=[%s]", path.c_str());
             return;
         }

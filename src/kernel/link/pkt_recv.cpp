@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/link/line_input.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr int kDbgRcv = 0x8;
 // The low byte of a check answer's broadcast flag.
 constexpr std::size_t kCheckBroadcastByte = 240;
 
@@ -65,7 +65,7 @@ int EndOfFill(int sipIdx, Fill fill, const char* part) {
     }
     if (fill == Fill::PeerClosed) {
         if (DbgHere())
-            WriteDbgLog(1, kDbgRcv, "RcvBLK idx=%d [%s] stats=%d :closed by peer", sipIdx, PeerOf(*sip),
+            WriteDbgLog(1, kDbgPktRecv, "RcvBLK idx=%d [%s] stats=%d :closed by peer", sipIdx, PeerOf(*sip),
                         sip->stats);
         CloseLine(sipIdx);
         return -2;
@@ -162,9 +162,9 @@ int HandlePktFromLine(int sipIdx, int most) {
             ErrHere(20);
             WriteSysLog("HandlePktFromLine, idx=%d,recv data error.", sipIdx);
         } else if (got == -2) {
-            if (DbgHere()) WriteDbgLog(1, kDbgRcv, "HandlePktFromLine, idx=%d,find line closed by peer", sipIdx);
+            if (DbgHere()) WriteDbgLog(1, kDbgPktRecv, "HandlePktFromLine, idx=%d,find line closed by peer", sipIdx);
         } else if (DbgHere()) {
-            WriteDbgLog(4, kDbgRcv, "HandlePktFromLine, idx=%d, packet not complete yet", sipIdx);
+            WriteDbgLog(4, kDbgPktRecv, "HandlePktFromLine, idx=%d, packet not complete yet", sipIdx);
         }
         return got;
     }
@@ -234,7 +234,7 @@ void OnPktReady(int sipIdx) {
         break;
     case UD_BEATREQ:
         Recv_uBeatRequest(sipIdx);
-        if (DbgHere()) WriteDbgLog(3, kDbgRcv, "Recv_uBeatRequest end.");
+        if (DbgHere()) WriteDbgLog(3, kDbgPktRecv, "Recv_uBeatRequest end.");
         break;
     case UD_SECSESSION:
         ContinueSecSession(sipIdx, whole);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/pkt_order.h"
@@ -16,8 +17,6 @@
 #include "platform/tcp_socket.h"
 
 namespace {
-
-constexpr int kDbgSend = 0x8;
 
 void ClearSndState(int sipIdx) {
     LineSndState* snd = SndStateOf(sipIdx);
@@ -260,7 +259,7 @@ int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole) {
             return FailAndClose(sipIdx);
         }
         if (pending > 0) {
-            if (DbgHere()) WriteDbgLog(3, kDbgSend, "zo_send: SndBLK delay, idx=%d [%s].", sipIdx, PeerOf(*sip));
+            if (DbgHere()) WriteDbgLog(3, kDbgPktSend, "zo_send: SndBLK delay, idx=%d [%s].", sipIdx, PeerOf(*sip));
             return kSendBusy;
         }
     }
@@ -326,10 +325,10 @@ int zo_send(int sipIdx, std::span<const std::uint8_t> packet, int whole) {
     if (whole) {
         uDLog(packet, 'G');
         if (DbgHere())
-            WriteDbgLog(3, kDbgSend, "zo_send: snd suc, idx=%d [%s] udtype=%d,nbyte=%d", sipIdx, PeerOf(*sip), type,
+            WriteDbgLog(3, kDbgPktSend, "zo_send: snd suc, idx=%d [%s] udtype=%d,nbyte=%d", sipIdx, PeerOf(*sip), type,
                         n);
     } else if (DbgHere()) {
-        WriteDbgLog(3, kDbgSend, "zo_send: snd suc, idx=%d [%s] nbyte=%d", sipIdx, PeerOf(*sip), n);
+        WriteDbgLog(3, kDbgPktSend, "zo_send: snd suc, idx=%d [%s] nbyte=%d", sipIdx, PeerOf(*sip), n);
     }
     return kSendTaken;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/kernel_trace.h"
 #include "kernel/link/check_round.h"
 #include "kernel/link/host_packet.h"
 #include "kernel/link/pkt_order.h"
@@ -17,14 +18,12 @@
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/requests/requests_seams.h"
 #include "kernel/sndq/sndq.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/queuefile.h"
 
 namespace {
 
-constexpr int kDbgAck = 0x40;
-constexpr int kErrUnrecoverable = 17;
-constexpr int kErrRecoverable = 18;
 constexpr std::int16_t kAckUnreachable = 22;
 constexpr std::int16_t kAckClusterBusy = 4011;
 constexpr std::int16_t kAckLogFlag = -3;

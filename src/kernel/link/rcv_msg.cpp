@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/link/check_round.h"
 #include "kernel/link/host_packet.h"
 #include "kernel/link/line_input.h"
@@ -31,6 +32,7 @@
 #include "kernel/requests/requests_tables.h"
 #include "node/diskfiles.h"
 #include "node/env.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/log_text.h"
 #include "node/msgdes_lookup.h"
@@ -38,11 +40,6 @@
 #include "node/segments.h"
 
 namespace {
-
-constexpr int kDbgRcv = 0x40;
-constexpr int kErrRcvqUnknown = 7;
-constexpr int kErrLogFlag = 3;
-constexpr int kErrSeqRepeat = 21;
 
 bool IsEvent(const MsgPktCtx& ctx) { return ctx.head.Type == UD_EVENTMSG; }
 
@@ -170,7 +167,8 @@ void HoldForRoom(MsgPktCtx& ctx, const char* what) {
         const std::string& dir = FilesDirOf(ctx);
         LogHere('W', kErrNoRoom);
         WriteSysLog("%s: no room to store the message, held back until space returns, RcvQName = [%s], "
-                    "src = [%s], MsgId = <%d,%d,%d>, free %u[k] in [%s].", what, ctx.head.RcvQName, ctx.head.src,
+                    "src = [%s], MsgId = <%d,%d,%d>, free %u[k] in [%s].", what,
+                    LogSafeField(ctx.head.RcvQName).c_str(), LogSafeField(ctx.head.src).c_str(),
                     ctx.pk.MsgSingleId.time, ctx.pk.MsgSingleId.id, ctx.pk.MsgSingleId.rgsLoc,
                     GetAvailableDiskSpace(dir.c_str()), dir.c_str());
     }
@@ -215,9 +213,9 @@ int ProcessMsgReq(MsgPktCtx& ctx) {
     ReportRcv(ctx, kRptRcvBegin, &info);
     ctx.rcvQIdx = GetRcvQIndex(ctx.head.RcvQName);
     if (ctx.rcvQIdx < 0) {
-        LogBlock(ctx, kErrRcvqUnknown, "ProcessMsgReq:rcvq not found");
+        LogBlock(ctx, kErrNotExist, "ProcessMsgReq:rcvq not found");
         ReportRcv(ctx, kRptRcvQNotFound, &info);
-        ctx.head.AckCode = -kErrRcvqUnknown;
+        ctx.head.AckCode = -kErrNotExist;
         return 0;
     }
     ctx.pk.RcvQIdx = ctx.rcvQIdx;
@@ -233,9 +231,9 @@ int ProcessMsgReq(MsgPktCtx& ctx) {
         }
     }
     if (info.LogFlag != rq.QueSaveMode) {
-        LogBlock(ctx, kErrLogFlag, "ProcessMsgReq:Log error");
+        LogBlock(ctx, kErrBadArg, "ProcessMsgReq:Log error");
         ReportRcv(ctx, kRptLogFlagMismatch, &info);
-        ctx.head.AckCode = -kErrLogFlag;
+        ctx.head.AckCode = -kErrBadArg;
         return 0;
     }
     const std::span<const char> data = ctx.withFollowing ? ctx.followingData : BlockData(ctx, kBlock0DataOffset);
@@ -265,7 +263,13 @@ int ProcessMsgReq(MsgPktCtx& ctx) {
     const bool complete = ctx.pk.BlkNum <= 1 || ctx.wholeInPass;
     const bool whole = complete && ctx.head.Type != UD_FILEMSG;
     if (ctx.des->Log == 1 && WriteDesToFile(ctx, whole) != 0) {
+        // The record is not on disk: the reception ends here, with no write
+        // that a full disk could refuse again, and the answer is the write's
+        // own cause (no room: the sender keeps the message).
         Refuse(ctx, kRptWriteMsgToFileError, "ProcessMsgReq:WriteMsgToFile error", &info);
+        DropUnstoredRcving(ctx.rcvQIdx, ctx.desIdx);
+        ctx.des = nullptr;
+        ctx.desIdx = ctx.pk.RcvMsgDesIdx = -1;
         return 0;
     }
     if (complete) {
@@ -308,7 +312,7 @@ bool LocateRcvDes(MsgPktCtx& ctx) {
     } else {
         ctx.rcvQIdx = GetRcvQIndex(ctx.head.RcvQName);
         if (ctx.rcvQIdx < 0) {
-            LogBlock(ctx, kErrRcvqUnknown, "ProcessMsgData:rcv q not found by name");
+            LogBlock(ctx, kErrNotExist, "ProcessMsgData:rcv q not found by name");
             return false;
         }
         ctx.desIdx = FindRcvMsgById(ctx.rcvQIdx, ctx.head.src, &ctx.pk.MsgSingleId);

@@ -8,9 +8,11 @@
 #include <cstring>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/pkt_order.h"
+#include "kernel/link/snd_slot.h"
 #include "kernel/link/sip_hooks.h"
 #include "kernel/requests/requests_seams.h"
 #include "node/log.h"
@@ -20,10 +22,22 @@
 
 namespace {
 
-constexpr int kDbgReg = 0x8;
 constexpr std::size_t kPasswordCompared = 16;
 
 const System& Sys() { return View().Krnl.Ctrl->Sys; }
+
+// Registration and its acceptance tell the peer how many requests per send
+// window this node's receive history keeps, so that the peer's windows fit
+// before their first block instead of learning it from refusals.
+void PutRcvHistNum(UD_HEAD& head) {
+    const auto entries = static_cast<std::uint16_t>(std::clamp(Sys().RcvHistoryMsgNum, 0, 0xFFFF));
+    head.RcvHistNum[0] = static_cast<std::uint8_t>(entries >> 8);
+    head.RcvHistNum[1] = static_cast<std::uint8_t>(entries & 0xFF);
+}
+
+void TakeRcvHistNum(int sipIdx, const UD_HEAD& head) {
+    SetPeerRcvHistory(sipIdx, head.RcvHistNum[0] << 8 | head.RcvHistNum[1]);
+}
 
 void RaiseConnReport(const ReportCode& code, int sipIdx) {
     ZorReport report;
@@ -58,7 +72,10 @@ void s_uRemREJ(int sipIdx, int reason, const UD_HEAD& reg) {
 }
 
 void s_uRemAccept(int sipIdx, const UD_HEAD& reg) {
-    const auto pkt = AnswerTo(UD_ACCEPT, reg);
+    auto pkt = AnswerTo(UD_ACCEPT, reg);
+    UD_HEAD head = HeadOf(pkt);
+    PutRcvHistNum(head);
+    PutHead(pkt, head);
     if (DbgHere()) WriteDbgLog(1, kDbgReg, "s_uRemAccept, idx=%d [%s]->[%s]", sipIdx, LogSafeField(reg.dest).c_str(),
                                  LogSafeField(reg.src).c_str());
     if (zo_send(sipIdx, pkt) < 0) {
@@ -155,6 +172,7 @@ void s_uRemoteReg(int sipIdx) {
     BuildHeadOnly(std::span(pkt).first<kUdHeadSize>(), UD_REG, PeerOf(*sip), sys.LocalNodeName);
     UD_HEAD head = HeadOf(pkt);
     head.PktLen = kRegPktLen;
+    PutRcvHistNum(head);
     PutHead(pkt, head);
     REG reg{};
     reg.LineType = sip->LineType;
@@ -243,6 +261,7 @@ void r_uRemoteReg(int sipIdx, std::span<const std::uint8_t> packet) {
         return;
     }
     TakeRegistration(sipIdx, reg);
+    TakeRcvHistNum(sipIdx, head);
     const int anpIdx = GetANPLoc(reg.MyName);
     sip->AnpIdx = anpIdx;
     if (anpIdx < 0) {
@@ -259,6 +278,7 @@ void r_uRemAccept(int sipIdx, std::span<const std::uint8_t> packet) {
     const UD_HEAD head = HeadOf(packet);
     if (DbgHere()) WriteDbgLog(1, kDbgReg, "r_uRemAccept idx=%d [%s]->[%s]", sipIdx, LogSafeField(head.src).c_str(),
                                  LogSafeField(head.dest).c_str());
+    TakeRcvHistNum(sipIdx, head);
     SipRow(sipIdx)->stats = SIP_CONNECTED;
     SetANP(sipIdx, SIP_CONNECTED, sipIdx);
     RaiseConnReport(kRptUpConnect, sipIdx);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/pkt_order.h"
@@ -11,6 +12,7 @@
 #include "kernel/link/sys_queue.h"
 #include "kernel/requests/requests_seams.h"
 #include "kernel/requests/requests_tables.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/log_text.h"
 #include "node/segments.h"
@@ -18,10 +20,7 @@
 
 namespace {
 
-constexpr int kDbgRoute = 0x10;
 constexpr int kRouteNameMatch = 21;
-constexpr int kErrNoResource = 2;
-constexpr int kErrLine = 19;
 
 // Whether a routed detour around an adjacent node is allowed by its record.
 bool RouteFlagOf(int anpRow) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "kernel/kernel_trace.h"
 #include "kernel/link/data_exit.h"
 #include "kernel/link/field_text.h"
 #include "kernel/link/host_packet.h"
@@ -11,13 +12,11 @@
 #include "kernel/link/link_proto.h"
 #include "kernel/link/link_wire.h"
 #include "kernel/link/pkt_order.h"
+#include "node/err_codes.h"
 #include "node/exitlib.h"
 #include "node/log.h"
 
 namespace {
-
-constexpr int kErrSecSend = 19;
-constexpr int kDbgLink = 0x8;
 
 using NameText = std::array<char, kNodeNameSize>;
 
@@ -87,7 +86,7 @@ void StatusError(int line, const SIP& sip, std::uint32_t got, std::uint32_t peer
 
 void Send(int line, const SIP& sip, SecPacket& packet, int dataLen) {
     if (SecSessionSteps().Send(line, packet.Finish(dataLen)) == 0) return;
-    ErrHere(kErrSecSend);
+    ErrHere(kErrLine);
     WriteSysLog("s_uSecSession: zo_send error, idx=%d [%s]", line, PeerOf(sip));
 }
 

@@ -2,12 +2,11 @@
 
 #include <cstring>
 
+#include "kernel/kernel_trace.h"
 #include "node/log.h"
 #include "node/segments.h"
 
 namespace {
-
-constexpr int kDbgLine = 0x8;
 
 // Handle -> function; index 0 is "no hook".
 constexpr SipHookFn kHookTable[] = {nullptr, ResetSipForTrans};

@@ -3,6 +3,7 @@
 // unacknowledged blocks and the priority's share.
 #include <algorithm>
 
+#include "kernel/kernel_trace.h"
 #include "kernel/link/host_packet.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
@@ -17,8 +18,6 @@
 #include "node/queuefile.h"
 
 namespace {
-
-constexpr int kDbgSlot = 0x10;
 
 void TraceSlot(const SndTurn& turn, const char* what) {
     if (DbgHere())

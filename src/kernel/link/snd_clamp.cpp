@@ -24,6 +24,7 @@ struct Clamp {
 };
 
 std::vector<Clamp> g_clamps;
+std::vector<int> g_peerHistory;  // by line
 
 Clamp* ClampOf(int winIdx) {
     if (winIdx < 0) return nullptr;
@@ -67,6 +68,34 @@ void ClampSndWin(int winIdx, int slotIdx, int sipIdx) {
                 "(its RcvHistoryMsgNum is below QueSndMsgNum = %d); the window sends through %d slots on this line.",
                 que->QueSndName, que->QueDestNode, sipIdx, sip != nullptr ? PeerOf(*sip) : "", slotIdx,
                 que->QueSndMsgNum, slotIdx);
+}
+
+void SetPeerRcvHistory(int sipIdx, int entries) {
+    if (sipIdx < 0) return;
+    if (static_cast<std::size_t>(sipIdx) >= g_peerHistory.size()) g_peerHistory.resize(static_cast<std::size_t>(sipIdx) + 1);
+    g_peerHistory[static_cast<std::size_t>(sipIdx)] = std::max(entries, 0);
+}
+
+int PeerRcvHistory(int sipIdx) {
+    if (sipIdx < 0 || static_cast<std::size_t>(sipIdx) >= g_peerHistory.size()) return 0;
+    return g_peerHistory[static_cast<std::size_t>(sipIdx)];
+}
+
+void FitSndWinToLine(int winIdx, int sipIdx) {
+    Clamp* clamp = ClampOf(winIdx);
+    const int entries = PeerRcvHistory(sipIdx);
+    if (clamp == nullptr || entries == 0 || winIdx >= View().Msg.Head->SndQueNum) return;
+    const SendQueueRecord& que = View().Msg.SendQueue[winIdx];
+    const int slots = entries < que.QueSndMsgNum ? entries : 0;
+    if (slots == clamp->slots) return;
+    LiftSndWinClamp(winIdx);
+    clamp->slots = slots;
+    const SIP* sip = SipRow(sipIdx);
+    LogHere('W', 0);
+    WriteSysLog("Send queue [%s] to [%s], line %d [%s]: the peer keeps a receive history of %d messages "
+                "(QueSndMsgNum = %d); the window sends through %d slots.",
+                que.QueSndName, que.QueDestNode, sipIdx, sip != nullptr ? PeerOf(*sip) : "", entries,
+                que.QueSndMsgNum, slots != 0 ? slots : que.QueSndMsgNum);
 }
 
 void LiftSndWinClamp(int winIdx) {

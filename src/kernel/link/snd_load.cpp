@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/kernel_trace.h"
 #include "kernel/link/host_packet.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/pkt_order.h"
@@ -16,8 +17,6 @@
 #include "node/segments.h"
 
 namespace {
-
-constexpr int kDbgSlot = 0x10;
 
 // The failure end of a load: the slot goes back to the free list and the
 // message ends as failed.

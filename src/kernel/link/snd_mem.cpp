@@ -9,12 +9,11 @@
 #include "kernel/records/sched_records.h"
 #include "kernel/records/sndmsg_records.h"
 #include "kernel/records/syspkt_records.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/segments.h"
 
 namespace {
-
-constexpr int kErrNoMemory = 15;
 
 // Handle h is row h - 1; 0 means none.
 std::vector<std::vector<std::uint8_t>>& Buffers() {

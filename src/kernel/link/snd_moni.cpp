@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/kernel_trace.h"
 #include "kernel/link/host_packet.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
@@ -16,13 +17,11 @@
 
 namespace {
 
-constexpr int kDbgMoni = 0x10;
-
 void MarkCheckNeeded(SndMoni& moni) { moni.winNeedCheck = moni.priorNeedCheck = 1; }
 
 void TraceMoni(const SndMoni& moni, const char* what) {
     if (DbgHere())
-        WriteDbgLog(4, kDbgMoni, "%s, SndWinIdx = %d, PriorityIdx = %d, SndMsgIdx = %d, SipIdx = %d.", what,
+        WriteDbgLog(4, kDbgSndMoni, "%s, SndWinIdx = %d, PriorityIdx = %d, SndMsgIdx = %d, SipIdx = %d.", what,
                     moni.winIdx, moni.priorIdx, moni.slotIdx, moni.sipIdx);
 }
 

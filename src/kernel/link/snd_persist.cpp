@@ -13,14 +13,11 @@
 #include "kernel/records/syspkt_records.h"
 #include "kernel/requests/requests_seams.h"
 #include "node/env.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/segments.h"
 
 namespace {
-
-constexpr int kErrOpen = 103;
-constexpr int kErrWrite = 106;
-constexpr int kErrSeek = 107;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -39,7 +36,7 @@ std::FILE* OpenPersist(const char* caller) {
     persist.file.reset(std::fopen(path.c_str(), "rb+"));
     persist.path = path;
     if (!persist.file) {
-        ErrHere(kErrOpen);
+        ErrHere(kErrFileOpen);
         WriteSysLog("%s:open file error.", caller);
     }
     return persist.file.get();
@@ -49,12 +46,12 @@ std::FILE* OpenPersist(const char* caller) {
 bool WriteAt(std::FILE* f, long offset, const void* bytes, std::size_t size, const char* seekError,
              const char* writeError) {
     if (std::fseek(f, offset, SEEK_SET) != 0) {
-        ErrHere(kErrSeek);
+        ErrHere(kErrFileSeek);
         WriteSysLog("%s", seekError);
         return false;
     }
     if (std::fwrite(bytes, 1, size, f) != size || std::fflush(f) != 0) {
-        ErrHere(kErrWrite);
+        ErrHere(kErrFileWrite);
         WriteSysLog("%s", writeError);
         return false;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/link/check_round.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr int kDbgSched = 0x10;
 // Loads that may fail in one priority's turn before it gives up.
 constexpr int kLoadFailLimit = 3;
 
@@ -142,7 +142,7 @@ void CheckSndWinValid(SndTurn& turn) {
         return;
     }
     if (changed != 0) {
-        LiftSndWinClamp(turn.winIdx);
+        FitSndWinToLine(turn.winIdx, turn.sipIdx);
         win.NumOfNotAck = 0;
         CheckMsgsInSndWin(turn);
         win.RstFlag = kRstWanted;

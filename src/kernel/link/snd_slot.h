@@ -61,6 +61,15 @@ int TakeFreeSndSlot(int winIdx);
 void ClampSndWin(int winIdx, int slotIdx, int sipIdx);
 // The window moved to another line: all its slots serve again.
 void LiftSndWinClamp(int winIdx);
+// What a line's peer said of its receive history when it registered: the
+// entries of one history record, 0 when it did not say.
+void SetPeerRcvHistory(int sipIdx, int entries);
+int PeerRcvHistory(int sipIdx);
+// The window is now on line sipIdx: where the peer said how much history it
+// keeps, the window sends through no more slots than that (logged when the
+// window narrows or widens); where it did not, a narrowing learned on an
+// earlier line stays, since the peer is the same node.
+void FitSndWinToLine(int winIdx, int sipIdx);
 // In a clamped window, the messages the peer holds nothing of (refused from
 // a slot above the clamp, or not begun) go back to waiting and free their
 // slots, so that they are sent again, in order, through the slots below.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kernel/kernel_trace.h"
 #include "kernel/link/link_wire.h"
 #include "kernel/link/pkt_order.h"
 #include "kernel/requests/requests_tables.h"
@@ -9,8 +10,6 @@
 #include "node/segments.h"
 
 namespace {
-
-constexpr int kDbgSys = 0x10;
 
 // The slots of a queue whose rows start at row `first` of a table of total
 // rows; empty when its capacity does not fit the table.

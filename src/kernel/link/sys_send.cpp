@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/pkt_order.h"
@@ -15,8 +16,6 @@
 #include "node/segments.h"
 
 namespace {
-
-constexpr int kDbgSys = 0x10;
 
 bool LineBudgetUsed(const SIP& sip) { return sip.BlockNumSent >= std::max(sip.MaxSndBlockNum, 1); }
 

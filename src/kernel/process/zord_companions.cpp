@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/kernel_trace.h"
 #include "kernel/process/zord.h"
 #include "node/env.h"
 #include "node/krnlprg.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr int kFirstCompanionSlot = 2;
-constexpr int kDbgStart = 0x1;
 
 int StartProgram(const char* name) {
     const std::vector<std::string> argv{JoinPath(JoinPath(Env().HomeDir, "bin"), name) + kProgramFileSuffix};

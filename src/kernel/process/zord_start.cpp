@@ -1,15 +1,20 @@
 // The kernel's options and its start-up sequence.
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/rcvq/rcvq_filemsg.h"
+#include "kernel/process/spill_sweep.h"
 #include "kernel/process/zord.h"
 #include "node/attach.h"
 #include "node/env.h"
+#include "node/err_codes.h"
 #include "node/krnlprg.h"
 #include "node/log.h"
 #include "node/process.h"
@@ -17,13 +22,10 @@
 
 namespace {
 
-constexpr int kStartTraceMask = 0x3000fff;
 constexpr int kStartTraceLevel = 4;
-constexpr int kErrNoMemory = 15;
 constexpr std::int32_t kMinQueSndBlkSize = 1;
 constexpr std::int32_t kMaxQueSndBlkSize = 9;
 constexpr int kSocketLimit = 2048;
-constexpr int kDbgStart = 0x1;
 constexpr const char* kUploadEnding = "__UPT__";
 
 // Files of messages that were being received into Buff queues do not
@@ -77,9 +79,10 @@ int ZordOption(const char* option) {
 }
 
 int ZordStarting() {
+    const std::time_t startedAt = std::time(nullptr);
     SetLogPrgId(kPrgKernel);
     if (CheckEnv() != 0) return Fail(-1, "ZordStarting: CheckEnv error");
-    SetDbgMode(kStartTraceMask);
+    SetDbgMode(kDbgAll);
     SetDbgLevel(kStartTraceLevel);
     LogHere('I', 0);
     WriteSysLog("zord start ...");
@@ -140,6 +143,11 @@ int ZordStarting() {
         WriteSysLog("RmvFilesInDir : Permission denied,Insufficient memory or Directory[%s] not exist",
                     env.RcvFilesDir.c_str());
     }
+    // After the reload and the recovered transactions: what the queues hold
+    // now is all that was stored.
+    const char* node = View().Krnl.Ctrl->Sys.LocalNodeName;
+    SweepUnstoredBigPackets(env.SndFilesDir, std::string(node, strnlen(node, sizeof View().Krnl.Ctrl->Sys.LocalNodeName)),
+                            startedAt);
 
     KrnlPrgRegister();
     SockStartup();

@@ -1,5 +1,6 @@
 // DoTimer: every TimeV seconds of real time, the monitors count their timers
 // down by the time that really passed.
+#include "kernel/kernel_trace.h"
 #include "kernel/process/kernel_clock.h"
 #include "kernel/kernel_steps.h"
 #include "kernel/process/zord.h"
@@ -9,7 +10,6 @@
 namespace {
 
 constexpr int32_t kTicksPerCounterWrite = 600;
-constexpr int kDbgTimer = 0x1;
 
 KernelTimerState g_timer;
 

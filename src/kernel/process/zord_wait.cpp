@@ -9,6 +9,7 @@
 #include "node/bqs_wakeup.h"
 #include "node/log.h"
 #include "node/segments.h"
+#include "platform/poller.h"
 
 namespace {
 
@@ -73,16 +74,16 @@ int WaitForWork(std::span<pollfd> sockets, int timeoutMs, std::chrono::microseco
     }
     // The ends of the logins' processes are polled here, with the sockets,
     // so that no request pays a system call to learn that its sender runs.
-    static const int loginEnds = LoginEndsFd();
+    const int loginEnds = LoginEndsFd();
     if (loginEnds >= 0) set.push_back({loginEnds, POLLIN, 0});
     int ready = 0;
     if (timeoutMs > 0 && spinFor.count() > 0) {
         const auto until = std::chrono::steady_clock::now() + spinFor;
         do {
-            ready = poll(set.data(), set.size(), 0);
+            ready = platform::Poll(set, 0);
         } while (ready == 0 && std::chrono::steady_clock::now() < until);
     }
-    if (ready == 0) ready = poll(set.data(), set.size(), timeoutMs);
+    if (ready == 0) ready = platform::Poll(set, timeoutMs);
     const int pollError = errno;
     lastLook = std::chrono::steady_clock::now();
     if (sleeping) working = wakeup.EndSleep(ready > 0 && set[sockets.size()].revents != 0);

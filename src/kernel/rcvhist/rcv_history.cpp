@@ -10,25 +10,24 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/kernel_trace.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/snd_slot.h"
 #include "kernel/rcvq/rcvq_queue.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/segments.h"
-#include "platform/descriptor.h"
+#include "node/queuefile.h"
 
 namespace {
 
-constexpr int kErrOpen = 103;
-constexpr int kErrWrite = 106;
-constexpr int kDbgHist = 0x20;
-
-Descriptor& OldMsgFd() {
-    static Descriptor fd;
+// The kept descriptors of zor_old_msg and zor_rcv_msg; -1 until first used.
+int& OldMsgFd() {
+    static int fd = -1;
     return fd;
 }
-Descriptor& RcvMsgFd() {
-    static Descriptor fd;
+int& RcvMsgFd() {
+    static int fd = -1;
     return fd;
 }
 
@@ -39,20 +38,23 @@ bool SameId(const ZORMSG_ID& a, const ZORMSG_ID& b) {
 }
 
 // Writes size bytes at offset through the kept handle, opened at first use
-// (the file must exist: the start command made it).
-int WriteAt(Descriptor& fd, const std::string& path, const void* data, std::size_t size, off_t offset,
-            const char* who) {
-    if (fd.get() < 0) {
-        fd.Reset(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-        if (fd.get() < 0) {
-            ErrHere(kErrOpen);
+// (the file must exist: the start command made it). Records are rewritten
+// in place: the file is opened as one, so that a record a kill cuts between
+// two pages is kept whole. A write that fails for want of room logs the
+// no-room code: the receive path answers it as recoverable.
+int WriteAt(int& fd, const std::string& path, const void* data, std::size_t size, off_t offset, const char* who) {
+    if (fd < 0) {
+        fd = OpenRecordFile(path.c_str());
+        if (fd < 0) {
+            ErrHere(kErrFileOpen);
             WriteSysLog("%s: open file [%s] error.", who, path.c_str());
             return -1;
         }
     }
-    if (::pwrite(fd.get(), data, size, offset) != static_cast<ssize_t>(size)) {
-        ErrHere(kErrWrite);
-        WriteSysLog("%s: fwrite error, offset=%lld.", who, static_cast<long long>(offset));
+    if (::WriteAt(fd, data, size, offset) != 0) {
+        const int err = errno;
+        ErrHere(WriteFailCode(err));
+        WriteSysLog("%s: fwrite error, offset=%lld, errno = %d.", who, static_cast<long long>(offset), err);
         return -1;
     }
     return 0;
@@ -111,8 +113,8 @@ int WriteRcvMsg(int rcvIdx, int entryIdx) {
 }
 
 void CloseRcvHistoryFiles() {
-    OldMsgFd().Reset();
-    RcvMsgFd().Reset();
+    CloseRecordFile(std::exchange(OldMsgFd(), -1));
+    CloseRecordFile(std::exchange(RcvMsgFd(), -1));
 }
 
 int GetRcvIdx(const char* srcNode, const char* sndQName, const char* rcvQName) {
@@ -174,12 +176,18 @@ int RgsMsgId(const MsgDes& des, std::int32_t verifyId, std::int32_t status) {
     RCV_MSG* entry = RcvMsgRow(des.Rcv.RcvIdx, des.SndMsgIdx);
     RcvPriorityEntry* prior = rec == nullptr ? nullptr : PriorityOf(*rec, des.prior);
     if (entry == nullptr || prior == nullptr) return -1;
+    const RCV_MSG entryBefore = *entry;
+    const RcvPriorityEntry priorBefore = *prior;
     NameMessage(*entry, des, des.Rcv.RcvIdx, status);
     prior->VerifyId = verifyId;
     prior->MsgReqTime = des.MsgReqTime;
     prior->MsgReqId = des.MsgReqId;
     prior->Status = status;
-    return WriteBoth(des);
+    if (WriteBoth(des) == 0) return 0;
+    // Not on disk: the request was not taken, and its sender tries again.
+    *entry = entryBefore;
+    *prior = priorBefore;
+    return -1;
 }
 
 int RgsMsgStatus(const MsgDes& des, std::int32_t status, bool priorityTaken) {

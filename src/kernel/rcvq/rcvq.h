@@ -15,7 +15,9 @@
 #include "kernel/records/trans_records.h"
 #include "node/api_records.h"
 #include "node/bqs_records.h"
+#include "node/err_codes.h"
 #include "node/msgdes.h"
+#include "node/write_failure.h"
 
 // ---------------------------------------------------------------------------
 // What these operations need from parts of the kernel that own other tables.
@@ -83,9 +85,11 @@ int BeginRcving(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_
 // does not fit the units (nothing is kept then).
 int BeginRcvingWithData(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_INFO* info,
                         std::span<const char> data);
-// Error-log code of a write refused for lack of room (ENOSPC, EDQUOT,
-// EFBIG): the sender keeps the message and tries again.
-inline constexpr int kErrNoRoom = 14;
+// Ends a reception whose descriptor never reached the descriptor file (its
+// first write failed): off the receiving list, its file removed, its units
+// and descriptor given back without a write, so that a full disk cannot
+// keep them. The error-log code and errno of the failure stay. 0 or -1.
+int DropUnstoredRcving(int rcvQIdx, int desIdx);
 // WriteMsgData found no room: nothing of the data is kept and nothing is
 // logged, so a retry starts from the same place.
 inline constexpr int kRcvNoRoom = -3;

@@ -74,7 +74,7 @@ int MakeReady(RcvQueue& q, int d, int desFd, int result, bool stored) {
         des.ChkSum = MsgDesChkSum(&des);
     } else if (SetStatus(desFd, &des, d, kMsgReady) != 0) {
         MoveListNode(q.des, d, &q.q->ReadyMsgsLinkHandle, &q.q->RcvMsgsLinkHandle);
-        ErrHere(kErrFileWrite);
+        ErrHere(-1);  // the write's own code stands: no room stays recoverable
         WriteSysLog("SetStatus[%d][%d] error", q.idx, d);
         return -1;
     }

@@ -59,9 +59,10 @@ int QueFd(QueSide side, int queIdx, Kind kind) {
 
     std::string path;
     int32_t* handle = nullptr;
-    const int fd = QueFileFields(side, queIdx, kind, path, handle) && !path.empty()
-                       ? Zor_open(path.c_str(), O_RDWR)
-                       : -1;
+    // Descriptors are records rewritten in place: their file has a slot that
+    // keeps a record a kill cuts whole.
+    const bool named = QueFileFields(side, queIdx, kind, path, handle) && !path.empty();
+    const int fd = !named ? -1 : kind == Kind::Des ? OpenRecordFile(path.c_str()) : Zor_open(path.c_str(), O_RDWR);
     if (fd < 0) {
         ErrHere(kErrFileOpen);
         WriteSysLog(kind == Kind::Data ? "open data file error: filename = [%s]."
@@ -72,9 +73,8 @@ int QueFd(QueSide side, int queIdx, Kind kind) {
     // The data file is mapped: its units are written whole before a
     // descriptor names them, so a store that a kill cuts short is never read.
     // A descriptor is rewritten in place, and a kill can cut a copy into a
-    // mapping anywhere, where it cannot cut a write within a page: a record
-    // left half old and half new fails its checksum and its message would be
-    // lost. A file that cannot be mapped is read and written through fd.
+    // mapping anywhere, where the slot keeps a write cut between two pages
+    // whole. A file that cannot be mapped is read and written through fd.
     if (kind == Kind::Data) MapQueueFile(fd);
     g_queFds.emplace(key, fd);
     *handle = queIdx + 1;
@@ -141,7 +141,7 @@ void CloseQueFiles(QueSide side, int queIdx) {
         const auto found = g_queFds.find({static_cast<int>(side) * 2 + static_cast<int>(kind), queIdx});
         if (found == g_queFds.end()) continue;
         UnmapQueueFile(found->second);
-        close(found->second);
+        CloseRecordFile(found->second);
         g_queFds.erase(found);
     }
 }
@@ -150,7 +150,7 @@ void CloseAllQueFiles() {
     std::lock_guard lock(g_mutex);
     for (auto& [key, fd] : g_queFds) {
         UnmapQueueFile(fd);
-        close(fd);
+        CloseRecordFile(fd);
         std::string path;
         int32_t* handle = nullptr;
         const auto side = key.first / 2 == 0 ? QueSide::Snd : QueSide::Rcv;

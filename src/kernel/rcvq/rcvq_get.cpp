@@ -12,13 +12,12 @@
 #include "kernel/rcvq/rcvq_match.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/records/report_records.h"
+#include "node/err_codes.h"
 #include "node/lent_vector.h"
 #include "node/log.h"
 
 namespace {
 
-constexpr int kErrReadBuffer = 229;
-constexpr int kErrNoMemory = 15;
 constexpr int kCopyNoMemory = -5;
 
 // Reads the GET's criteria (and event selection) out of its SndBuf chain and
@@ -34,7 +33,7 @@ bool ReadCriteria(APP_QUE& request, ZORMSG_INFO& criteria, std::uint8_t* eventSe
     request.bufHead = request.bufTail = kNoLink;
     request.bufNum = 0;
     if (!read) {
-        ErrHere(kErrReadBuffer);
+        ErrHere(kErrBuffer);
         WriteSysLog("ReadBuffer fail!");
         return false;
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kernel/app_codes.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/rcvq/login_alive.h"
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_files.h"
@@ -15,8 +16,6 @@
 #include "node/process.h"
 
 namespace {
-
-constexpr int kDbgGetor = 0x200;
 
 // Walks the queue's getters in place, head first, until stop(g) is true. The
 // link onwards is read before stop runs, so stop may free g. False when the

@@ -14,10 +14,8 @@
 // are never held together.
 #pragma once
 
+#include "node/err_codes.h"
 #include "node/layout.h"
-
-// LastCode of a member that cannot be taken.
-inline constexpr int kErrSemLock = 218;
 
 class SemHold {
 public:

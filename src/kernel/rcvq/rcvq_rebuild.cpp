@@ -338,6 +338,14 @@ int RebuildQueue(const QueueStore& store, bool partialOk, std::vector<int>& rest
         return 1;
     }
     if (FinishFileSwap(store) != 0) return -1;
+    // A record a kill cut is finished before anything reads the file.
+    if (FinishCutRecordWrite(store.desPath.c_str()) != 0) {
+        ErrHere(kErrFileWrite);
+        WriteSysLog("ReLoad: queue [%s] cannot finish the write a stop cut in [%s], errno = %d; its files are kept "
+                    "as they are.",
+                    store.queName.c_str(), store.desPath.c_str(), errno);
+        return -1;
+    }
     MsgFileScan scan;
     const int loaded = LoadStoredDes(store, scan);
     if (loaded < 0) return -1;

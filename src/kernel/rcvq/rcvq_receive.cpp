@@ -159,13 +159,6 @@ bool WriteNewUnits(const RcvQueue& q, const MsgDes& des, int dataFd, const DataU
     return run.Flush();
 }
 
-// A write that failed for lack of room: the space can come back, so the
-// sender keeps the message and tries again.
-bool NoRoom(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
-
-// The error-log code of a failed write: no room is recoverable.
-int WriteFailCode(int err, int otherwise) { return NoRoom(err) ? kErrNoRoom : otherwise; }
-
 // Appends all of data at the file's position. On failure the file is cut
 // back to where it was, so that what a retry sends lands in the same place
 // and a partial block holds no space; errno is that of the failure. The
@@ -257,9 +250,14 @@ int Begin(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_INFO* 
     MsgDes& des = q.des[d];
     const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
     const int desFd = q.disk ? QueDesFd(QueSide::Rcv, rcvQIdx) : -1;
+    // Nothing names the new units or the descriptor on disk yet: they go back
+    // without a write, and the failure's own cause stays the answer (a
+    // clean-up's write to the same full disk would turn no room into a
+    // refusal for good).
     auto fail = [&](int code, bool unitsTaken) {
-        if (unitsTaken) ReleaseUnits(q, d, dataFd);
-        FreeDes(q, d, desFd);
+        const KeptFailure cause;
+        if (unitsTaken) ReturnFreedMsgUnits(q, d);
+        FreeTakenDes(desFd, &q.q->FreeMsgsLinkHandle, q.des, d, false);
         return code;
     };
 
@@ -318,7 +316,7 @@ int Begin(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_INFO* 
         // The heads get their Len first: each unit is written once, whole.
         Place(q, unit, offset, body, [](int, int, std::span<const char>) { return true; });
         if (!WriteNewUnits(q, des, dataFd, first, body)) {
-            ErrHere(WriteFailCode(errno, kErrFileWrite));
+            ErrHere(WriteFailCode(errno));
             WriteSysLog("Time[%d] Id[%d] saved to disk error", info->MsgId.time, info->MsgId.id);
             return fail(-5, true);
         }
@@ -334,7 +332,7 @@ int Begin(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const ZORMSG_INFO* 
     if (des.udtype == kUdFile) {
         const int fd = Zor_open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC);
         if (fd < 0 || (des.FileFp = KeepMsgFile(QueSide::Rcv, rcvQIdx, d, fd)) < 0) {
-            ErrHere(fd < 0 ? WriteFailCode(errno, kErrFileOpen) : kErrFileOpen);
+            ErrHere(fd < 0 && NoRoomNow(errno) ? kErrNoRoom : kErrFileOpen);
             WriteSysLog("open file[%s] error", temp.c_str());
             return fail(-4, true);
         }
@@ -364,6 +362,25 @@ int BeginRcvingWithData(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const
     return Begin(rcvQIdx, msgReqTime, msgReqId, info, data, true);
 }
 
+int DropUnstoredRcving(int rcvQIdx, int desIdx) {
+    const KeptFailure cause;
+    SemHold lock(kSemRcvQue);
+    RcvQueue q;
+    if (!lock.HeldOrLog("DropUnstoredRcving") || !GetRcvQueue(rcvQIdx, q) || !q.ValidDes(desIdx)) return -1;
+    MsgDes& des = q.des[desIdx];
+    if (des.Status != kMsgReceiving || DoubleLinkRemoveByIndex(q.des, &q.q->RcvMsgsLinkHandle, desIdx) != desIdx)
+        return -1;
+    if (des.udtype == kUdFile) {
+        CloseMsgFile(QueSide::Rcv, rcvQIdx, desIdx, des.FileFp);
+        char path[kFilePathSize + kUnitDataSize];
+        if (GetFNameInUnitData(rcvQIdx, desIdx, path, 1) == 0) unlink(path);
+    }
+    if (int32_t* counter = EventCounter(q, des.EventType); counter != nullptr && *counter > 0) --*counter;
+    const int desFd = q.disk ? QueDesFd(QueSide::Rcv, rcvQIdx) : -1;
+    const int units = ReturnFreedMsgUnits(q, desIdx);
+    return FreeTakenDes(desFd, &q.q->FreeMsgsLinkHandle, q.des, desIdx, false) == 0 && units == 0 ? 0 : -1;
+}
+
 int WriteMsgData(int rcvQIdx, int desIdx, std::span<const char> data) {
     RcvQueue q;
     if (!GetRcvQueue(rcvQIdx, q) || !q.ValidDes(desIdx)) return -2;
@@ -376,7 +393,7 @@ int WriteMsgData(int rcvQIdx, int desIdx, std::span<const char> data) {
     if (des.udtype == kUdFile) {
         const int fd = MsgFileFd(QueSide::Rcv, rcvQIdx, desIdx, des.FileFp);
         if (fd >= 0 && AppendAll(fd, data)) return 0;
-        if (fd >= 0 && NoRoom(errno)) return kRcvNoRoom;  // the caller logs it once per message
+        if (fd >= 0 && NoRoomNow(errno)) return kRcvNoRoom;  // the caller logs it once per message
         ErrHere(kErrFileWrite);
         WriteSysLog("write file error");
         return -1;
@@ -403,7 +420,7 @@ int WriteMsgData(int rcvQIdx, int desIdx, std::span<const char> data) {
     DiskRun run(dataFd);
     const auto writeFailed = [&] {
         // The write position is unchanged: a retry rewrites the same units.
-        if (NoRoom(errno)) return kRcvNoRoom;
+        if (NoRoomNow(errno)) return kRcvNoRoom;
         ErrHere(kErrFileWrite);
         WriteSysLog("RcvQ[%d] MsgDes[%d] saved to disk error", rcvQIdx, desIdx);
         return -2;

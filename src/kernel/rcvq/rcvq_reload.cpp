@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/kernel_steps.h"
+#include "kernel/kernel_trace.h"
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_filemsg.h"
 #include "kernel/rcvq/rcvq_files.h"
@@ -23,8 +24,6 @@
 #include "node/queuefile.h"
 
 namespace {
-
-constexpr int kDbgReload = 0x1;
 
 QueueStore StoreOf(const RcvQueue& q) {
     QueueStore store;

@@ -14,13 +14,12 @@
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "node/env.h"
+#include "node/err_codes.h"
 #include "node/filenames.h"
 #include "node/lent_vector.h"
 #include "node/log.h"
 
 namespace {
-
-constexpr int kErrFileExists = 109;
 
 // The descriptor words of a message stored into a receive queue.
 void FillDes(MsgDes& des, const ZORMSG_INFO& info, RcvQueue& q, bool inTx, int slot) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "kernel/kernel_trace.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/report/report.h"
 #include "kernel/sndq/sndq_queue.h"
@@ -12,8 +13,6 @@
 #include "node/segments.h"
 
 namespace {
-
-constexpr int kDbgReport = 0x80;
 
 void TraceDropped(const char* text, int idx) {
     if (DbgHere()) WriteDbgLog(3, kDbgReport, text, idx);

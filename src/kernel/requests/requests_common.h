@@ -5,12 +5,10 @@
 #include <cstdint>
 
 #include "kernel/app_codes.h"
+#include "kernel/kernel_trace.h"
 #include "node/api_records.h"
 #include "node/bqs_records.h"
 #include "node/bufchain.h"
-
-// Trace mask of the request steps.
-inline constexpr int kDbgQout = 0x4;
 
 // The failure texts of answer writes, by command family.
 inline constexpr const char kAnsTextPut[] = "putmsg";

@@ -17,13 +17,13 @@
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/sndq/sndq.h"
 #include "kernel/sndq/sndq_queue.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 #include "node/msgdes_lookup.h"
 #include "public/text.h"
 
 namespace {
 
-constexpr int kErrLock = 218;
 constexpr int kMsgNameMatchLen = 48;
 constexpr int kNoSlot = -1;
 constexpr int kHoldFailed = -2;
@@ -89,7 +89,7 @@ bool SndMsgMatches(const SndQueue& q, int d, const Criteria& c, int dataFd) {
 // False, logged, when the member could not be taken.
 bool Held(const SemHold& lock, int member) {
     if (lock.held()) return true;
-    ErrHere(kErrLock);
+    ErrHere(kErrSemLock);
     WriteSysLog("Handle_QOUT_msg: Zor_SemP error, semid=%d, offset=%d.", lock.set(), member);
     return false;
 }

@@ -3,15 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/kernel_trace.h"
 #include "kernel/requests/requests_tables.h"
 #include "node/log.h"
 #include "node/segments.h"
-
-namespace {
-
-constexpr int kDbgReport = 0x80;
-
-}  // namespace
 
 void SetPriorityRst(int sndQIdx, int priorityIdx) {
     SND_WIN* win = SndWinRow(sndQIdx);

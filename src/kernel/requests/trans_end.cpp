@@ -23,11 +23,10 @@
 #include "kernel/sndq/sndq_queue.h"
 #include "kernel/requests/trans.h"
 #include "kernel/requests/trans_rows.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 
 namespace {
-
-constexpr int kErrLock = 218;
 
 // Transactional local file puts with RemoveFlag: the source and the copy
 // delivered, by (slot, receive queue, descriptor).
@@ -65,7 +64,7 @@ bool BadEntry(const char* what, int slot, int entry) {
 }
 
 bool LockFailed(int set, int member) {
-    ErrHere(kErrLock);
+    ErrHere(kErrSemLock);
     WriteSysLog("TransEnd: Zor_SemP error, semid=%d, offset=%d.", set, member);
     return false;
 }

@@ -1,10 +1,8 @@
 // The rows of the transaction table as the transaction code walks them.
 #pragma once
 
+#include "kernel/kernel_trace.h"
 #include "kernel/records/trans_records.h"
-
-// Trace mask of the transaction steps.
-inline constexpr int kDbgTrans = 0x40;
 
 // Slots that have a row in the table and a record in the file.
 int TransSlotCount();

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "kernel/kernel_trace.h"
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
@@ -18,8 +19,6 @@
 #include "node/log.h"
 
 namespace {
-
-constexpr int kDbgSend = 0x10;
 
 // The units of a buffer message read ahead of its blocks: a message kept on
 // disk is read a run of units at a time, not a block at a time, so that its
@@ -284,7 +283,7 @@ int ReadMsgData(int sndQIdx, int msgIdx, std::span<char> buffer, int n) {
     ahead.next += take;
     const int64_t unit = ahead.next < ahead.chain.size() ? ahead.chain[ahead.next] : ahead.after;
     if (unit < 0 && static_cast<int>(take) < n && DbgHere())
-        WriteDbgLog(4, kDbgSend, "ReadMsgData: no < 0, i=%d, SndQIdx=%d, MsgDesIdx=%d, UnitNum=%d. ",
+        WriteDbgLog(4, kDbgSndRead, "ReadMsgData: no < 0, i=%d, SndQIdx=%d, MsgDesIdx=%d, UnitNum=%d. ",
                     static_cast<int>(take), sndQIdx, msgIdx, n);
     des.Snd.ReadLoc = unit < 0 ? -1 : unit;
     return copied;

@@ -1,10 +1,10 @@
 // A message exit for the client API's tests. Every call is recorded as a
 // line "side type key input-length" in the file that ZOREXIT_LOG names.
-// Buffers: a content starting with "refuse" is refused with kRefused; on
-// the put side a
-// content starting with "exit:" gets "|sealed" appended, and on the get
-// side a content ending in "|sealed" loses it again; anything else passes
-// unchanged. Files: the put side copies the file to "<path>.x" and names
+// Buffers: a content starting with "refuse" is refused with kRefused; one
+// starting with "keep" succeeds with the result flag left 0 (its output is
+// not to be used); on the put side a content starting with "exit:" gets
+// "|sealed" appended, and on the get side a content ending in "|sealed"
+// loses it again; anything else passes unchanged. Files: the put side copies the file to "<path>.x" and names
 // the copy; the get side names the received file itself.
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +43,7 @@ int MsgExitProc(int side, const char* key, int type, const char* input, int inLe
     std::string in(input, static_cast<size_t>(inLen));
     if (type == 0) {
         if (in.starts_with("refuse")) return kRefused;
+        if (in.starts_with("keep")) return 1;
         if (side == 0 && in.starts_with("exit:")) in += kSeal;
         if (side == 1 && in.ends_with(kSeal)) in.resize(in.size() - kSeal.size());
         return Give(in, output, outLen, flag) ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kernel/kernel_node_fixture.h"
 #include "kernel/kernel_steps.h"
@@ -92,6 +93,49 @@ protected:
         Advance(1);
         EXPECT_EQ(win.SuspendFlag, 0);
     }
+    // The blocks in flight go unacknowledged: the block time-out puts the
+    // line under test; once the peer answers the beat request the slots are
+    // checked. The check packet (empty when none came).
+    Bytes TimeOutIntoACheck() {
+        Advance(kBlkTimeout);
+        Advance(1);
+        Bytes p;
+        for (int k = 0; k < 5 && (p = up_.ReadPacket(Pump)).size() > 0 && p[0] != UD_BEATREQ; ++k) {}
+        if (p.empty()) return p;
+        up_.Send(Sealed(Head(UD_BEAT, 0, 228, "N0", "UP")));
+        for (int k = 0; k < 2000 && SipRow(kUpLine)->stats != SIP_CONNECTED; ++k) Pump();
+        if (SipRow(kUpLine)->stats != SIP_CONNECTED) return {};
+        Advance(1);
+        zor_send();
+        return Next();
+    }
+    // Every block the passes send until one sends nothing.
+    std::vector<Bytes> SendAll() {
+        std::vector<Bytes> blocks;
+        for (int pass = 0; pass < 20; ++pass) {
+            zor_send();
+            const int sent = SipRow(kUpLine)->BlockNumSent;
+            if (sent == 0) break;
+            for (int k = 0; k < sent; ++k) blocks.push_back(Next());
+        }
+        return blocks;
+    }
+    // The window loses its line, as on a lost connection, and takes it
+    // again at the next pass.
+    static void LineLostAndRetaken() {
+        ClearLine(kUpLine);
+        ASSERT_EQ(SndWinRow(kQueue)->SipIndex, kNoLink);
+        zor_send();
+        ASSERT_EQ(SndWinRow(kQueue)->SipIndex, kUpLine);
+    }
+    // A slot marked as needing a check, holding no check it was in.
+    static void ExpectMarkedForCheck(const SndMsg& slot) {
+        EXPECT_EQ(slot.CurStatus, kSndReloaded);
+        EXPECT_EQ(slot.NeedCheck, 1);
+        EXPECT_EQ(slot.RemTimeToOut, -1);
+        EXPECT_EQ(slot.CheckId[0], -1);
+        EXPECT_EQ(slot.CheckId[1], -1);
+    }
 };
 
 TEST_F(Checking, AWindowIsReleasedByItsAnsweredResetCheck) {
@@ -120,19 +164,7 @@ TEST_F(Checking, AnUnansweredMessageIsCheckedAndResumesWhereTheReceiverSays) {
             for (int k = 0; k < SipRow(kUpLine)->BlockNumSent; ++k) blocks.push_back(Next());
         }
         ASSERT_EQ(blocks.size(), 5u);
-        // No acknowledgement: the block time-out puts the line under test;
-        // once the peer answers the beat request the slot is checked.
-        Advance(kBlkTimeout);
-        Advance(1);
-        Bytes p;
-        for (int k = 0; k < 5 && (p = up_.ReadPacket(Pump)).size() > 0 && p[0] != UD_BEATREQ; ++k) {}
-        ASSERT_FALSE(p.empty());
-        up_.Send(Sealed(Head(UD_BEAT, 0, 228, "N0", "UP")));
-        for (int k = 0; k < 2000 && SipRow(kUpLine)->stats != SIP_CONNECTED; ++k) Pump();
-        ASSERT_EQ(SipRow(kUpLine)->stats, SIP_CONNECTED);
-        Advance(1);
-        zor_send();
-        const Bytes chk = Next();
+        const Bytes chk = TimeOutIntoACheck();
         ASSERT_EQ(chk.size(), static_cast<std::size_t>(kCheckEntriesOffset + kCheckEntrySize));
         ASSERT_EQ(chk[0], UD_CHECK);
         EXPECT_EQ(static_cast<std::int32_t>(BE32At(chk, kCheckEntriesOffset + 24)), kChkUnanswered);
@@ -149,6 +181,52 @@ TEST_F(Checking, AnUnansweredMessageIsCheckedAndResumesWhereTheReceiverSays) {
         EXPECT_EQ(resumed[0], UD_BUFMSG);
         EXPECT_EQ(BE32At(resumed, 248), 3u);
         EXPECT_EQ(BE32At(resumed, 268), 3u) << "the receiver's descriptor from the answer";
+    });
+}
+
+TEST_F(Checking, AWindowThatTakesItsLineAgainMarksEverySlotInFlightForACheck) {
+    InNode([&] {
+        Start();
+        Put(std::string(4000, 'a'));   // 5 blocks each
+        Put(std::string(4000, 'b'));
+        ASSERT_NO_FATAL_FAILURE(PassReset());
+        ASSERT_EQ(SendAll().size(), 10u);
+        const SND_WIN& win = *SndWinRow(kQueue);
+        ASSERT_EQ(win.FreeMsgsLinkHandle.Num, 2) << "two slots in flight";
+        ASSERT_NO_FATAL_FAILURE(LineLostAndRetaken());
+        int marked = 0;
+        for (int s = 0; s < 4; ++s) {
+            const SndMsg& slot = *SndMsgRow(kQueue, s);
+            if (slot.CurStatus == 0) continue;
+            SCOPED_TRACE(s);
+            ExpectMarkedForCheck(slot);
+            ++marked;
+        }
+        EXPECT_EQ(marked, 2);
+        // Nothing of theirs goes out before the receiver has told where they stand.
+        EXPECT_TRUE(SendAll().empty());
+    });
+}
+
+TEST_F(Checking, ASlotMarkedAgainForgetsTheCheckItWasIn) {
+    InNode([&] {
+        Start();
+        Put(std::string(4000, 'a'));
+        ASSERT_NO_FATAL_FAILURE(PassReset());
+        ASSERT_EQ(SendAll().size(), 5u);
+        const Bytes chk = TimeOutIntoACheck();
+        ASSERT_EQ(chk.size(), static_cast<std::size_t>(kCheckEntriesOffset + kCheckEntrySize));
+        const SndMsg& slot = *SndMsgRow(kQueue, static_cast<int>(BE32At(chk, kCheckEntriesOffset + 4)));
+        ASSERT_EQ(slot.CurStatus, kSndChecking);
+        ASSERT_EQ(slot.CheckId[0], static_cast<std::int32_t>(BE32At(chk, 232)));
+        ASSERT_EQ(slot.CheckId[1], static_cast<std::int32_t>(BE32At(chk, 236)));
+
+        ASSERT_NO_FATAL_FAILURE(LineLostAndRetaken());
+        ExpectMarkedForCheck(slot);
+        // The answer to the check it was in comes late and moves nothing.
+        Answer(chk, 3);
+        ExpectMarkedForCheck(slot);
+        EXPECT_EQ(slot.SndSeq, 5);
     });
 }
 

@@ -56,9 +56,14 @@ TEST_F(DnLine, LoginIsAcceptedWithTheFormatsBytesAndTheSlotTakesThePeersSizes) {
         StartLines();
         Bytes accept;
         auto peer = LoggedIn(&accept);
-        // UD_ACCEPT N0 -> D1: type 3, PktLen 228, dest "D1", src "N0", sum 474.
+        // UD_ACCEPT N0 -> D1: type 3, PktLen 228, dest "D1", src "N0", this node's RcvHistoryMsgNum
+        // big-endian at 132, sum 474 + those two bytes.
+        const int history = View().Krnl.Ctrl->Sys.RcvHistoryMsgNum;
+        const auto high = static_cast<std::uint8_t>(history >> 8), low = static_cast<std::uint8_t>(history & 0xFF);
+        const int sum = 474 + high + low;
         EXPECT_EQ(accept, Expected(228, {{0, 3}, {2, 0}, {3, 228}, {4, 'D'}, {5, '1'}, {25, 'N'}, {26, '0'},
-                                         {226, 0x01}, {227, 0xDA}}));
+                                         {132, high}, {133, low}, {226, static_cast<std::uint8_t>(sum >> 8)},
+                                         {227, static_cast<std::uint8_t>(sum & 0xFF)}}));
         const int slot = DnSlotIn(SIP_CONNECTED);
         ASSERT_GE(slot, 0);
         const SIP& sip = *SipRow(slot);

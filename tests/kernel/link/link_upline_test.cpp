@@ -44,9 +44,14 @@ TEST_F(UpLine, ConnectsAndLogsInWithTheFormatsRegistrationBytes) {
     InNode([&] {
         StartLines();
         const Bytes reg = Connected();
-        // UD_REG N0 -> UP, 320 bytes; head sum 2 + 0x01 + 0x40 + 'U' + 'P' + 'N' + '0' = 358 = 0x0166.
+        // UD_REG N0 -> UP, 320 bytes, this node's RcvHistoryMsgNum big-endian at 132; head sum
+        // 2 + 0x01 + 0x40 + 'U' + 'P' + 'N' + '0' = 358 = 0x0166, plus the two history bytes.
+        const int history = View().Krnl.Ctrl->Sys.RcvHistoryMsgNum;
+        const auto high = static_cast<std::uint8_t>(history >> 8), low = static_cast<std::uint8_t>(history & 0xFF);
+        const int sum = 358 + high + low;
         std::map<std::size_t, std::uint8_t> want = {
-            {0, 2}, {2, 0x01}, {3, 0x40}, {4, 'U'}, {5, 'P'}, {25, 'N'}, {26, '0'}, {226, 0x01}, {227, 0x66},
+            {0, 2}, {2, 0x01}, {3, 0x40}, {4, 'U'}, {5, 'P'}, {25, 'N'}, {26, '0'}, {132, high}, {133, low},
+            {226, static_cast<std::uint8_t>(sum >> 8)}, {227, static_cast<std::uint8_t>(sum & 0xFF)},
             {229, '1'},                  // LAN10M
             {231, 7}, {233, 25},         // BeatTime, DeadTime
             {237, 2}, {239, 3},          // SendBlock, RecvBlock

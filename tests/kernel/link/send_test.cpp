@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,17 @@ protected:
         up_.Send(Sealed(p));
         const SndMsg& slot = *SndMsgRow(b.Word(260), b.slot());
         for (int k = 0; k < 2000 && slot.CurStatus != 0 && slot.AckSeq <= b.seq(); ++k) Pump();
+    }
+    // The peer refuses a block with a recoverable code; true once the
+    // kernel has taken the refusal.
+    bool Refuse(const Block& b, std::int16_t code) {
+        Bytes p = Head(static_cast<std::uint8_t>(b.type()), MSGACK, kMsgHeadLen, "N0", "UP");
+        std::copy(b.raw.begin() + 228, b.raw.begin() + kMsgHeadLen, p.begin() + 228);
+        PutBE16(p, 134, static_cast<std::uint16_t>(code));
+        up_.Send(Sealed(p));
+        const SndMsg& slot = *SndMsgRow(b.Word(260), b.slot());
+        for (int k = 0; k < 2000 && slot.RemTimeToOut != -1; ++k) Pump();
+        return slot.RemTimeToOut == -1;
     }
     // Times the kernel's trace holds a line.
     static std::size_t Traced(const std::string& text) {
@@ -421,6 +433,40 @@ TEST_F(Sending, AMissingAcknowledgementPutsTheLineUnderTestWithABeatRequest) {
         EXPECT_EQ(SipRow(kUpLine)->stats, SIP_CONNECTED);
     });
 }
+
+// A recoverable refusal (the receiver short of room or disk, the
+// destination out of reach) keeps the message, and the slot waits for a
+// check before anything more of it is sent: the receiver alone knows which
+// blocks it kept.
+struct Refusal {
+    std::int16_t code;
+    int block;   // the refused block
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << "code " << r.code << ", block " << r.block; }
+
+class RecoverableRefusal : public Sending, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(RecoverableRefusal, MarksTheSlotForACheck) {
+    InNode([&] {
+        Start();
+        Put(0, Pattern(1500, 'r'));   // 2 blocks, one pass
+        OpenWindow();
+        const std::vector<Block> blocks = Pass();
+        ASSERT_EQ(blocks.size(), 2u);
+        const SndMsg& slot = *SndMsgRow(kQueue, blocks[0].slot());
+        ASSERT_EQ(slot.CurStatus, kSndAllSent);
+        ASSERT_TRUE(Refuse(blocks[static_cast<std::size_t>(GetParam().block)], GetParam().code));
+        EXPECT_EQ(slot.CurStatus, kSndReloaded);
+        EXPECT_EQ(slot.NeedCheck, 1);
+        EXPECT_EQ(slot.CheckId[0], -1);
+        EXPECT_EQ(slot.CheckId[1], -1);
+        EXPECT_EQ(View().Msg.SndQ[kQueue].MsgNum, 1) << "the message stays in its queue";
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Sending, RecoverableRefusal,
+                         testing::Values(Refusal{2, 1}, Refusal{14, 1}, Refusal{22, 1}, Refusal{1105, 0}));
 
 // D1 registered on its line, without a socket: enough for choosing lines.
 void D1Registered() {
