@@ -1,6 +1,7 @@
 // Displays of the queues: their configuration (d, e), a send queue with its
 // messages (s), a receive queue with its messages (r) and its waiting
-// getters (v).
+// getters (v). A receive queue's messages handed out and not taken yet are
+// listed after its ready and receiving ones.
 #include <cstring>
 
 #include "node/segments.h"
@@ -147,6 +148,7 @@ int ShowRcvQ(const char* arg) {
     const UnitSource units(q);
     PrintRcvList(q, q.q->ReadyMsgsLinkHandle, units, "RCVQ", "READY");
     PrintRcvList(q, q.q->RcvMsgsLinkHandle, units, "RCVQ", "RCVING");
+    PrintRcvList(q, q.q->HandedOutLinkHandle, units, "RCVQ", "HANDOUT");
     return kShowOk;
 }
 
