@@ -109,6 +109,9 @@ void ExpectNamed(int32_t command, const APP_QUE& get, int32_t begRcvTime);
 
 // Reads the next request, expects a GET and answers it with answer.
 void ServeGet(const std::function<void(const APP_QUE&)>& answer);
+// Serves a GET outside a transaction with a delivery of info and data, and
+// expects the login's notice that it took the message once copied.
+void ServeDelivered(const ZORMSG_INFO& info, std::string_view data);
 
 // What a sending API does to a buffer body (compressed, then encrypted
 // under the queue name) and what a receiver undoes; empty on failure.

@@ -228,6 +228,15 @@ void ServeGet(const std::function<void(const APP_QUE&)>& answer) {
     answer(request);
 }
 
+void ServeDelivered(const ZORMSG_INFO& info, std::string_view data) {
+    APP_QUE get{};
+    ServeGet([&](const APP_QUE& request) {
+        get = request;
+        ASSERT_EQ(Deliver(request, info, data, 0), 0);
+    });
+    ExpectNamed(AQCMD_TAKEN, get, 0);
+}
+
 void ServePut(int code, ZORMSG_INFO* info, std::string* data) {
     APP_QUE request{};
     ASSERT_TRUE(NextRequest(&request));
