@@ -170,10 +170,14 @@ int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int timeout);
  * message's received file kept); got inside a transaction, its rollback
  * returns it instead.
  * Outside a transaction a get is at least once: the message keeps its place
- * in its queue until the call has copied it and told the kernel, so an
- * application, a monitor or a kernel that dies before then loses nothing,
- * and one that dies after the copy but before the word reached the kernel
- * may see the message delivered again. Inside a transaction
+ * in its queue (no put can take it, even in a full queue) until the call
+ * has copied it and told the kernel, so an application or a monitor that
+ * dies before then loses nothing, nor does a kernel or a node that dies
+ * (for a Disk queue; a Buff queue keeps nothing across a restart); one that
+ * dies after the copy but before the word reached the kernel may see the
+ * message delivered again. A message copied whose body then cannot be
+ * restored (decompressed, decrypted, its received file found) is taken all
+ * the same and the call fails with that error. Inside a transaction
  * a get of a Disk queue is exactly once under the kill of the application,
  * the monitor, the kernel or the whole node: see zor_commit. */
 int zor_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int timeout);
@@ -305,8 +309,10 @@ int zor_propertyExists(ZOR_ID* id, const char* name);
  * (stat 0), being sent (1) or both (negative), of priority PriorNo or of
  * all priorities (PriorNo negative); 43 for a priority the queue does not
  * define. zor_getrcvqstat: a receive queue's messages being received (0),
- * ready to get (1) or both (negative). The count, or -1: 32 no such queue,
- * 44 stat 2 or above. */
+ * ready to get (1) or both (negative); a message handed out to a get
+ * outside a transaction and not taken yet counts in neither, though it
+ * keeps its place in the queue. The count, or -1: 32 no such queue, 44
+ * stat 2 or above. */
 int zor_getsndqstat(ZOR_ID* id, const char* name, int PriorNo, int stat);
 int zor_getrcvqstat(ZOR_ID* id, const char* name, int stat);
 
