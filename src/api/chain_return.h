@@ -1,27 +1,61 @@
-// A message the kernel delivered to nobody (an answer to a get that no
-// longer waits, or one its dead reader held) has one owner left: outside a
-// transaction the kernel, which takes it back; inside one the transaction,
-// whose rollback returns it.
+// A message the kernel handed out outside a transaction keeps its place in
+// its queue until its reader names it again: taken once it is copied out,
+// given back when nobody will take it (an answer to a get that no longer
+// waits, one its dead reader held, one that could not be copied). Inside a
+// transaction the message belongs to the transaction, whose rollback
+// returns it.
 #pragma once
 
+#include <cstdint>
+
+#include "node/bqs_records.h"
 #include "node/bufchain.h"
 
-// Where the delivered chain came from.
+// What a delivering answer carries.
 struct Delivery {
     BufChain chain;           // the answer's RcvBuf chain
-    const char* queName;      // the queue the get named, when the message names none
+    const char* queName;      // the queue the get named
     bool inTransaction;       // the get's TxFlag was set
+    std::int32_t desIdx;      // the handed-out message (the answer's `timeout`); -1 unknown
+    std::int32_t begTime;     // its store time (the answer's BegRcvTime)
 };
+// withChain false: the chain is gone already (released or unreadable).
+Delivery DeliveryOf(const APP_QUE& answer, bool withChain = true);
 
-// Gives a delivered message back. Got inside a transaction: only the chain
-// is released (the message already sits in the transaction, and its
-// rollback puts it back in its queue; storing it too would deliver it
-// twice). Otherwise the chain's units are copied into a SndBuf chain and
-// the kernel gets AQCMD_GIVEBACK: the message goes back to the front of its
-// queue, same id, a file message's received file kept in place. rgsLoc is
-// the row the request is written for; while it is the caller's own
-// (ownRow), the SndBuf chain is held in that row until the request is
-// written. who heads the log line, which names the queue and the message
-// id. 0 once released or handed to the kernel; -1 (logged) when the
-// message could not be kept.
+// Gives a delivered message back: the chain is released and, outside a
+// transaction, the kernel gets AQCMD_GIVEBACK naming the message, which goes
+// back to the front of its queue, same id, a file message's received file
+// kept in place. A message the delivery cannot name (desIdx -1) is returned
+// by the kernel when it sees its reader's end. rgsLoc is the row the
+// request is written for; while it is the caller's own (ownRow), its held
+// chain record is dropped first. who heads the log line. 0, or -1 (logged)
+// when the request could not be written (the kernel then returns the
+// message when it sees its reader's end, or at its next start).
 int ReturnToQueue(const Delivery& delivery, int rgsLoc, bool ownRow, const char* who);
+
+// Tells the kernel the reader of rgsLoc took the message a delivering answer
+// handed out (outside a transaction; nothing to tell inside one). 0 or -1.
+int TellTaken(const APP_QUE& answer, int rgsLoc);
+
+// While one lives on a thread, the deliveries taken there outside a
+// transaction are not told taken but kept in it, for a caller that hands
+// the message on and tells the kernel only once it has (TellTaken), or gives
+// it back (ReturnToQueue without a chain) when it could not.
+class TakenDeferral {
+public:
+    TakenDeferral();
+    ~TakenDeferral();
+    TakenDeferral(const TakenDeferral&) = delete;
+    TakenDeferral& operator=(const TakenDeferral&) = delete;
+
+    // The answer of the delivery kept; false when none was.
+    bool Kept(APP_QUE* answer) const;
+    // For the delivery code: keeps the answer when a deferral lives on this
+    // thread; false otherwise.
+    static bool Keep(const APP_QUE& answer);
+
+private:
+    TakenDeferral* outer_;
+    bool kept_ = false;
+    APP_QUE answer_{};
+};

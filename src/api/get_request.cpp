@@ -10,6 +10,7 @@
 #include "api/answers.h"
 #include "api/api_errors.h"
 #include "api/api_log.h"
+#include "api/chain_return.h"
 #include "api/content.h"
 #include "api/registration.h"
 #include "api/request.h"
@@ -77,7 +78,7 @@ char* TakeDelivery(ZOR_ID* id, const APP_QUE& answer, ZORMSG_INFO* info, ZORPS_I
                    int* length) {
     const ApiShmHead* head = View().Api.Head;
     if (answer.bufNum < 1 || answer.bufNum > head->RecvBufferNum) {
-        ForgetChain(answer);
+        ReturnToQueue(DeliveryOf(answer, false), id->rgsLoc, true, call);
         ApiFail(id, kZorErrBuffer, "%s:ReadBuffer fail!", call);
         return nullptr;
     }
@@ -85,16 +86,20 @@ char* TakeDelivery(ZOR_ID* id, const APP_QUE& answer, ZORMSG_INFO* info, ZORPS_I
     const std::size_t size = static_cast<std::size_t>(answer.bufNum) * kUnitDataSize - heads;
     char* buffer = NewMsgContent(id, size);
     if (buffer == nullptr) {
-        ReleaseAnswerChain(answer);
+        ReturnToQueue(DeliveryOf(answer), id->rgsLoc, true, call);
         ApiFail(id, kZorErrMemory, "%s:malloc fail!", call);
         return nullptr;
     }
     // Forgotten before the copy releases it (see ForgetChain).
     ForgetChain(answer);
     if (ReadBuffer(kRcvBufPool, info, ps, std::span<char>(buffer, size), length, &answer) != 0) {
+        ReturnToQueue(DeliveryOf(answer, false), id->rgsLoc, false, call);
         ApiFail(id, kZorErrBuffer, "%s:ReadBuffer fail!", call);
         return nullptr;
     }
+    // Copied out: the message may leave its queue, unless the caller hands
+    // it on and tells the kernel itself.
+    if (!TakenDeferral::Keep(answer)) TellTaken(answer, id->rgsLoc);
     StopPoint("get.copied");
     return buffer;
 }

@@ -66,8 +66,7 @@ int ReadAnswer(int queue, const APP_QUE& request, int wait,
         }
         if (onStale) onStale(got);
         if (delivery)
-            ReturnToQueue({{got.bufHead, got.bufTail, got.bufNum}, request.QueName, inTx}, request.RgsLoc, true,
-                          "zor_getmsg");
+            ReturnToQueue(DeliveryOf(got), request.RgsLoc, true, "zor_getmsg");
     }
 }
 

@@ -169,11 +169,15 @@ int zor_putmsg(ZOR_ID* id, ZORMSG_INFO* info, char* content, int timeout);
  * copying it, goes back to the front of its queue (same id, a file
  * message's received file kept); got inside a transaction, its rollback
  * returns it instead.
- * Outside a transaction a get is at most once for the application that
- * dies holding the message (the kernel removed it when it answered: a
- * message copied into a process that then dies is lost) and at least once
- * across a kernel that dies between its answer and the removal from the
- * queue (the restart finds the message there again). Inside a transaction
+ * Outside a transaction a get is at least once: the message keeps its place
+ * in its queue (no put can take it, even in a full queue) until the call
+ * has copied it and told the kernel, so an application or a monitor that
+ * dies before then loses nothing, nor does a kernel or a node that dies
+ * (for a Disk queue; a Buff queue keeps nothing across a restart); one that
+ * dies after the copy but before the word reached the kernel may see the
+ * message delivered again. A message copied whose body then cannot be
+ * restored (decompressed, decrypted, its received file found) is taken all
+ * the same and the call fails with that error. Inside a transaction
  * a get of a Disk queue is exactly once under the kill of the application,
  * the monitor, the kernel or the whole node: see zor_commit. */
 int zor_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int timeout);
@@ -305,8 +309,10 @@ int zor_propertyExists(ZOR_ID* id, const char* name);
  * (stat 0), being sent (1) or both (negative), of priority PriorNo or of
  * all priorities (PriorNo negative); 43 for a priority the queue does not
  * define. zor_getrcvqstat: a receive queue's messages being received (0),
- * ready to get (1) or both (negative). The count, or -1: 32 no such queue,
- * 44 stat 2 or above. */
+ * ready to get (1) or both (negative); a message handed out to a get
+ * outside a transaction and not taken yet counts in neither, though it
+ * keeps its place in the queue. The count, or -1: 32 no such queue, 44
+ * stat 2 or above. */
 int zor_getsndqstat(ZOR_ID* id, const char* name, int PriorNo, int stat);
 int zor_getrcvqstat(ZOR_ID* id, const char* name, int stat);
 

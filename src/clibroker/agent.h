@@ -61,6 +61,9 @@ public:
     virtual int ReplyGroups() const = 0;
     virtual std::int64_t ReplyLength(int group) const = 0;
     virtual long ReplyRead(int group, std::span<char> out) = 0;
+    // The reply was written whole to the connection, which is still open;
+    // ReplyEnd follows.
+    virtual void ReplyDelivered() {}
     // The reply has been sent or is dropped: release what it held.
     virtual void ReplyEnd() = 0;
 };

@@ -206,6 +206,9 @@ int Client::Send(SocketComm& comm) {
         }
     }
     if (comm.SendIsPending()) return kSendPartly;
+    // A client that closed before the reply was all written never reads it,
+    // though the writes took it: what the reply carries stays the node's.
+    if (!comm.PeerClosed()) session_->ReplyDelivered();
     session_->ReplyEnd();
     replyGroup_ = 0;
     status_ = ClientStatus::kReceiving;

@@ -196,6 +196,8 @@ int SocketComm::SendDataPacket(int n) {
     return StartSend(kPacketHeadSize + static_cast<std::size_t>(n));
 }
 
+bool SocketComm::PeerClosed() const { return socket_ < 0 || platform::PeerHasClosed(socket_); }
+
 bool SocketComm::IsDeadTimeout(IdleClock::time_point now) const {
     return !SendIsPending() && now - lastActivity_ > std::chrono::seconds(deadTime_);
 }

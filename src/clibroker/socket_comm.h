@@ -39,6 +39,9 @@ public:
     void Close();
 
     int socket() const { return socket_; }
+    // The client has closed its end (its close may sit unread behind what
+    // it sent) or reset it.
+    bool PeerClosed() const;
 
     // Reads what the socket holds towards the next event (kRcv*). For
     // kRcvPacket and kRcvGroupEnd, data is the packet's bytes (valid until

@@ -15,6 +15,7 @@ ThinAgent::ThinAgent() { ZorExecutor_Init(&executor_); }
 
 ThinAgent::~ThinAgent() {
     pending_ = false;
+    SettleDelivery(false);
     // Within a transaction the executor rolls back: what this session put
     // goes, what it received stays the node's.
     if (ZorExecutor_IsInTrans(executor_)) {

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "clibroker/agent.h"
 #include "clibroker/executor.h"
 #include "clibroker/thin_files.h"
 #include "clibroker/thin_packet.h"
+#include "node/bqs_records.h"
 
 namespace clibroker {
 
@@ -33,7 +35,11 @@ public:
     int ReplyGroups() const override { return packet_.Parts(); }
     std::int64_t ReplyLength(int group) const override { return packet_.PartLength(group); }
     long ReplyRead(int group, std::span<char> out) override { return packet_.Read(group, out); }
-    void ReplyEnd() override { packet_.SendEnd(); }
+    void ReplyDelivered() override { SettleDelivery(true); }
+    void ReplyEnd() override {
+        SettleDelivery(false);
+        packet_.SendEnd();
+    }
 
     // For the handlers.
     Request& request() { return *packet_.request(); }
@@ -60,6 +66,15 @@ public:
     // first attempt runs at once.
     int StartGet(std::int32_t wait);
 
+    // A message in a reply stays the node's until the reply is written whole:
+    // its delivery transaction is committed (and a received file it took out
+    // of the client's transaction removed), or a message handed out outside
+    // any transaction told taken, only then. Settled undelivered (the reply
+    // dropped, the connection gone), the delivery transaction rolls back and
+    // the handed-out message is given back.
+    void HoldDelivery(bool openTransaction, std::string receivedFile);
+    void SettleDelivery(bool delivered);
+
 private:
     int AttemptGet();
 
@@ -75,6 +90,11 @@ private:
     std::int32_t wait_ = 0;
     std::uint32_t stamp_ = 0;
     std::optional<Request> stampRequest_;
+
+    // The delivery the reply being sent carries.
+    bool deliveryOpen_ = false;
+    std::string deliveredFile_;
+    std::optional<APP_QUE> untaken_;
 };
 
 // Registers the thin-client agent and its calls.

@@ -6,15 +6,19 @@
 // get of the same call and queue, and no other get is served before it.
 //
 // Every get runs inside a transaction: the client's own, or else one of the
-// get alone (its delivery transaction), committed once the message is in the
-// reply. A message that reaches a session whose client has gone is rolled
-// back into its queue, whatever its kind (buffer, file, event or
-// subscription message); only an event taken within the client's own
-// transaction is not, as event gets are part of no client transaction.
+// get alone (its delivery transaction), committed once the reply is written
+// whole. An event got within the client's own transaction is part of no
+// transaction: it is handed out, and told taken once the reply is written.
+// A message that reaches a session whose client has gone, or whose reply
+// cannot be written whole, goes back into its queue, whatever its kind
+// (buffer, file, event or subscription message).
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "api/chain_return.h"
 #include "clibroker/clilog.h"
 #include "clibroker/executor_steps.h"
 #include "clibroker/thin_agent.h"
@@ -58,8 +62,10 @@ GetFields FieldsOf(const Request& request) {
 // One executor getter call for the request's kind, inside a transaction:
 // outside the client's, the session's flag is raised for the call alone, so
 // that the request and the delivery's marks are the delivery transaction's.
-int CallGetter(ZorExecutorRecord* rec, CallHead head, GetFields& f, std::uint32_t* stamp) {
+int CallGetter(ZorExecutorRecord* rec, CallHead head, GetFields& f, std::uint32_t* stamp,
+               std::optional<APP_QUE>* untaken) {
     ZOR_ID& session = rec->session;
+    TakenDeferral deferral;
     const bool delivery = session.transFlag == 0;
     if (delivery) {
         session.transFlag = 1;
@@ -77,6 +83,7 @@ int CallGetter(ZorExecutorRecord* rec, CallHead head, GetFields& f, std::uint32_
     else
         got = ZorExecutor_GetMsg(rec, &f.msg, stamp);
     if (delivery) session.transFlag = 0;
+    if (APP_QUE answer{}; deferral.Kept(&answer)) *untaken = answer;
     return got;
 }
 
@@ -110,8 +117,9 @@ int CannotReply() {
 int ReplyGot(ThinAgent& agent, CallHead head, GetFields& f) {
     // A message that cannot be handed on is taken all the same, as a get
     // outside a transaction takes it.
+    agent.HoldDelivery(!ZorExecutor_IsInTrans(agent.executor()), {});
     const auto fail = [&agent](std::int32_t zorErrno) {
-        EndDelivery(&agent.executor(), true);
+        agent.SettleDelivery(true);
         return agent.Fail(zorErrno);
     };
     MsgContent content;
@@ -135,7 +143,7 @@ int ReplyGot(ThinAgent& agent, CallHead head, GetFields& f) {
         if (ZorExecutor_IsInTrans(agent.executor()))
             agent.files().Add(content.Path, kKeptReceived);
         else
-            MsgContent_SetDeleteFlag(&content, 1);
+            agent.HoldDelivery(true, content.Path);
         reply.fileName = content.Name;
     } else {
         const std::int64_t length = f.msg.content == nullptr ? 0 : std::max(f.msg.info.MsgLen, 0);
@@ -145,11 +153,9 @@ int ReplyGot(ThinAgent& agent, CallHead head, GetFields& f) {
         }
     }
     reply.contentLength = content.ValueSize;
-    if (EndDelivery(&agent.executor(), true) != 0) {
-        MsgContent_Free(&content);
-        return agent.Fail(agent.sessionErrno());
-    }
-    return agent.Succeed(reply, &content);
+    const int replied = agent.Succeed(reply, &content);
+    if (replied != kCallReplied) agent.SettleDelivery(false);
+    return replied;
 }
 
 }  // namespace
@@ -160,10 +166,34 @@ DrainPoll DrainStep(const Request& request) {
     // delivery transaction back.
     return [request](ZorExecutorRecord* rec, std::uint32_t* stamp) {
         GetFields f = FieldsOf(request);
-        const int got = CallGetter(rec, request.head, f, stamp);
+        std::optional<APP_QUE> untaken;
+        const int got = CallGetter(rec, request.head, f, stamp, &untaken);
         if (got == kGotMessage) EndDelivery(rec, false);
+        if (untaken) ReturnToQueue(DeliveryOf(*untaken, false), rec->session.rgsLoc, false, "thin client's close");
         return got;
     };
+}
+
+void ThinAgent::HoldDelivery(bool openTransaction, std::string receivedFile) {
+    deliveryOpen_ = deliveryOpen_ || openTransaction;
+    if (!receivedFile.empty()) deliveredFile_ = std::move(receivedFile);
+}
+
+void ThinAgent::SettleDelivery(bool delivered) {
+    if (deliveryOpen_) {
+        deliveryOpen_ = false;
+        // Rolled back, the message keeps its received file.
+        if (EndDelivery(&executor_, delivered) == 0 && delivered && !deliveredFile_.empty())
+            std::remove(deliveredFile_.c_str());
+    }
+    deliveredFile_.clear();
+    if (untaken_) {
+        if (delivered)
+            TellTaken(*untaken_, rgsLoc());
+        else
+            ReturnToQueue(DeliveryOf(*untaken_, false), rgsLoc(), false, "thin client");
+        untaken_.reset();
+    }
 }
 
 int ThinAgent::StartGet(std::int32_t wait) {
@@ -196,7 +226,7 @@ int ThinAgent::AttemptGet() {
     const auto waitLeft = std::max<long long>(1, wait_ - waited);
     f.msg.timeout = wait_ < 0 ? kKernelWaitMax : wait_ == 0 ? 0 : static_cast<std::int32_t>(std::min<long long>(waitLeft, kKernelWaitMax));
     const bool issued = stamp_ == 0;
-    const int got = CallGetter(&executor_, req.head, f, &stamp_);
+    const int got = CallGetter(&executor_, req.head, f, &stamp_, &untaken_);
     if (issued && stamp_ != 0) stampRequest_ = req;
     const bool clientStillWaits = wait_ < 0 || now < start_ + std::chrono::seconds(wait_);
     switch (got) {

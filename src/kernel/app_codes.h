@@ -24,13 +24,19 @@ inline constexpr std::int32_t AQCMD_SUB = 7;
 inline constexpr std::int32_t AQCMD_DELSUB = 8;
 inline constexpr std::int32_t AQCMD_GETSUB = 9;
 inline constexpr std::int32_t AQCMD_APDEAD = 40;   // from the monitor; no answer
-// From the monitor or a login: a message the kernel handed out outside a
-// transaction whose reader died (or stopped waiting) before taking it. The
-// RcvBuf copy comes back as a SndBuf chain and the message goes back to the
-// front of its queue, same id, a file message's received file kept where it
-// lies. No answer. (A message got inside a transaction is never given back:
-// the rollback of the transaction returns it.)
+// A delivering answer (kAnsGetOk) outside a transaction hands its message
+// out: the message keeps its place in its queue until its reader names it
+// again, with the answer's `timeout` (the message's descriptor index) and
+// BegRcvTime, in one of these two requests. Neither carries data nor gets
+// an answer.
+// From a login or the monitor: the reader will not take the message (it
+// stopped waiting, could not copy it, or died): back to the front of its
+// queue, same id, a file message's received file where it lies. (A message
+// got inside a transaction is never given back: the rollback of the
+// transaction returns it.)
 inline constexpr std::int32_t AQCMD_GIVEBACK = 41;
+// From a login: the reader copied the message out; it leaves its queue.
+inline constexpr std::int32_t AQCMD_TAKEN = 42;
 inline constexpr std::int32_t AQCMD_ROUTE = 48;    // from the status tool
 
 // Answers.

@@ -93,8 +93,7 @@ int ClearPrgAuxMsg(int row) {
         ++dropped;
         // A message delivered to the dead reader is nobody's: back to its queue.
         if (ans.Command == kAnsGetOk && ans.bufNum > 0)
-            ReturnToQueue({{ans.bufHead, ans.bufTail, ans.bufNum}, ans.QueName, ans.TxFlag == kTxFlagInTx}, row,
-                          false, "ClearPrgAuxMsg");
+            ReturnToQueue(DeliveryOf(ans), row, false, "ClearPrgAuxMsg");
     }
     return dropped;
 }
@@ -111,7 +110,8 @@ int ClearHeldChain(int row) {
         ErrHere(7);
         WriteSysLog("ClearHeldChain: row %d names no chain of %s at unit %d: left", row, units.name, head);
     } else if (pool == kRcvBufPool) {
-        result = ReturnToQueue({chain, nullptr, inTx}, row, false, "ClearHeldChain");
+        // The chain names no message: the kernel's notice of the death returns it.
+        result = ReturnToQueue({chain, nullptr, inTx, -1, 0}, row, false, "ClearHeldChain");
     } else {
         result = ReleaseChain(units, chain);
         ErrHere(7);

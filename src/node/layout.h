@@ -281,7 +281,7 @@ struct RcvQ {
     LinkHead RcvMsgsLinkHandle;        // being received, status 5
     LinkHead ReadyMsgsLinkHandle;      // ready to be got, status 6
     LinkHead FreeMsgsLinkHandle;       // free descriptors of the queue's slice
-    LinkHead FreeFileIdxLinkHandle;    // left zero: both save modes use the next head
+    LinkHead HandedOutLinkHandle;      // handed out and not taken yet, status 10
     LinkHead FreeDataUnitsLinkHandle;  // free DataUnit (Buff) or DataFileUnitHead (Disk)
     std::int32_t MsgDesPtr;            // first row in RcvMsgDes
     std::int32_t DataFileUnitHeadPtr;  // left zero: both save modes use DataUnitPtr
@@ -303,7 +303,7 @@ struct RcvQ {
 static_assert(sizeof(RcvQ) == 748);
 static_assert(offsetof(RcvQ, RcvMsgsLinkHandle) == 0 && offsetof(RcvQ, ReadyMsgsLinkHandle) == 32 &&
               offsetof(RcvQ, FreeMsgsLinkHandle) == 64 &&
-              offsetof(RcvQ, FreeFileIdxLinkHandle) == 96 &&
+              offsetof(RcvQ, HandedOutLinkHandle) == 96 &&
               offsetof(RcvQ, FreeDataUnitsLinkHandle) == 128 && offsetof(RcvQ, MsgDesPtr) == 160 &&
               offsetof(RcvQ, DataFileUnitHeadPtr) == 164 && offsetof(RcvQ, DataUnitPtr) == 168 &&
               offsetof(RcvQ, MsgDesFileHandle) == 172 && offsetof(RcvQ, MsgDesFile) == 176 &&

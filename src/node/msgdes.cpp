@@ -12,7 +12,7 @@ uint32_t MsgDesChkSum(const MsgDes* des) {
 
 bool MsgDesValid(const MsgDes* des) {
     switch (des->Status) {
-        case 1: case 2: case 3: case 4: case 5: case 6: case 8: case 9: break;
+        case 1: case 2: case 3: case 4: case 5: case 6: case 8: case 9: case 10: break;
         default: return false;
     }
     return des->ChkSum == MsgDesChkSum(des);

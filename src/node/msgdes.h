@@ -43,7 +43,7 @@ struct MsgDes {
     int32_t RcvMsgIdNext;      // +12
     int32_t BegTime;           // +16  time stored
     int32_t BegSeq;            // +20  messages stored before it in that second
-    int32_t TxGetTime;         // +24
+    int32_t TxGetTime;         // +24  got in a transaction: when; handed out: its reader's login time
     int32_t SndWinIdx;         // +28
     int32_t SndMsgIdx;         // +32
     int32_t udtype;            // +36
@@ -62,7 +62,7 @@ struct MsgDes {
     int32_t BigPktFlag;        // +112
     int32_t FuncFlag;          // +116
     int32_t Log;               // +120 1 = persistent
-    int32_t KrnlWord124;       // +124
+    int32_t ReaderPid;         // +124 handed out: its reader's process
     int64_t MsgSize;           // +128
     int32_t Expire;            // +136 seconds of life from BegTime, negative none
     int32_t prior;             // +140
@@ -99,7 +99,7 @@ static_assert(offsetof(MsgDes, Prev) == 0 && offsetof(MsgDes, Next) == 4 &&
               offsetof(MsgDes, RemoveFlag) == 100 && offsetof(MsgDes, CompressFlag) == 104 &&
               offsetof(MsgDes, CryptFlag) == 108 && offsetof(MsgDes, BigPktFlag) == 112 &&
               offsetof(MsgDes, FuncFlag) == 116 && offsetof(MsgDes, Log) == 120 &&
-              offsetof(MsgDes, KrnlWord124) == 124 && offsetof(MsgDes, MsgSize) == 128 &&
+              offsetof(MsgDes, ReaderPid) == 124 && offsetof(MsgDes, MsgSize) == 128 &&
               offsetof(MsgDes, Expire) == 136 && offsetof(MsgDes, prior) == 140 &&
               offsetof(MsgDes, RollbackNum) == 144 && offsetof(MsgDes, MsgName) == 148 &&
               offsetof(MsgDes, ReportType) == 200 && offsetof(MsgDes, ReportQName) == 204 &&
@@ -135,6 +135,11 @@ inline constexpr int32_t kMsgReceiving = 5;
 inline constexpr int32_t kMsgReady = 6;
 inline constexpr int32_t kMsgTxPut = 8;
 inline constexpr int32_t kMsgTxGet = 9;
+// Handed out to a reader outside a transaction and not taken yet: TxId
+// names the reader's registration row, ReaderPid and TxGetTime its login.
+// The message keeps its descriptor and units until the reader takes it, and
+// goes back to the front of its queue when the reader is gone or at start.
+inline constexpr int32_t kMsgHandedOut = 10;
 
 // Expire counts a message's life from BegTime, in memory as in its stored
 // record, so that its deadline stays put while it waits. The second at which
@@ -161,7 +166,7 @@ constexpr int32_t LifeToPass(int32_t expire, int32_t begTime, int32_t now) {
 // The unsigned 32-bit sum of the bytes 0..423.
 uint32_t MsgDesChkSum(const MsgDes* des);
 
-// True for a file record worth reloading: Status one of 1..6, 8, 9 and the
+// True for a file record worth reloading: Status one of 1..6, 8, 9, 10 and the
 // checksum right.
 bool MsgDesValid(const MsgDes* des);
 

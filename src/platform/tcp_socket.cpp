@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,6 +130,12 @@ bool IsBadSocket(int fd) {
     int type = 0;
     socklen_t size = sizeof type;
     return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 && (errno == ENOTSOCK || errno == EBADF);
+}
+
+bool PeerHasClosed(int fd) {
+    pollfd watched{fd, POLLRDHUP, 0};
+    if (poll(&watched, 1, 0) < 0) return false;
+    return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void CloseSocket(int fd) {

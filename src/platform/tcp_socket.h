@@ -57,6 +57,10 @@ bool SetNoDelay(int fd);
 // instead of resetting it (accepted sockets reset by default).
 void CloseAfterSent(int fd);
 
+// True when the peer has closed or reset the connection, or fd is no
+// longer an open socket; a failed look counts as open.
+bool PeerHasClosed(int fd);
+
 // True only when fd is no longer an open socket.
 bool IsBadSocket(int fd);
 

@@ -120,9 +120,12 @@ bool SubQHoldsCopy(int subQIdx, const ZORMSG_ID& pub, const ZORMSG_ID& sub) {
     const ProcessView& view = View();
     if (view.SubQueRowBefore < 0 || subQIdx < 0) return false;
     RcvQueue q;
-    std::vector<int> ready;
-    if (!GetRcvQueue(view.SubQueRowBefore + subQIdx, q) || !DesList(q, q.q->ReadyMsgsLinkHandle, ready)) return false;
-    return std::any_of(ready.begin(), ready.end(), [&](int d) {
+    std::vector<int> held, handedOut;
+    if (!GetRcvQueue(view.SubQueRowBefore + subQIdx, q) || !DesList(q, q.q->ReadyMsgsLinkHandle, held) ||
+        !DesList(q, q.q->HandedOutLinkHandle, handedOut))
+        return false;
+    held.insert(held.end(), handedOut.begin(), handedOut.end());
+    return std::any_of(held.begin(), held.end(), [&](int d) {
         return SameMsgId(q.des[d].MsgId, pub) && SameMsgId(q.des[d].CorrMsgId, sub);
     });
 }

@@ -46,7 +46,7 @@ inline constexpr int kClearByMsgId = 1;
 void ClearSubQMsg(int subQIdx, const ZORMSG_ID& id, int mode);
 // The same, the queue named by a record; an unknown queue is skipped.
 void ClearRecordMsgs(const SubRecord& record);
-// Whether the subscription queue subQIdx holds a ready copy of the
+// Whether the subscription queue subQIdx holds a copy (ready or handed out) of the
 // publication pub made for the subscription sub. The caller holds member 4.
 bool SubQHoldsCopy(int subQIdx, const ZORMSG_ID& pub, const ZORMSG_ID& sub);
 

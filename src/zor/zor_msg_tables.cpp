@@ -88,6 +88,7 @@ int InitReceiveQueues() {
         LinkHeadInit(&q.ZorMsgGetorHandle, sessions, sizeof(ZorMsgGetor), 0);
         LinkHeadInit(&q.RcvMsgsLinkHandle, cfg.QueRecordNum, sizeof(MsgDes), 0);
         LinkHeadInit(&q.ReadyMsgsLinkHandle, cfg.QueRecordNum, sizeof(MsgDes), 0);
+        LinkHeadInit(&q.HandedOutLinkHandle, cfg.QueRecordNum, sizeof(MsgDes), 0);
         NullLinkInit(&m.RcvMsgDes[desPtr], &q.FreeMsgsLinkHandle, cfg.QueRecordNum, sizeof(MsgDes), 0);
         q.MsgDesPtr = desPtr;
         desPtr += cfg.QueRecordNum;

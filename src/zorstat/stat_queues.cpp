@@ -1,6 +1,7 @@
 // Displays of the queues: their configuration (d, e), a send queue with its
 // messages (s), a receive queue with its messages (r) and its waiting
-// getters (v).
+// getters (v). A receive queue's messages handed out and not taken yet are
+// listed after its ready and receiving ones.
 #include <cstring>
 
 #include "node/segments.h"
@@ -140,13 +141,14 @@ int ShowRcvQ(const char* arg) {
     PrintHeadLine("ReadyMsgsLinkHandle", raw.ReadyMsgsLinkHandle);
     PrintHeadLine("FreeMsgsLinkHandle", raw.FreeMsgsLinkHandle);
     PrintHeadLine("FreeDataUnitsLinkHandle", raw.FreeDataUnitsLinkHandle);
-    StatPrintLinkHead("FreeFileIdxLinkHandle", raw.FreeFileIdxLinkHandle);
+    StatPrintLinkHead("FreeFileIdxLinkHandle", raw.HandedOutLinkHandle);  // the display keeps its label
     Print("\n\n");
     RcvQueue q;
     if (!ShowDetail() || !GetRcvQueue(idx, q)) return kShowOk;
     const UnitSource units(q);
     PrintRcvList(q, q.q->ReadyMsgsLinkHandle, units, "RCVQ", "READY");
     PrintRcvList(q, q.q->RcvMsgsLinkHandle, units, "RCVQ", "RCVING");
+    PrintRcvList(q, q.q->HandedOutLinkHandle, units, "RCVQ", "HANDOUT");
     return kShowOk;
 }
 

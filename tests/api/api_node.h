@@ -74,6 +74,9 @@ bool NextRequest(APP_QUE* request, int wait = 20);
 bool TakeRequestData(const APP_QUE& request, ZORMSG_INFO* info, std::string* data, ZORPS_INFO* ps = nullptr);
 // Answers on QAUX (or QIN) with code; stampDelta makes a stale answer.
 void Answer(const APP_QUE& request, int code, bool onQin = false, int stampDelta = 0);
+// The descriptor a delivering answer names its message by, as the kernel's
+// answer does.
+inline constexpr int32_t kDeliveredDes = 7;
 // Answers a GET with code 20 and a RcvBuf chain of info and data; 0, or -1
 // when the pool is short.
 int Deliver(const APP_QUE& request, const ZORMSG_INFO& info, std::string_view data, int32_t begRcvTime,
@@ -99,8 +102,16 @@ struct SeenRequest {
 // Reads the next request with its records and answers it with code.
 SeenRequest ServeRecorded(int code);
 
+// Reads the next request and expects it to name the message delivered for
+// get (command AQCMD_TAKEN once copied, AQCMD_GIVEBACK when not), with no
+// data.
+void ExpectNamed(int32_t command, const APP_QUE& get, int32_t begRcvTime);
+
 // Reads the next request, expects a GET and answers it with answer.
 void ServeGet(const std::function<void(const APP_QUE&)>& answer);
+// Serves a GET outside a transaction with a delivery of info and data, and
+// expects the login's notice that it took the message once copied.
+void ServeDelivered(const ZORMSG_INFO& info, std::string_view data);
 
 // What a sending API does to a buffer body (compressed, then encrypted
 // under the queue name) and what a receiver undoes; empty on failure.

@@ -164,6 +164,17 @@ void Answer(const APP_QUE& request, int code, bool onQin, int stampDelta) {
     EXPECT_EQ(T_QueWrite(queue, &answer, sizeof answer), 0);
 }
 
+void ExpectNamed(int32_t command, const APP_QUE& get, int32_t begRcvTime) {
+    APP_QUE named{};
+    ASSERT_TRUE(NextRequest(&named));
+    EXPECT_EQ(named.Command, command);
+    EXPECT_EQ(named.RgsLoc, get.RgsLoc);
+    EXPECT_STREQ(named.QueName, get.QueName);
+    EXPECT_EQ(named.timeout, kDeliveredDes);
+    EXPECT_EQ(named.BegRcvTime, begRcvTime);
+    EXPECT_EQ(named.bufNum, 0);
+}
+
 int Deliver(const APP_QUE& request, const ZORMSG_INFO& info, std::string_view data, int32_t begRcvTime,
             int stampDelta, const ZORPS_INFO* ps) {
     APP_QUE answer = request;
@@ -172,6 +183,7 @@ int Deliver(const APP_QUE& request, const ZORMSG_INFO& info, std::string_view da
     answer.mtype = request.rtype;
     answer.Command = kAnsGetOk;
     answer.BegRcvTime = begRcvTime;
+    answer.timeout = kDeliveredDes;
     answer.QueryTime = request.QueryTime + stampDelta;
     EXPECT_EQ(T_QueWrite(View().QIN, &answer, sizeof answer), 0);
     return 0;
@@ -214,6 +226,15 @@ void ServeGet(const std::function<void(const APP_QUE&)>& answer) {
     ZORMSG_INFO selection{};
     ASSERT_TRUE(TakeRequestData(request, &selection, nullptr));
     answer(request);
+}
+
+void ServeDelivered(const ZORMSG_INFO& info, std::string_view data) {
+    APP_QUE get{};
+    ServeGet([&](const APP_QUE& request) {
+        get = request;
+        ASSERT_EQ(Deliver(request, info, data, 0), 0);
+    });
+    ExpectNamed(AQCMD_TAKEN, get, 0);
 }
 
 void ServePut(int code, ZORMSG_INFO* info, std::string* data) {

@@ -53,7 +53,11 @@ TEST(ApiGet, ADeliveredMessageLandsInTheLoginsBuffer) {
 
         ZORMSG_INFO info = Stored(kLocalQ, 3000);
         info.Expiry = 100;
-        ASSERT_EQ(Deliver(request, info, data, static_cast<int32_t>(std::time(nullptr)) - 10), 0);
+        const int32_t stored = static_cast<int32_t>(std::time(nullptr)) - 10;
+        ASSERT_EQ(Deliver(request, info, data, stored), 0);
+        // Copied out, the message is told taken: only then may it leave its
+        // queue.
+        ExpectNamed(AQCMD_TAKEN, request, stored);
     });
     InChild([&] {
         ZOR_ID id = Login();
@@ -91,10 +95,10 @@ TEST(ApiGet, RefusalsMapToErrorsAndKeepThePreviousBuffer) {
     ApiNode node;
     ASSERT_TRUE(node.ok());
     const pid_t kernel = StartFakeKernel([&] {
-        ServeGet([](const APP_QUE& request) { Deliver(request, Stored(kLocalQ, 5), "first", 0); });
+        ServeDelivered(Stored(kLocalQ, 5), "first");
         for (const Case& c : cases)
             ServeGet([&](const APP_QUE& request) { Answer(request, c.answer, true); });
-        ServeGet([](const APP_QUE& request) { Deliver(request, Stored(kLocalQ, 6), "second", 0); });
+        ServeDelivered(Stored(kLocalQ, 6), "second");
     });
     InChild([&] {
         ZOR_ID id = Login();
@@ -124,28 +128,21 @@ TEST(ApiGet, RefusalsMapToErrorsAndKeepThePreviousBuffer) {
 }
 
 // A delivery to a get that no longer waits is nobody's: the API gives the
-// message back to the kernel (same attributes, same id, same bytes) and
-// takes the answer meant for this get.
+// message back to the kernel, naming it as the delivery did (it never left
+// its queue), and takes the answer meant for this get.
 TEST(ApiGet, AStaleDeliveryGoesBackToItsQueueAndItsUnitsToThePool) {
     ApiNode node;
     ASSERT_TRUE(node.ok());
     const std::string data = TextBytes(2000);
     const pid_t kernel = StartFakeKernel([&] {
+        APP_QUE get{};
         ServeGet([&](const APP_QUE& request) {
+            get = request;
             ASSERT_EQ(Deliver(request, Stored(kLocalQ, 2000), data, 0, -7), 0);
             Answer(request, kAnsGetNoMsg, true);
         });
-        APP_QUE put{};
-        ASSERT_TRUE(NextRequest(&put));
-        EXPECT_EQ(put.Command, AQCMD_GIVEBACK);
-        EXPECT_STREQ(put.QueName, kLocalQ);
-        ZORMSG_INFO info{};
-        std::string again;
-        ASSERT_TRUE(TakeRequestData(put, &info, &again));
-        EXPECT_STREQ(info.MsgName, "stored");
-        EXPECT_EQ(info.MsgId.time, 1234);
-        EXPECT_EQ(info.MsgId.id, 5);
-        EXPECT_EQ(again, data);
+        // The message never left its queue: the give-back names it.
+        ExpectNamed(AQCMD_GIVEBACK, get, 0);
     });
     InChild([&] {
         ZOR_ID id = Login();
@@ -242,19 +239,19 @@ TEST(ApiGet, CompressedAndEncryptedBodiesAreRestored) {
             info.CompressFlag = c.compress ? 1 : 0;
             info.CryptFlag = c.encrypt ? 1 : 0;
             info.OrgMsgLen = static_cast<int>(text.size());
-            ServeGet([&](const APP_QUE& request) { ASSERT_EQ(Deliver(request, info, body, 0), 0); });
+            ServeDelivered(info, body);
         }
         // A declared length the body does not match is no reason to overrun.
         const std::string body = SealBody(kLocalQ, text, true, false);
         ZORMSG_INFO liar = Stored(kLocalQ, static_cast<int>(body.size()));
         liar.CompressFlag = 1;
         liar.OrgMsgLen = 10;
-        ServeGet([&](const APP_QUE& request) { ASSERT_EQ(Deliver(request, liar, body, 0), 0); });
+        ServeDelivered(liar, body);
         liar.OrgMsgLen = -1;
-        ServeGet([&](const APP_QUE& request) { ASSERT_EQ(Deliver(request, liar, body, 0), 0); });
+        ServeDelivered(liar, body);
         ZORMSG_INFO sealed = Stored(kLocalQ, 16);
         sealed.CryptFlag = 1;
-        ServeGet([&](const APP_QUE& request) { ASSERT_EQ(Deliver(request, sealed, TextBytes(16), 0), 0); });
+        ServeDelivered(sealed, TextBytes(16));
     });
     InChild([&] {
         ZOR_ID id = Login();
@@ -297,12 +294,12 @@ TEST(ApiGet, ReceivedFilesAreRestoredInPlaceUnderSafeNamesOnly) {
         ZORMSG_INFO info = Stored(kLocalQ, 6, FILE_MSG);
         info.CompressFlag = 1;
         info.CryptFlag = 1;
-        ServeGet([&](const APP_QUE& request) { ASSERT_EQ(Deliver(request, info, "in.txt", 0), 0); });
+        ServeDelivered(info, "in.txt");
 
         for (const char* name : {"../in.txt", "/etc/hosts", "missing.txt"}) {
             ZORMSG_INFO bad = Stored(kLocalQ, static_cast<int>(std::strlen(name)), FILE_MSG);
             bad.CryptFlag = 1;
-            ServeGet([&](const APP_QUE& request) { ASSERT_EQ(Deliver(request, bad, name, 0), 0); });
+            ServeDelivered(bad, name);
         }
         // Both marks: done in an earlier get of the transaction.
         WriteFile(files + "/done.txt", "plain");
@@ -310,9 +307,9 @@ TEST(ApiGet, ReceivedFilesAreRestoredInPlaceUnderSafeNamesOnly) {
         done.CompressFlag = 1;
         done.CryptFlag = 1;
         done.ReportType = 0x60000000;
-        ServeGet([&](const APP_QUE& request) { ASSERT_EQ(Deliver(request, done, "done.txt", 0), 0); });
+        ServeDelivered(done, "done.txt");
         ZORMSG_INFO odd = Stored(kLocalQ, 3, 5);
-        ServeGet([&](const APP_QUE& request) { ASSERT_EQ(Deliver(request, odd, "odd", 0), 0); });
+        ServeDelivered(odd, "odd");
     });
     InChild([&] {
         ZOR_ID id = Login();

@@ -134,12 +134,10 @@ TEST(ApiMsgExit, GetsFromAnApiSecNodePassTheExitOnce) {
     };
     const pid_t kernel = StartFakeKernel([&] {
         for (const Case& c : cases) {
-            ServeGet([&](const APP_QUE& request) {
-                ZORMSG_INFO info = Stored(kLocalQ, static_cast<int>(c.stored.size()), c.type);
-                std::strcpy(info.SrcNode, c.srcNode);
-                info.ReportType = c.reportType;
-                Deliver(request, info, c.stored, 0);
-            });
+            ZORMSG_INFO info = Stored(kLocalQ, static_cast<int>(c.stored.size()), c.type);
+            std::strcpy(info.SrcNode, c.srcNode);
+            info.ReportType = c.reportType;
+            ServeDelivered(info, c.stored);
         }
     });
     InChild([&] {

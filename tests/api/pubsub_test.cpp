@@ -170,6 +170,7 @@ TEST(ApiPubSub, GetSubMsgReturnsTheMessageAndItsTopic) {
         ASSERT_TRUE(TakeRequestData(request, nullptr, nullptr));
         const ZORPS_INFO ps = Topic("a/b");
         ASSERT_EQ(Deliver(request, Stored("ZOR_DefaultSubQ", 9), "published", 0, 0, &ps), 0);
+        ExpectNamed(AQCMD_TAKEN, request, 0);
     });
     InChild([&] {
         ZOR_ID id = Login();

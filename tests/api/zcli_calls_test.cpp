@@ -177,6 +177,8 @@ TEST(ZcliGetEvent, AStampedEventGetAndTheMessageItCarries) {
             // Late enough for the first look to find nothing.
             std::this_thread::sleep_for(std::chrono::seconds(1));
             ASSERT_EQ(Deliver(request, Stored(kLocalQ, static_cast<int>(data.size()), EVENT_MSG), data, 0), 0);
+            // Got outside any transaction, the event is told taken.
+            ExpectNamed(AQCMD_TAKEN, request, 0);
         }
     });
     InChild([&] {

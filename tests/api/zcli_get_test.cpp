@@ -40,24 +40,21 @@ TEST(ZcliGet, FuncFlagZeroKeepsACompressedBodyAsStored) {
             ZORMSG_INFO info = Stored(kLocalQ, static_cast<int>(sealed.size()));
             info.CompressFlag = 1;
             info.OrgMsgLen = static_cast<int>(text.size());
+            APP_QUE get{};
             ServeGet([&](const APP_QUE& request) {
+                get = request;
                 EXPECT_EQ(request.timeout, 7);  // sent as given
                 EXPECT_GE(request.RgsLoc, ApiNodeConfig{}.processNum);
                 // An answer of an older request of the row comes first.
                 if (k == 0) {
-                    ASSERT_EQ(Deliver(request, Stored(kLocalQ, 5), "stale", 0, -5), 0);
+                    ASSERT_EQ(Deliver(request, Stored(kLocalQ, 5), "stale", 1, -5), 0);
                 }
                 ASSERT_EQ(Deliver(request, info, sealed, 0), 0);
             });
-            if (k != 0) continue;
-            // The stale message goes back to the kernel.
-            APP_QUE put{};
-            ASSERT_TRUE(NextRequest(&put));
-            EXPECT_EQ(put.Command, AQCMD_GIVEBACK);
-            std::string again;
-            ZORMSG_INFO stored{};
-            ASSERT_TRUE(TakeRequestData(put, &stored, &again));
-            EXPECT_EQ(again, "stale");
+            // The stale message goes back to the kernel, the one read is
+            // taken.
+            if (k == 0) ExpectNamed(AQCMD_GIVEBACK, get, 1);
+            ExpectNamed(AQCMD_TAKEN, get, 0);
         }
     });
     InChild([&] {
@@ -94,6 +91,7 @@ TEST(ZcliGet, ASubscriptionMessageComesWithItsRecord) {
         ZORPS_INFO sent{};
         ASSERT_TRUE(TakeRequestData(request, &selection, nullptr, &sent));
         ASSERT_EQ(Deliver(request, Stored("ZOR_DefaultSubQ", 4), "news", 0, 0, &ps), 0);
+        ExpectNamed(AQCMD_TAKEN, request, 0);
     });
     InChild([&] {
         int error = 0;

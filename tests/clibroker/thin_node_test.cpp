@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -88,6 +91,20 @@ protected:
                   }),
                   0);
         return zortest::ReadFile(out);
+    }
+
+    // The messages ready in a queue, as an application counts them.
+    int ReadyIn(const char* queue) {
+        const std::string out = node_.root() + "/ready.out";
+        fs::remove(out);
+        EXPECT_EQ(nodefix::RunChild([&] {
+                      ZOR_ID id{};
+                      ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
+                      zortest::WriteFile(out, std::to_string(zor_getrcvqstat(&id, queue, 1)));
+                      zor_logout(&id);
+                  }),
+                  0);
+        return std::stoi(zortest::ReadFile(out));
     }
 
     ThinClient Client() const { return ThinClient(brokerPort_); }
@@ -568,35 +585,119 @@ protected:
 };
 
 TEST_F(ThinEventNode, AnEventGetLeftAtCloseGivesItsEventBackToTheQueue) {
-    {
-        ThinClient c = Client();
-        const std::int32_t rgsLoc = c.Login();
-        ASSERT_GE(rgsLoc, 0);
-        ASSERT_TRUE(c.Send(EventGet(rgsLoc, -1)));
-        EXPECT_FALSE(c.ReplyWithin(300));
+    // Outside the client's transaction the get has its own; inside it the
+    // event is part of none and is handed out until the reply is written.
+    for (const bool inClientTransaction : {false, true}) {
+        SCOPED_TRACE(inClientTransaction ? "inside the client's transaction" : "outside a transaction");
+        {
+            ThinClient c = Client();
+            std::int32_t rgsLoc = -1;
+            ASSERT_TRUE(e2e::WaitFor([&] { return (rgsLoc = c.Login()) >= 0; }, 30s));
+            if (inClientTransaction) {
+                ASSERT_EQ(c.Simple('C', 4, rgsLoc).result, 0);
+            }
+            ASSERT_TRUE(c.Send(EventGet(rgsLoc, -1)));
+            EXPECT_FALSE(c.ReplyWithin(300));
+        }
+        // An application that ends without logging out is found dead by the
+        // monitor, and the kernel stores the event.
+        ASSERT_EQ(nodefix::RunChild([] {
+                      ZOR_ID id{};
+                      ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
+                  }),
+                  0);
+        // The closed session's row comes back once the event is given back
+        // and the session logged out (two session rows, one held here).
+        ThinClient other = Client(), next = Client();
+        ASSERT_GE(other.Login(), 0);
+        std::int32_t nextLoc = -1;
+        ASSERT_TRUE(e2e::WaitFor([&] { return (nextLoc = next.Login()) >= 0; }, 30s));
+        Answer got = next.Call(EventGet(nextLoc, 5));
+        ASSERT_TRUE(got.ok);
+        ASSERT_EQ(got.result, 0) << got.zorErrno;
+        EXPECT_EQ(got.msg().info.MsgType, EVENT_MSG);
+        EXPECT_EQ(got.msg().event.style, 0x100000);
+        EXPECT_NE(std::string(got.msg().event.reason).find("AP dead"), std::string::npos) << got.msg().event.reason;
+        got = next.Call(EventGet(nextLoc, 0));
+        EXPECT_EQ(got.result, -1);
+        EXPECT_EQ(got.zorErrno, kErrNoMessage);
     }
-    // An application that ends without logging out is found dead by the
-    // monitor, and the kernel stores the event.
-    ASSERT_EQ(nodefix::RunChild([] {
-                  ZOR_ID id{};
-                  ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
-              }),
-              0);
-    // The closed session's row comes back once the event is rolled back and
-    // the session logged out (two session rows, one held here).
-    ThinClient other = Client(), next = Client();
-    ASSERT_GE(other.Login(), 0);
-    std::int32_t nextLoc = -1;
-    ASSERT_TRUE(e2e::WaitFor([&] { return (nextLoc = next.Login()) >= 0; }, 30s));
-    Answer got = next.Call(EventGet(nextLoc, 5));
-    ASSERT_TRUE(got.ok);
-    ASSERT_EQ(got.result, 0) << got.zorErrno;
-    EXPECT_EQ(got.msg().info.MsgType, EVENT_MSG);
-    EXPECT_EQ(got.msg().event.style, 0x100000);
-    EXPECT_NE(std::string(got.msg().event.reason).find("AP dead"), std::string::npos) << got.msg().event.reason;
-    got = next.Call(EventGet(nextLoc, 0));
-    EXPECT_EQ(got.result, -1);
-    EXPECT_EQ(got.zorErrno, kErrNoMessage);
+}
+
+// The broker's processes held still while a client sends a get and closes:
+// the broker finds the request with the close queued behind it.
+class HeldBroker {
+public:
+    explicit HeldBroker(std::vector<pid_t> pids) : pids_(std::move(pids)) {
+        for (const pid_t pid : pids_) EXPECT_EQ(kill(pid, SIGSTOP), 0) << pid;
+    }
+    ~HeldBroker() {
+        for (const pid_t pid : pids_) kill(pid, SIGCONT);
+    }
+    HeldBroker(const HeldBroker&) = delete;
+    HeldBroker& operator=(const HeldBroker&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// A client closes at each phase of a get: with its request unread (the
+// close queued behind it), and with the kernel's answer already waiting for
+// the get it sends before closing, which the broker then answers at once to
+// a connection that is gone. The reply never reaches the client, so the
+// message stays the node's, whether a plain or an event get, in the
+// client's transaction or not.
+TEST_F(ThinEventNode, AClientClosingAtEachPhaseOfAGetLosesNothing) {
+    enum class Phase { RequestUnread, AnsweredAtOnce };
+    int round = 0;
+    for (const Phase phase : {Phase::RequestUnread, Phase::AnsweredAtOnce}) {
+        for (const bool event : {false, true}) {
+            // The kernel answers an event get only for an event it stores
+            // while the get waits, which the test cannot time: events close
+            // with the request unread.
+            if (event && phase == Phase::AnsweredAtOnce) continue;
+            for (const bool inClientTransaction : {false, true}) {
+                SCOPED_TRACE(std::string(phase == Phase::RequestUnread ? "request unread, " : "answered at once, ") +
+                             (event ? "event get" : "plain get") +
+                             (inClientTransaction ? " inside the client's transaction" : " outside a transaction"));
+                const char* queue = event ? "EVENT" : kMemQ;
+                const std::string data = Bytes(300, 20 + round++);
+                if (event) {
+                    // An application that ends without logging out leaves an
+                    // event once the monitor finds it dead.
+                    ASSERT_EQ(nodefix::RunChild([] {
+                                  ZOR_ID id{};
+                                  ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
+                              }),
+                              0);
+                    ASSERT_TRUE(e2e::WaitFor([&] { return ReadyIn(queue) == 1; }, 30s));
+                } else if (phase == Phase::RequestUnread) {
+                    LocalPut(queue, data);
+                }
+                std::optional<ThinClient> c(Client());
+                std::int32_t rgsLoc = -1;
+                ASSERT_TRUE(e2e::WaitFor([&] { return (rgsLoc = c->Login()) >= 0; }, 30s));
+                if (inClientTransaction) {
+                    ASSERT_EQ(c->Simple('C', 4, rgsLoc).result, 0);
+                }
+                // Abandoned by the next request, this get keeps its stamp:
+                // the kernel's answer to it is the next get's.
+                if (phase == Phase::AnsweredAtOnce) StartPendingGet(*c, rgsLoc, queue);
+                {
+                    const HeldBroker held(BrokerPids());
+                    if (phase == Phase::AnsweredAtOnce) LocalPut(queue, data);
+                    ASSERT_TRUE(c->Send(event ? EventGet(rgsLoc, 5) : c->GetRequest(rgsLoc, queue, 5)));
+                    c.reset();
+                }
+                const std::string back = LocalGet(queue, 30);
+                if (event)
+                    EXPECT_NE(back.find("AP dead"), std::string::npos) << back;
+                else
+                    EXPECT_EQ(back, data);
+                EXPECT_EQ(LocalGet(queue, 0), "-");
+            }
+        }
+    }
 }
 
 }  // namespace

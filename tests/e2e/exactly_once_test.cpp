@@ -415,11 +415,16 @@ TEST_F(NodeTest, RandomKillsLoseNoMessageAndCommitNoneTwice) {
             const int epoch = ledger->firstPlainEpoch[at].load() - 1;
             const int event = epoch >= 0 ? events[static_cast<std::size_t>(epoch)] : -1;
             const bool kernelDied = event == kKillKernel || event == kAbortNode;
+            // A plain reader killed between copying a message and telling
+            // the kernel it took it leaves the message to come back.
+            const bool readerDied = event == kKillPlainConsumer || event == kAbortNode;
             report += "twice: " + name + " committed " + std::to_string(c) + ", plain " + std::to_string(p) +
                       ", left " + std::to_string(l) + ": " +
-                      (kernelDied ? "a plain get answered before the kernel died, removed by nobody\n"
-                                  : "NO CAUSE\n");
-            EXPECT_TRUE(p > 0 && kernelDied) << name << " delivered twice without a plain get and a kernel death";
+                      (kernelDied   ? "a plain get answered before the kernel died, taken by nobody\n"
+                       : readerDied ? "a plain reader died between its copy and its word that it took it\n"
+                                    : "NO CAUSE\n");
+            EXPECT_TRUE(p > 0 && (kernelDied || readerDied))
+                << name << " delivered twice without a plain get and a kernel's or its reader's death";
         }
     }
     std::string history;

@@ -26,6 +26,8 @@ void DeliverEvent(const ZOREVENT_INFO& event, const ZORMSG_INFO* about, const st
     EXPECT_STREQ(reinterpret_cast<const ZOREVENT_INFO*>(selector.data())->evFlag, "0221");
     const std::string data = EventData(event, about, body);
     ASSERT_EQ(Deliver(request, Stored(kLocalQ, static_cast<int>(data.size()), EVENT_MSG), data, 0), 0);
+    // Copied out, the event is told taken.
+    ExpectNamed(AQCMD_TAKEN, request, 0);
 }
 
 // What the Java events check expects: a plain event, then one carrying a
@@ -70,6 +72,7 @@ TEST(JavaAdapterOnStandInKernel, EventsRecordsAndPublishSubscribeFieldsCrossExac
         ps.persistFlag = 1;
         ps.pubFlag = 1;
         ASSERT_EQ(Deliver(request, Stored(kLocalQ, 4), "copy", 0, 0, &ps), 0);
+        ExpectNamed(AQCMD_TAKEN, request, 0);
     });
     const zortest::RunResult run = jzortest::RunJava(node.dir().root(), {"jzortest.EventTests"});
     jzortest::ExpectAllPassed(run, node.SysLog());

@@ -13,6 +13,7 @@
 
 #include "kernel/app_codes.h"
 #include "kernel/kernel_steps.h"
+#include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "node/attach.h"
@@ -216,6 +217,14 @@ std::string ReadAnswer(const APP_QUE& answer, ZORMSG_INFO* info) {
     EXPECT_EQ(ReadBuffer(kRcvBufPool, &got, nullptr, data, &length, &answer), 0);
     if (info) *info = got;
     return std::string(data.data(), static_cast<size_t>(std::max(length, 0)));
+}
+
+std::string ReadAnswerTaken(int rcvQIdx, int desIdx, const APP_QUE& answer, ZORMSG_INFO* info) {
+    const std::string data = ReadAnswer(answer, info);
+    if (answer.TxFlag != kTxFlagInTx) {
+        EXPECT_EQ(TakeHandedOut(rcvQIdx, desIdx, answer.RgsLoc, answer.BegRcvTime), 0);
+    }
+    return data;
 }
 
 }  // namespace kerneltest

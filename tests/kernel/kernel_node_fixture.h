@@ -103,5 +103,9 @@ int ReadyCount(int rcvQIdx);
 // The message's data as a get hands it out (info and data of its RcvBuf
 // chain, the chain released).
 std::string ReadAnswer(const APP_QUE& answer, ZORMSG_INFO* info = nullptr);
+// The same, as a reader takes the message a get handed out: outside a
+// transaction the kernel is then told the message was taken, and it leaves
+// its queue.
+std::string ReadAnswerTaken(int rcvQIdx, int desIdx, const APP_QUE& answer, ZORMSG_INFO* info = nullptr);
 
 }  // namespace kerneltest

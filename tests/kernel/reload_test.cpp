@@ -630,8 +630,11 @@ std::string GetRcv(int r, const char* name) {
     APP_QUE get = MakeGet(r == kRcvDiskIdx ? kRcvDisk : kRcvBuff, criteria, 0);
     const int d = RcvMsgFromRcvQue(r, &get, nullptr, nullptr, nullptr, 0);
     if (d < 0) return "";
+    const int32_t begTime = get.BegRcvTime;
     EXPECT_EQ(EndGetMsg(r, d, 0, &get, 0), 0);
-    return ReadAnswer(get);
+    const std::string data = ReadAnswer(get);
+    EXPECT_EQ(TakeHandedOut(r, d, get.RgsLoc, begTime), 0);  // as its reader tells the kernel
+    return data;
 }
 
 // A kernel stopped anywhere inside the end of a message that leaves the

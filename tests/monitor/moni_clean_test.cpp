@@ -3,6 +3,8 @@
 // pending answers, its open transaction (rolled back through a stand-in
 // kernel that reads QOUT) and the kernel's notice.
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,12 +69,20 @@ APP_QUE Answer(int32_t type, int32_t code) {
     return ans;
 }
 
+// A delivering answer names its message by descriptor and store time.
+constexpr int32_t kDeliveredDes = 7;
+constexpr int32_t kDeliveredTime = 1700000000;
+
 // An application's answer carrying a delivered message in RcvBuf units.
+
 void QueueDeliveredMessage(int32_t type, int dataBytes, int32_t txFlag = 0) {
     ZORMSG_INFO info{};
+    std::strcpy(info.QueName, "LQ1");
     std::vector<char> data(static_cast<size_t>(dataBytes), 'm');
     APP_QUE ans = Answer(type, kAnsGetOk);
     ans.TxFlag = txFlag;
+    ans.timeout = kDeliveredDes;
+    ans.BegRcvTime = kDeliveredTime;
     ASSERT_EQ(WriteBuffer(kRcvBufPool, &info, nullptr, data.data(), dataBytes, &ans), 0);
     ASSERT_EQ(T_QueWrite(View().QIN, &ans, sizeof ans), 0);
 }
@@ -193,11 +203,12 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
             commands.push_back(req.Command);
             EXPECT_EQ(req.RgsLoc, 1);
             if (req.Command == AQCMD_GIVEBACK) {
-                ZORMSG_INFO info{};
-                std::vector<char> data(2048);
-                int length = 0;
-                ASSERT_EQ(ReadBuffer(kSndBufPool, &info, nullptr, data, &length, &req), 0);
-                EXPECT_EQ(std::string(data.data(), static_cast<size_t>(length)), std::string(1500, 'm'));
+                // The message never left its queue: the request names it
+                // and carries no copy.
+                EXPECT_EQ(req.bufNum, 0);
+                EXPECT_EQ(req.timeout, kDeliveredDes);
+                EXPECT_EQ(req.BegRcvTime, kDeliveredTime);
+                EXPECT_STREQ(req.QueName, "LQ1");
             }
             if (req.Command == AQCMD_ROLLBACK) {
                 EXPECT_EQ(req.rtype, 0);

@@ -31,11 +31,11 @@ TEST(MsgDesChkSum, SumsTheBytesBeforeTheChecksumOnly) {
 TEST(MsgDesValid, StatusAndChecksum) {
     MsgDes des;
     std::memset(&des, 0, sizeof des);
-    for (int status = -1; status <= 10; ++status) {
+    for (int status = -1; status <= 11; ++status) {
         SCOPED_TRACE(status);
         des.Status = status;
         des.ChkSum = MsgDesChkSum(&des);
-        const bool valid = (status >= 1 && status <= 6) || status == 8 || status == 9;
+        const bool valid = (status >= 1 && status <= 6) || status == 8 || status == 9 || status == kMsgHandedOut;
         EXPECT_EQ(MsgDesValid(&des), valid);
     }
     des.Status = kMsgReady;

@@ -164,9 +164,25 @@ int RcvMsgFromRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, std::vect
 int TxDelRcvMsg(int rcvQIdx, int desIdx, int slot);
 
 // Ends a get: answerFailed keeps the message ready (the request's RcvBuf
-// chain is released unless mode 2); otherwise the message leaves the queue,
-// or goes into the requester's transaction. 0 or -1.
+// chain is released unless mode 2); otherwise the message is handed out to
+// the requester's login until it takes it, or goes into the requester's
+// transaction. 0 or -1.
 int EndGetMsg(int rcvQIdx, int desIdx, int answerFailed, APP_QUE* request, int mode);
+
+// A handed-out message (status 10) is named by its index and its store
+// time, which a delivering answer carries (kAnsGetOk: `timeout` and
+// BegRcvTime), and by the slot of the login it was handed to.
+inline constexpr int kNotHandedOut = 1;
+// Its reader took it: the message leaves its queue. 0; kNotHandedOut when
+// it is not handed out to that login (nothing changes); -1 failure.
+int TakeHandedOut(int rcvQIdx, int desIdx, int slot, int32_t begTime);
+// Its reader gives it back untaken: it goes back to the front of its queue
+// and is offered to the waiting getters; *msgId gets its id. 0,
+// kNotHandedOut, or -1.
+int GiveBackHandedOut(int rcvQIdx, int desIdx, int slot, int32_t begTime, ZORMSG_ID* msgId);
+// Every message of the queue whose reader's login is over goes back to the
+// front of the queue (logged). The number returned, or -1.
+int ReturnGoneReaders(int rcvQIdx);
 
 // Serves the first waiting getter that matches a message that became ready.
 // 0 served or no getter matched; 1 a getter matched but was not served now;

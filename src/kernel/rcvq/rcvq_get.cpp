@@ -227,7 +227,6 @@ int EndGetMsg(int rcvQIdx, int desIdx, int answerFailed, APP_QUE* request, int m
     const int desFd = q.disk ? QueDesFd(QueSide::Rcv, rcvQIdx) : -1;
     if (q.disk && desFd < 0) return -1;
 
-    int result = 0;
     if (request->TxFlag != kTxFlagInTx) {
         const RcvqHooks& hooks = GetRcvqHooks();
         if (des.udtype != kUdEvent && mode != 2 && hooks.ApRcvReport) {
@@ -235,27 +234,14 @@ int EndGetMsg(int rcvQIdx, int desIdx, int answerFailed, APP_QUE* request, int m
             const int flag = std::strncmp(des.SrcNode, local, kNodeNameSize - 1) == 0 ? 1 : 2;
             hooks.ApRcvReport(rcvQIdx, desIdx, flag);
         }
-        des.TxId = -1;
-        if (DoubleLinkRemoveByIndex(q.des, &q.q->ReadyMsgsLinkHandle, desIdx) != desIdx) {
-            ErrHere(3);
-            WriteSysLog("EndGetMsg: Move RcvQ[%d] Link error", rcvQIdx);
-            return -1;
-        }
-        ReadyLeft(q, desIdx);
-        // The stored descriptor goes first: a restart then finds the message
-        // whole or not at all, and a get writes nothing else.
-        if (FreeDes(q, desIdx, desFd) != 0) {
-            ErrHere(kErrFileWrite);
-            WriteSysLog("EndGetMsg: RcvQ[%d] MsgDes[%d] still stored; its units stay taken.", rcvQIdx, desIdx);
-            result = -1;
-        } else if (ReturnFreedMsgUnits(q, desIdx) != 0) {
-            result = -1;
-        }
+        // The answer is a copy: the message keeps its place until its
+        // reader says it took it (TakeHandedOut).
+        if (HandOut(q, desIdx, request->RgsLoc, desFd) != 0) return -1;
     } else if (IntoTransaction(q, desIdx, request->RgsLoc, desFd, false) != 0) {
         return -1;
     }
     if (int32_t* counter = EventCounter(q, eventType); counter && *counter > 0) --*counter;
-    return result;
+    return 0;
 }
 
 int TxDelRcvMsg(int rcvQIdx, int desIdx, int slot) {

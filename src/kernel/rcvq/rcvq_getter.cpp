@@ -141,6 +141,7 @@ int CheckMsgGetor(int rcvQIdx, int desIdx) {
     }
     APP_QUE& answer = getor.Request;
     answer.BegRcvTime = q.des[desIdx].BegTime;
+    answer.timeout = desIdx;
     answer.bufHead = chain.head;
     answer.bufTail = chain.tail;
     answer.bufNum = chain.num;
@@ -157,6 +158,17 @@ int CheckMsgGetor(int rcvQIdx, int desIdx) {
     const int ended = EndGetMsg(rcvQIdx, desIdx, 0, &answer, GetRcvqHooks().EndGetMode);
     FreeGetor(q, pool, served);
     return ended == 0 ? 0 : -1;
+}
+
+void OfferReadyMsg(RcvQueue& q, int d, const char* which) {
+    ApCheck(q.idx, d);
+    const int served = CheckMsgGetor(q.idx, d);
+    if (served < 0) {
+        ErrHere(-1);
+        WriteSysLog("%s error, Ret = %d.", which, served);
+    } else if (served == 1) {
+        q.q->NeedCheckMsgGetor = 1;
+    }
 }
 
 int MoniMsgGetor(int rcvQIdx, int32_t elapsed) {

@@ -63,6 +63,7 @@ bool GetRcvQueue(int rcvQIdx, RcvQueue& out) {
     const int getors = SlotCount();
     if (!GoodListHead(q.RcvMsgsLinkHandle, out.desCount, kMsgDesSize, 0) ||
         !GoodListHead(q.ReadyMsgsLinkHandle, out.desCount, kMsgDesSize, 0) ||
+        !GoodListHead(q.HandedOutLinkHandle, out.desCount, kMsgDesSize, 0) ||
         !GoodListHead(q.FreeMsgsLinkHandle, out.desCount, kMsgDesSize, 0) ||
         !GoodListHead(q.FreeDataUnitsLinkHandle, out.unitCount, out.UnitSize(), out.UnitLink()) ||
         !GoodListHead(q.ZorMsgGetorHandle, getors, kZorMsgGetorSize, 0))

@@ -177,6 +177,16 @@ int FindInDesList(const RcvQueue& q, const LinkHead& list, Stop&& stop) {
 // cannot be locked.
 int ProgramMsgTaken(const RcvQueue& q);
 
+// A message became ready: its trigger program and its waiting getters
+// (NeedCheckMsgGetor set when one could not be served now). which names the
+// step in the log line of a failure.
+void OfferReadyMsg(RcvQueue& q, int d, const char* which);
+
+// Moves a ready message to the queue's handed-out list for the login of
+// slot (status 10, the login's process and time kept in the descriptor).
+// 0, or -1 (logged) when it stays ready.
+int HandOut(RcvQueue& q, int desIdx, int slot, int desFd);
+
 // An event message's counter of its event type (0, 1, 2), null for others.
 int32_t* EventCounter(RcvQueue& q, int32_t eventType);
 

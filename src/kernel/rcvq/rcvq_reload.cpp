@@ -1,8 +1,9 @@
 // Receive queues at kernel start. A Disk queue's files are rebuilt and its
 // messages go back on the lists their status names; a message being received
-// resumes where its data ends. A Buff queue keeps nothing across a start, so
-// stored descriptors in its files mean the files belong to another setting of
-// the queue: the start is refused rather than the messages hidden.
+// resumes where its data ends, and one handed out and not taken is ready
+// again. A Buff queue keeps nothing across a start, so stored descriptors in
+// its files mean the files belong to another setting of the queue: the
+// start is refused rather than the messages hidden.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -139,6 +140,15 @@ struct Restore {
             complete = restored >= des.UnitsLinkHandle.Num;
             if (!complete) des.Rcv.RcvSeq = des.Rcv.SndBlkSize > 0 ? restored / des.Rcv.SndBlkSize : 0;
         }
+        // Handed out and never taken: its reader's login ended with the
+        // node, so it is ready again, in its place.
+        const bool returned = des.Status == kMsgHandedOut;
+        if (returned) {
+            des.Status = kMsgReady;
+            des.TxId = -1;
+            des.ReaderPid = 0;
+            des.TxGetTime = 0;
+        }
         const int32_t before = des.Status;
         if (des.TxId < 0 && !complete && des.Status == kMsgReady) des.Status = kMsgReceiving;
         if (des.TxId < 0 && complete && des.Status == kMsgReceiving) des.Status = kMsgReady;
@@ -165,7 +175,7 @@ struct Restore {
                         q.rec->QueRcvName, des.MsgName, des.Status, des.TxId);
             return false;
         }
-        if (changed && WriteMsgToFile(desFd, &des, d) != 0) {
+        if ((changed || returned) && WriteMsgToFile(desFd, &des, d) != 0) {
             DoubleLinkRemoveByIndex(q.des, list, d);
             return false;
         }

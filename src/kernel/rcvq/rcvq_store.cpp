@@ -272,15 +272,6 @@ int SndMsgToRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, const char*
         ErrHere(3);
         WriteSysLog("SndMsgToRcvQue: SndBuf chain not released, head=%d", request->bufHead);
     }
-    if (!inTx) {
-        ApCheck(rcvQIdx, d);
-        const int served = CheckMsgGetor(rcvQIdx, d);
-        if (served < 0) {
-            ErrHere(-1);
-            WriteSysLog("SndMsgToRcvQue CheckMsgGetor error, Ret = %d.", served);
-        } else if (served == 1) {
-            q.q->NeedCheckMsgGetor = 1;
-        }
-    }
+    if (!inTx) OfferReadyMsg(q, d, "SndMsgToRcvQue CheckMsgGetor");
     return 0;
 }

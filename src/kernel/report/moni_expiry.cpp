@@ -152,6 +152,8 @@ void MoniRcvQue(int rcvQIdx, const DueList& due, std::int32_t now, std::int32_t 
     for (const Expired& e : OutOfLife(QueSide::Rcv, rcvQIdx, q.des, q.desCount, due, now)) ExpireRcvMsg(q, e.desIdx);
     RetryMsgGetors(rcvQIdx);
     MoniMsgGetor(rcvQIdx, elapsed);
+    // Without the monitor no notice of a reader's end comes.
+    ReturnGoneReaders(rcvQIdx);
 }
 }  // namespace
 

@@ -63,18 +63,20 @@ int BatchSize() {
 
 bool InTable(std::int32_t command) {
     return (command >= AQCMD_PUT && command <= AQCMD_GETSUB) || command == AQCMD_APDEAD ||
-           command == AQCMD_GIVEBACK || command == AQCMD_ROUTE;
+           command == AQCMD_GIVEBACK || command == AQCMD_TAKEN || command == AQCMD_ROUTE;
 }
 
 bool CarriesData(std::int32_t command) {
-    return command != AQCMD_COMMIT && command != AQCMD_ROLLBACK && command != AQCMD_APDEAD;
+    return command != AQCMD_COMMIT && command != AQCMD_ROLLBACK && command != AQCMD_APDEAD &&
+           command != AQCMD_TAKEN;
 }
 
 bool IsPubSub(std::int32_t command) { return command >= AQCMD_PUB && command <= AQCMD_DELSUB; }
 
 // Whether the request writes an answer on some path.
 bool MayAnswer(const APP_QUE& request) {
-    if (request.Command == AQCMD_APDEAD || request.Command == AQCMD_GIVEBACK) return false;
+    if (request.Command == AQCMD_APDEAD || request.Command == AQCMD_GIVEBACK || request.Command == AQCMD_TAKEN)
+        return false;
     return request.Command != AQCMD_PUT || request.timeout != kPutNoAnswer;
 }
 
@@ -86,6 +88,8 @@ bool UsesSlot(const APP_QUE& request) {
         case AQCMD_COMMIT:
         case AQCMD_ROLLBACK:
         case AQCMD_APDEAD:
+        case AQCMD_GIVEBACK:
+        case AQCMD_TAKEN:
             return true;
         default:
             return request.TxFlag == kTxFlagInTx;
@@ -148,7 +152,10 @@ int Execute(APP_QUE& request) {
             HandleApDead(request);
             return 0;
         case AQCMD_GIVEBACK:
-            HandleGiveBack(request, first);
+            HandleGiveBack(request);
+            return 0;
+        case AQCMD_TAKEN:
+            HandleTaken(request);
             return 0;
         case AQCMD_ROUTE:
             HandleRoute(request);

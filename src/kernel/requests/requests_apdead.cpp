@@ -1,4 +1,6 @@
-// AQCMD_APDEAD: the monitor tells that an application died.
+// AQCMD_APDEAD: the monitor tells that an application died. What the kernel
+// handed out to it and it never took goes back to its queues.
+#include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/requests/requests_common.h"
@@ -16,4 +18,7 @@ void HandleApDead(const APP_QUE& request) {
     ZorReport report;
     FillReport(&report, kRptApDead, prgId, request.RgsLoc);
     PutZorReport(&report);
+    const MsgShmView& msg = View().Msg;
+    const int queues = msg.Head != nullptr ? msg.Head->RcvQueNum : 0;
+    for (int q = 0; q < queues; ++q) ReturnGoneReaders(q);
 }

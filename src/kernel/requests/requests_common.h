@@ -48,7 +48,10 @@ bool ValidSlot(std::int32_t slot);
 // The kernel-side receive queue of a request name, cut at 40 characters.
 int RcvQByRequestName(const APP_QUE& request);
 
-// Marks the requester's transaction open when the operation was in it.
+// Marks the requester's transaction open when the operation is in it: its
+// row's flag and its record of the transaction file. Called before the
+// operation stores anything of the slot, whose descriptors a restart would
+// otherwise find under the record of the slot's last commit.
 void MarkRequestTransaction(const APP_QUE& request);
 
 // --- the commands ------------------------------------------------------------
@@ -60,5 +63,6 @@ void HandleTransEnd(APP_QUE& request);
 void HandleDel(APP_QUE& request, const DataUnit& first);
 void HandlePubSub(APP_QUE& request, DataUnit& first);
 void HandleApDead(const APP_QUE& request);
-void HandleGiveBack(APP_QUE& request, DataUnit& first);
+void HandleGiveBack(APP_QUE& request);
+void HandleTaken(APP_QUE& request);
 void HandleRoute(APP_QUE& request);

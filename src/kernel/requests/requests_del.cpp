@@ -212,6 +212,8 @@ void HandleDel(APP_QUE& request, const DataUnit& first) {
     ReleaseRequestChain(request);
 
     const int slot = request.TxFlag == kTxFlagInTx ? request.RgsLoc : kNoSlot;
+    // Recorded open before a message is held (see HandlePut).
+    MarkRequestTransaction(request);
     int removed;
     if (const int rcvQIdx = GetRcvQIndex(c.info.QueName); rcvQIdx >= 0) {
         removed = DelInRcvQ(rcvQIdx, c, slot);
@@ -232,6 +234,5 @@ void HandleDel(APP_QUE& request, const DataUnit& first) {
         AnswerOnQaux(request, kAnsDelNoMsg, kAnsTextDel);
         return;
     }
-    MarkRequestTransaction(request);
     AnswerOnQaux(request, kAnsDelOk, kAnsTextDel);
 }

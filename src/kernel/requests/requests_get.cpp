@@ -63,6 +63,7 @@ int HandleGet(APP_QUE& request) {
         return 0;
     }
     MarkRequestTransaction(request);
+    request.timeout = d;  // names the message to its reader
     const bool answered = AnswerOnQin(request, kAnsGetOk, kAnsTextGet) == 0;
     if (EndGetMsg(rcvQIdx, d, answered ? 0 : 1, &request, 0) != 0) {
         ErrHere(-1);

@@ -1,40 +1,59 @@
-// AQCMD_GIVEBACK: a message handed out outside a transaction whose reader
-// died or stopped waiting before it took it. Nobody else owns it any more,
-// so it goes back to the front of its queue as it was; nothing answers.
+// AQCMD_GIVEBACK and AQCMD_TAKEN: the reader of a message handed out
+// outside a transaction names it again, by the descriptor and store time
+// its answer carried. Taken, it leaves its queue; given back, it goes back
+// to the front as it was. Nothing answers.
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/requests/requests_common.h"
 #include "node/log.h"
-#include "node/msgdes_lookup.h"
 
 namespace {
 
-void LogGiveBack(const ZORMSG_INFO& info, const char* outcome) {
-    ErrHere(-1);
-    WriteSysLog("Handle_QOUT_msg: message %d.%u.%u given back to [%.40s] %s", info.MsgId.time,
-                static_cast<unsigned>(info.MsgId.id), static_cast<unsigned>(info.MsgId.rgsLoc), info.QueName,
-                outcome);
+// The queue the request names; -1, logged, when none.
+int NamedQueue(APP_QUE& request, const char* what) {
+    request.QueName[kAppQueNameChars] = '\0';
+    const int rcvQIdx = RcvQByRequestName(request);
+    if (rcvQIdx < 0) {
+        ErrHere(3);
+        WriteSysLog("Handle_QOUT_msg: %s names no receive queue [%s], dropped.", what, request.QueName);
+    }
+    return rcvQIdx;
 }
 
 }  // namespace
 
-void HandleGiveBack(APP_QUE& request, DataUnit& first) {
-    if (!HasChain(request)) {
-        ErrHere(3);
-        WriteSysLog("Handle_QOUT_msg: AQCMD_GIVEBACK without data, dropped.");
+void HandleGiveBack(APP_QUE& request) {
+    // The message never left its queue: a chain sent with the request is
+    // only a copy.
+    ReleaseRequestChain(request);
+    const int rcvQIdx = NamedQueue(request, "AQCMD_GIVEBACK");
+    if (rcvQIdx < 0) return;
+    ZORMSG_ID id{};
+    const int result = GiveBackHandedOut(rcvQIdx, request.timeout, request.RgsLoc, request.BegRcvTime, &id);
+    if (result == kNotHandedOut) {
+        // Already back: its reader's end was seen first, or a start made it ready.
+        if (DbgHere())
+            WriteDbgLog(2, kDbgQout, "Handle_QOUT_msg: MsgDes[%d] of [%s] is not handed out to slot %d",
+                        request.timeout, request.QueName, request.RgsLoc);
         return;
     }
-    auto& info = *reinterpret_cast<ZORMSG_INFO*>(first.data);
-    ForceInfoTerminators(info);
-    // Whatever the record says, it is not a transaction's: a message got in
-    // one comes back through the rollback.
-    request.TxFlag = 0;
-    const int rcvQIdx = GetRcvQIndex(info.QueName);
-    const int result = rcvQIdx < 0 ? -1 : SndMsgToRcvQue(rcvQIdx, &request, &info, nullptr, 0, 0);
+    ErrHere(-1);
     if (result != 0) {
-        // The file stays where it lies for the operator.
-        ReleaseRequestChain(request);
-        LogGiveBack(info, rcvQIdx < 0 ? "names no receive queue: lost" : "could not be stored: lost");
+        WriteSysLog("Handle_QOUT_msg: MsgDes[%d] of [%s] could not be given back; it stays handed out until its "
+                    "reader's end is seen or the node starts again",
+                    request.timeout, request.QueName);
         return;
     }
-    LogGiveBack(info, "is back at the front of its queue");
+    WriteSysLog("Handle_QOUT_msg: message %d.%u.%u given back to [%s] is back at the front of its queue", id.time,
+                static_cast<unsigned>(id.id), static_cast<unsigned>(id.rgsLoc), request.QueName);
+}
+
+void HandleTaken(APP_QUE& request) {
+    const int rcvQIdx = NamedQueue(request, "AQCMD_TAKEN");
+    if (rcvQIdx < 0) return;
+    const int result = TakeHandedOut(rcvQIdx, request.timeout, request.RgsLoc, request.BegRcvTime);
+    if (result == kNotHandedOut) {
+        ErrHere(3);
+        WriteSysLog("Handle_QOUT_msg: AQCMD_TAKEN names MsgDes[%d] of [%s], not handed out to slot %d, ignored.",
+                    request.timeout, request.QueName, request.RgsLoc);
+    }
 }

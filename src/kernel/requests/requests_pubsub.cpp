@@ -121,10 +121,11 @@ void HandlePubSub(APP_QUE& request, DataUnit& first) {
         refuse();
         return;
     }
+    // Recorded open before it is stored (see HandlePut).
+    MarkRequestTransaction(request);
     if (SndMsgToRcvQue(row, &request, &info, nullptr, 0, 0) != 0) {
         refuse();
         return;
     }
-    MarkRequestTransaction(request);
     AnswerOnQaux(request, kAnsPubOk, kAnsTextPut);
 }

@@ -141,6 +141,9 @@ void HandlePut(APP_QUE& request, DataUnit& first) {
     auto& info = *reinterpret_cast<ZORMSG_INFO*>(first.data);
     ForceInfoTerminators(info);
     const std::string tempFile = ClientTempFile(info, first);
+    // Recorded open before the message is stored: a restart must never find
+    // a stored put of the slot under the record of its last commit.
+    MarkRequestTransaction(request);
 
     if (const int rcvQIdx = GetRcvQIndex(info.QueName); rcvQIdx >= 0) {
         const int result = PutToRcvQ(rcvQIdx, request, info, first);
@@ -168,6 +171,5 @@ void HandlePut(APP_QUE& request, DataUnit& first) {
             return;
         }
     }
-    MarkRequestTransaction(request);
     if (request.timeout != kPutNoAnswer) AnswerOnQaux(request, kAnsPutOk, kAnsTextPut);
 }

@@ -69,17 +69,6 @@ bool LockFailed(int set, int member) {
     return false;
 }
 
-// A message became ready: its trigger program and its waiting getters.
-void OfferReady(RcvQueue& q, int d, const char* which) {
-    ApCheck(q.idx, d);
-    const int served = CheckMsgGetor(q.idx, d);
-    if (served < 0) {
-        ErrHere(-1);
-        WriteSysLog("TransEnd: %s error, Ret = %d.", which, served);
-    } else if (served == 1) {
-        q.q->NeedCheckMsgGetor = 1;
-    }
-}
 
 // --- puts -----------------------------------------------------------------------
 
@@ -114,7 +103,7 @@ bool EndRcvPut(int slot, int e, TransPutEntry& entry, bool commit) {
             return false;
         }
         EndKeptFile(slot, q.idx, d, true);
-        OfferReady(q, d, "CheckMsgGetor1");
+        OfferReadyMsg(q, d, "TransEnd: CheckMsgGetor1");
     }
     return true;
 }
@@ -206,7 +195,7 @@ bool ReturnGot(RcvQueue& q, int d, LinkHead& entryList, int desFd) {
     // The get took the message off its event count; it is ready again.
     if (std::int32_t* counter = des.udtype == kUdEvent ? EventCounter(q, des.EventType) : nullptr)
         ++*counter;
-    OfferReady(q, d, "CheckMsgGetor2");
+    OfferReadyMsg(q, d, "TransEnd: CheckMsgGetor2");
     return true;
 }
 

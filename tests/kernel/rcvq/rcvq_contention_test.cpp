@@ -46,7 +46,7 @@ bool GetOne(int r, const char* queue, int& got) {
     EXPECT_GE(d, 0);
     if (d < 0) return false;
     EXPECT_EQ(EndGetMsg(r, d, 0, &get, 0), 0);
-    EXPECT_TRUE(WellFormed(ReadAnswer(get)));
+    EXPECT_TRUE(WellFormed(ReadAnswerTaken(r, d, get)));
     ++got;
     return true;
 }

@@ -51,7 +51,7 @@ TEST_F(RcvqGetter, SelectionByNamePatternAndById) {
         const int d = RcvMsgFromRcvQue(kRcvBuffIdx, &byName, nullptr, nullptr, nullptr, 0);
         ASSERT_GE(d, 0);
         ASSERT_EQ(EndGetMsg(kRcvBuffIdx, d, 0, &byName, 0), 0);
-        EXPECT_EQ(ReadAnswer(byName), "o1");
+        EXPECT_EQ(ReadAnswerTaken(kRcvBuffIdx, d, byName), "o1");
 
         // The id of order-2, read from its descriptor.
         const MsgShmView& msg = View().Msg;
@@ -64,7 +64,7 @@ TEST_F(RcvqGetter, SelectionByNamePatternAndById) {
         const int e = RcvMsgFromRcvQue(kRcvBuffIdx, &get, nullptr, nullptr, nullptr, 0);
         ASSERT_GE(e, 0);
         ASSERT_EQ(EndGetMsg(kRcvBuffIdx, e, 0, &get, 0), 0);
-        EXPECT_EQ(ReadAnswer(get), "o2");
+        EXPECT_EQ(ReadAnswerTaken(kRcvBuffIdx, e, get), "o2");
 
         // Nothing else matches; a GET that must not wait queues no getter.
         for (int timeout : {0, kGetNoWait}) {

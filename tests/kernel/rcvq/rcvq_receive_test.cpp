@@ -47,7 +47,7 @@ std::string GetFirst(int r) {
     EXPECT_GE(d, 0);
     if (d < 0) return {};
     EXPECT_EQ(EndGetMsg(r, d, 0, &get, 0), 0);
-    return ReadAnswer(get);
+    return ReadAnswerTaken(r, d, get);
 }
 
 using RcvqReceive = NodeTest;

@@ -79,9 +79,13 @@ TEST_F(RcvqStore, BuffStoreCopiesTheChainAndGetHandsItBack) {
         // Until the get ends the message stays ready.
         EXPECT_EQ(ReadyCount(kRcvBuffIdx), 1);
         ASSERT_EQ(EndGetMsg(kRcvBuffIdx, got, 0, &get, 0), 0);
+        // Handed out: no longer ready, but its descriptor and units stay
+        // taken until its reader takes it.
         EXPECT_EQ(ReadyCount(kRcvBuffIdx), 0);
+        EXPECT_EQ(des.Status, kMsgHandedOut);
+        EXPECT_EQ(FreeRcvUnits(kRcvBuffIdx), unitsBefore - 2);
+        EXPECT_EQ(ReadAnswerTaken(kRcvBuffIdx, got, get), data);
         EXPECT_EQ(FreeRcvUnits(kRcvBuffIdx), unitsBefore);
-        EXPECT_EQ(ReadAnswer(get), data);
         EXPECT_EQ(FreeSndBuf(), sndBufBefore);
     });
 }
@@ -118,7 +122,11 @@ TEST_F(RcvqStore, DiskStoreWritesDescriptorAndDataFiles) {
         const int got = RcvMsgFromRcvQue(kRcvDiskIdx, &get, nullptr, nullptr, nullptr, 0);
         ASSERT_EQ(got, d);
         ASSERT_EQ(EndGetMsg(kRcvDiskIdx, got, 0, &get, 0), 0);
-        EXPECT_EQ(ReadAnswer(get), data);
+        // Handed out, the record says so until its reader takes it.
+        const MsgDes handedOut = ReadDesRecord(kRcvDiskIdx, d);
+        EXPECT_EQ(handedOut.Status, kMsgHandedOut);
+        EXPECT_TRUE(MsgDesValid(&handedOut));
+        EXPECT_EQ(ReadAnswerTaken(kRcvDiskIdx, got, get), data);
         // The record is free again; the units keep their bytes, as the next
         // message to take them writes them whole.
         const MsgDes freed = ReadDesRecord(kRcvDiskIdx, d);
@@ -147,7 +155,7 @@ TEST_F(RcvqStore, DiskMessagesOnUnitsScatteredByEarlierGetsComeBackWhole) {
             EXPECT_GE(d, 0) << name;
             if (d < 0) return std::string();
             EXPECT_EQ(EndGetMsg(kRcvDiskIdx, d, 0, &get, 0), 0);
-            return ReadAnswer(get);
+            return ReadAnswerTaken(kRcvDiskIdx, d, get);
         };
         EXPECT_EQ(getNamed("b"), Pattern(800) + "b");
         const std::string big = Pattern(3000);  // four units
@@ -167,6 +175,7 @@ TEST_F(RcvqStore, DiskMessagesOnUnitsScatteredByEarlierGetsComeBackWhole) {
 TEST_F(RcvqStore, BrokerStoresFromMemoryIntoDiskQueue) {
     InNode([] {
         const int sndBufBefore = FreeSndBuf();
+        const int unitsBefore = FreeRcvUnits(kRcvDiskIdx);
         const std::string data = Pattern(3000);
         ZORMSG_INFO info = MakeInfo(kRcvDisk, "pub");
         info.MsgLen = static_cast<int32_t>(data.size());
@@ -185,8 +194,10 @@ TEST_F(RcvqStore, BrokerStoresFromMemoryIntoDiskQueue) {
         EXPECT_EQ(length, 3000);
         EXPECT_EQ(std::string(out.begin(), out.end()), data);
         EXPECT_STREQ(got.MsgName, "pub");
-        EXPECT_EQ(EndGetMsg(kRcvDiskIdx, d, 0, &get, 2), 0);
+        // Taken off as the broker does once it served the request.
+        EXPECT_EQ(EndRcving(kRcvDiskIdx, d, -1, kEndDrop, 1), 0);
         EXPECT_EQ(ReadyCount(kRcvDiskIdx), 0);
+        EXPECT_EQ(FreeRcvUnits(kRcvDiskIdx), unitsBefore);
     }, kPrgPsBroker);
 }
 

@@ -64,7 +64,18 @@ inline int PutMsg(const char* queue, const char* name, const std::string& data, 
     return AuxAnswer(slot).Command;
 }
 
-// Gets the first message of a queue without waiting; its data (the chain
+// The request a reader writes to name the message an answer handed out:
+// AQCMD_TAKEN once it copied it, AQCMD_GIVEBACK when it will not take it.
+inline APP_QUE NameHandedOut(std::int32_t command, const APP_QUE& answer) {
+    APP_QUE request = MakeBare(command, answer.RgsLoc, 0);
+    std::memcpy(request.QueName, answer.QueName, sizeof request.QueName);
+    request.timeout = answer.timeout;
+    request.BegRcvTime = answer.BegRcvTime;
+    return request;
+}
+
+// Gets the first message of a queue without waiting, and takes it as a
+// reader does; its data (the chain
 // read and released) in *data.
 inline int GetMsg(const char* queue, std::string* data = nullptr, int slot = 0, int txFlag = 0,
                   const char* name = nullptr) {
@@ -77,6 +88,7 @@ inline int GetMsg(const char* queue, std::string* data = nullptr, int slot = 0, 
     if (answer.Command == kAnsGetOk) {
         const std::string text = ReadAnswer(answer);
         if (data) *data = text;
+        if (txFlag != kTxFlagInTx) Serve(NameHandedOut(AQCMD_TAKEN, answer));
     }
     return answer.Command;
 }

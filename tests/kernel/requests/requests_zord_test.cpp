@@ -88,6 +88,7 @@ int Get(const char* queue, std::string* data = nullptr, int txFlag = 0, int time
     if (answer.Command == kAnsGetOk) {
         const std::string text = ReadAnswer(answer);
         if (data) *data = text;
+        if (txFlag != kTxFlagInTx) Send(NameHandedOut(AQCMD_TAKEN, answer));
     }
     return answer.Command;
 }
