@@ -12,6 +12,7 @@
 
 #include "kernel/kernel_node_fixture.h"
 #include "node/env.h"
+#include "node/prgtbl.h"
 #include "requests_test_util.h"
 
 namespace kerneltest {
