@@ -125,7 +125,8 @@ void ChangeInAnotherProcess(const char* name) {
         std::strncpy(c.MsgName, name, sizeof c.MsgName - 1);
         APP_QUE get = MakeGet(kRcvDisk, c, 0);
         const int d = RcvMsgFromRcvQue(kQ, &get, nullptr, nullptr, nullptr, 0);
-        const bool got = d >= 0 && EndGetMsg(kQ, d, 0, &get, 0) == 0 && ReleaseRcvBufChain(get) == 0;
+        const bool got = d >= 0 && EndGetMsg(kQ, d, 0, &get, 0) == 0 && ReleaseRcvBufChain(get) == 0 &&
+                         TakeHandedOut(kQ, d, get.RgsLoc, get.BegRcvTime) == 0;
         ZORMSG_INFO info = MakeInfo(kRcvDisk, "Z");
         info.CorrMsgId = Corr(9);
         APP_QUE put = MakePut(info, "Z/9");
@@ -185,12 +186,11 @@ TEST_F(SelectIndex, SelectiveGetsFindWhatTheWalkFinds) {
 
         // Handed out, then given back to the front.
         Serve(MakeGet(kRcvDisk, ZORMSG_INFO{}, 0));
+        const APP_QUE answer = InAnswer();
         ZORMSG_INFO info{};
-        const std::string data = ReadAnswer(InAnswer(), &info);
+        ReadAnswer(answer, &info);
         ExpectSameAsWalk("handed out");
-        APP_QUE back = MakePut(info, data);
-        back.Command = AQCMD_GIVEBACK;
-        Serve(back);
+        Serve(NameHandedOut(AQCMD_GIVEBACK, answer));
         ExpectSameAsWalk("given back");
 
         // Expired in the middle of the list.
@@ -212,12 +212,12 @@ TEST_F(SelectIndex, SelectiveGetsFindWhatTheWalkFinds) {
         ExpectSameAsWalk("a get by another process");
         EXPECT_EQ(GetByName("Z"), "Z/9");
 
-        // A restart: the queue rebuilt from its files, in store order (the
-        // messages rolled back and given back to the front leave it).
+        // A restart: the queue rebuilt from its files, every index of it
+        // dropped with the lists it described.
         const std::string before = ReadyNames(kQ);
         ForgetRcvQueue(kQ);
         ASSERT_EQ(ReLoadRcvQue(kQ), 0);
-        ASSERT_NE(ReadyNames(kQ), before);
+        ASSERT_EQ(ReadyNames(kQ), before);
         ExpectSameAsWalk("a reload");
     });
 }
