@@ -24,7 +24,7 @@ void LogReturn(const char* who, const ZORMSG_INFO& info, const char* queue, cons
 // A request naming a handed-out message: no data, no answer.
 int NameMessage(std::int32_t command, const char* queName, std::int32_t desIdx, std::int32_t begTime, int rgsLoc) {
     APP_QUE request{};
-    if (queName != nullptr) std::strncpy(request.QueName, queName, sizeof request.QueName - 1);
+    if (queName != nullptr) std::memcpy(request.QueName, queName, strnlen(queName, sizeof request.QueName - 1));
     request.Command = command;
     request.timeout = desIdx;
     request.BegRcvTime = begTime;
