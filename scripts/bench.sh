@@ -64,18 +64,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The kernel of this run's node: the zord whose environment has our namespace.
-kernel_pid() {
-    local pid
-    for pid in $(pgrep -x zord); do
-        # The redirection's error goes too: a process may end meanwhile.
-        if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "ZORIPCNS=$ZORIPCNS"; then
-            echo "$pid"
-            return
-        fi
-    done
-    echo 0
-}
+# The kernel of this run's node.
+kernel_pid() { zord_of_namespace "$ZORIPCNS"; }
 
 # start_node <units of each buffer pool>
 start_node() {

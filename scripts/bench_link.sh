@@ -64,17 +64,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The kernel of a node: the zord whose environment has its namespace.
-kernel_of() {
-    local pid
-    for pid in $(pgrep -x zord); do
-        if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "ZORIPCNS=$two_nodes_ns$1"; then
-            echo "$pid"
-            return
-        fi
-    done
-    echo 0
-}
+# The kernel of a node.
+kernel_of() { zord_of_namespace "$two_nodes_ns$1"; }
 
 # start <local|remote>, stop <local|remote>; kernels lists the running
 # kernels, REMOTE's (the sender's) first.

@@ -148,3 +148,17 @@ row() {
     printf '%-56s %9s %9s %9s %-16s %-8s %-11s %s\n' "$text" "$(figure "$min")" "$(figure "$med")" "$(figure "$max")" \
         "$target" "$verdict" "$(loads "$@")" "$(waits "$@")"
 }
+
+# zord_of_namespace <ns>: the pid of the zord whose environment has that
+# namespace, 0 when none runs.
+zord_of_namespace() {
+    local pid
+    for pid in $(pgrep -x zord); do
+        # The redirection's error goes too: a process may end meanwhile.
+        if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "ZORIPCNS=$1"; then
+            echo "$pid"
+            return
+        fi
+    done
+    echo 0
+}
