@@ -6,11 +6,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "api/jms_parse.h"
 #include "support/node_fixture.h"
@@ -195,10 +197,16 @@ TEST_F(JmsNode, ASessionSendsToLocalApplicationsAndReceivesTheirMessages) {
     r = c.Receive(reg, 50);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->head.errorText, "No Message");
-    // A pending receive is served when the message comes.
-    std::thread later([this] { PutLocalJms("DISKQ", "later", Path("later.id")); });
+    // A pending receive is served when the message comes. The putter is
+    // forked before the receive, not from a thread beside it: the child of a
+    // fork taken while another thread allocates may find the allocator's
+    // lock held for good.
+    const pid_t later = nodefix::StartChild([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        PutLocalJms("DISKQ", "later", Path("later.id"));
+    });
     r = c.Receive(reg, 2000);
-    later.join();
+    ASSERT_EQ(nodefix::WaitChild(later), 0);
     ASSERT_TRUE(r && r->ok()) << (r ? r->head.errorText : "no reply");
     EXPECT_EQ(BodyMsgId(r->content), zortest::ReadFile(Path("later.id")));
 

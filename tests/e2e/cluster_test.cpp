@@ -5,6 +5,7 @@
 // fault proxy that cuts it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -191,13 +192,20 @@ TEST_F(Cluster, NoMessageIsDeliveredTwiceWhileTheGatewaysLinesAreCut) {
     for (int k = 1; k <= 24; ++k) names.push_back("m" + std::to_string(k));
     // Slow lines, cut again and again while the messages cross.
     for (const auto& p : proxies) p->SetFaults({.delay = 40ms});
+    // The put forks its application: under the sanitizers a lock that
+    // another thread holds at the fork stays held in the child, and a
+    // starting thread takes the allocator's. The fork waits until the
+    // cutter has started.
+    std::atomic<bool> cutting{false};
     std::thread cutter([&] {
+        cutting = true;
         for (int cut = 0; cut < 8; ++cut) {
             std::this_thread::sleep_for(1200ms);
             for (const auto& p : proxies) p->Cut();
         }
         for (const auto& p : proxies) p->SetFaults({});
     });
+    while (!cutting) std::this_thread::sleep_for(1ms);
     Put(snd_, names);
     cutter.join();
     // Whatever arrives, arrives once.

@@ -34,6 +34,11 @@ struct RunResult {
 // /dev/null and its output in files beside the node; returns its pid.
 inline pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& outPath,
                    const std::string& errPath) {
+    // Built before the fork: the child of a process with other threads
+    // must not allocate (one of them may hold the allocator's lock).
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -41,9 +46,6 @@ inline pid_t Spawn(const std::string& program, const std::vector<std::string>& a
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
