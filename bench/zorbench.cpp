@@ -42,6 +42,10 @@
 //       getter prints the first message's time and the others' latencies.
 //   zorbench tcp  [-n <64 KiB writes> | -t <ms>]
 //       one loopback TCP stream: the floor of a line.
+//   zorbench disk [-s <bytes>] [-n <messages> | -t <ms>]
+//       a message's units and its descriptor written as a persistent queue
+//       keeps them, in $ZORMSGDIR: the write floor of a persistent put;
+//       cpu= is the CPU per message.
 //
 // The node is the one of the environment, as for any application. The
 // benchmark measures; it asserts nothing.
@@ -58,6 +62,7 @@
 #include <string_view>
 
 #include "api/zorapi.h"
+#include "bench_disk.h"
 #include "bench_link.h"
 #include "bench_runs.h"
 #include "platform/help_option.h"
@@ -94,7 +99,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     if (argc < 2) return false;
     o.mode = argv[1];
     const std::string_view modes[] = {"mq",   "wake",  "rt",  "sel", "fill",     "clear",    "file",
-                                      "deep", "login", "put", "get", "stampput", "stampget", "tcp"};
+                                      "deep", "login", "put", "get", "stampput", "stampget", "tcp", "disk"};
     if (std::find(std::begin(modes), std::end(modes), o.mode) == std::end(modes)) return false;
     for (int i = 2; i < argc; i += 2) {
         const std::string_view flag = argv[i];
@@ -128,7 +133,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         }
     }
     // Buffer messages fit a node's message length; file messages any file.
-    return o.mode == "file" || o.mode == "tcp" || o.file || o.size <= 1024 * 1024;
+    return o.mode == "file" || o.mode == "tcp" || o.mode == "disk" || o.file || o.size <= 1024 * 1024;
 }
 
 // CPU per request in microseconds, as a RESULT field.
@@ -162,7 +167,7 @@ double PerTimed(std::size_t n, const bench::RunTime& time) {
 }  // namespace
 
 constexpr const char* kUsage =
-    "Usage: %s mq|wake|rt|sel|fill|clear|file|deep|login|put|get|stampput|stampget|tcp [-q <queue>]\n"
+    "Usage: %s mq|wake|rt|sel|fill|clear|file|deep|login|put|get|stampput|stampget|tcp|disk [-q <queue>]\n"
     "       [-p <processes>] [-n <count>] [-t <ms>] [-s <bytes>] [-k <kernel pid>] [-w <waiting getters>]\n"
     "       [-m <message name>] [-f 1] [-c 1] [-g <gap us>]\n"
     "       %s -h|--help\n";
@@ -253,6 +258,16 @@ int main(int argc, char** argv) {
         char first[48];
         std::snprintf(first, sizeof first, "first=%.0f", static_cast<double>(all.front()) / 1000.0);
         bench::PrintResult("stamp/" + o.queue, 0, bench::Summarize(all), first);
+    } else if (o.mode == "disk") {
+        // The files go where the node keeps its queues.
+        const char* dir = std::getenv("ZORMSGDIR");
+        std::int64_t cpu = -1;
+        const long writes = bench::RunWriteFloor(dir != nullptr && *dir != '\0' ? dir : ".", static_cast<long>(o.size),
+                                                 o.Length(), cpu);
+        if (writes < 0) return 1;
+        const std::string field = CpuField("cpu", cpu, static_cast<std::size_t>(writes));
+        std::printf("RESULT disk/%lld rate=%.0f %s\n", static_cast<long long>(o.size),
+                    PerSecond(static_cast<std::size_t>(writes), begin), field.c_str());
     } else if (o.mode == "tcp") {
         const double rate = bench::RunTcpStream(o.Length());
         if (rate < 0) return 1;

@@ -16,7 +16,8 @@
 #     1 KiB and 64 KiB also by four putters to four getters at once;
 #   - LOCAL's own persistent round trips (one application).
 # Then, with the line down, the sending kernel's CPU per 64 KiB put to its
-# persistent send queue; and 3,000 messages waiting on a send queue of 1000
+# persistent send queue, beside its floor (the message's data and descriptor
+# written by one process, and the wake floor's CPU per request); and 3,000 messages waiting on a send queue of 1000
 # slots cross a new line to a peer that keeps the history of 100: time
 # from the line coming up to the last get, in order and once, and the log
 # lines the two nodes write meanwhile, on the first line and after LOCAL
@@ -185,6 +186,12 @@ for r in $(seq "$rounds"); do
     two_nodes_make "$top/down" "${ns}down$r" "$link_edit"
     start remote
     measure put64k/down "$r" on remote "$bench" put -q TOLOCAL -n "$puts64" -s $((64 << 10)) -k "$remote_kernel"
+    # Its floor: the two writes that keep a message (beside REMOTE's queue
+    # files) and the wake floor's CPU per request (one wake per put).
+    measure disk64k "$r" on remote "$bench" disk -s $((64 << 10)) -t "$ms"
+    measure wake/1 "$r" "$ZORHOMEDIR/bin/$bench" wake -p 1 -t "$ms"
+    record put64k/floor "$r" "cpu=$(awk -v a="$(values disk64k cpu | tail -n1)" -v b="$(values wake/1 cpu | tail -n1)" \
+        'BEGIN { printf "%.2f", a + b }')"
     on remote zor -cabort -y >/dev/null
     remote_kernel=""
     kernels=""
@@ -277,6 +284,10 @@ done
 table_header "the line down: 64 KiB puts to a persistent send queue"
 line "puts/s" put64k/down rate
 line "sending kernel's CPU per put, us" put64k/down kcpu "<= 25 us" "<=" 25
+line "floor: the message's two writes, CPU per put, us" disk64k cpu
+line "floor: the wake floor's CPU per request, us" wake/1 cpu
+line "floor: both, us" put64k/floor cpu
+pair_row "sending kernel's CPU per put / its floor" put64k/down kcpu put64k/floor cpu
 
 for label in first again; do
     case $label in first) text="the first line" ;; again) text="after LOCAL starts again" ;; esac
