@@ -20,8 +20,10 @@ bool RunMqPingPong(int pairs, const RunLength& length, long size, Latencies& all
 // The floor the node's design sets: a server that does no work and answers
 // each request by waking its sleeping requester, with the node's own event
 // set, wait and wake-up (the kernel's). `clients` requesters ask one at a
-// time each; serverCpuNanos is the server's CPU time over the timed part.
-bool RunWakeFloor(int clients, const RunLength& length, Latencies& all, RunTime* time, std::int64_t& serverCpuNanos);
+// time each, working paceUs between two requests (0: none);
+// serverCpuNanos is the server's CPU time over the timed part.
+bool RunWakeFloor(int clients, const RunLength& length, long paceUs, Latencies& all, RunTime* time,
+                  std::int64_t& serverCpuNanos);
 
 // Put and get of the same `size`-byte message through the node's queue, in
 // `apps` logged-in applications at once (logins are not timed).

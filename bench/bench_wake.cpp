@@ -63,7 +63,16 @@ struct Shared {
     _exit(0);
 }
 
-bool Ask(int index, const RunLength& length, Shared& shared, const std::string& base, Latencies& mine,
+// The client's work between two requests: the CPU stays busy, as an
+// application's does while it makes its next call.
+void Work(long paceUs) {
+    if (paceUs <= 0) return;
+    const auto until = Clock::now() + std::chrono::microseconds(paceUs);
+    while (Clock::now() < until) {
+    }
+}
+
+bool Ask(int index, const RunLength& length, long paceUs, Shared& shared, const std::string& base, Latencies& mine,
          const StartLine& start) {
     if (T_Mutex_Open_6(base.c_str()) != 0) {
         std::fprintf(stderr, "zorbench: the wake floor's events cannot be opened\n");
@@ -79,6 +88,7 @@ bool Ask(int index, const RunLength& length, Shared& shared, const std::string& 
         shared.asked[static_cast<std::size_t>(index)].store(1);
         ok = T_Mutex_SemV_6(kRequestMember) == 0 && T_Mutex_SemP_6(member, kEventWaitForever) == 0;
         mine.push_back(NanosSince(begin));
+        Work(paceUs);
     }
     T_Mutex_Close_6();
     return ok;
@@ -86,7 +96,8 @@ bool Ask(int index, const RunLength& length, Shared& shared, const std::string& 
 
 }  // namespace
 
-bool RunWakeFloor(int clients, const RunLength& length, Latencies& all, RunTime* time, std::int64_t& serverCpuNanos) {
+bool RunWakeFloor(int clients, const RunLength& length, long paceUs, Latencies& all, RunTime* time,
+                  std::int64_t& serverCpuNanos) {
     if (clients < 1 || clients > kMaxClients) return false;
     void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return false;
@@ -109,7 +120,7 @@ bool RunWakeFloor(int clients, const RunLength& length, Latencies& all, RunTime*
     ok = ok && RunChildren(
                    clients,
                    [&](int index, Latencies& mine, const StartLine& start) {
-                       return Ask(index, length, *shared, base, mine, start);
+                       return Ask(index, length, paceUs, *shared, base, mine, start);
                    },
                    all, &timed);
     const std::int64_t cpuAtEnd = ok ? ProcessCpuNanos(server) : -1;

@@ -5,10 +5,11 @@
 //
 //   zorbench mq   [-p <pairs>] [-n <round trips each> | -t <ms>] [-s <bytes>]
 //       POSIX message-queue ping-pong: the floor of local IPC.
-//   zorbench wake [-p <clients>] [-n <requests each> | -t <ms>]
+//   zorbench wake [-p <clients>] [-n <requests each> | -t <ms>] [-g <us>]
 //       a server that does no work and wakes its sleeping requester with
 //       the node's own events: the floor of the node's design; cpu= is the
-//       server's CPU per request.
+//       server's CPU per request. With -g each client works that long
+//       between its requests, as an application does between its calls.
 //   zorbench rt   [-q <queue>] [-p <applications>] [-n <round trips each> | -t <ms>] [-s <bytes>]
 //                 [-k <kernel pid>] [-w <waiting getters>]
 //       put+get round trips of logged-in applications (logins not timed);
@@ -77,6 +78,7 @@ struct Options {
     long long size = 1024;
     long kernelPid = 0;
     long gapUs = 5000;
+    bool gapGiven = false;
     long timeMs = 0;
     long waiters = 0;
     std::string name;
@@ -118,6 +120,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.kernelPid = static_cast<long>(n);
         } else if (flag == "-g" && ParseNumber(value, 0, 10000000, n)) {
             o.gapUs = static_cast<long>(n);
+            o.gapGiven = true;
         } else if (flag == "-f" && ParseNumber(value, 0, 1, n)) {
             o.file = n == 1;
         } else if (flag == "-c" && ParseNumber(value, 0, 1, n)) {
@@ -192,7 +195,7 @@ int main(int argc, char** argv) {
     } else if (o.mode == "wake") {
         bench::RunTime time;
         std::int64_t serverCpu = -1;
-        if (!bench::RunWakeFloor(processes, o.Length(), all, &time, serverCpu)) return 1;
+        if (!bench::RunWakeFloor(processes, o.Length(), o.gapGiven ? o.gapUs : 0, all, &time, serverCpu)) return 1;
         bench::PrintResult("wake/" + std::to_string(processes), PerTimed(all.size(), time), bench::Summarize(all),
                            CpuField("cpu", serverCpu, all.size()));
     } else if (o.mode == "rt") {

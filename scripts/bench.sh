@@ -2,7 +2,9 @@
 # Benchmark of the local road, printed as tables beside the floors measured
 # in the same run: a POSIX message-queue ping-pong (the floor of local IPC)
 # and a server that does no work and wakes its sleeping requester with the
-# node's own events (the floor of the node's design).
+# node's own events (the floor of the node's design), also with requests
+# 50 us apart (the server then sleeps between them, as the kernel does
+# between an application's calls).
 #
 # Builds a Release tree (build-rel; ZOR_BUILD_DIR overrides, ZOR_BUILD_JOBS
 # sets the build's jobs), starts nodes from the built-in default
@@ -35,6 +37,10 @@ build=${ZOR_BUILD_DIR:-build-rel}
 count=${ZOR_BENCH_COUNT:-2000}
 jobs=${ZOR_BUILD_JOBS:-$(nproc)}
 seconds=${ZOR_BENCH_SECONDS:-2}
+# The paced wake floor's clients work this long between two requests, as an
+# application does between its calls: past the server's spin, so that the
+# server sleeps and is woken for each request, as the kernel is.
+pace_us=50
 ms=$(awk -v s="$seconds" 'BEGIN { printf "%d", s * 1000 }')
 idle_seconds=$(awk -v s="$seconds" 'BEGIN { print s * 3 }')
 
@@ -113,6 +119,7 @@ for r in $(seq "$rounds"); do
     for apps in 1 8; do
         measure "mq/$apps" "$r" zb mq -p "$apps" -t "$ms" -s 1024
         measure "wake/$apps" "$r" zb wake -p "$apps" -t "$ms"
+        measure "wakepaced/$apps" "$r" zb wake -p "$apps" -t "$ms" -g "$pace_us"
         for queue in LOCALQ DISKQ; do
             measure "$queue/$apps" "$r" zb rt -q "$queue" -p "$apps" -t "$ms" -s 1024 -k "$kpid"
         done
@@ -174,6 +181,8 @@ for apps in 1 8; do
     line "POSIX mq ping-pong, $apps pair(s), p50 us" "mq/$apps" p50
     line "wake floor, $apps client(s), rt/s" "wake/$apps" rate
     line "wake floor, $apps client(s), server CPU us per request" "wake/$apps" cpu
+    line "wake floor, requests $pace_us us apart, $apps client(s), rt/s" "wakepaced/$apps" rate
+    line "wake floor, requests $pace_us us apart, $apps client(s), server CPU us" "wakepaced/$apps" cpu
 done
 
 table_header "round trips of 1 KiB through the node"
@@ -190,6 +199,8 @@ done
 table_header "the kernel against the floors (round by round)"
 pair "kernel CPU per request / wake floor's, 1 app" LOCALQ/1 kcpu wake/1 cpu "<= 1.5x" "<=" 1.5
 pair "kernel CPU per request / wake floor's, 8 apps" LOCALQ/8 kcpu wake/8 cpu "<= 1.5x" "<=" 1.5
+pair "kernel CPU per request / paced wake floor's, 1 app" LOCALQ/1 kcpu wakepaced/1 cpu "<= 1.5x" "<=" 1.5
+pair "kernel CPU per request / paced wake floor's, 8 apps" LOCALQ/8 kcpu wakepaced/8 cpu "<= 1.5x" "<=" 1.5
 line "kernel CPU per request, 1 app (us)" LOCALQ/1 kcpu "<= 10 us" "<=" 10
 line "kernel CPU per request, 8 apps (us)" LOCALQ/8 kcpu "<= 10 us" "<=" 10
 pair "1 app memory queue p50 / mq ping-pong p50" LOCALQ/1 p50 mq/1 p50 "<= 2x" "<=" 2
