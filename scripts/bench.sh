@@ -230,6 +230,8 @@ for depth in 10 100000; do
     line "$depth waiting: the last 1000 gets, mean us" "deep$depth" last
 done
 pair "100,000 waiting: first 1000 / last 1000" deep100000 first deep100000 last "<= 1.1x" "<=" 1.1
+# The same getter's own warm-up, with no depth to pay for.
+pair "10 waiting: first 1000 / last 1000" deep10 first deep10 last
 pair "100,000 waiting (first 1000) / 10 waiting" deep100000 first deep10 mean "<= 2x" "<=" 2
 line "idle node, no message waiting: kernel CPU us/s" idle/none cpu
 line "idle node, no message waiting: kernel runs/s" idle/none wakes

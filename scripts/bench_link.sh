@@ -17,7 +17,8 @@
 #   - LOCAL's own persistent round trips (one application).
 # Then, with the line down, the sending kernel's CPU per 64 KiB put to its
 # persistent send queue, beside its floor (the message's data and descriptor
-# written by one process, and the wake floor's CPU per request); and 3,000 messages waiting on a send queue of 1000
+# written by one process, and the CPU per request of the wake floor whose
+# server sleeps between requests); and 3,000 messages waiting on a send queue of 1000
 # slots cross a new line to a peer that keeps the history of 100: time
 # from the line coming up to the last get, in order and once, and the log
 # lines the two nodes write meanwhile, on the first line and after LOCAL
@@ -187,10 +188,15 @@ for r in $(seq "$rounds"); do
     start remote
     measure put64k/down "$r" on remote "$bench" put -q TOLOCAL -n "$puts64" -s $((64 << 10)) -k "$remote_kernel"
     # Its floor: the two writes that keep a message (beside REMOTE's queue
-    # files) and the wake floor's CPU per request (one wake per put).
+    # files) and the CPU of a server that sleeps between requests and wakes
+    # its requester once per request: the wake floor with requests 50 us
+    # apart (the putter fills 64 KiB between two puts, so the kernel sleeps
+    # between them). The unpaced wake floor, where both sides spin, is shown
+    # beside it.
     measure disk64k "$r" on remote "$bench" disk -s $((64 << 10)) -t "$ms"
     measure wake/1 "$r" "$ZORHOMEDIR/bin/$bench" wake -p 1 -t "$ms"
-    record put64k/floor "$r" "cpu=$(awk -v a="$(values disk64k cpu | tail -n1)" -v b="$(values wake/1 cpu | tail -n1)" \
+    measure wakepaced/1 "$r" "$ZORHOMEDIR/bin/$bench" wake -p 1 -t "$ms" -g 50
+    record put64k/floor "$r" "cpu=$(awk -v a="$(values disk64k cpu | tail -n1)" -v b="$(values wakepaced/1 cpu | tail -n1)" \
         'BEGIN { printf "%.2f", a + b }')"
     on remote zor -cabort -y >/dev/null
     remote_kernel=""
@@ -286,7 +292,8 @@ line "puts/s" put64k/down rate
 line "sending kernel's CPU per put, us" put64k/down kcpu "<= 25 us" "<=" 25
 line "floor: the message's two writes, CPU per put, us" disk64k cpu
 line "floor: the wake floor's CPU per request, us" wake/1 cpu
-line "floor: both, us" put64k/floor cpu
+line "floor: the same, requests 50 us apart, us" wakepaced/1 cpu
+line "floor: the two writes and the paced wake, us" put64k/floor cpu
 pair_row "sending kernel's CPU per put / its floor" put64k/down kcpu put64k/floor cpu
 
 for label in first again; do
