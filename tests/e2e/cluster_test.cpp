@@ -117,8 +117,10 @@ std::vector<std::string> Got(const PairNode& node, std::size_t most, int wait) {
                       char* content = nullptr;
                       if (zor_getmsg(&id, &info, &content, wait) != 0) break;
                       text += std::string(info.MsgName) + "\n";
+                      // After each: a getter that runs out of time still tells
+                      // what it took.
+                      zortest::WriteFile(listing, text);
                   }
-                  zortest::WriteFile(listing, text);
               }),
               0);
     std::vector<std::string> names;
