@@ -42,15 +42,21 @@ Delivery DeliveryOf(const APP_QUE& answer, bool withChain) {
 int ReturnToQueue(const Delivery& delivery, int rgsLoc, bool ownRow, const char* who) {
     const BufChain& chain = delivery.chain;
     ZORMSG_INFO info{};
-    if (ownRow) DropHeldChain(rgsLoc);  // before the copy releases it (see ForgetChain)
     if (chain.num > 0) {
         std::vector<char> data(static_cast<std::size_t>(chain.num) * kUnitDataSize);
         int length = 0;
-        if (ReadChain(ProcessBufPool(kRcvBufPool), &info, nullptr, std::span<char>(data), &length, chain) != 0) {
+        const BufPool pool = ProcessBufPool(kRcvBufPool);
+        // Held through the copy; forgotten just before its release (see
+        // ForgetChain).
+        const bool copied = CopyChain(pool, &info, nullptr, std::span<char>(data), &length, chain) == 0;
+        if (ownRow) DropHeldChain(rgsLoc);
+        if (!copied || ReleaseChain(pool, chain) != 0) {
             ErrHere(-1);
             WriteSysLog("%s: a delivered chain (head %d, %d units) could not be read and is left", who, chain.head,
                         chain.num);
         }
+    } else if (ownRow) {
+        DropHeldChain(rgsLoc);
     }
     info.QueName[sizeof info.QueName - 1] = '\0';
     char queue[kAppQueNameSize] = {};

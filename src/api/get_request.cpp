@@ -90,9 +90,14 @@ char* TakeDelivery(ZOR_ID* id, const APP_QUE& answer, ZORMSG_INFO* info, ZORPS_I
         ApiFail(id, kZorErrMemory, "%s:malloc fail!", call);
         return nullptr;
     }
-    // Forgotten before the copy releases it (see ForgetChain).
+    // Held through the copy, so that a kill while copying leaves the chain to
+    // the monitor; forgotten just before its release (see ForgetChain).
+    const BufPool pool = ProcessBufPool(kRcvBufPool);
+    const BufChain chain{answer.bufHead, answer.bufTail, answer.bufNum};
+    const bool copied = CopyChain(pool, info, ps, std::span<char>(buffer, size), length, chain) == 0;
+    StopPoint("get.read");
     ForgetChain(answer);
-    if (ReadBuffer(kRcvBufPool, info, ps, std::span<char>(buffer, size), length, &answer) != 0) {
+    if (!copied || ReleaseChain(pool, chain) != 0) {
         ReturnToQueue(DeliveryOf(answer, false), id->rgsLoc, false, call);
         ApiFail(id, kZorErrBuffer, "%s:ReadBuffer fail!", call);
         return nullptr;

@@ -1,6 +1,7 @@
 // The buffer chain a login holds outside the kernel's reach: a request's
 // SndBuf chain between building it and writing the request, or a get
-// answer's RcvBuf chain between reading the answer and copying it out. It is
+// answer's RcvBuf chain between reading the answer and releasing it once
+// copied out. It is
 // recorded in the login's registration row (HeldChain) so that the monitor
 // can give it back when the process dies in between.
 //

@@ -48,6 +48,7 @@ void ReleaseRequestChain(const APP_QUE& request);
 void ReleaseAnswerChain(const APP_QUE& answer);
 
 // The login no longer holds the chain of request: called just before the
-// chain is released or copied out, so that a kill in between leaks it rather
-// than have the monitor give back units another chain may own by then.
+// chain is released (after any copy out of it), so that a kill in between
+// leaks it rather than have the monitor give back units another chain may
+// own by then.
 void ForgetChain(const APP_QUE& request);

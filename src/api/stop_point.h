@@ -6,6 +6,7 @@
 #include <string_view>
 
 // put.built, put.spilled, put.written, get.built, get.written, get.answered,
-// get.copied, del.built, del.written, and pub, delpub, sub, delsub each
-// .built and .written.
+// get.read (copied out, its chain not yet given back), get.copied,
+// del.built, del.written, and pub, delpub, sub, delsub each .built and
+// .written.
 void StopPoint(std::string_view name);

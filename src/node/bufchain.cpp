@@ -175,6 +175,12 @@ int WriteChain(const BufPool& pool, const ZORMSG_INFO* info, const ZORPS_INFO* p
 
 int ReadChain(const BufPool& pool, ZORMSG_INFO* info, ZORPS_INFO* psinfo, std::span<char> data,
               int* length, const BufChain& chain) {
+    if (CopyChain(pool, info, psinfo, data, length, chain) != 0) return -1;
+    return ReleaseChain(pool, chain);
+}
+
+int CopyChain(const BufPool& pool, ZORMSG_INFO* info, ZORPS_INFO* psinfo, std::span<char> data,
+              int* length, const BufChain& chain) {
     if (!GoodPool(pool) || info == nullptr || length == nullptr) {
         ErrHere(kErrBadArg);
         WriteSysLog("ReadBuffer: bad argument, %s", pool.name);
@@ -210,7 +216,7 @@ int ReadChain(const BufPool& pool, ZORMSG_INFO* info, ZORPS_INFO* psinfo, std::s
         out += n;
     }
     *length = static_cast<int>(dataLen);
-    return ReleaseChain(pool, chain);
+    return 0;
 }
 
 int ReleaseChain(const BufPool& pool, const BufChain& chain) {

@@ -87,6 +87,9 @@ bool CheckMessageChain(const DataUnit* units, int capacity, const BufChain& chai
 // still owns the chain).
 int ReadChain(const BufPool& pool, ZORMSG_INFO* info, ZORPS_INFO* psinfo, std::span<char> data,
               int* length, const BufChain& chain);
+// The copy of ReadChain alone: the chain stays the caller's, to release.
+int CopyChain(const BufPool& pool, ZORMSG_INFO* info, ZORPS_INFO* psinfo, std::span<char> data,
+              int* length, const BufChain& chain);
 
 // Returns every unit of a chain to its pool, zeroed. 0, or -1 when the member
 // cannot be taken or the chain is not a well-formed chain of this pool, or

@@ -132,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
     EveryStep, KillAtStep,
     testing::Values(StepCase{"put.built", 'p', 0, 0, 0}, StepCase{"put.written", 'p', 0, 0, 1},
                     StepCase{"get.built", 'g', 0, 0, 0}, StepCase{"get.written", 'g', 0, 0, 0},
-                    StepCase{"get.answered", 'g', 0, 0, 0}, StepCase{"get.copied", 'g', 1, 0, 0},
+                    StepCase{"get.answered", 'g', 0, 0, 0}, StepCase{"get.read", 'g', 0, 0, 0},
+                    StepCase{"get.copied", 'g', 1, 0, 0},
                     StepCase{"del.built", 'd', 0, 0, 0}, StepCase{"del.written", 'd', 0, 1, 0}),
     [](const testing::TestParamInfo<StepCase>& info) {
         std::string name = info.param.point;

@@ -385,9 +385,21 @@ TEST_F(LinkedEvents, AFullEventQueueStopsTheLinesUnlessStartedWithE) {
         SCOPED_TRACE(c.args.empty() ? "without -E" : "with -E");
         ASSERT_NO_FATAL_FAILURE(StartPair("SystemEvent = Conn\n", 1, c.args));
         ASSERT_TRUE(WaitFor([&] { return Connected(leaf_); }, 30s)) << leaf_.SysLog();
-        // Past HUB's dead time of the line (beats unanswered).
-        std::this_thread::sleep_for(8s);
-        EXPECT_EQ(Connected(hub_), c.staysUp) << hub_.SysLog();
+        if (c.staysUp) {
+            // Up all through the line's dead times and past them.
+            const auto until = std::chrono::steady_clock::now() + 8s;
+            bool up = true;
+            while (up && std::chrono::steady_clock::now() < until) {
+                up = Connected(hub_);
+                std::this_thread::sleep_for(100ms);
+            }
+            EXPECT_TRUE(up) << hub_.SysLog();
+        } else {
+            // LEAF reads nothing: its dead time runs out and the line is
+            // lost. Each new line it opens is lost the same way, so HUB's
+            // view of the line comes and goes: it must go.
+            EXPECT_TRUE(WaitFor([&] { return !Connected(hub_); }, 30s)) << hub_.SysLog();
+        }
         leaf_.Zor({"-cabort", "-y"});
         leafStarted_ = false;
         hub_.Zor({"-cabort", "-y"});

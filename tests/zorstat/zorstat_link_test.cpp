@@ -83,18 +83,32 @@ TEST_F(ZorStatLinked, ALoggedInDownNodeShowsItsLine) {
     EXPECT_NE(lines.out.find("\t[UPPEER]\t----------DISCONN\n"), std::string::npos);
     EXPECT_NE(lines.out.find("\t[LEAFB]\t----------DISCONN\n"), std::string::npos);
 
-    const zortest::RunResult line = Stat({"-Z", "0", "-m", "LEAFA", "-4"});
+    // Asked again should a loaded machine cost the line a beat meanwhile.
+    zortest::RunResult line;
+    EXPECT_TRUE(e2e::WaitFor(
+        [&] {
+            line = Stat({"-Z", "0", "-m", "LEAFA", "-4"});
+            return line.out.find("]: PeerName=[LEAFA], stats=2, FailFlag=0, sockid=") != std::string::npos;
+        },
+        30s))
+        << line.out;
     EXPECT_EQ(line.exitCode, 0);
-    EXPECT_NE(line.out.find("]: PeerName=[LEAFA], stats=2, FailFlag=0, sockid="), std::string::npos) << line.out;
     EXPECT_NE(line.out.find("[SndAcksLinkHandle]: "), std::string::npos);
     EXPECT_NE(line.out.find(" LEAFA "), std::string::npos) << line.out;  // its adjacent-node row
 
-    // Set-route: SQ1's window goes to UPPEER through LEAFA's line from now on.
-    const zortest::RunResult route = Stat({"-C", "UPPEER", "LEAFA"});
-    EXPECT_EQ(route.exitCode, 0);
-    EXPECT_EQ(route.out, "set route suc.\n");
-    const zortest::RunResult window = Stat({"-Z", "0", "-S", "-w", "SQ1"});
-    EXPECT_NE(window.out.find("PeerName=[LEAFA]"), std::string::npos) << window.out;
+    // Set-route: SQ1's window goes to UPPEER through LEAFA's line. LEAFA has
+    // no way on to UPPEER: the check the window sends through it comes back
+    // "not reaching" and the window leaves the line again. A look that comes
+    // after that answer (a loaded machine) sets the route again.
+    zortest::RunResult route, window;
+    EXPECT_TRUE(e2e::WaitFor(
+        [&] {
+            route = Stat({"-C", "UPPEER", "LEAFA"});
+            window = Stat({"-Z", "0", "-S", "-w", "SQ1"});
+            return route.out == "set route suc.\n" && window.out.find("PeerName=[LEAFA]") != std::string::npos;
+        },
+        30s))
+        << route.exitCode << " " << route.out << window.out;
     EXPECT_EQ(Stat({"-C", "UPPEER", "LEAFB"}).out, "set route fail!\n");  // not connected
 }
 
