@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -56,7 +57,8 @@ private:
 
 long RunWriteFloor(const std::string& dir, long bytes, const RunLength& length, std::int64_t& cpuNanos) {
     cpuNanos = -1;
-    const long units = bytes <= 0 ? 1 : (bytes + kUnitDataSize - 1) / kUnitDataSize;
+    // As many units as the message's chain, its information included.
+    const long units = (std::max(bytes, 0L) + kChainHeadSize + kUnitDataSize - 1) / kUnitDataSize;
     const long records = kQueueUnits / units;
     const std::string tag = std::to_string(getpid());
     File data(dir + "/zorbench-floor-data-" + tag, kQueueUnits * static_cast<long>(sizeof(DataUnit)));

@@ -60,8 +60,8 @@ int ReturnToQueue(const Delivery& delivery, int rgsLoc, bool ownRow, const char*
     }
     info.QueName[sizeof info.QueName - 1] = '\0';
     char queue[kAppQueNameSize] = {};
-    std::strncpy(queue, delivery.queName != nullptr && delivery.queName[0] != '\0' ? delivery.queName : info.QueName,
-                 sizeof queue - 1);
+    const char* name = delivery.queName != nullptr && delivery.queName[0] != '\0' ? delivery.queName : info.QueName;
+    std::memcpy(queue, name, strnlen(name, sizeof queue - 1));
     if (delivery.inTransaction) {
         LogReturn(who, info, queue, "left to the rollback of its transaction");
         return 0;

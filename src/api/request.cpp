@@ -35,9 +35,16 @@ int DrainAnswers(int rgsLoc, const std::function<void(const APP_QUE&)>& onLeftov
 
 int BuildRequestChain(int rgsLoc, const ZORMSG_INFO* info, const char* data, int length, APP_QUE* request,
                       const ZORPS_INFO* ps) {
-    if (WriteBuffer(kSndBufPool, info, ps, data, length, request) != 0) return -1;
+    // Recorded as soon as its units are taken: a kill while they are filled
+    // leaves them to the monitor.
+    BufChain chain;
+    if (WriteChain(ProcessBufPool(kSndBufPool), info, ps, data, length, chain,
+                   [rgsLoc](std::int32_t head) { HoldChain(rgsLoc, kSndBufPool, head); }) != 0)
+        return -1;
+    request->bufHead = chain.head;
+    request->bufTail = chain.tail;
+    request->bufNum = chain.num;
     request->RgsLoc = rgsLoc;
-    HoldChain(rgsLoc, kSndBufPool, request->bufHead);
     return 0;
 }
 

@@ -125,7 +125,8 @@ int ChainUnits(int64_t length, bool withPsInfo) {
 }
 
 int WriteChain(const BufPool& pool, const ZORMSG_INFO* info, const ZORPS_INFO* psinfo,
-               const char* data, int length, BufChain& chain) {
+               const char* data, int length, BufChain& chain,
+               const std::function<void(std::int32_t head)>& taken) {
     const int units = ChainUnits(length, psinfo != nullptr);
     if (!GoodPool(pool) || info == nullptr || units < 0) {
         ErrHere(kErrBadArg);
@@ -156,6 +157,7 @@ int WriteChain(const BufPool& pool, const ZORMSG_INFO* info, const ZORPS_INFO* p
     }
 
     // The units are this chain's alone now: they are filled outside the lock.
+    if (taken) taken(head.Head);
     const int64_t total = static_cast<int64_t>(length) + headSize;
     const int32_t limit = pool.freeHead->Limit;
     int32_t index = first;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -69,9 +70,12 @@ int ChainUnits(int64_t length, bool withPsInfo);
 // Builds a chain in the pool: the info records, then `length` data bytes
 // (none copied when data is null: the units stay zero). 0, or -1 when the
 // member cannot be taken (218) or the pool has too few free units (2); then
-// nothing is taken.
+// nothing is taken. taken, when given, learns the chain's head as soon as
+// its units are taken, before they are filled: a writer killed while it
+// fills them can have recorded whose they are.
 int WriteChain(const BufPool& pool, const ZORMSG_INFO* info, const ZORPS_INFO* psinfo,
-               const char* data, int length, BufChain& chain);
+               const char* data, int length, BufChain& chain,
+               const std::function<void(std::int32_t head)>& taken = nullptr);
 
 // Checks a message chain another process wrote into the pool (units holding
 // `capacity` records) the way ReadChain does, without copying or releasing:

@@ -227,6 +227,9 @@ int MoveUnitsToFile(int fd, MsgDes* des, std::span<const int> order, LinkHead* f
     }
     int32_t head = TakeHeads(des, n, freeHeads, heads, "MoveDataToFile");
     if (head < 0) return -1;
+    // The units may be the start of a longer chain: its ends are kept.
+    const int32_t firstPrev = units[order.front()].Prev;
+    const int32_t lastNext = units[order.back()].Next;
     // A unit of the chain has the layout of a unit of the file: it takes the
     // file's links while it is written, so that it goes out whole from where
     // it lies, and its chain's links are put back after.
@@ -246,8 +249,8 @@ int MoveUnitsToFile(int fd, MsgDes* des, std::span<const int> order, LinkHead* f
     written = written && writes.Flush();
     for (int k = 0; k < n; ++k) {
         DataUnit& unit = units[order[static_cast<size_t>(k)]];
-        unit.Prev = k > 0 ? order[static_cast<size_t>(k) - 1] : kNoLink;
-        unit.Next = k + 1 < n ? order[static_cast<size_t>(k) + 1] : kNoLink;
+        unit.Prev = k > 0 ? order[static_cast<size_t>(k) - 1] : firstPrev;
+        unit.Next = k + 1 < n ? order[static_cast<size_t>(k) + 1] : lastNext;
     }
     return written ? 0 : WriteFailed("MoveDataToFile");
 }

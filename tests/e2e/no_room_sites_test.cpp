@@ -128,6 +128,21 @@ TEST_P(NoRoomSites, MessagesRefusedForWantOfRoomArriveOnceWhenRoomReturns) {
     for (int k = 1; k <= kMessages; ++k)
         EXPECT_EQ(got.count("m" + std::to_string(k)) ? got.at("m" + std::to_string(k)) : "missing", "whole") << k;
     EXPECT_EQ(leaf_.SysLog().find("msg unrecovable error"), std::string::npos) << leaf_.SysLog();
+
+    // HUB started again takes up nothing of the receptions it refused.
+    hub_.Use();
+    const auto stop = hub_.Zor({"-cstop", "-y"});
+    ASSERT_EQ(stop.exitCode, 0) << stop.out << stop.err;
+    const auto start = hub_.Zor({});
+    ASSERT_EQ(start.exitCode, 0) << start.out << start.err;
+    EXPECT_EQ(e2e::RunApp([](ZOR_ID& id) {
+                  ZORMSG_INFO info{};
+                  std::snprintf(info.QueName, sizeof info.QueName, "R");
+                  char* content = nullptr;
+                  EXPECT_NE(zor_getmsg(&id, &info, &content, 3), 0) << info.MsgName << " came again after the restart";
+              }),
+              0)
+        << hub_.SysLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, NoRoomSites,

@@ -374,6 +374,20 @@ TEST_F(UnitFileTest, UnitsGoToTheFileWithTheirLinksAndComeBack) {
     }
 }
 
+TEST_F(UnitFileTest, TheFirstUnitsOfALongerChainGoToTheFileAndTheChainStaysWhole) {
+    MakeChain({1024, 1024, 300});
+    const std::vector<int> first{0, 1};
+    ASSERT_EQ(MoveUnitsToFile(fd_, &des_, first, &freeHeads_, heads_.data(), units_.data()), 0);
+    EXPECT_EQ(des_.UnitsLinkHandle.Num, 2);
+    // The whole chain can still be walked, and so given back to its pool.
+    EXPECT_EQ(units_[0].Prev, kNoLink);
+    EXPECT_EQ(units_[0].Next, 1);
+    EXPECT_EQ(units_[1].Prev, 0);
+    EXPECT_EQ(units_[1].Next, 2);
+    EXPECT_EQ(units_[2].Prev, 1);
+    EXPECT_EQ(units_[2].Next, kNoLink);
+}
+
 TEST_F(UnitFileTest, ScatteredAndLongRunsOfUnitsAreWrittenAndGivenBackInOrder) {
     // 20 heads, free in an order with gaps and a run longer than one write.
     int fd = -1;

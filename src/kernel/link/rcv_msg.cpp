@@ -262,27 +262,27 @@ int ProcessMsgReq(MsgPktCtx& ctx) {
     // while being received.
     const bool complete = ctx.pk.BlkNum <= 1 || ctx.wholeInPass;
     const bool whole = complete && ctx.head.Type != UD_FILEMSG;
-    if (ctx.des->Log == 1 && WriteDesToFile(ctx, whole) != 0) {
-        // The record is not on disk: the reception ends here, with no write
-        // that a full disk could refuse again, and the answer is the write's
-        // own cause (no room: the sender keeps the message).
-        Refuse(ctx, kRptWriteMsgToFileError, "ProcessMsgReq:WriteMsgToFile error", &info);
-        DropUnstoredRcving(ctx.rcvQIdx, ctx.desIdx);
+    // The reception ends here: the sender, refused, sends the message again.
+    const auto drop = [&](const ReportCode& code, const char* what, bool stored) {
+        Refuse(ctx, code, what, &info);
+        DropRcving(ctx.rcvQIdx, ctx.desIdx, stored);
         ctx.des = nullptr;
         ctx.desIdx = ctx.pk.RcvMsgDesIdx = -1;
         return 0;
-    }
+    };
+    // The record not on disk: no write that a full disk could refuse again,
+    // and the answer is the write's own cause (no room: the sender keeps the
+    // message).
+    if (ctx.des->Log == 1 && WriteDesToFile(ctx, whole) != 0)
+        return drop(kRptWriteMsgToFileError, "ProcessMsgReq:WriteMsgToFile error", false);
+    // The history not written: its stored record goes too, or a restart
+    // would take it up beside the copy the sender sends again.
+    const bool stored = ctx.des->Log == 1;
+    if (RgsMsgId(*ctx.des, ctx.pk.MsgReqVerifyId, complete ? kRcvReceived : kRcvReceiving) != 0)
+        return drop(kRptRgsMsgIdError, "ProcessMsgReq: RgsMsgId error", stored);
     if (complete) {
-        if (RgsMsgId(*ctx.des, ctx.pk.MsgReqVerifyId, kRcvReceived) != 0) {
-            Refuse(ctx, kRptRgsMsgIdError, "ProcessMsgReq: RgsMsgId error", &info);
-            return 0;
-        }
         if (MakeReady(ctx, "ProcessMsgReq:EndRcving error", whole && ctx.des->Log == 1) && ctx.wholeInPass)
             ctx.des->Rcv.RcvSeq = ctx.pk.BlkNum;
-        return 0;
-    }
-    if (RgsMsgId(*ctx.des, ctx.pk.MsgReqVerifyId, kRcvReceiving) != 0) {
-        Refuse(ctx, kRptRgsMsgIdError, "ProcessMsgReq: RgsMsgId error", &info);
         return 0;
     }
     ctx.des->Rcv.RcvSeq = 1;

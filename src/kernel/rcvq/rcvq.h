@@ -94,6 +94,10 @@ int BeginRcvingWithData(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const
 // and descriptor given back without a write, so that a full disk cannot
 // keep them. The error-log code and errno of the failure stay. 0 or -1.
 int DropUnstoredRcving(int rcvQIdx, int desIdx);
+// The same for a reception whose record is stored (stored: its record in
+// the descriptor file is cleared too), so that a restart does not take up
+// what the receive history, which could not be written, does not name.
+int DropRcving(int rcvQIdx, int desIdx, bool stored);
 // WriteMsgData found no room: nothing of the data is kept and nothing is
 // logged, so a retry starts from the same place.
 inline constexpr int kRcvNoRoom = -3;
@@ -181,8 +185,10 @@ int TakeHandedOut(int rcvQIdx, int desIdx, int slot, int32_t begTime);
 // kNotHandedOut, or -1.
 int GiveBackHandedOut(int rcvQIdx, int desIdx, int slot, int32_t begTime, ZORMSG_ID* msgId);
 // Every message of the queue whose reader's login is over goes back to the
-// front of the queue (logged). The number returned, or -1.
-int ReturnGoneReaders(int rcvQIdx);
+// front of the queue (logged). With requestsFirst, nothing goes back while
+// the request queue holds requests still to serve (one may be the reader's
+// word that it took the message). The number returned, or -1.
+int ReturnGoneReaders(int rcvQIdx, bool requestsFirst = false);
 
 // Serves the first waiting getter that matches a message that became ready.
 // 0 served or no getter matched; 1 a getter matched but was not served now;

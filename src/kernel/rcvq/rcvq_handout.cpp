@@ -11,7 +11,9 @@
 #include "kernel/rcvq/rcvq_index.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
+#include "node/bqs.h"
 #include "node/log.h"
+#include "node/segments.h"
 
 namespace {
 
@@ -143,7 +145,7 @@ int GiveBackHandedOut(int rcvQIdx, int desIdx, int slot, int32_t begTime, ZORMSG
     return ReturnToReady(q, desIdx, desFd);
 }
 
-int ReturnGoneReaders(int rcvQIdx) {
+int ReturnGoneReaders(int rcvQIdx, bool requestsFirst) {
     SemHold lock(kSemRcvQue);
     if (!lock.HeldOrLog("ReturnGoneReaders")) return -1;
     RcvQueue q;
@@ -152,9 +154,18 @@ int ReturnGoneReaders(int rcvQIdx) {
     if (!DesList(q, q.q->HandedOutLinkHandle, handedOut)) return -1;
     const int desFd = DesFdOf(q);
     if (q.disk && desFd < 0) return -1;
+    std::vector<int> gone;
+    for (const int d : handedOut)
+        if (ReaderGone(q.des[d])) gone.push_back(d);
+    // A reader writes its word that it took the message before its login
+    // ends: read after its end, a request queue with nothing in it holds no
+    // such word still to be served.
+    BqsQue requests{};
+    if (requestsFirst && !gone.empty() &&
+        (T_QueState(View().QOUT, &requests) != 0 || requests.CurMsgs > 0))
+        return 0;
     int returned = 0;
-    for (const int d : handedOut) {
-        if (!ReaderGone(q.des[d])) continue;
+    for (const int d : gone) {
         const MsgDes des = q.des[d];
         if (ReturnToReady(q, d, desFd) != 0) continue;
         ++returned;

@@ -361,11 +361,13 @@ int BeginRcvingWithData(int rcvQIdx, int32_t msgReqTime, int32_t msgReqId, const
     return Begin(rcvQIdx, msgReqTime, msgReqId, info, data, true);
 }
 
-int DropUnstoredRcving(int rcvQIdx, int desIdx) {
+int DropUnstoredRcving(int rcvQIdx, int desIdx) { return DropRcving(rcvQIdx, desIdx, false); }
+
+int DropRcving(int rcvQIdx, int desIdx, bool stored) {
     const KeptFailure cause;
     SemHold lock(kSemRcvQue);
     RcvQueue q;
-    if (!lock.HeldOrLog("DropUnstoredRcving") || !GetRcvQueue(rcvQIdx, q) || !q.ValidDes(desIdx)) return -1;
+    if (!lock.HeldOrLog("DropRcving") || !GetRcvQueue(rcvQIdx, q) || !q.ValidDes(desIdx)) return -1;
     MsgDes& des = q.des[desIdx];
     if (des.Status != kMsgReceiving || DoubleLinkRemoveByIndex(q.des, &q.q->RcvMsgsLinkHandle, desIdx) != desIdx)
         return -1;
@@ -377,7 +379,7 @@ int DropUnstoredRcving(int rcvQIdx, int desIdx) {
     if (int32_t* counter = EventCounter(q, des.EventType); counter != nullptr && *counter > 0) --*counter;
     const int desFd = q.disk ? QueDesFd(QueSide::Rcv, rcvQIdx) : -1;
     const int units = ReturnFreedMsgUnits(q, desIdx);
-    return FreeTakenDes(desFd, &q.q->FreeMsgsLinkHandle, q.des, desIdx, false) == 0 && units == 0 ? 0 : -1;
+    return FreeTakenDes(desFd, &q.q->FreeMsgsLinkHandle, q.des, desIdx, stored) == 0 && units == 0 ? 0 : -1;
 }
 
 int WriteMsgData(int rcvQIdx, int desIdx, std::span<const char> data) {

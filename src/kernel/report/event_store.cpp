@@ -137,14 +137,7 @@ int WriteEventToRcvQue(int rcvQIdx, std::span<const char> event) {
     }
     ReadyEntered(q, d);
     if (std::int32_t* counter = EventCounter(q, des.EventType)) ++*counter;
-    ApCheck(rcvQIdx, d);
-    const int served = CheckMsgGetor(rcvQIdx, d);
-    if (served == 1) {
-        q.q->NeedCheckMsgGetor = 1;
-    } else if (served < 0) {
-        ErrHere(-1);
-        WriteSysLog("WriteEventToRcvQue: CheckMsgGetor error, Ret = %d.", served);
-    }
+    OfferReadyMsg(q, d, "WriteEventToRcvQue: CheckMsgGetor");
     return 0;
 }
 

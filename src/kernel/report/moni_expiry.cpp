@@ -49,6 +49,11 @@ const ReportCode& SndExpiryCode(const MsgDes& des) {
     return des.Snd.SentAllFlag != 0 ? kRptWaitAckTimeOut : kRptSndingTimeOut;
 }
 
+bool OnAgedList(QueSide side, const MsgDes& des) {
+    if (side == QueSide::Rcv) return des.Status == kMsgReceiving || des.Status == kMsgReady;
+    return des.Status == kMsgWaiting || des.Status == kMsgSending || des.Status == kMsgWaitRes;
+}
+
 void ExpireSndMsg(SndQueue& q, const Expired& e, std::int32_t now) {
     MsgDes& des = q.des[e.desIdx];
     const int slot = des.Status == kMsgWaiting ? -1 : SlotOfDes(q.idx, e.prior, e.desIdx);
@@ -70,7 +75,10 @@ void ExpireSndMsg(SndQueue& q, const Expired& e, std::int32_t now) {
         GiveUpInFlight(q.idx, e.prior, slot);
         return;
     }
-    EndSending(q.idx, e.prior, e.desIdx, kSndGivenUp, 0);
+    // A drop that failed leaves the message where it was: the next tick
+    // tries again.
+    if (EndSending(q.idx, e.prior, e.desIdx, kSndGivenUp, 0) != 0 && OnAgedList(QueSide::Snd, des))
+        Deadlines().Track({QueSide::Snd, q.idx, e.desIdx}, des);
     if (slot >= 0) FreeSndMsgSlot(q.idx, e.prior, slot);
 }
 
@@ -90,12 +98,8 @@ void ExpireRcvMsg(RcvQueue& q, int d) {
     report.RcvQIdx = q.idx;
     report.MsgDesIdx = d;
     PutZorReport(&report);
-    EndRcving(q.idx, d, -1, kEndDrop, 0);
-}
-
-bool OnAgedList(QueSide side, const MsgDes& des) {
-    if (side == QueSide::Rcv) return des.Status == kMsgReceiving || des.Status == kMsgReady;
-    return des.Status == kMsgWaiting || des.Status == kMsgSending || des.Status == kMsgWaitRes;
+    if (EndRcving(q.idx, d, -1, kEndDrop, 0) != 0 && OnAgedList(QueSide::Rcv, des))
+        Deadlines().Track({QueSide::Rcv, q.idx, d}, des);
 }
 
 // Tracks the messages of a queue's slice that the deadlines do not know yet:
@@ -152,8 +156,10 @@ void MoniRcvQue(int rcvQIdx, const DueList& due, std::int32_t now, std::int32_t 
     for (const Expired& e : OutOfLife(QueSide::Rcv, rcvQIdx, q.des, q.desCount, due, now)) ExpireRcvMsg(q, e.desIdx);
     RetryMsgGetors(rcvQIdx);
     MoniMsgGetor(rcvQIdx, elapsed);
-    // Without the monitor no notice of a reader's end comes.
-    ReturnGoneReaders(rcvQIdx);
+    // Without the monitor no notice of a reader's end comes. A reader that
+    // logged out may have left its word that it took a message in the
+    // request queue: those are served first.
+    ReturnGoneReaders(rcvQIdx, true);
 }
 }  // namespace
 
