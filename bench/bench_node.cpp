@@ -90,6 +90,18 @@ bool RunDeepQueue(const std::string& queue, long depth, long size, Latencies& ge
     App app;
     if (!app.ok()) return false;
     std::vector<char> body(static_cast<std::size_t>(size), 'x');
+    // The getter and the kernel warm up first, on the empty queue, so that
+    // the first gets measured pay for the depth alone.
+    for (long n = 0; n < kDeepEnds; ++n) {
+        ZORMSG_INFO put = Attributes(queue, "zorbench-deep", BUF_MSG, size);
+        ZORMSG_INFO get{};
+        std::snprintf(get.QueName, sizeof get.QueName, "%s", queue.c_str());
+        char* answer = nullptr;
+        if (zor_putmsg(&app.id(), &put, body.data(), 120) != 0 || zor_getmsg(&app.id(), &get, &answer, 120) != 0) {
+            std::fprintf(stderr, "zorbench: the warm-up failed: error %d\n", app.id().zorerrno);
+            return false;
+        }
+    }
     // A shallow queue is filled and emptied again until there are as many
     // gets as the ends of a deep one give.
     const long rounds = std::max(1L, 2 * kDeepEnds / depth);
@@ -200,9 +212,15 @@ bool RunPuts(const std::string& queue, int putters, long count, long long size, 
                 ZORMSG_INFO put =
                     Attributes(queue, "zorbench-remote", file ? FILE_MSG : BUF_MSG, static_cast<long>(length));
                 if (n == 0) mine.push_back(WallNanos());
-                if (zor_putmsg(&app.id(), &put, content.data(), 120) != 0) {
-                    std::fprintf(stderr, "zorbench: zor_putmsg failed: error %d\n", app.id().zorerrno);
-                    return false;
+                // A full send queue is the line's back-pressure: the putter
+                // puts again a moment later, as an application would.
+                while (zor_putmsg(&app.id(), &put, content.data(), 120) != 0) {
+                    const int error = app.id().zorerrno;
+                    if (error != ZORE_SNDQUNITS && error != ZORE_SNDQDES) {
+                        std::fprintf(stderr, "zorbench: zor_putmsg failed: error %d\n", error);
+                        return false;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             }
             return true;

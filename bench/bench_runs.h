@@ -78,7 +78,8 @@ bool RunFileMoves(const std::string& queue, long count, long long bytes, Latenci
 // Node to node: the putters run on the sending node, the getters on the
 // receiving one. `count` messages of `size` bytes, shared among the putters,
 // go to the send queue (with file, one file of `size` bytes each; a buffer
-// message starts with its putter's sequence number); the getters take
+// message starts with its putter's sequence number; a putter that finds the
+// queue full puts again a moment later); the getters take
 // `count` from the receive queue. They give the wall-clock time (ns since
 // the epoch) of the first put or of the last get, so that the two nodes'
 // times compare.

@@ -25,7 +25,8 @@
 //       file messages copied through the node, with the round trips of a
 //       small message made meanwhile by another application.
 //   zorbench deep [-q <queue>] [-n <messages waiting>] [-s <bytes>]
-//       gets from a queue that many messages wait in: the mean of the first
+//       gets from a queue that many messages wait in, after 1000 puts and
+//       gets that warm the getter up: the mean and the median of the first
 //       and of the last 1000 gets.
 //   zorbench login [-n <cycles>]
 //       login and logout cycles of a process attached by nothing else: each
@@ -159,6 +160,16 @@ double MeanUs(bench::Latencies::const_iterator from, bench::Latencies::const_ite
            static_cast<double>(to - from);
 }
 
+// The median of a run of latencies, in us: unlike the mean, not moved by the
+// few that waited for a sleeping process to be woken.
+double MedianUs(bench::Latencies::const_iterator from, bench::Latencies::const_iterator to) {
+    if (from == to) return 0;
+    bench::Latencies part(from, to);
+    const auto middle = part.begin() + static_cast<std::ptrdiff_t>(part.size() / 2);
+    std::nth_element(part.begin(), middle, part.end());
+    return static_cast<double>(*middle) / 1000.0;
+}
+
 double PerSecond(std::size_t n, bench::Clock::time_point begin) {
     return static_cast<double>(n) / (static_cast<double>(bench::NanosSince(begin)) / 1e9);
 }
@@ -229,9 +240,10 @@ int main(int argc, char** argv) {
     } else if (o.mode == "deep") {
         if (!bench::RunDeepQueue(o.queue, o.count, static_cast<long>(o.size), all)) return 1;
         const auto ends = static_cast<std::ptrdiff_t>(std::min<std::size_t>(bench::kDeepEnds, all.size()));
-        char extra[96];
-        std::snprintf(extra, sizeof extra, "first=%.1f last=%.1f", MeanUs(all.begin(), all.begin() + ends),
-                      MeanUs(all.end() - ends, all.end()));
+        char extra[128];
+        std::snprintf(extra, sizeof extra, "first=%.1f last=%.1f first50=%.1f last50=%.1f",
+                      MeanUs(all.begin(), all.begin() + ends), MeanUs(all.end() - ends, all.end()),
+                      MedianUs(all.begin(), all.begin() + ends), MedianUs(all.end() - ends, all.end()));
         bench::PrintResult("deep" + std::to_string(o.count) + "/" + o.queue, PerSecond(all.size(), begin),
                            bench::Summarize(all), extra);
     } else if (o.mode == "login") {

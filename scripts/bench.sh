@@ -18,7 +18,8 @@
 #   - a get by name behind 100,000 messages of other names against a plain
 #     get from a queue 10 deep; an idle node's kernel CPU and wake-ups with
 #     100,000 messages waiting and with none; gets from a queue 10 and
-#     100,000 deep (the first and the last 1000);
+#     100,000 deep by a getter warmed up first (the mean and the median of
+#     the first and of the last 1000);
 #   - file messages of 1 MB and 100 MB, login cycles, and pools of 400 to
 #     20,000 units.
 # The floors and round trips run for ZOR_BENCH_SECONDS each (default 2; an
@@ -228,10 +229,14 @@ values sel/name100000 mean | awk -v b="$(field sel/plain10 mean)" '$1 != "" && b
 for depth in 10 100000; do
     line "$depth waiting: the first 1000 gets, mean us" "deep$depth" first
     line "$depth waiting: the last 1000 gets, mean us" "deep$depth" last
+    line "$depth waiting: the first 1000 gets, median us" "deep$depth" first50
+    line "$depth waiting: the last 1000 gets, median us" "deep$depth" last50
 done
-pair "100,000 waiting: first 1000 / last 1000" deep100000 first deep100000 last "<= 1.1x" "<=" 1.1
-# The same getter's own warm-up, with no depth to pay for.
-pair "10 waiting: first 1000 / last 1000" deep10 first deep10 last
+pair "100,000 waiting: first 1000 / last 1000 (means)" deep100000 first deep100000 last "<= 1.1x" "<=" 1.1
+pair "100,000 waiting: first 1000 / last 1000 (medians)" deep100000 first50 deep100000 last50 "<= 1.1x" "<=" 1.1
+# The same, with no depth to pay for: what is left of warm-up and noise.
+pair "10 waiting: first 1000 / last 1000 (means)" deep10 first deep10 last
+pair "10 waiting: first 1000 / last 1000 (medians)" deep10 first50 deep10 last50
 pair "100,000 waiting (first 1000) / 10 waiting" deep100000 first deep10 mean "<= 2x" "<=" 2
 line "idle node, no message waiting: kernel CPU us/s" idle/none cpu
 line "idle node, no message waiting: kernel runs/s" idle/none wakes

@@ -12,8 +12,10 @@
 #   - the first message put once the line is up, then single messages 5 ms
 #     apart (each crosses an idle line): latency from put to get;
 #   - 1 KiB, 16 KiB and 64 KiB messages and 10 MB file messages streamed
-#     (time from the first put to the last get of getters already waiting),
-#     1 KiB and 64 KiB also by four putters to four getters at once;
+#     (time from the first put to the last get of getters already waiting;
+#     a putter that finds its send queue full puts again a moment later, so
+#     a stream may be longer than the queues hold), 1 KiB and 64 KiB also by
+#     four putters to four getters at once;
 #   - LOCAL's own persistent round trips (one application).
 # Then, with the line down, the sending kernel's CPU per 64 KiB put to its
 # persistent send queue, beside its floor (the message's data and descriptor
@@ -23,8 +25,9 @@
 # from the line coming up to the last get, in order and once, and the log
 # lines the two nodes write meanwhile, on the first line and after LOCAL
 # starts again.
-# ZOR_BENCH_COUNT sets the 1 KiB messages of a stream (default 4000; the
-# larger ones scale down), ZOR_BENCH_SECONDS the floors' time (default 2),
+# ZOR_BENCH_COUNT sets the 1 KiB messages of a stream (default 20000, a
+# stream of over a second; the larger ones a quarter of that, 10 MB files
+# five), ZOR_BENCH_SECONDS the floors' time (default 2),
 # ZOR_BENCH_ROUNDS the rounds of every row (default 3). Each row prints its
 # minimum, median and maximum, the machine's load average and the kernels'
 # run-queue waits, sending node's first (scripts/bench_table.sh); a target is
@@ -32,7 +35,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ZOR_BUILD_DIR:-build-rel}
-count=${ZOR_BENCH_COUNT:-4000}
+count=${ZOR_BENCH_COUNT:-20000}
 slots=${ZOR_BENCH_SLOTS:-10 100}
 jobs=${ZOR_BUILD_JOBS:-$(nproc)}
 seconds=${ZOR_BENCH_SECONDS:-2}
@@ -168,10 +171,10 @@ run_config() {
         wait_line >/dev/null
         stamps "stamp@$label" "$r"
         stream "1k@$label" "$r" "$count" 1024 0 1
-        stream "16k@$label" "$r" $((count / 8)) $((16 << 10)) 0 1
-        stream "64k@$label" "$r" $((count / 20)) $((64 << 10)) 0 1
+        stream "16k@$label" "$r" $((count / 4)) $((16 << 10)) 0 1
+        stream "64k@$label" "$r" $((count / 4)) $((64 << 10)) 0 1
         stream "1k4@$label" "$r" "$count" 1024 0 4
-        stream "64k4@$label" "$r" $((count / 20)) $((64 << 10)) 0 4
+        stream "64k4@$label" "$r" $((count / 4)) $((64 << 10)) 0 4
         stream "10MB@$label" "$r" 5 $((10 << 20)) 1 1
         measure "rt@$label" "$r" on local "$bench" rt -q DISKQ -p 1 -t "$ms" -s 1024
     done
@@ -182,7 +185,7 @@ run_config default
 for n in $slots; do run_config "slots$n" "$n"; done
 
 echo "==> 64 KiB puts to a persistent send queue, the line down"
-puts64=$((count / 8))
+puts64=500
 for r in $(seq "$rounds"); do
     two_nodes_make "$top/down" "${ns}down$r" "$link_edit"
     start remote

@@ -43,6 +43,14 @@ bool AcksOwed();
 // whose line or check state changed, acknowledgements a line still owes,
 // then a scheduling pass.
 void SendWhatIsDue();
+// A receiver refused a block of the window for a reason that can pass (no
+// room, a full queue): the window's message checks wait a moment, as asked
+// again at once the refusal would come back as fast as the line answers
+// while the room stays taken. SendWhatIsDue resumes the window when the
+// pause is over; the loop looks that often while one lasts.
+void PauseSndWinChecks(int winIdx);
+bool SndWinChecksPaused(int winIdx);
+bool SndWinChecksPausing();
 
 // Timer tick.
 void Moni_UpNode();

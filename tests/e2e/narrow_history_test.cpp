@@ -13,6 +13,7 @@
 
 #include "e2e_node.h"
 #include "kernel/records/lines_records.h"
+#include "support/file_text.h"
 #include "zor/zor_test_util.h"
 
 namespace {
@@ -73,12 +74,6 @@ void ExpectNumbered(PairNode& hub, const PairNode& leaf, int from, int count) {
     EXPECT_EQ(wrong, 0) << "a message came twice, out of order or not at all";
 }
 
-int Occurrences(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 TEST(NarrowHistory, TheWindowFitsThePeersHistoryFromTheFirstBlockAndAfterAReconnect) {
     const int hubPort = e2e::FreePort();
     PairNode hub("HUB", nullptr), leaf("LEAF", nullptr);
@@ -107,10 +102,11 @@ TEST(NarrowHistory, TheWindowFitsThePeersHistoryFromTheFirstBlockAndAfterAReconn
 
     // The window was narrowed once, before anything was refused.
     const std::string sent = leaf.SysLog(), received = hub.SysLog();
-    EXPECT_EQ(Occurrences(sent, "keeps a receive history of " + std::to_string(kHistory) + " messages"), 1) << sent;
-    EXPECT_EQ(Occurrences(sent, "keeps no receive history"), 0) << sent;
-    EXPECT_EQ(Occurrences(sent, "find snd msg time out"), 0) << sent;
-    EXPECT_EQ(Occurrences(received, "msg num is not enough"), 0) << received;
+    EXPECT_EQ(zortest::Occurrences(sent, "keeps a receive history of " + std::to_string(kHistory) + " messages"), 1)
+        << sent;
+    EXPECT_EQ(zortest::Occurrences(sent, "keeps no receive history"), 0) << sent;
+    EXPECT_EQ(zortest::Occurrences(sent, "find snd msg time out"), 0) << sent;
+    EXPECT_EQ(zortest::Occurrences(received, "msg num is not enough"), 0) << received;
 }
 
 }  // namespace

@@ -29,4 +29,11 @@ inline void WriteFile(const std::string& path, const std::string& content) {
 
 inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// Times `what` occurs in text (a log's lines of one kind).
+inline int Occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace zortest

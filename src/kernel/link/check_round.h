@@ -34,6 +34,11 @@ void SndCheckAck(MsgPktCtx& ctx);
 void CheckMsg(SndMsg& slot);
 // CheckMsg on every slot in flight of the priority.
 void CheckMsgsInPriority(int winIdx, const PriorityCtl& prior);
+// CheckMsg on the priority's slots whose request block went out after the
+// refused slot's: the receiver drops those requests without an answer (their
+// verify ids no longer follow on from what it holds), so they are checked
+// with the refused one now rather than after their time-out.
+void CheckRequestsAfter(SND_WIN& win, int winIdx, const PriorityCtl& prior, const SndMsg& refused);
 
 // Opens a check packet in a free system slot of the window (moni.checkSys):
 // a message check (windowLevel 0, resetPrior -2) goes to the checked slot's
@@ -57,6 +62,10 @@ void OnRcvMsgCheckAck(MsgPktCtx& ctx);
 int OnCheckComplete(MsgPktCtx& ctx, const CHECK_HEAD& chk, const MSG_CHECK& entry);
 
 // --- slot steps shared by acknowledgements and checks -----------------------------
+
+// The slot's blocks sent and not acknowledged leave the count of a window
+// that keeps one (DirectFlag 0).
+void DropUnackedBlocks(SND_WIN& win, const SndMsg& slot);
 
 // Sets the descriptor's SentAllFlag, rewriting its record for a cluster
 // window (whose messages are recovered by it after a restart).

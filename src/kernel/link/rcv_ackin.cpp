@@ -1,10 +1,11 @@
 // The sender's side of an acknowledgement: an accepted block advances or
 // completes the message in its send slot; a refusal fails the message
-// (unrecoverable codes) or hands it to the check round (recoverable ones);
-// a refused cluster request starts the message again.
-#include <algorithm>
+// (unrecoverable codes) or hands it to the check round (recoverable ones),
+// with the requests sent behind it, which the receiver dropped, after a
+// short pause; a refused cluster request starts the message again.
 #include <cstring>
 
+#include "kernel/kernel_steps.h"
 #include "kernel/kernel_trace.h"
 #include "kernel/link/check_round.h"
 #include "kernel/link/host_packet.h"
@@ -29,12 +30,6 @@ constexpr std::int16_t kAckClusterBusy = 4011;
 constexpr std::int16_t kAckLogFlag = -3;
 constexpr std::int16_t kAckRcvqUnknown = -7;
 
-void DropUnacked(SndTurn& turn) {
-    if (turn.win->DirectFlag != 0) return;
-    const std::int32_t unacked = std::max(0, turn.slot->SndSeq - turn.slot->AckSeq);
-    turn.win->NumOfNotAck = std::max(0, turn.win->NumOfNotAck - unacked);
-}
-
 void Unrecoverable(SndTurn& turn, const MsgPktCtx& ctx) {
     ErrHere(kErrUnrecoverable);
     WriteSysLog("OnRcvMsgDataAck:msg unrecovable error, AckCode = %d, SndWinIdx = %d, SndMsgIdx = %d, Seq = %d, "
@@ -44,7 +39,7 @@ void Unrecoverable(SndTurn& turn, const MsgPktCtx& ctx) {
                              : ctx.head.AckCode == kAckRcvqUnknown ? kRptRcvQNotFound
                                                                    : kRptPeerKernelFail;
     ReportSndMsg(code, turn);
-    DropUnacked(turn);
+    DropUnackedBlocks(*turn.win, *turn.slot);
     SetPriorityRst(turn.winIdx, turn.priorIdx);
     EndSending(turn.winIdx, turn.priorIdx, turn.desIdx, kSndGivenUp, 0);
     FreeSndMsgSlot(turn.winIdx, turn.priorIdx, turn.slotIdx);
@@ -119,9 +114,11 @@ void OnRcvMsgDataAck(MsgPktCtx& ctx) {
                     code, turn.winIdx, turn.slotIdx, ctx.pk.Seq);
         NoteHeldBack(turn);
     }
-    DropUnacked(turn);
+    DropUnackedBlocks(*turn.win, *turn.slot);
     if (ctx.pk.Seq != 0 || ctx.head.ClusterFlag == 0) {
         CheckMsg(slot);
+        if (ctx.head.ClusterFlag == 0) CheckRequestsAfter(*turn.win, turn.winIdx, *turn.prior, slot);
+        PauseSndWinChecks(turn.winIdx);
         return;
     }
     RestartSndMsg(turn, code == kAckClusterBusy ? kSndReqDelayed : kSndSending, "OnRcvMsgDataAck");

@@ -151,6 +151,14 @@ HeldKey HeldKeyOf(const MsgPktCtx& ctx) {
     return {std::string(ctx.head.src, strnlen(ctx.head.src, sizeof ctx.head.src)), id.time, id.id, id.rgsLoc};
 }
 
+// True the first time the message is held back: it is logged then.
+bool FirstHeld(const MsgPktCtx& ctx) {
+    constexpr std::size_t kHeldLimit = 4096;  // stale keys of messages ended otherwise
+    auto& held = HeldForRoom();
+    if (held.size() >= kHeldLimit) held.clear();
+    return held.insert(HeldKeyOf(ctx)).second;
+}
+
 const std::string& FilesDirOf(const MsgPktCtx& ctx) {
     const NodeEnv& env = Env();
     if (ctx.head.Type != UD_FILEMSG) return env.MsgDir;
@@ -160,10 +168,7 @@ const std::string& FilesDirOf(const MsgPktCtx& ctx) {
 // A write refused for lack of room: answered with the recoverable code, so
 // the sender keeps the message and retries once space comes back.
 void HoldForRoom(MsgPktCtx& ctx, const char* what) {
-    constexpr std::size_t kHeldLimit = 4096;  // stale keys of messages ended otherwise
-    auto& held = HeldForRoom();
-    if (held.size() >= kHeldLimit) held.clear();
-    if (held.insert(HeldKeyOf(ctx)).second) {
+    if (FirstHeld(ctx)) {
         const std::string& dir = FilesDirOf(ctx);
         LogHere('W', kErrNoRoom);
         WriteSysLog("%s: no room to store the message, held back until space returns, RcvQName = [%s], "
@@ -243,6 +248,13 @@ int ProcessMsgReq(MsgPktCtx& ctx) {
         ctx.desIdx = -1;
         if (LastCode() == kErrNoRoom) {
             HoldForRoom(ctx, "ProcessMsgReq");
+            return 0;
+        }
+        // Another refusal that can pass (a full queue) is logged once for
+        // the message: its sender tries it again until there is room.
+        if (const std::int16_t code = ToAckCode(LastCode());
+            code > 0 && !FirstHeld(ctx)) {
+            ctx.head.AckCode = code;
             return 0;
         }
         Refuse(ctx, kRptBeginRcvingError, "ProcessMsgReq:BeginRcving error", &info);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/kernel_steps.h"
 #include "kernel/kernel_trace.h"
+#include "kernel/link/check_round.h"
 #include "kernel/link/host_packet.h"
 #include "kernel/link/lines.h"
 #include "kernel/link/link_proto.h"
@@ -44,12 +46,6 @@ void TestLineOfSlot(SndMoni& moni) {
     SetRemT(moni.sipIdx, moni.que->QueSndBlkTimeout);
 }
 
-void DropUnacked(SndMoni& moni) {
-    if (moni.win->DirectFlag != 0) return;
-    const std::int32_t unacked = std::max(0, moni.slot->SndSeq - moni.slot->AckSeq);
-    moni.win->NumOfNotAck = std::max(0, moni.win->NumOfNotAck - unacked);
-}
-
 void ClearRealRcv(const SndMsg& slot) {
     const std::span<std::uint8_t> pkt = SndPktBuf(slot.PktBuf);
     if (pkt.size() < kUdHeadSize) return;
@@ -71,7 +67,7 @@ void TimedOut(SndMoni& moni) {
     case kSndAllSent:
         slot.CurStatus = kSndNeedCheck;
         slot.RemTimeToOut = -1;
-        DropUnacked(moni);
+        DropUnackedBlocks(*moni.win, slot);
         TestLineOfSlot(moni);
         break;
     case kSndChecking:
@@ -105,7 +101,7 @@ void MoniSndMsg(SndMoni& moni, std::int32_t seconds) {
     if (slot.NeedCheck != 0) {
         MarkCheckNeeded(moni);
         if (slot.CurStatus != kSndChecking) {
-            TryCheckSndMsg(moni);
+            if (!SndWinChecksPaused(moni.winIdx)) TryCheckSndMsg(moni);
             return;
         }
         // Being checked: the check or its answer may be lost on the line,

@@ -3,6 +3,7 @@
 // check was answered resumes sending in the same pass instead of waiting for
 // the send-window monitor's next tick. The tick still times everything out.
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "kernel/kernel_steps.h"
@@ -42,6 +43,22 @@ WinState StateOf(int winIdx, const SND_WIN& win, const SendQueueRecord& que) {
 
 std::vector<WinState> g_seen;
 
+using Clock = std::chrono::steady_clock;
+constexpr auto kRefusalPause = std::chrono::milliseconds(20);
+// Per window: when its checks may go again after a refusal (none: epoch).
+std::vector<Clock::time_point> g_pausedUntil;
+int g_pausing = 0;
+
+// True for a window whose pause has just ended (it is forgotten).
+bool PauseEnded(int winIdx, Clock::time_point now) {
+    if (g_pausing == 0 || static_cast<std::size_t>(winIdx) >= g_pausedUntil.size()) return false;
+    Clock::time_point& until = g_pausedUntil[static_cast<std::size_t>(winIdx)];
+    if (until == Clock::time_point{} || now < until) return false;
+    until = {};
+    --g_pausing;
+    return true;
+}
+
 // Windows whose state changed since the last look get the monitor's step
 // now; a window that stays as it was waits for the tick, so nothing is
 // asked twice between ticks. True when a window was given the step.
@@ -51,13 +68,15 @@ bool ResumeChangedSndWins() {
     bool resumed = false;
     const int windows = msg.Head->SndQueNum;
     g_seen.resize(static_cast<std::size_t>(std::max(windows, 0)));
+    const Clock::time_point time = g_pausing > 0 ? Clock::now() : Clock::time_point{};
     for (int w = 0; w < windows; ++w) {
         const SND_WIN* win = SndWinRow(w);
         if (win == nullptr) continue;
         WinState& seen = g_seen[static_cast<std::size_t>(w)];
         const WinState now = StateOf(w, *win, msg.SendQueue[w]);
-        if (now == seen) continue;
-        const bool mayResume = now.suspended != 0 || now.priorResets != 0 || now.rstFlag != kRstNone;
+        const bool pauseOver = PauseEnded(w, time);
+        if (now == seen && !pauseOver) continue;
+        const bool mayResume = pauseOver || now.suspended != 0 || now.priorResets != 0 || now.rstFlag != kRstNone;
         if (mayResume && (now.lineStats == SIP_CONNECTED || now.lineStats == SIP_SPECIAL_TEST)) {
             ResumeSndWin(w);
             resumed = true;
@@ -68,6 +87,22 @@ bool ResumeChangedSndWins() {
 }
 
 }  // namespace
+
+void PauseSndWinChecks(int winIdx) {
+    if (winIdx < 0) return;
+    if (static_cast<std::size_t>(winIdx) >= g_pausedUntil.size())
+        g_pausedUntil.resize(static_cast<std::size_t>(winIdx) + 1);
+    Clock::time_point& until = g_pausedUntil[static_cast<std::size_t>(winIdx)];
+    if (until == Clock::time_point{}) ++g_pausing;
+    until = Clock::now() + kRefusalPause;
+}
+
+bool SndWinChecksPaused(int winIdx) {
+    return g_pausing > 0 && winIdx >= 0 && static_cast<std::size_t>(winIdx) < g_pausedUntil.size() &&
+           Clock::now() < g_pausedUntil[static_cast<std::size_t>(winIdx)];
+}
+
+bool SndWinChecksPausing() { return g_pausing > 0; }
 
 void SendWhatIsDue() {
     ResumeChangedSndWins();

@@ -2,7 +2,8 @@
 // tick, so that an idle kernel wakes once a tick. What the loop picks up
 // every pass without anything to wake it (a copy done on the worker, owed
 // acknowledgements, a gateway's checks to send, a listen socket resting, a
-// full EVENT queue) keeps it looking at a short pace while it lasts.
+// full EVENT queue, a window's checks pausing after a refusal) keeps it
+// looking at a short pace while it lasts.
 #include <chrono>
 
 #include "kernel/cluster/cluster_ctl.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr int kPaceMs = 10;
 
 bool SomethingPolled(const System& sys) {
-    return HeldPutsPending() || AcksOwed() || LineListenPaused() || EventQueFullCount() > 0 ||
+    return HeldPutsPending() || AcksOwed() || LineListenPaused() || EventQueFullCount() > 0 || SndWinChecksPausing() ||
            (sys.GateWay != 0 && ClusCheckersOnList(kMsgCheckerChecking) > 0);
 }
 

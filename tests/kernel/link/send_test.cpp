@@ -8,13 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/kernel_node_fixture.h"
 #include "kernel/kernel_steps.h"
+#include "kernel/link/check_wire.h"
 #include "kernel/link/fake_peer_fixture.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/link_test_kernel.h"
@@ -467,6 +470,38 @@ TEST_P(RecoverableRefusal, MarksTheSlotForACheck) {
 
 INSTANTIATE_TEST_SUITE_P(Sending, RecoverableRefusal,
                          testing::Values(Refusal{2, 1}, Refusal{14, 1}, Refusal{22, 1}, Refusal{1105, 0}));
+
+// The receiver drops the requests sent behind a refused one without an
+// answer (their verify ids no longer follow on): they are checked with it,
+// in one check after a short pause, not each after its block time-out.
+TEST_F(Sending, ARefusedRequestIsCheckedWithTheRequestsSentBehindIt) {
+    InNode([&] {
+        Start();
+        for (const char c : {'a', 'b', 'c'}) Put(0, std::string(100, c));   // a block each
+        OpenWindow();
+        std::vector<Block> blocks;
+        for (int pass = 0; pass < 5 && blocks.size() < 3; ++pass)
+            for (Block& b : Pass()) blocks.push_back(std::move(b));
+        ASSERT_EQ(blocks.size(), 3u);
+        ASSERT_TRUE(Refuse(blocks[0], 2));
+        for (const Block& b : blocks) {
+            SCOPED_TRACE(b.slot());
+            const SndMsg& slot = *SndMsgRow(kQueue, b.slot());
+            EXPECT_EQ(slot.NeedCheck, 1);
+            EXPECT_EQ(slot.RemTimeToOut, -1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        SendWhatIsDue();
+        Bytes chk;
+        for (int k = 0; k < 10 && chk.empty(); ++k) {
+            Bytes p = up_.ReadPacket(Pump);
+            if (p.empty()) break;
+            if (p[0] == UD_CHECK) chk = std::move(p);
+        }
+        ASSERT_FALSE(chk.empty()) << "no check went out";
+        EXPECT_EQ(chk.size(), static_cast<std::size_t>(kCheckEntriesOffset + 3 * kCheckEntrySize));
+    });
+}
 
 // D1 registered on its line, without a socket: enough for choosing lines.
 void D1Registered() {
