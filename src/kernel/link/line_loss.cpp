@@ -89,5 +89,6 @@ void ClearLine(int sipIdx) {
     if (sip->PeerName[0] != '\0') ClearDefaultQueOf(*sip);
     ReleaseWindows(sipIdx);
     ForgetOwedAcks(*sip);
+    ForgetKeptAcks(sipIdx);
     if (sip->PeerName[0] != '\0') ForgetClusterLine(*sip);
 }

@@ -105,7 +105,12 @@ void SndAckPkt(MsgPktCtx& ctx) {
         JoinOwedAcks(ctx.sipIdx, ctx.rcvQIdx, ctx.desIdx);
     } else {
         if (known) LeaveOwedAcks(ctx.rcvQIdx, ctx.desIdx);
-        QueueOnLineDefault(ctx.sipIdx, ack, head.BlkTimeout, "SndAckPkt");
+        // Dropped, its sender would wait a block time-out for it.
+        const int d = GetDefaultQueByLineId(ctx.sipIdx);
+        if ((d < 1 || QueueOnDefaultQue(d, ack, head.BlkTimeout) != 0) && !KeepAck(ctx.sipIdx, ack)) {
+            LogHere('I', 0);
+            WriteSysLog("SndAckPkt: alloc sndsys not suc.leave it. SipIdx = %d.", ctx.sipIdx);
+        }
     }
     if (!failEnd) return;
     LeaveOwedAcks(ctx.rcvQIdx, ctx.desIdx);

@@ -3,6 +3,7 @@
 // and check packets. Packets are in host form. Kernel main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -74,6 +75,17 @@ void SndDispatchPause(const MsgPktCtx& ctx, int reason);
 // ends a reception takes it off first.
 void JoinOwedAcks(int sipIdx, int rcvQIdx, int desIdx);
 void LeaveOwedAcks(int rcvQIdx, int desIdx);
+// An acknowledgement a busy line could not take that has no descriptor to
+// wait on (its message is ready already, or its request was refused), once
+// the line's default queue is full too: kept in order, at most
+// kKeptAcksPerLine a line, and sent before the owed ones as soon as the line
+// takes packets again. Dropped, not sent late, when the line goes: the next
+// connection settles its messages with checks. False when none is kept.
+inline constexpr std::size_t kKeptAcksPerLine = 4096;
+bool KeepAck(int sipIdx, std::span<const std::uint8_t> ack);
+void ForgetKeptAcks(int sipIdx);
+// Acknowledgements kept for the line (tests).
+std::size_t KeptAcks(int sipIdx);
 // Global receive descriptor index -> queue and index in it; false (both -2)
 // when no queue holds it.
 bool GetRcvMsgDesByGlobalIdx(int global, int& rcvQIdx, int& desIdx);

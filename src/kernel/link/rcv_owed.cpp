@@ -1,7 +1,12 @@
 // Acknowledgements a line still owes: the descriptor of a message being
 // received waits on its line's SndAcksLinkHandle while the answer to its
-// last accepted block could not be sent, and the timer sends it again.
+// last accepted block could not be sent, and the timer sends it again. An
+// acknowledgement with no descriptor to wait on is kept as it is.
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "kernel/kernel_steps.h"
 #include "kernel/link/host_packet.h"
@@ -59,7 +64,56 @@ void BuildOwedAck(std::span<std::uint8_t> ack, int rcvQIdx, int desIdx, const Ms
     PutHostRecord(ack, kMsgPkOffset, pk);
 }
 
+using AckBytes = std::array<std::uint8_t, kMsgHeadLen>;
+// Per line: the acknowledgements kept, oldest first.
+std::vector<std::deque<AckBytes>> g_kept;
+
+std::deque<AckBytes>* KeptOf(int sipIdx) {
+    return sipIdx >= 0 && static_cast<std::size_t>(sipIdx) < g_kept.size() ? &g_kept[static_cast<std::size_t>(sipIdx)]
+                                                                             : nullptr;
+}
+
+bool Connected(const SIP* sip) {
+    return sip != nullptr && (sip->stats == SIP_CONNECTED || sip->stats == SIP_SPECIAL_TEST);
+}
+
+// Sends the line's kept acknowledgements in order; false when the line
+// stopped taking them.
+bool SendKeptAcks(int sipIdx) {
+    std::deque<AckBytes>* kept = KeptOf(sipIdx);
+    while (kept != nullptr && !kept->empty()) {
+        const int sent = zo_send(sipIdx, kept->front());
+        if (sent < 0) {
+            ErrHere(-1);
+            WriteSysLog("MoniMsgAckInSip : zo_send error SipIdx = %d,PeerName = %s", sipIdx, PeerOf(*SipRow(sipIdx)));
+            return false;
+        }
+        if (sent != kSendTaken) return false;
+        kept->pop_front();
+    }
+    return true;
+}
+
 }  // namespace
+
+bool KeepAck(int sipIdx, std::span<const std::uint8_t> ack) {
+    if (sipIdx < 1 || ack.size() != kMsgHeadLen || !Connected(SipRow(sipIdx))) return false;
+    if (static_cast<std::size_t>(sipIdx) >= g_kept.size()) g_kept.resize(static_cast<std::size_t>(sipIdx) + 1);
+    std::deque<AckBytes>& kept = g_kept[static_cast<std::size_t>(sipIdx)];
+    if (kept.size() >= kKeptAcksPerLine) return false;
+    AckBytes& copy = kept.emplace_back();
+    std::copy(ack.begin(), ack.end(), copy.begin());
+    return true;
+}
+
+void ForgetKeptAcks(int sipIdx) {
+    if (std::deque<AckBytes>* kept = KeptOf(sipIdx)) kept->clear();
+}
+
+std::size_t KeptAcks(int sipIdx) {
+    const std::deque<AckBytes>* kept = KeptOf(sipIdx);
+    return kept == nullptr ? 0 : kept->size();
+}
 
 void JoinOwedAcks(int sipIdx, int rcvQIdx, int desIdx) {
     RcvQueue q;
@@ -97,8 +151,9 @@ bool GetRcvMsgDesByGlobalIdx(int global, int& rcvQIdx, int& desIdx) {
 }
 
 void MoniMsgAckInSip(int sipIdx) {
+    if (JudgeSndBuf(sipIdx) != 0 || !SendKeptAcks(sipIdx)) return;
     LinkHead* acks = OwedList(sipIdx);
-    if (acks == nullptr || JudgeSndBuf(sipIdx) != 0) return;
+    if (acks == nullptr) return;
     std::uint8_t ack[kMsgHeadLen];
     const int owed = acks->Num;
     for (int n = 0, g = acks->Head; n < owed && g >= 0; ++n) {
@@ -130,8 +185,10 @@ void MoniMsgAckInAllSip() {
     const KrnlShmView& krnl = View().Krnl;
     if (krnl.Head == nullptr) return;
     for (int s = 1; s < krnl.Head->LineNum; ++s) {
-        const SIP* sip = SipRow(s);
-        if (sip != nullptr && (sip->stats == SIP_CONNECTED || sip->stats == SIP_SPECIAL_TEST)) MoniMsgAckInSip(s);
+        if (Connected(SipRow(s)))
+            MoniMsgAckInSip(s);
+        else
+            ForgetKeptAcks(s);
     }
 }
 
@@ -139,11 +196,8 @@ bool AcksOwed() {
     const KrnlShmView& krnl = View().Krnl;
     if (krnl.Head == nullptr) return false;
     for (int s = 1; s < krnl.Head->LineNum; ++s) {
-        const SIP* sip = SipRow(s);
         const LinkHead* acks = OwedList(s);
-        if (sip != nullptr && (sip->stats == SIP_CONNECTED || sip->stats == SIP_SPECIAL_TEST) && acks != nullptr &&
-            acks->Num > 0)
-            return true;
+        if (Connected(SipRow(s)) && ((acks != nullptr && acks->Num > 0) || KeptAcks(s) > 0)) return true;
     }
     return false;
 }

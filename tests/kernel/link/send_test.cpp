@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <ostream>
@@ -19,8 +21,11 @@
 #include "kernel/kernel_steps.h"
 #include "kernel/link/check_wire.h"
 #include "kernel/link/fake_peer_fixture.h"
+#include "kernel/link/host_packet.h"
 #include "kernel/link/link_proto.h"
 #include "kernel/link/link_test_kernel.h"
+#include "kernel/link/pkt_order.h"
+#include "kernel/link/rcv_msg.h"
 #include "kernel/link/snd_slot.h"
 #include "kernel/sndq/sndq.h"
 #include "node/env.h"
@@ -470,6 +475,73 @@ TEST_P(RecoverableRefusal, MarksTheSlotForACheck) {
 
 INSTANTIATE_TEST_SUITE_P(Sending, RecoverableRefusal,
                          testing::Values(Refusal{2, 1}, Refusal{14, 1}, Refusal{22, 1}, Refusal{1105, 0}));
+
+// Acknowledgements that a busy line cannot take and that have no descriptor
+// to wait on (single-block messages, ready at once) are kept, not dropped
+// once the line's default queue is full: each one dropped would leave its
+// sender waiting a block time-out. All reach the peer once the line frees.
+TEST_F(Sending, AcknowledgementsABusyLineCannotTakeReachThePeerOnceItCan) {
+    InNode([&] {
+        Start();
+        const SwappedLineSocket socket(SOCK_STREAM);
+        ASSERT_TRUE(socket.made());
+        // The line's socket is full: what the kernel writes waits.
+        const std::vector<std::uint8_t> junk(4096, 0);
+        std::size_t filled = 0;
+        for (ssize_t n; (n = write(socket.ours(), junk.data(), junk.size())) > 0;) filled += static_cast<std::size_t>(n);
+        constexpr int kAcks = 1000;
+        for (int k = 0; k < kAcks; ++k) {
+            std::array<std::uint8_t, kMsgHeadLen> block{};
+            UD_HEAD head{};
+            head.Type = UD_BUFMSG;
+            head.Pkt = MSGBLOCK;
+            head.PktLen = kMsgHeadLen;
+            head.BlkTimeout = kBlkTimeout;
+            PutName(head.src, "UP");
+            PutName(head.dest, "N0");
+            PutHead(block, head);
+            MSG_PK pk{};
+            pk.Seq = 0;
+            pk.SndMsgIdx = k;
+            PutHostRecord(block, kMsgPkOffset, pk);
+            MsgPktCtx ctx;
+            ctx.sipIdx = kUpLine;
+            ctx.sip = SipRow(kUpLine);
+            ctx.pkt = block;
+            ctx.head = head;
+            ctx.pk = pk;
+            SndAckPkt(ctx);
+        }
+        EXPECT_GT(KeptAcks(kUpLine), 0u) << "the line never was busy";
+
+        Bytes wire;
+        std::vector<bool> seen(kAcks, false);
+        int acks = 0;
+        for (int k = 0; k < 2000 && acks < kAcks; ++k) {
+            std::uint8_t chunk[4096];
+            for (ssize_t n; (n = read(socket.peer(), chunk, sizeof chunk)) > 0;) wire.insert(wire.end(), chunk, chunk + n);
+            const std::size_t skip = std::min(filled, wire.size());
+            wire.erase(wire.begin(), wire.begin() + static_cast<long>(skip));
+            filled -= skip;
+            while (filled == 0 && wire.size() >= 4 && wire.size() >= BE16At(wire, 2)) {
+                const std::size_t len = BE16At(wire, 2);
+                ASSERT_GE(len, static_cast<std::size_t>(kMinPktLen));
+                const Block b{Bytes(wire.begin(), wire.begin() + static_cast<long>(len))};
+                wire.erase(wire.begin(), wire.begin() + static_cast<long>(len));
+                const int slot = b.slot();
+                if (b.pkt() == MSGACK && slot >= 0 && slot < kAcks && !seen[static_cast<std::size_t>(slot)]) {
+                    seen[static_cast<std::size_t>(slot)] = true;
+                    ++acks;
+                }
+            }
+            MoniMsgAckInAllSip();
+            zor_send();
+            TrySending();
+        }
+        EXPECT_EQ(acks, kAcks);
+        EXPECT_EQ(KeptAcks(kUpLine), 0u);
+    });
+}
 
 // The receiver drops the requests sent behind a refused one without an
 // answer (their verify ids no longer follow on): they are checked with it,
