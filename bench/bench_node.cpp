@@ -181,6 +181,9 @@ bool RunFileMoves(const std::string& queue, long count, long long bytes, Latenci
     return ok;
 }
 
+// How long a putter waits for room in a full send queue before it gives up.
+constexpr auto kFullQueueLimit = std::chrono::seconds(120);
+
 bool RunPuts(const std::string& queue, int putters, long count, long long size, bool file,
              std::int64_t& firstPutNs) {
     const std::string source = FilesDir("ZORSNDFILESDIR") + "/zorbench-remote.dat";
@@ -213,11 +216,15 @@ bool RunPuts(const std::string& queue, int putters, long count, long long size, 
                     Attributes(queue, "zorbench-remote", file ? FILE_MSG : BUF_MSG, static_cast<long>(length));
                 if (n == 0) mine.push_back(WallNanos());
                 // A full send queue is the line's back-pressure: the putter
-                // puts again a moment later, as an application would.
+                // puts again a moment later, as an application would, but
+                // not past kFullQueueLimit (nothing empties the queue).
+                const auto giveUp = Clock::now() + kFullQueueLimit;
                 while (zor_putmsg(&app.id(), &put, content.data(), 120) != 0) {
                     const int error = app.id().zorerrno;
-                    if (error != ZORE_SNDQUNITS && error != ZORE_SNDQDES) {
-                        std::fprintf(stderr, "zorbench: zor_putmsg failed: error %d\n", error);
+                    const bool full = error == ZORE_SNDQUNITS || error == ZORE_SNDQDES;
+                    if (!full || Clock::now() >= giveUp) {
+                        std::fprintf(stderr, "zorbench: zor_putmsg failed: error %d%s\n", error,
+                                     full ? " (the send queue stayed full)" : "");
                         return false;
                     }
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -79,7 +79,7 @@ bool RunFileMoves(const std::string& queue, long count, long long bytes, Latenci
 // receiving one. `count` messages of `size` bytes, shared among the putters,
 // go to the send queue (with file, one file of `size` bytes each; a buffer
 // message starts with its putter's sequence number; a putter that finds the
-// queue full puts again a moment later); the getters take
+// queue full puts again a moment later, for up to 120 s); the getters take
 // `count` from the receive queue. They give the wall-clock time (ns since
 // the epoch) of the first put or of the last get, so that the two nodes'
 // times compare.
