@@ -24,10 +24,17 @@ cmake -S . -B "$build" -DZOR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 cmake --build "$build" -j"$jobs" --target fuzz
 
+# Every target fuzz/CMakeLists.txt declares runs: one the build did not make
+# fails the run instead of passing unseen.
+targets=$(sed -n 's/^zor_fuzz_target(\(fuzz_[a-z0-9_]*\)[ )].*/\1/p' fuzz/CMakeLists.txt)
+[ -n "$targets" ] || { echo "fuzz.sh: no fuzz target declared in fuzz/CMakeLists.txt" >&2; exit 1; }
 status=0
-for target in "$build"/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
-  name=$(basename "$target")
+for name in $targets; do
+  if [ ! -x "$build/fuzz/$name" ]; then
+    echo "fuzz.sh: $name was not built" >&2
+    status=1
+    continue
+  fi
   work="$build/fuzz/corpus-$name"
   rm -rf "$work"
   mkdir -p "$work"
