@@ -5,10 +5,11 @@
 #
 # Builds a Release tree (build-rel; ZOR_BUILD_DIR overrides, ZOR_BUILD_JOBS
 # sets the build's jobs) and starts two linked nodes (scripts/two_nodes.sh:
-# REMOTE sends to LOCAL's persistent queue over TCP on 127.0.0.1), once with
-# the default configuration and once for each send-slot count in
-# ZOR_BENCH_SLOTS (default "10 100": QueSndMsgNum of the send queue). Each
-# round of a configuration starts LOCAL again, so that its line comes up:
+# REMOTE sends to LOCAL's persistent queue over TCP on 127.0.0.1), a pair
+# with the default configuration and one for each send-slot count in
+# ZOR_BENCH_SLOTS (default "10 100": QueSndMsgNum of the send queue). The
+# configurations take turns round by round; each round of a configuration
+# starts its LOCAL, so that its line comes up:
 #   - the first message put once the line is up, then single messages 5 ms
 #     apart (each crosses an idle line): latency from put to get;
 #   - 1 KiB, 16 KiB and 64 KiB messages and 10 MB file messages streamed
@@ -55,13 +56,20 @@ unset ZORSNDFILESDIR ZORRCVFILESDIR
 ns=zbl$$x$RANDOM
 results=$top/results
 pair=0
+# The configurations' node pairs made so far (use_pair).
+made_pairs=""
+abort_pair() {
+    on remote zor -cabort -y >/dev/null 2>&1 || true
+    on local zor -cabort -y >/dev/null 2>&1 || true
+}
 cleanup() {
-    local rc=$?
-    if [ "$pair" = 1 ]; then
-        on remote zor -cabort -y >/dev/null 2>&1 || true
-        on local zor -cabort -y >/dev/null 2>&1 || true
-    fi
+    local rc=$? label
+    [ "$pair" = 0 ] || abort_pair
     [ "$rc" = 0 ] || tail -n 20 "$two_nodes_top/remote/log/Pelmorix.sys" >&2 2>/dev/null || true
+    for label in $made_pairs; do
+        use_pair "$label"
+        abort_pair
+    done
     rm -f /dev/shm/"$ns"*%%*
     rm -rf "$top"
     exit "$rc"
@@ -156,33 +164,66 @@ echo "rounds: $rounds; floors: $seconds s each; streams of $count 1 KiB messages
 echo "==> loopback TCP stream (the floor of a line)"
 for r in $(seq "$rounds"); do measure tcp "$r" "$ZORHOMEDIR/bin/$bench" tcp -t "$ms"; done
 
-# run_config <label> [QueSndMsgNum]
-run_config() {
-    local label=$1 msgs=${2:-} r
+# make_pair <label> [QueSndMsgNum]: a configuration's two nodes, REMOTE
+# started.
+make_pair() {
+    local label=$1 msgs=${2:-}
     local edit=$link_edit
     [ -z "$msgs" ] || edit="$edit
 /^QueSndName = TOLOCAL/a QueSndMsgNum = $msgs"
-    echo "==> node to node, $label"
-    two_nodes_make "$top/pair" "$ns$label" "$edit"
+    two_nodes_make "$top/pair-$label" "$ns$label" "$edit"
+    made_pairs="$made_pairs $label"
     start remote
-    for r in $(seq "$rounds"); do
-        [ -z "${local_kernel:-}" ] || stop local
-        start local
-        wait_line >/dev/null
-        stamps "stamp@$label" "$r"
-        stream "1k@$label" "$r" "$count" 1024 0 1
-        stream "16k@$label" "$r" $((count / 4)) $((16 << 10)) 0 1
-        stream "64k@$label" "$r" $((count / 4)) $((64 << 10)) 0 1
-        stream "1k4@$label" "$r" "$count" 1024 0 4
-        stream "64k4@$label" "$r" $((count / 4)) $((64 << 10)) 0 4
-        stream "10MB@$label" "$r" 5 $((10 << 20)) 1 1
-        measure "rt@$label" "$r" on local "$bench" rt -q DISKQ -p 1 -t "$ms" -s 1024
-    done
-    stop_pair
 }
 
-run_config default
-for n in $slots; do run_config "slots$n" "$n"; done
+# use_pair <label>: what follows acts on that configuration's nodes.
+use_pair() {
+    two_nodes_top=$top/pair-$1
+    two_nodes_ns=$ns$1
+    remote_kernel=$(kernel_of remote)
+    local_kernel=$(kernel_of local)
+    [ "$remote_kernel" != 0 ] || remote_kernel=""
+    [ "$local_kernel" != 0 ] || local_kernel=""
+    kernels="${remote_kernel:-} ${local_kernel:-}"
+}
+
+# config_round <label> <round>: LOCAL starts, so that its line comes up
+# anew, every row runs once, and LOCAL stops.
+config_round() {
+    local label=$1 r=$2
+    echo "==> node to node, $label, round $r"
+    use_pair "$label"
+    start local
+    wait_line >/dev/null
+    stamps "stamp@$label" "$r"
+    stream "1k@$label" "$r" "$count" 1024 0 1
+    stream "16k@$label" "$r" $((count / 4)) $((16 << 10)) 0 1
+    stream "64k@$label" "$r" $((count / 4)) $((64 << 10)) 0 1
+    stream "1k4@$label" "$r" "$count" 1024 0 4
+    stream "64k4@$label" "$r" $((count / 4)) $((64 << 10)) 0 4
+    stream "10MB@$label" "$r" 5 $((10 << 20)) 1 1
+    measure "rt@$label" "$r" on local "$bench" rt -q DISKQ -p 1 -t "$ms" -s 1024
+    stop local
+}
+
+# The configurations take turns round by round, each round starting one
+# further on, so that a load that comes or goes meets them alike and the
+# ratios between them are taken within a round.
+configs="default $(for n in $slots; do echo "slots$n"; done)"
+configs=$(echo $configs)
+make_pair default
+for n in $slots; do make_pair "slots$n" "$n"; done
+for r in $(seq "$rounds"); do
+    set -- $configs
+    for _ in $(seq $(((r - 1) % $#))); do set -- "$@" "$1"; shift; done
+    for label in "$@"; do config_round "$label" "$r"; done
+done
+for label in $made_pairs; do
+    use_pair "$label"
+    stop remote
+done
+made_pairs=""
+pair=0
 
 echo "==> 64 KiB puts to a persistent send queue, the line down"
 puts64=500
@@ -249,7 +290,6 @@ done
 line() { values "$2" "$3" | row "$1" "${4:--}" "${5:-}" "${6:-}" "$2"; }
 pair_row() { ratios "$2" "$3" "$4" "$5" | row "$1" "${6:--}" "${7:-}" "${8:-}" "$2" "$4"; }
 ms_values() { values "$1" "$2" | awk '{ printf "%.3f\n", $1 / 1000 }'; }
-configs="default $(for n in $slots; do echo "slots$n"; done)"
 
 echo
 echo "kwait: run-queue wait of REMOTE's kernel (the sender) / LOCAL's (the receiver), median over the rounds"
@@ -280,13 +320,10 @@ for label in $configs; do
     pair_row "1 KiB, 1 putter / LOCAL's round trips" "1k@$label" rate "rt@$label" rate ">= 3x" ">=" 3
 done
 
-table_header "more send slots never slower (4 putters, 1 KiB; against the other's median)"
+table_header "more send slots never slower (4 putters, 1 KiB; round by round)"
 previous=""
 for label in $configs; do
-    if [ -n "$previous" ]; then
-        values "1k4@$label" rate | awk -v b="$(field "1k4@$previous" rate)" '$1 != "" && b != "-" && b > 0 { printf "%.4f\n", $1 / b }' |
-            row "$label / $previous" ">= 1x" ">=" 1 "1k4@$label" "1k4@$previous"
-    fi
+    [ -z "$previous" ] || pair_row "$label / $previous" "1k4@$label" rate "1k4@$previous" rate ">= 1x" ">=" 1
     previous=$label
 done
 
