@@ -66,8 +66,10 @@ cleanup() {
     local rc=$? label
     [ "$pair" = 0 ] || abort_pair
     [ "$rc" = 0 ] || tail -n 20 "$two_nodes_top/remote/log/Pelmorix.sys" >&2 2>/dev/null || true
+    # A pair's folders are all an abort needs: the exit trap looks up no
+    # kernel (a lookup's function ended the trap's shell after a signal).
     for label in $made_pairs; do
-        use_pair "$label"
+        pair_of "$label"
         abort_pair
     done
     rm -f /dev/shm/"$ns"*%%*
@@ -176,10 +178,16 @@ make_pair() {
     start remote
 }
 
-# use_pair <label>: what follows acts on that configuration's nodes.
-use_pair() {
+# pair_of <label>: "on" acts on that configuration's nodes.
+pair_of() {
     two_nodes_top=$top/pair-$1
     two_nodes_ns=$ns$1
+}
+
+# use_pair <label>: what follows acts on that configuration's nodes and
+# their kernels.
+use_pair() {
+    pair_of "$1"
     remote_kernel=$(kernel_of remote)
     local_kernel=$(kernel_of local)
     [ "$remote_kernel" != 0 ] || remote_kernel=""
