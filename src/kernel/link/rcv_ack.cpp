@@ -52,19 +52,16 @@ int QueueOnDefaultQue(int defaultQueIdx, std::span<const std::uint8_t> packet, s
 }
 
 int QueueOnLineDefault(int sipIdx, std::span<const std::uint8_t> packet, std::int32_t remTimeToOut,
-                       const char* who) {
+                       const char* who, bool keepAck) {
     const int d = GetDefaultQueByLineId(sipIdx);
-    if (d < 1) {
-        LogHere('I', 0);
+    if (d >= 1 && QueueOnDefaultQue(d, packet, remTimeToOut) == 0) return 0;
+    if (keepAck && KeepAck(sipIdx, packet)) return 0;
+    LogHere('I', 0);
+    if (d < 1)
         WriteSysLog("%s: find no default que, leave it. SipIdx = %d.", who, sipIdx);
-        return 1;
-    }
-    if (QueueOnDefaultQue(d, packet, remTimeToOut) != 0) {
-        LogHere('I', 0);
+    else
         WriteSysLog("%s: alloc sndsys not suc.leave it. SipIdx = %d.", who, sipIdx);
-        return 1;
-    }
-    return 0;
+    return 1;
 }
 
 int SendOrQueue(int sipIdx, std::span<const std::uint8_t> packet, std::int32_t remTimeToOut, const char* who) {
@@ -105,12 +102,9 @@ void SndAckPkt(MsgPktCtx& ctx) {
         JoinOwedAcks(ctx.sipIdx, ctx.rcvQIdx, ctx.desIdx);
     } else {
         if (known) LeaveOwedAcks(ctx.rcvQIdx, ctx.desIdx);
-        // Dropped, its sender would wait a block time-out for it.
-        const int d = GetDefaultQueByLineId(ctx.sipIdx);
-        if ((d < 1 || QueueOnDefaultQue(d, ack, head.BlkTimeout) != 0) && !KeepAck(ctx.sipIdx, ack)) {
-            LogHere('I', 0);
-            WriteSysLog("SndAckPkt: alloc sndsys not suc.leave it. SipIdx = %d.", ctx.sipIdx);
-        }
+        // Kept rather than dropped: its sender would wait a block time-out
+        // for it.
+        QueueOnLineDefault(ctx.sipIdx, ack, head.BlkTimeout, "SndAckPkt", true);
     }
     if (!failEnd) return;
     LeaveOwedAcks(ctx.rcvQIdx, ctx.desIdx);

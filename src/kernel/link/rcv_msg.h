@@ -60,8 +60,10 @@ int GetDefaultQueByLineId(int sipIdx);
 // system packets. 0 queued, 1 no free slot.
 int QueueOnDefaultQue(int defaultQueIdx, std::span<const std::uint8_t> packet, std::int32_t remTimeToOut);
 // Queued on the line's default queue: 0, or 1 dropped (logged with who).
+// With keepAck, an acknowledgement that finds no room there is kept for the
+// line (KeepAck) instead of dropped.
 int QueueOnLineDefault(int sipIdx, std::span<const std::uint8_t> packet, std::int32_t remTimeToOut,
-                       const char* who);
+                       const char* who, bool keepAck = false);
 // zo_send, or queued on the line's default queue when the line is busy: 0
 // sent or queued, -1 send error, 1 dropped (logged with who).
 int SendOrQueue(int sipIdx, std::span<const std::uint8_t> packet, std::int32_t remTimeToOut, const char* who);
