@@ -3,8 +3,10 @@
 // writes of a commit (and of a rollback) that finishes it at its next start.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -14,7 +16,7 @@
 
 #include "kernel/kernel_node_fixture.h"
 #include "node/ipcwrap.h"
-#include "node/process.h"
+#include "platform/process_spawn.h"
 #include "requests_test_util.h"
 
 namespace kerneltest {
@@ -29,20 +31,25 @@ bool operator==(const TransStatRecord& a, const TransStatRecord& b) {
     return a.State == b.State && a.Operation == b.Operation;
 }
 
-// The kernel as a process of its own.
+// The kernel as a process of its own, reaped here: a reaper thread (as the
+// library's start gives every program) may still be starting when the test
+// forks its client, and a child forked while another thread holds an
+// allocator's lock (the sanitizers' own included) hangs on its first
+// allocation.
 class Zord {
 public:
     Zord() { Start(); }
     ~Zord() { Kill(); }
     void Start() {
         const std::vector<std::string> argv{ZORD_PATH};
-        pid_ = Start_Process(argv);
+        pid_ = platform::SpawnArgv(argv, platform::kNoStreams);
         ASSERT_GT(pid_, 0);
     }
     void Kill() {
         if (pid_ <= 0) return;
         kill(pid_, SIGKILL);
-        for (int i = 0; i < 1000 && Check_Process(pid_) == 0; ++i) std::this_thread::sleep_for(10ms);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
         pid_ = -1;
     }
 
