@@ -26,7 +26,7 @@ cmake --build "$build" -j"$jobs" --target fuzz
 
 # Every target fuzz/CMakeLists.txt declares runs: one the build did not make
 # fails the run instead of passing unseen.
-targets=$(sed -n 's/^zor_fuzz_target(\(fuzz_[a-z0-9_]*\)[ )].*/\1/p' fuzz/CMakeLists.txt)
+targets=$(sed -n 's/^[[:space:]]*zor_fuzz_target(\([A-Za-z0-9_]*\)[[:space:])].*/\1/p' fuzz/CMakeLists.txt)
 [ -n "$targets" ] || { echo "fuzz.sh: no fuzz target declared in fuzz/CMakeLists.txt" >&2; exit 1; }
 status=0
 for name in $targets; do
