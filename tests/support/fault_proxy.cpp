@@ -127,16 +127,17 @@ void FaultProxy::Run() {
                     if (trickle && now < r.nextTrickle[d]) break;
                     Chunk& chunk = queue.front();
                     const std::size_t want = trickle ? 1 : chunk.bytes.size() - chunk.sent;
+                    // Sent and counted under one hold: a reader that has the
+                    // bytes finds them counted.
+                    std::unique_lock counting(mutex_);
                     const long n = platform::SendSome(r.side[1 - d], std::span<const char>(chunk.bytes).subspan(chunk.sent, want));
                     if (n < 0) {
                         r.closed = true;
                         break;
                     }
                     if (n == 0) break;
-                    {
-                        std::lock_guard lock(mutex_);
-                        ++counts_.sends;
-                    }
+                    ++counts_.sends;
+                    counting.unlock();
                     chunk.sent += static_cast<std::size_t>(n);
                     if (chunk.sent == chunk.bytes.size()) queue.pop_front();
                     if (trickle) {
