@@ -150,8 +150,15 @@ int RenameDupFile(std::string& nameWithSuffix, std::string& name, const std::str
 int MatchMsgInRcvQ(int rcvQIdx, const LinkHead& list, const ZORMSG_INFO* criteria,
                    const std::uint8_t* eventSel);
 
+// What a GET or GETSUB asked for, as a waiting getter keeps it.
+struct GetAsk {
+    ZORMSG_INFO criteria{};
+    std::uint8_t eventSel[kEventInfoSize] = {};
+};
+
 // Hands out the first matching ready message. For GET and GETSUB the
-// request's SndBuf chain holds the criteria and is released. The message
+// request's SndBuf chain holds the criteria and is released (and copied to
+// *asked when given). The message
 // goes into a RcvBuf chain named by the request (inMemory 0), or into *data
 // with *info (inMemory 1, the broker's Disk queues). The message's index;
 // -100 nothing matched (a getter was queued when the request may wait); -2
@@ -159,7 +166,15 @@ int MatchMsgInRcvQ(int rcvQIdx, const LinkHead& list, const ZORMSG_INFO* criteri
 // EndGetMsg: the caller holds member 4 from before this call until EndGetMsg,
 // or another process could hand out the same message in between.
 int RcvMsgFromRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, std::vector<char>* data,
-                     int* length, int inMemory);
+                     int* length, int inMemory, GetAsk* asked = nullptr);
+// A get whose immediate answer could not be written (QIN full) waits as a
+// getter, so that the getter's answer is tried again at every tick until it
+// is written: its reader waits for it as long as the kernel runs. A get that
+// must not wait is due at once (answered 28 unless a message is ready for
+// it), and the messages ready now are offered to the getters again. The
+// request is the get as it came (its own timeout), its chain given back.
+// 0, or -1 (logged) when no getter is free.
+int WaitForUnwrittenAnswer(int rcvQIdx, const APP_QUE& request, const GetAsk& asked);
 // A delete inside a transaction: takes a ready message out of its queue into
 // the slot's get entry of the queue, marked deleted (status 9, TxDeleted 1).
 // A commit removes it as a delete would; a rollback puts it back at the front

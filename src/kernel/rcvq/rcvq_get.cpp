@@ -104,9 +104,17 @@ int CopyToMemory(const RcvQueue& q, int d, int dataFd, ZORMSG_INFO* info, std::v
     return kCopyOk;
 }
 
+// How a message goes into a transaction's get entry.
+enum class TxTake {
+    Got,      // a get whose answer already carries the message
+    Deleted,  // a delete, answered after
+};
+
 // Moves a ready message into the slot's get entry of its queue (status 9),
-// marked as got or as deleted. 0 or -1 (logged); on failure it stays ready.
-int IntoTransaction(RcvQueue& q, int desIdx, int slot, int desFd, bool deleted) {
+// marked as got or as deleted. 0 or -1 (logged); on failure it stays ready,
+// except for a got message whose record alone failed: its reader has it, so
+// it stays in the entry, and the commit or rollback ends it as any other.
+int IntoTransaction(RcvQueue& q, int desIdx, int slot, int desFd, TxTake take) {
     Trans_Info_Tbl* row = TransRow(slot);
     const int e = row ? ClaimTransGet(*row, q.idx, q.desCount) : -1;
     if (e < 0) {
@@ -124,9 +132,19 @@ int IntoTransaction(RcvQueue& q, int desIdx, int slot, int desFd, bool deleted) 
     }
     ReadyLeft(q, desIdx);
     des.TxId = slot;
-    des.TxDeleted = deleted ? 1 : 0;
+    des.TxDeleted = take == TxTake::Deleted ? 1 : 0;
     des.TxGetTime = static_cast<int32_t>(std::time(nullptr));
     if (SetStatus(desFd, &des, desIdx, kMsgTxGet) != 0) {
+        if (take == TxTake::Got) {
+            // Made ready again it would reach a second reader. A restart
+            // finds its record ready, as a rollback would leave it.
+            des.Status = kMsgTxGet;
+            ErrHere(kErrFileWrite);
+            WriteSysLog("EndGetMsg: RcvQ[%d] MsgDes[%d] not stored as got in a transaction; a restart makes it "
+                        "ready.",
+                        q.idx, desIdx);
+            return 0;
+        }
         if (MoveListNode(q.des, desIdx, &entry, &q.q->ReadyMsgsLinkHandle) == 0) ReadyEntered(q, desIdx);
         des.TxId = -1;
         des.TxDeleted = 0;
@@ -140,7 +158,7 @@ int IntoTransaction(RcvQueue& q, int desIdx, int slot, int desFd, bool deleted) 
 }  // namespace
 
 int RcvMsgFromRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, std::vector<char>* data,
-                     int* length, int inMemory) {
+                     int* length, int inMemory, GetAsk* asked) {
     SemHold lock(kSemRcvQue);
     if (!lock.HeldOrLog("RcvMsgFromRcvQue")) return -1;
     RcvQueue q;
@@ -151,6 +169,10 @@ int RcvMsgFromRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, std::vect
     if (request->Command == AQCMD_GET || request->Command == AQCMD_GETSUB) {
         if (!ReadCriteria(*request, criteria, eventSel, hasSel)) return -1;
         hasCriteria = true;
+        if (asked != nullptr) {
+            asked->criteria = criteria;
+            std::memcpy(asked->eventSel, eventSel, kEventInfoSize);
+        }
     }
 
     const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
@@ -208,6 +230,26 @@ int RcvMsgFromRcvQue(int rcvQIdx, APP_QUE* request, ZORMSG_INFO* info, std::vect
     }
 }
 
+int WaitForUnwrittenAnswer(int rcvQIdx, const APP_QUE& request, const GetAsk& asked) {
+    SemHold lock(kSemRcvQue);
+    if (!lock.HeldOrLog("WaitForUnwrittenAnswer")) return -1;
+    RcvQueue q;
+    if (!GetRcvQueue(rcvQIdx, q)) return -1;
+    APP_QUE waiting = request;
+    if (waiting.timeout == kGetNoWait) waiting.timeout = 0;
+    waiting.bufHead = waiting.bufTail = kNoLink;
+    waiting.bufNum = 0;
+    if (QueueGetor(q, waiting, asked.criteria, asked.eventSel) != 0) {
+        ErrHere(2);
+        WriteSysLog("RcvQ[%d]: a get whose answer could not be written has no getter to wait in; slot %d is "
+                    "not answered.",
+                    rcvQIdx, request.RgsLoc);
+        return -1;
+    }
+    q.q->NeedCheckMsgGetor = 1;
+    return 0;
+}
+
 int EndGetMsg(int rcvQIdx, int desIdx, int answerFailed, APP_QUE* request, int mode) {
     SemHold lock(kSemRcvQue);
     if (!lock.HeldOrLog("EndGetMsg")) return -1;
@@ -237,7 +279,7 @@ int EndGetMsg(int rcvQIdx, int desIdx, int answerFailed, APP_QUE* request, int m
         // The answer is a copy: the message keeps its place until its
         // reader says it took it (TakeHandedOut).
         if (HandOut(q, desIdx, request->RgsLoc, desFd) != 0) return -1;
-    } else if (IntoTransaction(q, desIdx, request->RgsLoc, desFd, false) != 0) {
+    } else if (IntoTransaction(q, desIdx, request->RgsLoc, desFd, TxTake::Got) != 0) {
         return -1;
     }
     if (int32_t* counter = EventCounter(q, eventType); counter && *counter > 0) --*counter;
@@ -257,7 +299,7 @@ int TxDelRcvMsg(int rcvQIdx, int desIdx, int slot) {
     }
     const int desFd = q.disk ? QueDesFd(QueSide::Rcv, rcvQIdx) : -1;
     if (q.disk && desFd < 0) return -1;
-    if (IntoTransaction(q, desIdx, slot, desFd, true) != 0) return -1;
+    if (IntoTransaction(q, desIdx, slot, desFd, TxTake::Deleted) != 0) return -1;
     if (int32_t* counter = EventCounter(q, des.EventType); counter && *counter > 0) --*counter;
     return ProgramMsgTaken(q);
 }

@@ -1,5 +1,6 @@
 // GET and GETSUB: a ready message of a receive queue, answered on QIN with a
 // RcvBuf chain, or a waiting getter.
+#include <cstdint>
 #include <cstring>
 
 #include "kernel/rcvq/rcvq.h"
@@ -45,12 +46,14 @@ int HandleGet(APP_QUE& request) {
         AnswerOnQin(request, kAnsGetFail, kAnsTextGet);
         return -1;
     }
+    const std::int32_t wait = request.timeout;
     ZORMSG_INFO info{};
-    const int d = RcvMsgFromRcvQue(rcvQIdx, &request, &info, nullptr, nullptr, 0);
+    GetAsk asked;
+    const int d = RcvMsgFromRcvQue(rcvQIdx, &request, &info, nullptr, nullptr, 0, &asked);
     if (d == kGetNothingMatched) {
         // A request that may wait now has a getter, answered later.
-        if (request.timeout != 0 && request.timeout != kGetNoWait) return 0;
-        AnswerOnQin(request, kAnsGetNoMsg, kAnsTextGet);
+        if (wait != 0 && wait != kGetNoWait) return 0;
+        if (AnswerOnQin(request, kAnsGetNoMsg, kAnsTextGet) != 0) WaitForUnwrittenAnswer(rcvQIdx, request, asked);
         return 0;
     }
     if (d < 0) {
@@ -68,6 +71,12 @@ int HandleGet(APP_QUE& request) {
     if (EndGetMsg(rcvQIdx, d, answered ? 0 : 1, &request, 0) != 0) {
         ErrHere(-1);
         WriteSysLog("Handle_QOUT_msg: EndGetMsg error, RcvQIdx=%d, MsgDesIdx=%d.", rcvQIdx, d);
+    }
+    // Its reader waits for an answer without a limit: the message stayed
+    // ready and is offered to it again.
+    if (!answered) {
+        request.timeout = wait;
+        WaitForUnwrittenAnswer(rcvQIdx, request, asked);
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kernel/kernel_node_fixture.h"
+#include "kernel/kernel_steps.h"
 #include "kernel/requests/trans.h"
 #include "node/env.h"
 #include "requests_test_util.h"
@@ -232,6 +233,50 @@ TEST_F(Trans, TransactionalGetWithoutAFreeEntryLeavesTheMessageReady) {
         for (TransGetEntry& entry : row.Get) entry.RcvQIndex = -1;
     }), 0);
     EXPECT_NE(node_.SysLog().find("no space in Rcv Trans_Info_Tbl[0]."), std::string::npos);
+}
+
+// The disk refuses the record that says a message was got in a transaction:
+// its reader has it all the same, so it stays in the transaction, reaches no
+// other reader, and the transaction's end ends it, in memory and in its file.
+TEST(TransNoRoom, AGotMessageWhoseRecordCannotBeWrittenStaysInTheTransaction) {
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        KernelNode node;
+        ASSERT_TRUE(node.ok());
+        const std::string flag = node.root() + "/no-room";
+        setenv("ZOR_NO_ROOM", flag.c_str(), 1);
+        EXPECT_EQ(node.Run([&] {
+            Register(0);
+            Register(1);
+            const int freeDes = FreeRcvDes(kRcvDiskIdx);
+            ASSERT_EQ(PutMsg(kRcvDisk, "A", "a"), kAnsPutOk);
+            const fs::path desFile(RcvQRow(kRcvDiskIdx).MsgDesFile);
+            std::ofstream(flag) << desFile.filename().string() << "\n";
+            std::string data;
+            ASSERT_EQ(GetMsg(kRcvDisk, &data, 0, 1), kAnsGetOk);
+            EXPECT_EQ(data, "a");
+            fs::remove(flag);
+            EXPECT_EQ(GetMsg(kRcvDisk, nullptr, 1), kAnsGetNoMsg);
+
+            Serve(MakeBare(commit ? AQCMD_COMMIT : AQCMD_ROLLBACK));
+            EXPECT_EQ(AuxAnswer().Command, commit ? kAnsCommitOk : kAnsRollbackOk);
+            const char* left = commit ? "" : "A";
+            EXPECT_EQ(ReadyNames(kRcvDiskIdx), left);
+            EXPECT_EQ(FreeRcvDes(kRcvDiskIdx), commit ? freeDes : freeDes - 1);
+            // A restart finds the queue as the end left it.
+            ForgetTransactions();
+            ForgetRcvQueue(kRcvDiskIdx);
+            ASSERT_EQ(ReLoadRcvQue(kRcvDiskIdx), 0);
+            EXPECT_EQ(ReadyNames(kRcvDiskIdx), left);
+            if (!commit) {
+                ASSERT_EQ(GetMsg(kRcvDisk, &data, 1), kAnsGetOk);
+                EXPECT_EQ(data, "a");
+            }
+            EXPECT_EQ(GetMsg(kRcvDisk, nullptr, 1), kAnsGetNoMsg);
+        }), 0) << node.SysLog();
+        unsetenv("ZOR_NO_ROOM");
+        EXPECT_NE(node.SysLog().find("not stored as got in a transaction"), std::string::npos) << node.SysLog();
+    }
 }
 
 TEST_F(Trans, TransactionalFilePutKeepsTheSourceUntilCommit) {
