@@ -157,10 +157,10 @@ struct GetAsk {
 };
 
 // Hands out the first matching ready message. For GET and GETSUB the
-// request's SndBuf chain holds the criteria and is released (and copied to
-// *asked when given). The message
-// goes into a RcvBuf chain named by the request (inMemory 0), or into *data
-// with *info (inMemory 1, the broker's Disk queues). The message's index;
+// request's SndBuf chain holds the criteria (copied to *asked when given)
+// and is released. The message goes into a RcvBuf chain named by the
+// request (inMemory 0), or into *data with *info (inMemory 1, the broker's
+// Disk queues). The message's index;
 // -100 nothing matched (a getter was queued when the request may wait); -2
 // RcvBuf lacks units; -1 other failures. The message stays ready until
 // EndGetMsg: the caller holds member 4 from before this call until EndGetMsg,
