@@ -52,7 +52,7 @@ int SpillToBigPacket(ZOR_ID* id, ZORMSG_INFO& msg, PutBody& body) {
     return 0;
 }
 
-int ReadBigPkt(ZOR_ID* id, ZORMSG_INFO* info, char** content) {
+int LoadBigPkt(ZOR_ID* id, ZORMSG_INFO* info, char** content, std::string* loaded) {
     char name[kFilePathSize] = {};
     const std::size_t length = strnlen(*content, static_cast<std::size_t>(std::max(info->MsgLen, 0)));
     if (length >= sizeof name) return ApiFail(id, kZorErrFileName, "bigfile name is too long!");
@@ -78,10 +78,20 @@ int ReadBigPkt(ZOR_ID* id, ZORMSG_INFO* info, char** content) {
         *content = nullptr;
         return ApiFail(id, kZorErrReadFile, "Read bigfile [%s] Failed!", path.c_str());
     }
-    file.reset();
-    if (id->transFlag != 1) std::remove(path.c_str());
     info->MsgType = BUF_MSG;
     info->BigPktFlag = 0;
     info->MsgLen = static_cast<int32_t>(size);
+    *loaded = path;
+    return 0;
+}
+
+void DropBigPkt(const ZOR_ID* id, const std::string& path) {
+    if (id->transFlag != 1) std::remove(path.c_str());
+}
+
+int ReadBigPkt(ZOR_ID* id, ZORMSG_INFO* info, char** content) {
+    std::string path;
+    if (LoadBigPkt(id, info, content, &path) != 0) return -1;
+    DropBigPkt(id, path);
     return 0;
 }

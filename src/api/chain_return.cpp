@@ -99,6 +99,19 @@ bool TakenDeferral::Kept(APP_QUE* answer) const {
     return kept_;
 }
 
+void TakenDeferral::Settle(bool taken, int rgsLoc, const char* who) {
+    if (!kept_) return;
+    kept_ = false;
+    if (!taken) {
+        ReturnToQueue(DeliveryOf(answer_, false), rgsLoc, false, who);
+    } else if (outer_ != nullptr) {
+        outer_->answer_ = answer_;
+        outer_->kept_ = true;
+    } else {
+        TellTaken(answer_, rgsLoc);
+    }
+}
+
 bool TakenDeferral::Keep(const APP_QUE& answer) {
     if (t_deferral == nullptr || answer.TxFlag == kTxFlagInTx) return false;
     t_deferral->answer_ = answer;

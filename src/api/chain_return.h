@@ -38,9 +38,10 @@ int ReturnToQueue(const Delivery& delivery, int rgsLoc, bool ownRow, const char*
 int TellTaken(const APP_QUE& answer, int rgsLoc);
 
 // While one lives on a thread, the deliveries taken there outside a
-// transaction are not told taken but kept in it, for a caller that hands
-// the message on and tells the kernel only once it has (TellTaken), or gives
-// it back (ReturnToQueue without a chain) when it could not.
+// transaction are not told taken but kept in it, for a caller with more to
+// do before the message is its reader's: it tells the kernel only once that
+// is done (TellTaken, or Settle), or gives the message back (ReturnToQueue
+// without a chain, or Settle) when it could not be done.
 class TakenDeferral {
 public:
     TakenDeferral();
@@ -53,6 +54,11 @@ public:
     // For the delivery code: keeps the answer when a deferral lives on this
     // thread; false otherwise.
     static bool Keep(const APP_QUE& answer);
+    // For a caller done with the kept delivery on this thread: taken, it
+    // passes to the deferral this one was opened inside (whose caller hands
+    // the message on), or else the kernel is told; not taken, it goes back
+    // to its queue. who heads the log line of a return.
+    void Settle(bool taken, int rgsLoc, const char* who);
 
 private:
     TakenDeferral* outer_;

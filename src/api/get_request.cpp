@@ -102,9 +102,8 @@ char* TakeDelivery(ZOR_ID* id, const APP_QUE& answer, ZORMSG_INFO* info, ZORPS_I
         ApiFail(id, kZorErrBuffer, "%s:ReadBuffer fail!", call);
         return nullptr;
     }
-    // Copied out: the message may leave its queue, unless the caller hands
-    // it on and tells the kernel itself.
+    // Copied out: the message may leave its queue, unless the caller has
+    // more to do with it and tells the kernel itself (TakeWhole).
     if (!TakenDeferral::Keep(answer)) TellTaken(answer, id->rgsLoc);
-    StopPoint("get.copied");
     return buffer;
 }

@@ -4,6 +4,11 @@
 // is copied out of its RcvBuf chain into the login's content buffer.
 #pragma once
 
+#include <concepts>
+#include <utility>
+
+#include "api/chain_return.h"
+#include "api/stop_point.h"
 #include "api/zorapi.h"
 #include "node/bqs_records.h"
 
@@ -27,6 +32,21 @@ int RequestDelivery(ZOR_ID* id, ZORMSG_INFO* info, const GetRequest& request, AP
 // error set (229, 15).
 char* TakeDelivery(ZOR_ID* id, const APP_QUE& answer, ZORMSG_INFO* info, ZORPS_INFO* ps, const char* call,
                    int* length);
+
+// Runs take, which makes a delivered message the reader's: TakeDelivery and
+// every step after it (a big packet, the message exit, decryption and
+// decompression). The kernel is told the message was taken only once take
+// returned 0; a failure gives the message back to its queue, so that a
+// step that cannot be done never costs the queue its message, and the
+// error take set stands. take's result.
+template <std::invocable Take>
+int TakeWhole(ZOR_ID* id, const char* call, Take&& take) {
+    TakenDeferral deferral;
+    const int result = std::forward<Take>(take)();
+    deferral.Settle(result == 0, id->rgsLoc, call);
+    if (result == 0) StopPoint("get.copied");
+    return result;
+}
 
 // Seconds of life left of a message stored at `stored`; -1 for none.
 int32_t RemainingExpiry(int32_t expiry, int32_t stored);

@@ -84,9 +84,11 @@ extern "C" int zor_getevent(ZOR_ID* id, const char* queue, ZORMSG_INFO* info, ZO
     APP_QUE answer{};
     if (RequestDelivery(id, &selection, request, &answer) != 0) return -1;
 
-    ZORMSG_INFO heads{};
-    int length = 0;
-    char* data = TakeDelivery(id, answer, &heads, nullptr, "zor_getevent", &length);
-    if (data == nullptr) return -1;
-    return TakeEventMessage(id, heads, data, length, info, event, content, true);
+    return TakeWhole(id, "zor_getevent", [&] {
+        ZORMSG_INFO heads{};
+        int length = 0;
+        char* data = TakeDelivery(id, answer, &heads, nullptr, "zor_getevent", &length);
+        if (data == nullptr) return -1;
+        return TakeEventMessage(id, heads, data, length, info, event, content, true);
+    });
 }

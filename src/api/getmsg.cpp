@@ -2,6 +2,7 @@
 // the answer's RcvBuf chain into the login's content buffer.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "api/api_errors.h"
 #include "api/api_log.h"
@@ -18,16 +19,18 @@
 
 namespace {
 
-// Takes the message of a delivering answer into the login's content buffer.
+// Takes the message of a delivering answer into the login's content buffer;
+// a big packet's file is named in bigPkt, left for the caller to remove.
 int TakeMessage(ZOR_ID* id, ZORMSG_INFO* info, char** content, const APP_QUE& answer,
-                const TxMarkTarget& marks) {
+                const TxMarkTarget& marks, std::string* bigPkt) {
     int length = 0;
     char* buffer = TakeDelivery(id, answer, info, nullptr, "zor_getmsg", &length);
     if (buffer == nullptr) return -1;
     *content = buffer;
     info->MsgLen = length;
     if (length <= 0) return 0;
-    if (info->MsgType == FILE_MSG && info->BigPktFlag == 1 && ReadBigPkt(id, info, content) != 0) return -1;
+    if (info->MsgType == FILE_MSG && info->BigPktFlag == 1 && LoadBigPkt(id, info, content, bigPkt) != 0)
+        return -1;
     if (GetMsgExit(id, info, content, marks) <= 0) return -1;
     return RestoreBody(id, info, content, marks);
 }
@@ -51,7 +54,10 @@ extern "C" int zor_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int tim
     APP_QUE answer{};
     if (RequestDelivery(id, info, {"zor_getmsg", AQCMD_GET, InTransactionFlag(id), timeout}, &answer) != 0)
         return -1;
-    if (TakeMessage(id, info, content, answer, marks) != 0) return -1;
+    std::string bigPkt;
+    if (TakeWhole(id, "zor_getmsg", [&] { return TakeMessage(id, info, content, answer, marks, &bigPkt); }) != 0)
+        return -1;
+    if (!bigPkt.empty()) DropBigPkt(id, bigPkt);
     ApiTrace({4}, "zor_getmsg ok!");
     info->Expiry = RemainingExpiry(info->Expiry, answer.BegRcvTime);
     SetDeliveredLength(id, static_cast<std::size_t>(std::max(info->MsgLen, 0)));

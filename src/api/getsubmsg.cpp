@@ -33,13 +33,16 @@ extern "C" int zor_getsubmsg(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char
     APP_QUE answer{};
     if (RequestDelivery(id, info, {"zor_getsubmsg", AQCMD_GETSUB, InTransactionFlag(id), timeout}, &answer) != 0)
         return -1;
-    int length = 0;
-    char* buffer = TakeDelivery(id, answer, info, ps, "zor_getsubmsg", &length);
-    if (buffer == nullptr) return -1;
-    *content = buffer;
-    info->MsgLen = length;
-    // Restored without transaction marks and without the message exit.
-    if (RestoreBody(id, info, content) != 0) return -1;
+    const auto take = [&] {
+        int length = 0;
+        char* buffer = TakeDelivery(id, answer, info, ps, "zor_getsubmsg", &length);
+        if (buffer == nullptr) return -1;
+        *content = buffer;
+        info->MsgLen = length;
+        // Restored without transaction marks and without the message exit.
+        return RestoreBody(id, info, content);
+    };
+    if (TakeWhole(id, "zor_getsubmsg", take) != 0) return -1;
     ApiTrace({4}, "zor_getsubmsg ok!");
     info->Expiry = RemainingExpiry(info->Expiry, answer.BegRcvTime);
     SetDeliveredLength(id, static_cast<std::size_t>(std::max(info->MsgLen, 0)));

@@ -35,8 +35,9 @@ int DrainAnswers(int rgsLoc, const std::function<void(const APP_QUE&)>& onLeftov
 
 int BuildRequestChain(int rgsLoc, const ZORMSG_INFO* info, const char* data, int length, APP_QUE* request,
                       const ZORPS_INFO* ps) {
-    // Recorded as soon as its units are taken: a kill while they are filled
-    // leaves them to the monitor.
+    // Recorded as soon as its units are taken, under the pool's member: a
+    // kill from then on leaves them to the monitor. HoldChain is a plain
+    // store into the login's own row and takes no lock, so it can run there.
     BufChain chain;
     if (WriteChain(ProcessBufPool(kSndBufPool), info, ps, data, length, chain,
                    [rgsLoc](std::int32_t head) { HoldChain(rgsLoc, kSndBufPool, head); }) != 0)

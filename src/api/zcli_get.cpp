@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "api/answer_wait.h"
 #include "api/api_errors.h"
@@ -107,9 +108,10 @@ int ReadSessionAnswer(ZOR_ID* id, const char* call, const APP_QUE& que, bool pol
 // The delivered message into the session's content buffer. FuncFlag 0 asks
 // for the body as stored: decrypted but not uncompressed. CompressFlag is
 // given back as stored either way. A subscription message, as its local
-// twin, passes neither the big-packet reload nor the message exit.
+// twin, passes neither the big-packet reload nor the message exit. A big
+// packet's file is named in bigPkt, left for the caller to remove.
 int TakeSessionMessage(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, char** content, const APP_QUE& answer,
-                       std::int32_t funcFlag) {
+                       std::int32_t funcFlag, std::string* bigPkt) {
     int length = 0;
     char* buffer = TakeDelivery(id, answer, info, get.ps, get.call, &length);
     if (buffer == nullptr) return -1;
@@ -117,7 +119,8 @@ int TakeSessionMessage(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, cha
     info->MsgLen = length;
     if (length <= 0) return 0;
     if (get.ps == nullptr) {
-        if (info->MsgType == FILE_MSG && info->BigPktFlag == 1 && ReadBigPkt(id, info, content) != 0) return -1;
+        if (info->MsgType == FILE_MSG && info->BigPktFlag == 1 && LoadBigPkt(id, info, content, bigPkt) != 0)
+            return -1;
         if (GetMsgExit(id, info, content) <= 0) return -1;
     }
     const char stored = info->CompressFlag;
@@ -148,8 +151,13 @@ int SessionGetMessage(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, cons
     APP_QUE answer{};
     if (const int result = ReadSessionAnswer(id, get.call, que, stamp != nullptr, &answer); result != 0)
         return result;
-    if (get.event != nullptr) return TakeSessionEvent(id, get, info, content, answer, funcFlag);
-    if (TakeSessionMessage(id, get, info, content, answer, funcFlag) != 0) return -1;
+    if (get.event != nullptr)
+        return TakeWhole(id, get.call, [&] { return TakeSessionEvent(id, get, info, content, answer, funcFlag); });
+    std::string bigPkt;
+    if (TakeWhole(id, get.call,
+                  [&] { return TakeSessionMessage(id, get, info, content, answer, funcFlag, &bigPkt); }) != 0)
+        return -1;
+    if (!bigPkt.empty()) DropBigPkt(id, bigPkt);
     info->Expiry = RemainingExpiry(info->Expiry, answer.BegRcvTime);
     SetDeliveredLength(id, static_cast<std::size_t>(std::max(info->MsgLen, 0)));
     ApiTrace({4}, "%s ok!", get.call);

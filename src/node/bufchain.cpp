@@ -149,6 +149,10 @@ int WriteChain(const BufPool& pool, const ZORMSG_INFO* info, const ZORPS_INFO* p
     LinkHeadInit(&head, pool.freeHead->Limit, kDataUnitSize, kDataUnitLinkOffset);
     const int first = LinkHeadGetNum(pool.freeHead) < units ? kBadLinkArg
                                                             : TakeRun(pool.units, *pool.freeHead, units, head);
+    // Recorded before the member goes: a kill that was pending while it was
+    // held lands on the release's return, and the run would then be off the
+    // free list with nobody's record of whose it is.
+    if (first >= 0 && taken) taken(head.Head);
     Zor_SemV(pool.semSet, pool.member);
     if (first < 0) {
         ErrHere(kErrNoResource);
@@ -157,7 +161,6 @@ int WriteChain(const BufPool& pool, const ZORMSG_INFO* info, const ZORPS_INFO* p
     }
 
     // The units are this chain's alone now: they are filled outside the lock.
-    if (taken) taken(head.Head);
     const int64_t total = static_cast<int64_t>(length) + headSize;
     const int32_t limit = pool.freeHead->Limit;
     int32_t index = first;

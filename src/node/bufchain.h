@@ -71,8 +71,11 @@ int ChainUnits(int64_t length, bool withPsInfo);
 // (none copied when data is null: the units stay zero). 0, or -1 when the
 // member cannot be taken (218) or the pool has too few free units (2); then
 // nothing is taken. taken, when given, learns the chain's head as soon as
-// its units are taken, before they are filled: a writer killed while it
-// fills them can have recorded whose they are.
+// its units are taken, before they are filled and while the pool's member
+// is still held: a writer killed at any point after can have recorded whose
+// they are. It must therefore take no lock and make no system call (a plain
+// store into the writer's own record), or it could wait on the pool's
+// member, or invert the order of locks with the monitor's clean-up.
 int WriteChain(const BufPool& pool, const ZORMSG_INFO* info, const ZORPS_INFO* psinfo,
                const char* data, int length, BufChain& chain,
                const std::function<void(std::int32_t head)>& taken = nullptr);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/zorapi.h"
+#include "kernel/app_codes.h"
 #include "node/bqs_records.h"
 #include "support/node_fixture.h"
 
@@ -110,8 +111,9 @@ void ExpectNamed(int32_t command, const APP_QUE& get, int32_t begRcvTime);
 // Reads the next request, expects a GET and answers it with answer.
 void ServeGet(const std::function<void(const APP_QUE&)>& answer);
 // Serves a GET outside a transaction with a delivery of info and data, and
-// expects the login's notice that it took the message once copied.
-void ServeDelivered(const ZORMSG_INFO& info, std::string_view data);
+// expects the login's notice: AQCMD_TAKEN once the get succeeded,
+// AQCMD_GIVEBACK when it failed after the copy.
+void ServeDelivered(const ZORMSG_INFO& info, std::string_view data, int32_t notice = AQCMD_TAKEN);
 
 // What a sending API does to a buffer body (compressed, then encrypted
 // under the queue name) and what a receiver undoes; empty on failure.

@@ -228,13 +228,13 @@ void ServeGet(const std::function<void(const APP_QUE&)>& answer) {
     answer(request);
 }
 
-void ServeDelivered(const ZORMSG_INFO& info, std::string_view data) {
+void ServeDelivered(const ZORMSG_INFO& info, std::string_view data, int32_t notice) {
     APP_QUE get{};
     ServeGet([&](const APP_QUE& request) {
         get = request;
         ASSERT_EQ(Deliver(request, info, data, 0), 0);
     });
-    ExpectNamed(AQCMD_TAKEN, get, 0);
+    ExpectNamed(notice, get, 0);
 }
 
 void ServePut(int code, ZORMSG_INFO* info, std::string* data) {

@@ -54,7 +54,8 @@ TEST(ApiGetEvent, EventsAndTheMessagesTheyCarry) {
             ASSERT_EQ(selector.size(), sizeof(ZOREVENT_INFO));
             EXPECT_STREQ(reinterpret_cast<const ZOREVENT_INFO*>(selector.data())->evFlag, "0221");
             ASSERT_EQ(Deliver(request, Stored(kLocalQ, static_cast<int>(c.data.size()), c.type), c.data, 0), 0);
-            ExpectNamed(AQCMD_TAKEN, request, 0);
+            // What is not an event goes back to its queue.
+            ExpectNamed(c.error != 0 ? AQCMD_GIVEBACK : AQCMD_TAKEN, request, 0);
         }
     });
     InChild([&] {

@@ -241,17 +241,18 @@ TEST(ApiGet, CompressedAndEncryptedBodiesAreRestored) {
             info.OrgMsgLen = static_cast<int>(text.size());
             ServeDelivered(info, body);
         }
-        // A declared length the body does not match is no reason to overrun.
+        // A declared length the body does not match is no reason to overrun;
+        // a body that cannot be restored goes back to its queue.
         const std::string body = SealBody(kLocalQ, text, true, false);
         ZORMSG_INFO liar = Stored(kLocalQ, static_cast<int>(body.size()));
         liar.CompressFlag = 1;
         liar.OrgMsgLen = 10;
-        ServeDelivered(liar, body);
+        ServeDelivered(liar, body, AQCMD_GIVEBACK);
         liar.OrgMsgLen = -1;
-        ServeDelivered(liar, body);
+        ServeDelivered(liar, body, AQCMD_GIVEBACK);
         ZORMSG_INFO sealed = Stored(kLocalQ, 16);
         sealed.CryptFlag = 1;
-        ServeDelivered(sealed, TextBytes(16));
+        ServeDelivered(sealed, TextBytes(16), AQCMD_GIVEBACK);
     });
     InChild([&] {
         ZOR_ID id = Login();
@@ -299,7 +300,7 @@ TEST(ApiGet, ReceivedFilesAreRestoredInPlaceUnderSafeNamesOnly) {
         for (const char* name : {"../in.txt", "/etc/hosts", "missing.txt"}) {
             ZORMSG_INFO bad = Stored(kLocalQ, static_cast<int>(std::strlen(name)), FILE_MSG);
             bad.CryptFlag = 1;
-            ServeDelivered(bad, name);
+            ServeDelivered(bad, name, AQCMD_GIVEBACK);
         }
         // Both marks: done in an earlier get of the transaction.
         WriteFile(files + "/done.txt", "plain");
@@ -309,7 +310,7 @@ TEST(ApiGet, ReceivedFilesAreRestoredInPlaceUnderSafeNamesOnly) {
         done.ReportType = 0x60000000;
         ServeDelivered(done, "done.txt");
         ZORMSG_INFO odd = Stored(kLocalQ, 3, 5);
-        ServeDelivered(odd, "odd");
+        ServeDelivered(odd, "odd", AQCMD_GIVEBACK);
     });
     InChild([&] {
         ZOR_ID id = Login();

@@ -137,7 +137,8 @@ TEST(ApiMsgExit, GetsFromAnApiSecNodePassTheExitOnce) {
             ZORMSG_INFO info = Stored(kLocalQ, static_cast<int>(c.stored.size()), c.type);
             std::strcpy(info.SrcNode, c.srcNode);
             info.ReportType = c.reportType;
-            ServeDelivered(info, c.stored);
+            // A message the exit refuses goes back to its queue.
+            ServeDelivered(info, c.stored, c.error != 0 ? AQCMD_GIVEBACK : AQCMD_TAKEN);
         }
     });
     InChild([&] {

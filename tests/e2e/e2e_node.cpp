@@ -259,7 +259,7 @@ PairNode::PairNode(const std::string& name, const char* exitLib) : name_(name) {
     root_ = mkdtemp(pattern.data()) ? pattern : "";
     for (const char* dir : {"home", "home/lib", "conf", "log", "files", "msg"}) fs::create_directories(root_ + "/" + dir);
     fs::create_directory_symlink(std::string(ZOR_BUILD_HOME) + "/bin", root_ + "/home/bin");
-    if (exitLib != nullptr) fs::create_symlink(exitLib, root_ + "/home/lib/libchannelexit.so");
+    if (exitLib != nullptr) fs::create_symlink(exitLib, ExitLib());
 }
 
 PairNode::~PairNode() {

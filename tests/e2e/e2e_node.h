@@ -162,6 +162,9 @@ public:
     std::string PktLog() const;
     std::string Trace(const std::string& file) const;  // a file of its log directory
     std::string LogDir() const { return root_ + "/log"; }
+    std::string FilesDir() const { return root_ + "/files"; }
+    // Where the node looks for its exit library (the one given is linked there).
+    std::string ExitLib() const { return root_ + "/home/lib/libchannelexit.so"; }
 
     // State and security bits of every line.
     struct Lines {

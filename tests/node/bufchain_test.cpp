@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "node/attach.h"
@@ -138,6 +141,35 @@ TEST_F(BufPoolTest, NullDataTakesTheUnitsOfTheLengthWithZeros) {
     EXPECT_EQ(units_[chain.tail].Len, 1000 + 308 - 1024);
     EXPECT_EQ(ReleaseChain(pool_, chain), 0);
     ExpectAllFreeAndZero();
+}
+
+// A writer killed once it lets the pool's member go must have recorded its
+// chain already: nobody can see the units gone from the free list before
+// the record is made, as another writer waiting for the member shows.
+TEST_F(BufPoolTest, TheChainIsRecordedBeforeAnotherWriterCanTakeThePool) {
+    const ZORMSG_INFO info = Info(100);
+    std::atomic<bool> otherIn{false};
+    bool otherInAtRecord = true;
+    std::int32_t recorded = kNoLink;
+    std::thread other;
+    BufChain chain;
+    ASSERT_EQ(WriteChain(pool_, &info, nullptr, nullptr, 100, chain,
+                         [&](std::int32_t head) {
+                             recorded = head;
+                             other = std::thread([&] {
+                                 ASSERT_EQ(T_SemP_6(semSet_, kSemSndBuf), 0);
+                                 otherIn = true;
+                                 T_SemV_6(semSet_, kSemSndBuf);
+                             });
+                             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                             otherInAtRecord = otherIn;
+                         }),
+              0);
+    other.join();
+    EXPECT_FALSE(otherInAtRecord);
+    EXPECT_TRUE(otherIn);
+    EXPECT_EQ(recorded, chain.head);
+    EXPECT_EQ(ReleaseChain(pool_, chain), 0);
 }
 
 TEST_F(BufPoolTest, PoolShortOfUnitsRefusesAndKeepsItsFreeUnits) {
