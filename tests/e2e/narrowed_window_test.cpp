@@ -4,9 +4,11 @@
 // eight to four. The messages that find no slot at start take slots as they
 // free, before the waiting ones, and each is checked with HUB first: every
 // message arrives once and in order, whether HUB had got them before the
-// stop or not, and LEAF keeps none.
+// stop or not, and LEAF keeps none. One of them that an application deletes
+// while it waits for a slot is found and never sent.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -52,14 +54,29 @@ std::string LeafConfig(int proxyPort, int window) {
 
 std::string Name(int k) { return "m" + std::to_string(k); }
 
-void PutNumbered(const PairNode& leaf, int from, int count) {
+// Puts m<from> ... ; ids (when given) gets their message ids, from index 0.
+void PutNumbered(const PairNode& leaf, int from, int count, ZORMSG_ID* ids = nullptr) {
     leaf.Use();
     ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
                   for (int k = from; k < from + count; ++k) {
                       const std::string body = "body of " + Name(k);
                       ZORMSG_INFO info = e2e::Attributes("TOHUB", Name(k), BUF_MSG, body.size());
                       ASSERT_EQ(zor_putmsg(&id, &info, const_cast<char*>(body.data()), 60), 0) << id.zorerrno;
+                      if (ids != nullptr) ids[k - from] = info.MsgId;
                   }
+              }),
+              0)
+        << leaf.SysLog();
+}
+
+// An application deletes the message of that id from LEAF's queue.
+void DeleteById(const PairNode& leaf, const ZORMSG_ID& msgId) {
+    leaf.Use();
+    ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
+                  ZORMSG_INFO info{};
+                  std::snprintf(info.QueName, sizeof info.QueName, "TOHUB");
+                  info.MsgId = msgId;
+                  ASSERT_EQ(zor_delmsg(&id, &info, nullptr), 0) << id.zorerrno;
               }),
               0)
         << leaf.SysLog();
@@ -117,6 +134,7 @@ std::vector<std::string> GetNames(const PairNode& hub, int count, int quiet) {
 struct Case {
     const char* name;
     bool hubGotThem;  // HUB got the messages in flight; only its answers were lost
+    int deleted;      // a message without a slot deleted before the line is back, -1 none
 };
 
 class NarrowedWindow : public testing::TestWithParam<Case> {};
@@ -137,7 +155,8 @@ TEST_P(NarrowedWindow, MessagesInFlightBeyondTheNewWindowArriveOnceAndInOrder) {
     ASSERT_TRUE(WaitFor([&] { return HubReady(hub) == 1 && LeafHolds(leaf) == 0; }, 60s)) << leaf.SysLog();
     // Then the line holds the messages in flight: none is acknowledged.
     proxy.SetFaults(Faults{.dropRate = 1.0, .repliesOnly = c.hubGotThem});
-    ASSERT_NO_FATAL_FAILURE(PutNumbered(leaf, 1, kInFlight));
+    e2e::Shared<std::array<ZORMSG_ID, kInFlight>> ids;
+    ASSERT_NO_FATAL_FAILURE(PutNumbered(leaf, 1, kInFlight, ids->data()));
     ASSERT_TRUE(WaitFor([&] { return LeafSending(leaf) == kInFlight; }, 60s)) << leaf.SysLog();
     if (c.hubGotThem) {
         ASSERT_TRUE(WaitFor([&] { return HubReady(hub) == 1 + kInFlight; }, 60s)) << hub.SysLog();
@@ -149,11 +168,17 @@ TEST_P(NarrowedWindow, MessagesInFlightBeyondTheNewWindowArriveOnceAndInOrder) {
     ASSERT_EQ(stop.exitCode, 0) << stop.out << stop.err << leaf.SysLog();
     proxy.SetFaults(Faults{});
     proxy.Cut();
+    proxy.Refuse(c.deleted >= 0);
     ASSERT_NO_FATAL_FAILURE(leaf.Start(LeafConfig(proxy.port(), kNarrowed)));
     EXPECT_EQ(zortest::Occurrences(leaf.SysLog(), std::to_string(kInFlight - kNarrowed) +
                                                       " messages being sent wait for a free slot"),
               1)
         << leaf.SysLog();
+    if (c.deleted >= 0) {
+        ASSERT_NO_FATAL_FAILURE(DeleteById(leaf, (*ids)[static_cast<std::size_t>(c.deleted - 1)]));
+        EXPECT_EQ(LeafSending(leaf), kInFlight - 1);
+        proxy.Refuse(false);
+    }
 
     const int all = 1 + kInFlight + kWaiting;
     std::vector<std::string> got = GetNames(hub, all, 30);
@@ -161,13 +186,15 @@ TEST_P(NarrowedWindow, MessagesInFlightBeyondTheNewWindowArriveOnceAndInOrder) {
     const std::vector<std::string> extra = GetNames(hub, 1, 3);
     got.insert(got.end(), extra.begin(), extra.end());
     std::vector<std::string> expected;
-    for (int k = 0; k < all; ++k) expected.push_back(Name(k));
+    for (int k = 0; k < all; ++k)
+        if (k != c.deleted) expected.push_back(Name(k));
     EXPECT_EQ(got, expected) << leaf.SysLog();
     EXPECT_TRUE(WaitFor([&] { return LeafHolds(leaf) == 0; }, 60s)) << leaf.SysLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(Receiver, NarrowedWindow,
-                         testing::Values(Case{"HadNone", false}, Case{"HadThemAll", true}),
+                         testing::Values(Case{"HadNone", false, -1}, Case{"HadThemAll", true, -1},
+                                         Case{"HadNoneAndOneIsDeleted", false, kInFlight - 1}),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace narrowed_window
