@@ -1,12 +1,15 @@
-// A send window made narrower across a restart: LEAF stops cleanly with
-// eight messages being sent (their acknowledgements lost on the line) and
-// four waiting behind them, and starts again with QueSndMsgNum lowered from
-// eight to four. The messages that find no slot at start take slots as they
-// free, before the waiting ones, and each is checked with HUB first: every
-// message arrives once and in order, whether HUB had got them before the
-// stop or not, and LEAF keeps none. One of them that an application deletes
-// while it waits for a slot is found and never sent.
+// A send window made narrower across a restart: LEAF stops (cleanly, or its
+// kernel is killed) with eight messages being sent, their acknowledgements
+// lost on the line, and four waiting behind them, and starts again with
+// QueSndMsgNum lowered from eight to four. The messages that find no slot at
+// start take slots as they free, before the waiting ones, and each is
+// checked with HUB first: every message arrives once and in order, whether
+// HUB had got them before the stop or not, and LEAF keeps none. One of them
+// that an application deletes while it waits for a slot is found and never
+// sent.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <array>
 #include <chrono>
@@ -16,6 +19,7 @@
 
 #include "e2e_node.h"
 #include "kernel/records/lines_records.h"
+#include "node/log.h"
 #include "node/segments.h"
 #include "support/fault_proxy.h"
 #include "support/file_text.h"
@@ -135,7 +139,24 @@ struct Case {
     const char* name;
     bool hubGotThem;  // HUB got the messages in flight; only its answers were lost
     int deleted;      // a message without a slot deleted before the line is back, -1 none
+    bool killed;      // LEAF's kernel is killed (-9) instead of stopped
 };
+
+// The clean stop, or the kill of the kernel and the abort that clears what
+// is left of the node.
+void StopLeaf(const PairNode& leaf, bool killed) {
+    leaf.Use();
+    if (killed) {
+        const int kernel = e2e::KernelSlotPid(kPrgKernel);
+        ASSERT_GT(kernel, 0);
+        kill(kernel, SIGKILL);
+        leaf.Zor({"-cabort", "-y"});
+        ASSERT_TRUE(WaitFor([] { return e2e::NodeProcesses().empty(); }, 30s));
+        return;
+    }
+    const zortest::RunResult stop = leaf.Zor({"-cstop", "-y"});
+    ASSERT_EQ(stop.exitCode, 0) << stop.out << stop.err << leaf.SysLog();
+}
 
 class NarrowedWindow : public testing::TestWithParam<Case> {};
 
@@ -163,9 +184,7 @@ TEST_P(NarrowedWindow, MessagesInFlightBeyondTheNewWindowArriveOnceAndInOrder) {
     }
     ASSERT_NO_FATAL_FAILURE(PutNumbered(leaf, 1 + kInFlight, kWaiting));
 
-    leaf.Use();
-    const zortest::RunResult stop = leaf.Zor({"-cstop", "-y"});
-    ASSERT_EQ(stop.exitCode, 0) << stop.out << stop.err << leaf.SysLog();
+    ASSERT_NO_FATAL_FAILURE(StopLeaf(leaf, c.killed));
     proxy.SetFaults(Faults{});
     proxy.Cut();
     proxy.Refuse(c.deleted >= 0);
@@ -193,8 +212,9 @@ TEST_P(NarrowedWindow, MessagesInFlightBeyondTheNewWindowArriveOnceAndInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Receiver, NarrowedWindow,
-                         testing::Values(Case{"HadNone", false, -1}, Case{"HadThemAll", true, -1},
-                                         Case{"HadNoneAndOneIsDeleted", false, kInFlight - 1}),
+                         testing::Values(Case{"HadNone", false, -1, false}, Case{"HadThemAll", true, -1, false},
+                                         Case{"HadThemAllAndTheSenderWasKilled", true, -1, true},
+                                         Case{"HadNoneAndOneIsDeleted", false, kInFlight - 1, false}),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace narrowed_window
