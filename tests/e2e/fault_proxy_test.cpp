@@ -1,6 +1,7 @@
 // The fault rig's proxy on its own, between a test client and a test server
 // on 127.0.0.1: bytes pass unchanged both ways, and each fault does what it
-// says (drop, delay, duplicate, trickle, cut, refuse).
+// says (drop, delay, duplicate, trickle, cut, refuse), both ways or on the
+// server's replies only.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -100,6 +101,16 @@ TEST_F(Proxy, DroppedChunksNeverArriveAndDuplicatedOnesArriveTwice) {
     EXPECT_EQ(got.size(), 10u);
     EXPECT_EQ(got, "twicetwice");  // one chunk on the loopback
     EXPECT_GE(proxy_->counts().duplicated, 1);
+}
+
+TEST_F(Proxy, RepliesOnlyFaultsLetTheClientsBytesThroughAndDropTheServers) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    proxy_->SetFaults(Faults{.dropRate = 1.0, .repliesOnly = true});
+    Send(client_, "request");
+    EXPECT_EQ(Receive(served_, 7, 10s), "request");
+    Send(served_, "answer");
+    EXPECT_EQ(Receive(client_, 6, 300ms), "");
+    EXPECT_EQ(proxy_->counts().dropped, 1);
 }
 
 TEST_F(Proxy, ADelayHoldsEveryChunkAtLeastThatLong) {

@@ -105,12 +105,14 @@ void FaultProxy::Run() {
                 std::lock_guard lock(mutex_);
                 ++counts_.chunks;
                 std::uniform_real_distribution<double> share(0.0, 1.0);
-                if (share(random_) < faults_.dropRate) {
+                const bool faulty = !faults_.repliesOnly || d == 1;
+                if (faulty && share(random_) < faults_.dropRate) {
                     ++counts_.dropped;
                     continue;
                 }
-                Chunk chunk{now + faults_.delay, std::vector<char>(buffer.begin(), buffer.begin() + n)};
-                const bool twice = share(random_) < faults_.duplicateRate;
+                Chunk chunk{now + (faulty ? faults_.delay : std::chrono::milliseconds{0}),
+                            std::vector<char>(buffer.begin(), buffer.begin() + n)};
+                const bool twice = faulty && share(random_) < faults_.duplicateRate;
                 r.pending[d].push_back(chunk);
                 if (twice) {
                     ++counts_.duplicated;

@@ -22,6 +22,9 @@ struct Faults {
     double duplicateRate = 0;
     std::chrono::milliseconds delay{0};
     bool trickle = false;   // one byte per send, a millisecond apart
+    // Drops, duplicates and delays act only on what the target sends back:
+    // a receiver gets everything and its answers are lost.
+    bool repliesOnly = false;
 };
 
 struct Counts {

@@ -226,6 +226,7 @@ void SearchInPriority(SndTurn& turn) {
         return turn.status >= TurnStatus::PriorGo;
     });
     for (int failures = 0; turn.status >= TurnStatus::PriorGo;) {
+        if (LoadUnslottedSending(turn)) return;
         LoadMsgFromSndQ(turn, 0);
         if (turn.status == TurnStatus::MsgDone) {
             if (++failures < kLoadFailLimit) continue;

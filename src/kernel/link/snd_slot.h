@@ -15,6 +15,16 @@
 // before a restart). Status 10 loaded, 7 nothing to load or no free slot,
 // 9 failure (result -1).
 int LoadMsgFromSndQ(SndTurn& turn, int reload);
+// Messages being sent without a slot (a start found more of them than the
+// window has slots): the priority of the window may have some.
+void MarkUnslottedSending(int winIdx, int priorIdx);
+// Loads the turn's priority's messages being sent that hold no slot, in
+// list order, into free slots to be checked before they send (reload 1).
+// False when the priority has none left: it loads its waiting messages.
+// Else the priority's part of the turn is over (status 7): what was loaded
+// waits for its check, and no waiting message may pass what still waits
+// for a slot.
+bool LoadUnslottedSending(SndTurn& turn);
 // Sends blocks of the turn's slot while allowed.
 void SearchInSndMsg(SndTurn& turn);
 void CheckSndMsgValid(SndTurn& turn);

@@ -1,44 +1,31 @@
 // At start-up, every message that was being sent when the kernel stopped
 // takes a send slot again and is checked with the receiver before it is
-// sent on.
-#include <vector>
+// sent on. Those a narrower window has no slot for wait, still being sent,
+// for the scheduler to load them as slots free.
+#include <algorithm>
+#include <cstddef>
 
 #include "kernel/kernel_steps.h"
 #include "kernel/link/snd_slot.h"
+#include "kernel/sndq/sndq.h"
 #include "kernel/sndq/sndq_queue.h"
 #include "node/log.h"
 #include "node/segments.h"
 
 namespace {
 
-// Loads the sending messages of one priority; a message that does not load
-// ends (failed) and the walk starts again from the head of the list.
-void LoadSendingOfPriority(SndQueue& q, int priorIdx) {
-    std::vector<bool> loaded(static_cast<std::size_t>(q.desCount), false);
-    const LinkHead& list = q.prio[priorIdx].SndingMsgs;
-    int d = list.Head;
-    for (int steps = 0; q.ValidDes(d) && steps < 2 * q.desCount + 2; ++steps) {
-        const int next = q.des[d].Next;
-        if (loaded[static_cast<std::size_t>(d)]) {
-            d = next;
-            continue;
-        }
-        loaded[static_cast<std::size_t>(d)] = true;
-        SndTurn turn;
-        if (!BeginTurn(turn, q.idx) || !SetTurnPriority(turn, priorIdx)) return;
-        turn.desIdx = d;
-        LoadMsgFromSndQ(turn, 1);
-        if (turn.status == TurnStatus::MsgGo) {
-            d = next;
-            continue;
-        }
-        ErrHere(-1);
-        WriteSysLog("LoadAllSndingMsgs: LoadMsgFromSndQ not suc, SndQIdx = %d, Dest = [%s], PriorityIdx = %d,"
-                    "MsgDesIdx=%d.", q.idx, q.rec->QueDestNode, priorIdx, d);
-        // No free slot: the rest of the list cannot load either.
-        if (turn.status == TurnStatus::PriorDone) return;
-        d = list.Head;
-    }
+void LoadSendingOfPriority(const SndQueue& q, int priorIdx) {
+    SndTurn turn;
+    if (!BeginTurn(turn, q.idx) || !SetTurnPriority(turn, priorIdx)) return;
+    MarkUnslottedSending(q.idx, priorIdx);
+    LoadUnslottedSending(turn);
+    const std::size_t sending = SendingMsgs(q.idx, priorIdx).size();
+    const auto slotted = static_cast<std::size_t>(std::max(turn.prior->MsgsLinkHandle.Num, 0));
+    if (sending <= slotted) return;
+    LogHere('W', 0);
+    WriteSysLog("LoadAllSndingMsgs: send queue [%s] to [%s], PriorityIdx = %d: %zu messages being sent wait for a "
+                "free slot (QueSndMsgNum = %d); each is checked with the receiver when it takes one.",
+                q.rec->QueSndName, q.rec->QueDestNode, priorIdx, sending - slotted, q.rec->QueSndMsgNum);
 }
 
 }  // namespace

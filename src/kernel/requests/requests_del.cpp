@@ -174,6 +174,11 @@ int DelInSndQ(int sndQIdx, const Criteria& c, int slot) {
         if (holdFailed) return removed > 0 ? removed : kHoldFailed;
         if (slot != kNoSlot) continue;
 
+        // Those being sent that wait for a slot (no slot to free, no
+        // unacknowledged blocks to count) end as when they expire.
+        for (const int d : UnslottedSendingMsgs(sndQIdx, p))
+            if (SndMsgMatches(q, d, c, dataFd) && EndSending(sndQIdx, p, d, kSndGivenUp, 0) == 0) ++removed;
+
         PriorityCtl* ctl = PriorityCtlRow(sndQIdx, p);
         SndMsg* slots = SndMsgRow(sndQIdx, 0);
         if (ctl == nullptr || slots == nullptr || SndMsgRow(sndQIdx, slotCount - 1) == nullptr ||

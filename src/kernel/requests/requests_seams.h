@@ -7,11 +7,15 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "kernel/report/report.h"
 
 // Send slots: suspends a priority of a window and asks for its reset.
 void SetPriorityRst(int sndWinIdx, int priorityIdx);
+// Send slots: the messages of a priority being sent that no slot carries
+// (a start found more of them than the window has slots), in list order.
+std::vector<int> UnslottedSendingMsgs(int sndWinIdx, int priorityIdx);
 // Send counters: sets the reset word of a queue's priority and writes it to
 // the counters file (kernel/link/snd_persist). 0 or -1.
 int SetResetRcvStatusFlag(int sndQIdx, int priorityIdx, std::int32_t value);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "node/api_records.h"
 #include "node/bqs_records.h"
@@ -18,6 +19,9 @@ int SndMsgToSndQue(int sndQIdx, APP_QUE* request, ZORMSG_INFO* info);
 
 // The first waiting message of a priority; -1 when none.
 int GetFirstWaitingMsg(int sndQIdx, int priorIdx);
+// The messages of a priority being sent (status 2), in list order; none on
+// a lock failure.
+std::vector<int> SendingMsgs(int sndQIdx, int priorIdx);
 // A waiting message starts being sent (status 2); a file message opens its
 // file and measures it. 0 or -1.
 int BeginSending(int sndQIdx, int priorIdx, int msgIdx);

@@ -161,6 +161,17 @@ int GetFirstWaitingMsg(int sndQIdx, int priorIdx) {
     return q.ValidDes(head) ? head : -1;
 }
 
+std::vector<int> SendingMsgs(int sndQIdx, int priorIdx) {
+    SemHold lock(kSemSndQue);
+    SndQueue q;
+    std::vector<int> out;
+    if (!lock.HeldOrLog("SendingMsgs") || !GetSndQueue(sndQIdx, q) || !q.ValidPrior(priorIdx)) return out;
+    // Bounded by the queue's descriptors: a damaged link cannot loop.
+    for (int d = q.prio[priorIdx].SndingMsgs.Head; q.ValidDes(d) && std::ssize(out) < q.desCount; d = q.des[d].Next)
+        out.push_back(d);
+    return out;
+}
+
 int BeginSending(int sndQIdx, int priorIdx, int msgIdx) {
     SemHold lock(kSemSndQue);
     SndQueue q;
