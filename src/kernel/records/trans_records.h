@@ -58,8 +58,10 @@ inline void EmptyTransRow(Trans_Info_Tbl& row) {
 // keeps the registration slot of a dead owner until the row is empty.
 inline bool TransRowHoldsAnything(const Trans_Info_Tbl& row) {
     if (row.flag == 1) return true;
-    return std::any_of(std::begin(row.Put), std::end(row.Put), [](const TransPutEntry& e) { return e.QueIndex != -1; }) ||
-           std::any_of(std::begin(row.Get), std::end(row.Get), [](const TransGetEntry& e) { return e.RcvQIndex != -1; });
+    return std::any_of(std::begin(row.Put), std::end(row.Put),
+                       [](const TransPutEntry& e) { return e.QueIndex != -1; }) ||
+           std::any_of(std::begin(row.Get), std::end(row.Get),
+                       [](const TransGetEntry& e) { return e.RcvQIndex != -1; });
 }
 
 // transtat.log, in the message directory: record i, at 8 x i, belongs to
