@@ -13,7 +13,8 @@ void KrnlPrgMoni();
 
 // Every registration row whose process is gone is cleaned (below) and the
 // kernel gets AQCMD_APDEAD for it; every live row whose Time is 0 or more
-// ages by one round.
+// ages by one round. A row whose transaction could not be rolled back is
+// kept (its ThreadId kThreadIdGone) and cleaned again the next round.
 void RgsPrgMoni();
 
 // Drops the QIN answers waiting for row's reader; the message of a
@@ -30,7 +31,9 @@ int ClearHeldChain(int row);
 // Rolls back row's open transaction through the kernel and waits for its
 // answer (at most 120 s, less when the monitor is being stopped). 0 when
 // there was nothing to roll back or the kernel rolled it back; -1 on any
-// failure (logged).
+// failure (logged). Once a request went unanswered the row is not taken
+// for empty: every later call sends a new one and is 0 only after its
+// answer, when no request for the row is left for the kernel.
 int TransInfoClear(int row);
 
 // Frees row and gives its program instance back, under SEM member 0, when

@@ -28,6 +28,7 @@ struct DeadRow {
     int32_t pid;
     int32_t svrNo;
     int32_t status;
+    bool kept;  // by an earlier round, whose rollback did not go through
 };
 
 // Looks at every row once under member 0: the dead are collected, the live
@@ -46,7 +47,7 @@ std::vector<DeadRow> ScanRgsRows() {
         if (r.PID == -1) continue;
         // A process started after the login is another one under a reused id.
         if (Check_Process(r.PID, r.LoginTime) != 0)
-            dead.push_back({static_cast<int>(k), r.PID, r.SvrNo, r.Status});
+            dead.push_back({static_cast<int>(k), r.PID, r.SvrNo, r.Status, r.ThreadId == kThreadIdGone});
         else if (r.Time >= 0)
             r.Time += kMoniRoundSeconds;
     }
@@ -66,17 +67,43 @@ void SendApDead(int row) {
     }
 }
 
+// Freed, the row would go to the next login, whose commit would end the
+// dead process's transaction with its own. It stays taken by the dead pid
+// until a later round's rollback goes through.
+void KeepDeadRow(const DeadRow& d) {
+    if (d.kept) return;
+    {
+        SemHold lock(kSemPrgTbl);
+        if (!lock.held()) {
+            ErrHere(1);
+            WriteSysLog("RgsPrgMoni Zor_SemP error, semid=%d", lock.set());
+            return;
+        }
+        PrgRgsRow& r = MoniRgsRows()[static_cast<size_t>(d.row)];
+        if (r.PID != d.pid) return;
+        r.ThreadId = kThreadIdGone;
+    }
+    ErrHere(7);
+    WriteSysLog("RgsPrgMoni row %d kept until the transaction of pid=%d is rolled back", d.row, d.pid);
+}
+
 }  // namespace
 
 void RgsPrgMoni() {
     for (const DeadRow& d : ScanRgsRows()) {
-        ErrHere(7);
-        WriteSysLog("RgsPrgMoni AP dead, id=%d pid=%d stat=%d", d.svrNo, d.pid, d.status);
+        if (!d.kept) {
+            ErrHere(7);
+            WriteSysLog("RgsPrgMoni AP dead, id=%d pid=%d stat=%d", d.svrNo, d.pid, d.status);
+        }
         // First: returning an answer's message writes a request for the row,
-        // which forgets the chain the row holds.
+        // which forgets the chain the row holds. Both find nothing left of
+        // what an earlier round of a kept row gave back.
         ClearHeldChain(d.row);
         ClearPrgAuxMsg(d.row);
-        TransInfoClear(d.row);
+        if (TransInfoClear(d.row) != 0) {
+            KeepDeadRow(d);
+            continue;
+        }
         // The kernel serves requests in order: an answer it wrote for the
         // row before the rollback's is in QIN by now, and must not wait
         // there for the row's next login.

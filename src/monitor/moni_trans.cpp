@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 
 #include "kernel/app_codes.h"
 #include "monitor/moni_clean.h"
@@ -36,6 +37,12 @@ private:
 };
 
 TransStatFile g_transStat;
+
+// Rows whose last rollback request got no answer: it may still wait in
+// QOUT, and served after the row went to another login it would roll back
+// that login's work. The kernel serves QOUT in order, so the answer to a
+// later request for the row tells that every earlier one was served.
+std::set<int> g_unanswered;
 
 // Each rollback request gets its own stamp, so an answer that comes after
 // an earlier request gave up waiting is not taken for this one.
@@ -87,12 +94,13 @@ int TransInfoClear(int row) {
     const MsgShmView& msg = View().Msg;
     if (msg.Head == nullptr || msg.TransInfo == nullptr || row < 0 || row >= msg.Head->TransNum) return 0;
     const auto* trans = reinterpret_cast<const Trans_Info_Tbl*>(msg.TransInfo + static_cast<size_t>(row) * kTransInfoSize);
-    if (trans->flag == 0) return 0;
+    const bool unanswered = g_unanswered.contains(row);
+    if (!unanswered && !TransRowHoldsAnything(*trans)) return 0;
 
     TransStatRecord record{};
     if (ReadTransStat(&record, row) != 0) record = {};
     // A commit under way is the kernel's to finish.
-    if (record.Operation == kTransOpCommit) return 0;
+    if (!unanswered && record.Operation == kTransOpCommit) return 0;
 
     APP_QUE ans{};
     T_QueRead(View().QAUX, &ans, sizeof ans, kMonitorAnswerType, 0);  // a stale answer
@@ -111,11 +119,13 @@ int TransInfoClear(int row) {
         WriteSysLog("TransInfoClear:write qout fail!");
         return -1;
     }
+    g_unanswered.insert(row);
     if (!WaitRollbackAnswer(req.QueryTime, &ans)) {
         ErrHere(5);
         WriteSysLog("TransInfoClear:read qaux fail!");
         return -1;
     }
+    g_unanswered.erase(row);
     if (ans.Command != kAnsRollbackOk) {
         ErrHere(5);
         WriteSysLog("TransInfoClear fail!");

@@ -66,6 +66,16 @@ static_assert(offsetof(PrgRgsRow, Type) == 0 && offsetof(PrgRgsRow, SvrNo) == 4 
               offsetof(PrgRgsRow, MsgIdTime) == 32 && offsetof(PrgRgsRow, MsgIdCount) == 36 &&
               offsetof(PrgRgsRow, MsgIdMilli) == 40 && offsetof(PrgRgsRow, HeldChain) == 44);
 
+// ThreadId of a row whose process died before the rollback of its open
+// transaction went through. The row keeps its PID, so that no login takes
+// it and inherits the transaction, and no thread, so that a later process
+// under the same id does not find it as its own login.
+inline constexpr int32_t kThreadIdGone = -1;
+
+// True when the row belongs to a process that may still run: neither free,
+// nor being started, nor left behind by a process that died.
+inline bool RgsRowRunning(const PrgRgsRow& row) { return row.PID > 0 && row.ThreadId != kThreadIdGone; }
+
 // The row of `rows` whose Id is programId; -1 when none or the table is empty.
 int GetPrgIdx(std::span<const PrgRunRow> rows, int programId);
 // The same over the process's PrgRunTbl.

@@ -63,7 +63,7 @@ int RunningOf(int programNo) {
     int running = 0;
     const int rows = api.Head->ProcessNum + api.Head->ZcliProcNum;
     for (int r = 0; r < rows; ++r)
-        if (api.AllPrgRgs[r].SvrNo == programNo && api.AllPrgRgs[r].PID > 0) ++running;
+        if (api.AllPrgRgs[r].SvrNo == programNo && RgsRowRunning(api.AllPrgRgs[r])) ++running;
     return running;
 }
 

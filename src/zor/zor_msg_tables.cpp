@@ -70,12 +70,7 @@ int CopyReceiveQueues(const System& sys) {
 void InitTransRecords() {
     MsgShmView& m = View().Msg;
     auto* rows = reinterpret_cast<Trans_Info_Tbl*>(m.TransInfo);
-    for (int i = 0; i < m.Head->TransNum; ++i) {
-        Trans_Info_Tbl& t = rows[i];
-        t.flag = 0;
-        for (TransPutEntry& e : t.Put) e.QueIndex = e.localflag = -1;
-        for (TransGetEntry& e : t.Get) e.RcvQIndex = -1;
-    }
+    for (int i = 0; i < m.Head->TransNum; ++i) EmptyTransRow(rows[i]);
 }
 
 int InitReceiveQueues() {

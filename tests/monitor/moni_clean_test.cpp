@@ -4,6 +4,7 @@
 // kernel that reads QOUT) and the kernel's notice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <ctime>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "kernel/app_codes.h"
 #include "kernel/records/trans_records.h"
@@ -21,6 +24,7 @@
 #include "node/attach.h"
 #include "node/bqs.h"
 #include "node/bufchain.h"
+#include "node/krnlprg.h"
 #include "node/env.h"
 #include "node/log.h"
 #include "node/prgtbl.h"
@@ -132,13 +136,19 @@ struct DeadAppCase {
     const char* name;
     int32_t transFlag;                        // Trans_Info_Tbl flag of the row
     std::optional<TransStatRecord> record;    // its transtat.log record; none: no file
-    int32_t rollbackAnswer;                   // what the kernel answers a rollback
+    std::vector<int32_t> rollbackAnswers;     // the kernel's answer to each rollback, one a
+                                              // monitor round; none: no rollback expected
     int staleAnswers;                         // old answers of type 0 on QAUX
-    bool expectRollback;
     int32_t expectTxFlag;
     const char* expectLog;                    // in the error log, or null
     int32_t deliveredTxFlag = 0;              // TxFlag of the get its delivery answers
 };
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 void PrintTo(const DeadAppCase& c, std::ostream* os) { *os << c.name; }
 
@@ -184,9 +194,10 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
               0);
 
     // The kernel: takes the delivered message back (unless it was got in
-    // the transaction, which the rollback returns), answers the rollback
+    // the transaction, which the rollback returns), answers each rollback
     // (echoing its stamp) and expects the notice of the dead application
-    // after it.
+    // after the last. No rollback may reach it once the row is free.
+    const size_t rounds = std::max<size_t>(c.rollbackAnswers.size(), 1);
     const pid_t kernel = StartChild([&] {
         SetLogPrgId(kPrgKernel);
         ASSERT_EQ(CheckEnv(), 0);
@@ -214,9 +225,11 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
                 EXPECT_EQ(req.rtype, 0);
                 EXPECT_EQ(req.TxFlag, c.expectTxFlag);
                 EXPECT_EQ(req.timeout, 120);
+                EXPECT_EQ(Rgs(1).PID, dead);
+                const size_t n = static_cast<size_t>(std::count(commands.begin(), commands.end(), AQCMD_ROLLBACK));
                 APP_QUE ans = req;
                 ans.mtype = req.rtype;
-                ans.Command = c.rollbackAnswer;
+                ans.Command = n <= c.rollbackAnswers.size() ? c.rollbackAnswers[n - 1] : kAnsRollbackFail;
                 EXPECT_EQ(T_QueWrite(View().QAUX, &ans, sizeof ans), 0);
             }
             if (req.Command == AQCMD_APDEAD) {
@@ -227,7 +240,7 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
         }
         std::vector<int32_t> expected;
         if (c.deliveredTxFlag == 0) expected.push_back(AQCMD_GIVEBACK);
-        if (c.expectRollback) expected.push_back(AQCMD_ROLLBACK);
+        expected.insert(expected.end(), c.rollbackAnswers.size(), AQCMD_ROLLBACK);
         expected.push_back(AQCMD_APDEAD);
         EXPECT_EQ(commands, expected);
         zo_end();
@@ -235,6 +248,20 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
 
     EXPECT_EQ(RunChild([&] {
                   AttachAsMonitor();
+                  for (size_t round = 1; round < rounds; ++round) {
+                      // Refused: the row stays the dead process's, and no
+                      // login takes it or finds it as its own; the instance
+                      // is not given back yet. The rest is cleaned already.
+                      RgsPrgMoni();
+                      EXPECT_EQ(Rgs(1).PID, dead);
+                      EXPECT_EQ(Rgs(1).ThreadId, kThreadIdGone);
+                      EXPECT_FALSE(RgsRowRunning(Rgs(1)));
+                      EXPECT_EQ(Rgs(1).RPtr, 0);
+                      EXPECT_EQ(Run0().FNum, 0);
+                      EXPECT_EQ(Run0().WNum, 2);
+                      EXPECT_EQ(Rgs(1).HeldChain, -1);
+                      EXPECT_EQ(FreeRcvBuf(), 6 - 1);
+                  }
                   RgsPrgMoni();
                   EXPECT_EQ(Rgs(1).PID, -1);
                   EXPECT_EQ(Rgs(1).ThreadId, -1);
@@ -250,7 +277,7 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
                   EXPECT_EQ(FreeRcvBuf(), 6 - 1);
                   EXPECT_GT(T_QueRead(View().QIN, &ans, sizeof ans, 0 + kRgsTypeBase, 0), 0);
                   // The live rows age by a round unless they do not count.
-                  EXPECT_EQ(Rgs(0).Time, 3);
+                  EXPECT_EQ(Rgs(0).Time, static_cast<int32_t>(3 * rounds));
                   EXPECT_EQ(Rgs(2).Time, -1);
                   EXPECT_EQ(Rgs(0).PID, live);
                   EXPECT_EQ(Rgs(1).HeldChain, -1);
@@ -264,12 +291,14 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
               0);
 
     const std::string log = dir_.SysLogText();
-    EXPECT_NE(log.find("RgsPrgMoni AP dead, id=5 pid=" + std::to_string(dead) + " stat=2"), std::string::npos)
+    EXPECT_EQ(Count(log, "RgsPrgMoni AP dead, id=5 pid=" + std::to_string(dead) + " stat=2"), 1u) << log;
+    EXPECT_EQ(Count(log, "RgsPrgMoni row 1 kept until the transaction of pid=" + std::to_string(dead)),
+              rounds > 1 ? 1u : 0u)
         << log;
     if (c.expectLog) {
         EXPECT_NE(log.find(c.expectLog), std::string::npos) << log;
     }
-    if (c.expectRollback && c.rollbackAnswer == kAnsRollbackOk) {
+    if (!c.rollbackAnswers.empty() && c.rollbackAnswers.back() == kAnsRollbackOk) {
         EXPECT_NE(dir_.DbgLogText("zormoni.dbg").find("TransInfoClear ok!"), std::string::npos);
     }
 }
@@ -277,18 +306,89 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeadAppTest,
     ::testing::Values(
-        DeadAppCase{"OpenTransaction", 1, TransStatRecord{1, 3}, kAnsRollbackOk, 0, true, 1, nullptr},
-        DeadAppCase{"RollbackRefused", 1, TransStatRecord{1, 3}, kAnsRollbackFail, 0, true, 1,
+        DeadAppCase{"OpenTransaction", 1, TransStatRecord{1, 3}, {kAnsRollbackOk}, 0, 1, nullptr},
+        // A refused rollback is tried again the next round, the row kept
+        // meanwhile.
+        DeadAppCase{"RollbackRefusedThenDone", 1, TransStatRecord{1, 3}, {kAnsRollbackFail, kAnsRollbackOk}, 0, 1,
                     "TransInfoClear fail!"},
-        DeadAppCase{"StaleAnswersDoNotCount", 1, TransStatRecord{1, 3}, kAnsRollbackFail, 2, true, 1,
+        DeadAppCase{"StaleAnswersDoNotCount", 1, TransStatRecord{1, 3}, {kAnsRollbackFail, kAnsRollbackOk}, 2, 1,
                     "TransInfoClear fail!"},
-        DeadAppCase{"NoTransaction", 0, TransStatRecord{1, 3}, 0, 0, false, 0, nullptr},
-        DeadAppCase{"CommitUnderWay", 1, TransStatRecord{1, 2}, 0, 0, false, 0, nullptr},
-        DeadAppCase{"NoTransactionFile", 1, std::nullopt, kAnsRollbackOk, 0, true, 0, "Open File ["},
+        DeadAppCase{"NoTransaction", 0, TransStatRecord{1, 3}, {}, 0, 0, nullptr},
+        DeadAppCase{"CommitUnderWay", 1, TransStatRecord{1, 2}, {}, 0, 0, nullptr},
+        DeadAppCase{"NoTransactionFile", 1, std::nullopt, {kAnsRollbackOk}, 0, 0, "Open File ["},
         // Got in the open transaction: the rollback alone returns it.
-        DeadAppCase{"DeliveredInTransaction", 1, TransStatRecord{1, 3}, kAnsRollbackOk, 0, true, 1,
+        DeadAppCase{"DeliveredInTransaction", 1, TransStatRecord{1, 3}, {kAnsRollbackOk}, 0, 1,
                     "left to the rollback of its transaction", kTxFlagInTx}),
     [](const ::testing::TestParamInfo<DeadAppCase>& info) { return std::string(info.param.name); });
+
+// Rollbacks the monitor gave up waiting for stay in QOUT. Once the kernel
+// has emptied the row by an earlier one, a later one is still on its way:
+// the row must stay taken until that one is served too, or it would roll
+// back the work of the row's next login.
+class UnansweredRollbackTest : public ::testing::Test {
+protected:
+    NodeDir dir_;
+};
+
+TEST_F(UnansweredRollbackTest, RowWaitsForEveryRollbackThatGotNoAnswer) {
+    const pid_t dead = DeadPid();
+    NodeHolder holder(MoniShape(), [](nodefix::NodeObjects& o) { PrepareNode(o, Program(5, 'K', 3, "")); });
+    ASSERT_TRUE(holder.ok());
+    EXPECT_EQ(RunChild([&] {
+                  AttachAsMonitor();
+                  Rgs(1) = RgsRow('K', 5, dead, Now() - 5, 2, 6, 0);
+                  TransRow(1).flag = 1;
+                  WriteTransStat(1, {1, 3});
+
+                  // Two rounds whose waits end at once (as in a stop), each
+                  // leaving its rollback in QOUT.
+                  KrnlPrgStopListen(0);
+                  RgsPrgMoni();
+                  RgsPrgMoni();
+                  EXPECT_EQ(Rgs(1).PID, dead);
+                  // The kernel serves the first: the row is empty now.
+                  APP_QUE first{};
+                  ASSERT_GT(T_QueRead(View().QOUT, &first, sizeof first, kQueMtypeRequest, 0), 0);
+                  EXPECT_EQ(first.Command, AQCMD_ROLLBACK);
+                  TransRow(1).flag = 0;
+                  APP_QUE answer = first;
+                  answer.mtype = 0;
+                  answer.Command = kAnsRollbackOk;
+                  ASSERT_EQ(T_QueWrite(View().QAUX, &answer, sizeof answer), 0);
+                  KrnlPrgStopSetup();
+
+                  // The kernel again, from when the next round has written
+                  // its request: it serves QOUT in order.
+                  std::vector<int32_t> commands;
+                  std::thread kernel([&] {
+                      BqsQue qout{};
+                      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                      while (T_QueState(View().QOUT, &qout) == 0 && qout.CurMsgs < 2 &&
+                             std::chrono::steady_clock::now() < deadline)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                      APP_QUE req{};
+                      while (std::chrono::steady_clock::now() < deadline) {
+                          if (T_QueRead(View().QOUT, &req, sizeof req, kQueMtypeRequest, 0) < 0) {
+                              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                              continue;
+                          }
+                          commands.push_back(req.Command);
+                          if (req.Command == AQCMD_APDEAD) break;
+                          EXPECT_EQ(Rgs(1).PID, dead) << "a rollback reached the kernel after the row was freed";
+                          APP_QUE ans = req;
+                          ans.mtype = 0;
+                          ans.Command = kAnsRollbackOk;
+                          EXPECT_EQ(T_QueWrite(View().QAUX, &ans, sizeof ans), 0);
+                      }
+                  });
+                  RgsPrgMoni();
+                  kernel.join();
+                  EXPECT_EQ(Rgs(1).PID, -1);
+                  EXPECT_EQ(commands, (std::vector<int32_t>{AQCMD_ROLLBACK, AQCMD_ROLLBACK, AQCMD_APDEAD}));
+              }),
+              0);
+    EXPECT_EQ(Count(dir_.SysLogText(), "TransInfoClear:read qaux fail!"), 2u) << dir_.SysLogText();
+}
 
 class PrgTblClearTest : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "kernel/records/trans_records.h"
 #include "node/attach.h"
 #include "node/bufchain.h"
 #include "node/env.h"
@@ -61,6 +62,9 @@ void PrepareNode(nodefix::NodeObjects& objects, const ProgramRecord& program) {
         r.PID = r.ThreadId = r.RPtr = -1;
         r.MsgIdCount = r.MsgIdMilli = r.HeldChain = -1;
     }
+    const MsgShmView& msg = view.Msg;
+    for (int k = 0; k < msg.Head->TransNum; ++k)
+        EmptyTransRow(*reinterpret_cast<Trans_Info_Tbl*>(msg.TransInfo + std::size_t{kTransInfoSize} * k));
     NullLinkInit(api.SndBuf, api.FreeSndBuf, api.Head->SendBufferNum, kDataUnitSize, kDataUnitLinkOffset);
     NullLinkInit(api.RcvBuf, api.FreeRcvBuf, api.Head->RecvBufferNum, kDataUnitSize, kDataUnitLinkOffset);
 

@@ -1,7 +1,8 @@
 // A node for the monitor's tests: the node fixture's objects with the
-// tables the start command fills (free registration rows, free buffer
-// units, one configured program, the START0 event), the monitor's
-// attachment in a child, and the record of programs the monitor started.
+// tables the start command fills (free registration rows, empty
+// transaction rows, free buffer units, one configured program, the START0
+// event), the monitor's attachment in a child, and the record of programs
+// the monitor started.
 #pragma once
 
 #include <sys/types.h>
@@ -23,10 +24,10 @@ nodefix::NodeShape MoniShape();
 // ProgramName (the test program by default).
 ProgramRecord Program(int no, char flag, int maxNum, const char* para, const char* name = MONI_ARGV_CHILD);
 
-// The holder's preparation: every registration row free, the SndBuf and
-// RcvBuf units on their free lists, the program as the only ProgramRecord
-// with its run row, START0 created (the holder keeps it), and kernel-side
-// program slots 0 and 1 flagged to start.
+// The holder's preparation: every registration row free, every transaction
+// row empty, the SndBuf and RcvBuf units on their free lists, the program
+// as the only ProgramRecord with its run row, START0 created (the holder
+// keeps it), and kernel-side program slots 0 and 1 flagged to start.
 void PrepareNode(nodefix::NodeObjects& objects, const ProgramRecord& program);
 
 // In a child: attaches to the node as the monitor does (program id 0).

@@ -3,8 +3,10 @@
 // transtat.log that let a restarted kernel finish what was open.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "node/layout.h"
 #include "public/lists.h"
@@ -43,6 +45,24 @@ struct Trans_Info_Tbl {
 static_assert(sizeof(Trans_Info_Tbl) == kTransInfoSize);
 static_assert(offsetof(Trans_Info_Tbl, flag) == 0 && offsetof(Trans_Info_Tbl, Put) == 4 &&
               offsetof(Trans_Info_Tbl, Get) == 1204);
+
+// A row with no transaction: what the start command lays out.
+inline void EmptyTransRow(Trans_Info_Tbl& row) {
+    row.flag = 0;
+    for (TransPutEntry& e : row.Put) e.QueIndex = e.localflag = -1;
+    for (TransGetEntry& e : row.Get) e.RcvQIndex = -1;
+}
+
+// True when the row is marked open or one of its entries is in use: the
+// kernel records such a row open whatever a request says, and the monitor
+// keeps the registration slot of a dead owner until the row is empty.
+inline bool TransRowHoldsAnything(const Trans_Info_Tbl& row) {
+    if (row.flag == 1) return true;
+    return std::any_of(std::begin(row.Put), std::end(row.Put),
+                       [](const TransPutEntry& e) { return e.QueIndex != -1; }) ||
+           std::any_of(std::begin(row.Get), std::end(row.Get),
+                       [](const TransGetEntry& e) { return e.RcvQIndex != -1; });
+}
 
 // transtat.log, in the message directory: record i, at 8 x i, belongs to
 // slot i; ProcessNum + ZcliProcNum records, no header.
