@@ -343,4 +343,27 @@ void HubAndLeafTest::SetUp() {
     ASSERT_TRUE(WaitFor([&] { return leaf_.LineIn(SIP_CONNECTED) == 1; }, std::chrono::seconds(60))) << leaf_.SysLog();
 }
 
+std::vector<std::string> GetNames(const PairNode& node, const char* queue, std::size_t count, int quiet) {
+    node.Use();
+    const std::string listing = node.LogDir() + "/got.txt";
+    zortest::WriteFile(listing, "");
+    RunApp([&](ZOR_ID& id) {
+        std::string text;
+        const auto stopAsking = std::chrono::steady_clock::now() + std::chrono::seconds(40 - quiet);
+        for (std::size_t k = 0; k < count && std::chrono::steady_clock::now() < stopAsking; ++k) {
+            ZORMSG_INFO info{};
+            std::snprintf(info.QueName, sizeof info.QueName, "%s", queue);
+            char* content = nullptr;
+            if (zor_getmsg(&id, &info, &content, quiet) != 0) break;
+            text += std::string(info.MsgName) + "\n";
+            zortest::WriteFile(listing, text);
+        }
+    });
+    std::vector<std::string> names;
+    const std::string text = zortest::ReadFile(listing);
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        names.push_back(text.substr(at, nl - at));
+    return names;
+}
+
 }  // namespace e2e

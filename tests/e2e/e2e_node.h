@@ -181,6 +181,13 @@ private:
     bool started_ = false;
 };
 
+// The names a node's queue hands out in arrival order, getting until
+// `count` came or nothing more came for `quiet` seconds (each name written
+// down as it comes). The getter stops asking well before its child is killed
+// at the time limit, since a message it got but had not written down yet
+// would look lost.
+std::vector<std::string> GetNames(const PairNode& node, const char* queue, std::size_t count, int quiet);
+
 // HUB and LEAF, each made by `zor`: HUB from the hub configuration of a free
 // port, then LEAF from the leaf configuration of that port, which logs in to
 // HUB there. SetUp ends once LEAF's line to HUB is up.

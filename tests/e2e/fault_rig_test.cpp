@@ -102,33 +102,6 @@ void PutBatch(const PairNode& leaf, const std::vector<Message>& batch) {
         << leaf.SysLog();
 }
 
-// The names of HUB's queue R in arrival order, getting until `count` came
-// or nothing more came for `quiet` seconds (each name written as it comes).
-// The getter stops asking well before its child is killed at the time limit,
-// since a message it got but had not written down yet would look lost.
-std::vector<std::string> GetNames(const PairNode& hub, std::size_t count, int quiet) {
-    hub.Use();
-    const std::string listing = hub.LogDir() + "/got.txt";
-    zortest::WriteFile(listing, "");
-    e2e::RunApp([&](ZOR_ID& id) {
-        std::string text;
-        const auto stopAsking = std::chrono::steady_clock::now() + 40s - std::chrono::seconds(quiet);
-        for (std::size_t k = 0; k < count && std::chrono::steady_clock::now() < stopAsking; ++k) {
-            ZORMSG_INFO info{};
-            std::snprintf(info.QueName, sizeof info.QueName, "R");
-            char* content = nullptr;
-            if (zor_getmsg(&id, &info, &content, quiet) != 0) break;
-            text += std::string(info.MsgName) + "\n";
-            zortest::WriteFile(listing, text);
-        }
-    });
-    std::vector<std::string> names;
-    const std::string text = zortest::ReadFile(listing);
-    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-        names.push_back(text.substr(at, nl - at));
-    return names;
-}
-
 // Messages LEAF still holds for HUB (stored and not yet acknowledged whole).
 int LeafStillHolds(const PairNode& leaf) {
     leaf.Use();
@@ -229,7 +202,7 @@ TEST(FaultRig, EveryMessageArrivesOnceInOrderThroughDropsCutsAndKilledKernels) {
     int leafHolds = LeafStillHolds(leaf), quietRounds = 0, longestQuiet = 0;
     for (auto lastMove = std::chrono::steady_clock::now();
          got.size() < all.size() && std::chrono::steady_clock::now() < giveUp;) {
-        const std::vector<std::string> more = GetNames(hub, all.size() - got.size(), 15);
+        const std::vector<std::string> more = GetNames(hub, "R", all.size() - got.size(), 15);
         got.insert(got.end(), more.begin(), more.end());
         const int holds = LeafStillHolds(leaf);
         quietRounds = more.empty() ? quietRounds + 1 : 0;
@@ -245,7 +218,7 @@ TEST(FaultRig, EveryMessageArrivesOnceInOrderThroughDropsCutsAndKilledKernels) {
         leafHolds = holds;
     }
     // And anything that came twice.
-    const std::vector<std::string> extra = GetNames(hub, 1, 2);
+    const std::vector<std::string> extra = GetNames(hub, "R", 1, 2);
     got.insert(got.end(), extra.begin(), extra.end());
     std::map<std::string, int> seen;
     for (const std::string& name : got) ++seen[name];

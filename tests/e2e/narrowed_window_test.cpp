@@ -109,32 +109,6 @@ int HubReady(const PairNode& hub) {
     return e2e::ReadTables<int>([] { return View().Msg.RcvQTbl[0].ReadyMsgsLinkHandle.Num; });
 }
 
-// The names HUB's queue R hands out, until `count` came or none came for
-// `quiet` seconds (each written as it comes, so a getter ended at its time
-// limit loses none).
-std::vector<std::string> GetNames(const PairNode& hub, int count, int quiet) {
-    hub.Use();
-    const std::string listing = hub.LogDir() + "/got.txt";
-    zortest::WriteFile(listing, "");
-    e2e::RunApp([&](ZOR_ID& id) {
-        std::string text;
-        const auto stopAsking = std::chrono::steady_clock::now() + 40s - std::chrono::seconds(quiet);
-        for (int k = 0; k < count && std::chrono::steady_clock::now() < stopAsking; ++k) {
-            ZORMSG_INFO info{};
-            std::snprintf(info.QueName, sizeof info.QueName, "R");
-            char* content = nullptr;
-            if (zor_getmsg(&id, &info, &content, quiet) != 0) break;
-            text += std::string(info.MsgName) + "\n";
-            zortest::WriteFile(listing, text);
-        }
-    });
-    std::vector<std::string> names;
-    const std::string text = zortest::ReadFile(listing);
-    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-        names.push_back(text.substr(at, nl - at));
-    return names;
-}
-
 struct Case {
     const char* name;
     bool hubGotThem;  // HUB got the messages in flight; only its answers were lost
@@ -200,9 +174,9 @@ TEST_P(NarrowedWindow, MessagesInFlightBeyondTheNewWindowArriveOnceAndInOrder) {
     }
 
     const int all = 1 + kInFlight + kWaiting;
-    std::vector<std::string> got = GetNames(hub, all, 30);
+    std::vector<std::string> got = GetNames(hub, "R", all, 30);
     // And anything that came twice.
-    const std::vector<std::string> extra = GetNames(hub, 1, 3);
+    const std::vector<std::string> extra = GetNames(hub, "R", 1, 3);
     got.insert(got.end(), extra.begin(), extra.end());
     std::vector<std::string> expected;
     for (int k = 0; k < all; ++k)
