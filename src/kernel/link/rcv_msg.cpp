@@ -517,12 +517,21 @@ int ProcessMsgData(MsgPktCtx& ctx) {
         ++des.Rcv.RcvSeq;
         return -1;   // answered with the last block gathered
     }
+    const bool last = ctx.pk.Seq >= des.BlkNum - 1;
+    // A message that cannot be made ready gives back the blocks of this
+    // write: its sender sends them again after its check, and they must
+    // land where they did, not after themselves.
+    const std::int32_t firstSeq = !Gathered().Empty() && Gathered().IsOf(ctx) ? Gathered().firstSeq : ctx.pk.Seq;
+    const RcvWriteMark mark = last ? MarkRcvWrite(ctx.rcvQIdx, ctx.desIdx) : RcvWriteMark{};
     if (!WriteWithGathered(ctx, data)) return 0;
-    if (ctx.pk.Seq < des.BlkNum - 1) {
+    if (!last) {
         ++des.Rcv.RcvSeq;
     } else {
         LeaveOwedAcks(ctx.rcvQIdx, ctx.desIdx);
-        if (!MakeReady(ctx, "ProcessMsgData: EndRcving error")) return 0;
+        if (!MakeReady(ctx, "ProcessMsgData: EndRcving error")) {
+            if (RewindRcvWrite(ctx.rcvQIdx, ctx.desIdx, mark)) ctx.pk.Seq = des.Rcv.RcvSeq = firstSeq;
+            return 0;
+        }
     }
     ctx.head.AckCode = 0;
     des.Rcv.AckCode = 0;

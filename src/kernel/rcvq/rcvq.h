@@ -107,6 +107,21 @@ inline constexpr int kRcvNoRoom = -3;
 // kRcvNoRoom.
 int WriteMsgData(int rcvQIdx, int desIdx, std::span<const char> data);
 
+// Where a message being received takes its next data. Taken before its last
+// data is written, it lets that data be taken back when the message cannot
+// be made ready after it: the sender sends it again, and it must land where
+// it landed before, not after itself.
+struct RcvWriteMark {
+    int32_t unit = 0;
+    int32_t offset = 0;
+    int64_t fileEnd = -1;   // a file message's file length; -1 none open
+};
+RcvWriteMark MarkRcvWrite(int rcvQIdx, int desIdx);
+// Moves the write position back to mark, a file message's file cut back to
+// it. False when the message is no longer being received or its file cannot
+// be set back (logged).
+bool RewindRcvWrite(int rcvQIdx, int desIdx, const RcvWriteMark& mark);
+
 // How a message ends (EndRcving).
 inline constexpr int kEndReady = 0;          // received completely: ready
 inline constexpr int kEndDrop = -1;          // expired, deleted, failed

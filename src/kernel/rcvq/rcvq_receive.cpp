@@ -159,6 +159,13 @@ bool WriteNewUnits(const RcvQueue& q, const MsgDes& des, int dataFd, const DataU
     return run.Flush();
 }
 
+// Ends a received file at `end`, where its next write goes. Even when the
+// cut fails that write lands at end, over bytes it sends again.
+bool CutBack(int fd, off_t end) {
+    const bool cut = ftruncate(fd, end) == 0;
+    return lseek(fd, end, SEEK_SET) == end && cut;
+}
+
 // Appends all of data at the file's position. On failure the file is cut
 // back to where it was, so that what a retry sends lands in the same place
 // and a partial block holds no space; errno is that of the failure. The
@@ -173,7 +180,7 @@ bool AppendAll(int fd, std::span<const char> data) {
             const int err = put == 0 ? ENOSPC : errno;
             const off_t now = lseek(fd, 0, SEEK_CUR);
             const off_t before = now - static_cast<off_t>(done);
-            if (now >= 0 && before >= 0 && ftruncate(fd, before) == 0) lseek(fd, before, SEEK_SET);
+            if (now >= 0 && before >= 0) CutBack(fd, before);
             errno = err;
             return false;
         }
@@ -433,6 +440,37 @@ int WriteMsgData(int rcvQIdx, int desIdx, std::span<const char> data) {
     des.Rcv.WriteUnitIndex = unit;
     des.Rcv.WriteOffset = offset;
     return 0;
+}
+
+RcvWriteMark MarkRcvWrite(int rcvQIdx, int desIdx) {
+    RcvQueue q;
+    if (!GetRcvQueue(rcvQIdx, q) || !q.ValidDes(desIdx)) return {};
+    const MsgDes& des = q.des[desIdx];
+    RcvWriteMark mark{des.Rcv.WriteUnitIndex, des.Rcv.WriteOffset};
+    if (des.udtype == kUdFile)
+        if (const int fd = MsgFileFd(QueSide::Rcv, rcvQIdx, desIdx, des.FileFp); fd >= 0)
+            mark.fileEnd = lseek(fd, 0, SEEK_CUR);
+    return mark;
+}
+
+bool RewindRcvWrite(int rcvQIdx, int desIdx, const RcvWriteMark& mark) {
+    RcvQueue q;
+    if (!GetRcvQueue(rcvQIdx, q) || !q.ValidDes(desIdx)) return false;
+    MsgDes& des = q.des[desIdx];
+    if (des.Status != kMsgReceiving) return false;
+    if (des.udtype == kUdFile) {
+        const int fd = MsgFileFd(QueSide::Rcv, rcvQIdx, desIdx, des.FileFp);
+        if (fd < 0 || mark.fileEnd < 0 || !CutBack(fd, static_cast<off_t>(mark.fileEnd))) {
+            ErrHere(kErrFileWrite);
+            WriteSysLog("RcvQ[%d] MsgDes[%d]: received file not set back to %lld", rcvQIdx, desIdx,
+                        static_cast<long long>(mark.fileEnd));
+            return false;
+        }
+    }
+    // The units keep the bytes: written again, they come out the same.
+    des.Rcv.WriteUnitIndex = mark.unit;
+    des.Rcv.WriteOffset = mark.offset;
+    return true;
 }
 
 int FindRcvMsgById(int rcvQIdx, const char* srcNode, const ZORMSG_ID* msgId) {

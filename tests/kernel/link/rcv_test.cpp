@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +20,14 @@
 #include "kernel/link/rcv_msg.h"
 #include "kernel/process/zord.h"
 #include "kernel/rcvhist/rcv_history.h"
+#include "kernel/rcvq/rcvq.h"
+#include "kernel/rcvq/rcvq_files.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/requests/requests_tables.h"
+#include "node/env.h"
+#include "node/msgdes_lookup.h"
 #include "node/segments.h"
+#include "support/file_text.h"
 
 namespace {
 
@@ -38,14 +44,18 @@ struct Msg {
     std::int32_t blkNum = 3;
     std::int32_t slot = 0;
     int priority = 0;
+    std::string queue = "RQ";
+    bool disk = false;   // the queue's save mode
+    std::int64_t fileSize = -1;   // a file message of that size when not negative
 };
 
 // Block `seq` of a buffer message of blkNum blocks, each carrying `data`.
 Bytes Block(const Msg& m, int seq, const std::string& data = "0123456789") {
     const std::size_t from = seq == 0 ? kBlock0DataOffset : kMsgHeadLen;
-    Bytes p = Head(UD_BUFMSG, MSGBLOCK, static_cast<int>(from + data.size()), "N0", "UP");
+    const bool file = m.fileSize >= 0;
+    Bytes p = Head(file ? UD_FILEMSG : UD_BUFMSG, MSGBLOCK, static_cast<int>(from + data.size()), "N0", "UP");
     PutText(p, 46, "SQ");
-    PutText(p, 87, "RQ");
+    PutText(p, 87, m.queue);
     p[140] = static_cast<std::uint8_t>(m.priority);
     PutBE32(p, 228, static_cast<std::uint32_t>(m.verifyId));
     PutBE32(p, 232, static_cast<std::uint32_t>(m.reqTime));
@@ -60,16 +70,19 @@ Bytes Block(const Msg& m, int seq, const std::string& data = "0123456789") {
     PutBE32(p, 272, static_cast<std::uint32_t>(-2));
     if (seq == 0) {
         const std::size_t info = kBlock0InfoOffset;
+        // A file message's request block carries the names; its file's
+        // bytes come with the blocks after it.
         const std::size_t total = data.size() * static_cast<std::size_t>(m.blkNum);
-        p[info + 4] = BUF_MSG;
+        p[info + 4] = file ? FILE_MSG : BUF_MSG;
         PutText(p, info + 5, "m");
         p[info + 122] = 4;
-        PutText(p, info + 123, "RQ");
+        PutText(p, info + 123, m.queue);
         PutBE32(p, info + 164, static_cast<std::uint32_t>(-1));
-        PutBE32(p, info + 168, static_cast<std::uint32_t>(total));
+        PutBE32(p, info + 168, static_cast<std::uint32_t>(file ? data.size() : total));
+        p[info + 228] = m.disk ? 1 : 0;
         p[info + 229] = static_cast<std::uint8_t>(m.priority);
         PutText(p, info + 236, "UP");
-        PutText(p, info + 257, std::to_string(total));
+        PutText(p, info + 257, std::to_string(file ? m.fileSize : static_cast<std::int64_t>(total)));
         PutBE32(p, info + 292, kMsgTime);
         PutBE16(p, info + 296, m.id);
     }
@@ -79,10 +92,10 @@ Bytes Block(const Msg& m, int seq, const std::string& data = "0123456789") {
 
 // A check request of n entries (zero-filled) with the CheckId pair and no
 // priority's base.
-Bytes CheckRequest(int n, std::uint32_t checkTime, std::uint32_t checkId) {
+Bytes CheckRequest(int n, std::uint32_t checkTime, std::uint32_t checkId, const std::string& queue = "RQ") {
     Bytes chk = Head(UD_CHECK, CHKREQ, kCheckEntriesOffset + kCheckEntrySize * n, "N0", "UP");
     PutText(chk, 46, "SQ");
-    PutText(chk, 87, "RQ");
+    PutText(chk, 87, queue);
     PutBE32(chk, 232, checkTime);
     PutBE32(chk, 236, checkId);
     for (int p = 0; p < 10; ++p) PutBE32(chk, 244 + 4 * p, static_cast<std::uint32_t>(kCheckBaseNone));
@@ -106,7 +119,8 @@ Bytes Joined(std::initializer_list<Bytes> parts) {
 
 class Receiving : protected UpPeerHolder, public kerneltest::NodeTest {
 protected:
-    Receiving() : NodeTest(LinkConfig(FreePort(), upPort_)) {}
+    explicit Receiving(const std::string& moreRcvQueues = "")
+        : NodeTest(LinkConfig(FreePort(), upPort_) + moreRcvQueues) {}
 
     void Start() {
         InstallKernelHooks();
@@ -358,7 +372,7 @@ std::string ReadyData(int r) {
     std::string data;
     for (std::size_t k = 0; k < units.size(); ++k) {
         DataUnit unit;
-        EXPECT_TRUE(ReadQueUnit(q, units[k], -1, unit));
+        EXPECT_TRUE(ReadQueUnit(q, units[k], q.disk ? QueDataFd(QueSide::Rcv, r) : -1, unit));
         const int skip = k == 0 ? kZorMsgInfoSize : 0;
         data.append(unit.data + skip, static_cast<std::size_t>(std::max(unit.Len - skip, 0)));
     }
@@ -530,6 +544,100 @@ TEST_F(Receiving, ABadHeadAfterGoodPacketsOfTheSameReadClosesTheLineAndDropsWhat
             beat = p[0] == UD_BEAT;
         }
         EXPECT_TRUE(beat);
+    });
+}
+
+// --- a message whose data is stored and which cannot be made ready ----------------
+
+// A receiving node with a Disk queue RD beside RQ, and the platform's write
+// fault armed for its kernel (a flag file names the file that has no room).
+class ReceivingOnDisk : public Receiving {
+protected:
+    ReceivingOnDisk()
+        : Receiving("[RecvQueueRecord]\nQueRcvName = RD\nQueRecordNum = 5\nQueSpaceSize = 10\nQueSaveMode = Disk\n") {
+        setenv("ZOR_NO_ROOM", Flag().c_str(), 1);
+    }
+    ~ReceivingOnDisk() override { unsetenv("ZOR_NO_ROOM"); }
+    std::string Flag() const { return node_.root() + "/no-room"; }
+
+    // What the check answers for message m: the block its sender resumes from.
+    std::int32_t CheckResult(const Msg& m) {
+        Bytes chk = CheckRequest(1, static_cast<std::uint32_t>(m.reqTime), 2, m.queue);
+        PutBE32(chk, kCheckEntriesOffset + 4, static_cast<std::uint32_t>(m.slot));
+        PutBE32(chk, kCheckEntriesOffset + 16, kMsgTime);
+        PutBE16(chk, kCheckEntriesOffset + 20, m.id);
+        PutBE32(chk, kCheckEntriesOffset + 24, static_cast<std::uint32_t>(kChkUnanswered));
+        const Answer a = Exchange(Sealed(chk));
+        EXPECT_EQ(a.type(), UD_CHECK);
+        return a.Word(kCheckEntriesOffset + 24);
+    }
+};
+
+// The last block is stored, and then the write that makes the message ready
+// finds no room: the sender's check and resend after room returns must
+// leave the message once, with each byte once, whether its blocks came one
+// by one or in one read, and whether the resent last block still fits the
+// message's units (tail doubled before) or not (message lost before).
+TEST_F(ReceivingOnDisk, AMessageThatCouldNotBeMadeReadyIsStoredOnceWholeWhenItsSenderResends) {
+    InNode([&] {
+        Start();
+        const int r = GetRcvQIndex("RD");
+        ASSERT_GE(r, 0);
+        const std::string desFile = std::filesystem::path(View().Msg.RcvQTbl[r].MsgDesFile).filename();
+        const std::string rcvDir = Env().RcvFilesDir;
+        struct Case {
+            std::size_t blockBytes;
+            bool oneRead;
+            bool file;
+        };
+        // 580: three blocks fill the message's two units exactly.
+        const Case cases[] = {{10, false, false}, {580, false, false}, {580, true, false}, {700, false, true}};
+        std::int32_t k = 0;
+        for (const Case c : cases) {
+            SCOPED_TRACE(testing::Message() << c.blockBytes << (c.oneRead ? " in one read" : "")
+                                            << (c.file ? " file" : ""));
+            const std::string target = "got" + std::to_string(k) + ".bin";
+            const Msg m{.verifyId = k, .reqTime = 100 + 10 * k, .id = static_cast<std::uint16_t>(1 + k), .blkNum = 3,
+                        .slot = k, .queue = "RD", .disk = true,
+                        .fileSize = c.file ? static_cast<std::int64_t>(2 * c.blockBytes) : -1};
+            ++k;
+            const auto text = [&](int seq) { return std::string(c.blockBytes, static_cast<char>('a' + 3 * k + seq)); };
+            const Answer request = Exchange(Block(m, 0, c.file ? "src " + target : text(0)));
+            ASSERT_EQ(request.ackCode(), 0);
+
+            zortest::WriteFile(Flag(), desFile + "\n");
+            if (c.oneRead) {
+                up_.Send(Joined({Block(m, 1, text(1)), Block(m, 2, text(2))}));
+                EXPECT_EQ(Next().ackCode(), kErrNoRoom);
+            } else {
+                EXPECT_EQ(Exchange(Block(m, 1, text(1))).ackCode(), 0);
+                EXPECT_EQ(Exchange(Block(m, 2, text(2))).ackCode(), kErrNoRoom);
+            }
+            EXPECT_EQ(kerneltest::ReadyCount(r), 0);
+            std::filesystem::remove(Flag());
+
+            const std::int32_t from = CheckResult(m);
+            ASSERT_GE(from, 1);
+            ASSERT_LE(from, 2);
+            Answer last;
+            for (int seq = from; seq < m.blkNum; ++seq) last = Exchange(Block(m, seq, text(seq)));
+            EXPECT_EQ(last.seq(), 2);
+            EXPECT_EQ(last.ackCode(), 0);
+            EXPECT_EQ(kerneltest::ReadyCount(r), 1);
+            EXPECT_EQ(View().Msg.RcvQTbl[r].RcvMsgsLinkHandle.Num, 0);
+            if (c.file) {
+                EXPECT_EQ(zortest::ReadFile(rcvDir + "/" + target), text(1) + text(2));
+            } else {
+                EXPECT_EQ(ReadyData(r), text(0) + text(1) + text(2));
+            }
+            EXPECT_EQ(CheckResult(m), kChkReceived);
+            // The next case's message is the only one ready.
+            std::vector<int> ready;
+            RcvQueue q;
+            ASSERT_TRUE(GetRcvQueue(r, q));
+            ASSERT_TRUE(DesList(q, View().Msg.RcvQTbl[r].ReadyMsgsLinkHandle, ready));
+            for (const int d : ready) ASSERT_EQ(EndRcving(r, d, -1, kEndDrop, 0), 0);
+        }
     });
 }
 
