@@ -577,7 +577,8 @@ protected:
 // finds no room: the sender's check and resend after room returns must
 // leave the message once, with each byte once, whether its blocks came one
 // by one or in one read, and whether the resent last block still fits the
-// message's units (tail doubled before) or not (message lost before).
+// message's units (tail doubled before) or not (message lost before). So
+// too when the kernel starts again in between.
 TEST_F(ReceivingOnDisk, AMessageThatCouldNotBeMadeReadyIsStoredOnceWholeWhenItsSenderResends) {
     InNode([&] {
         Start();
@@ -589,13 +590,15 @@ TEST_F(ReceivingOnDisk, AMessageThatCouldNotBeMadeReadyIsStoredOnceWholeWhenItsS
             std::size_t blockBytes;
             bool oneRead;
             bool file;
+            bool restart = false;
         };
         // 580: three blocks fill the message's two units exactly.
-        const Case cases[] = {{10, false, false}, {580, false, false}, {580, true, false}, {700, false, true}};
+        const Case cases[] = {{10, false, false}, {580, false, false}, {580, true, false}, {700, false, true},
+                              {700, false, true, true}};
         std::int32_t k = 0;
         for (const Case c : cases) {
             SCOPED_TRACE(testing::Message() << c.blockBytes << (c.oneRead ? " in one read" : "")
-                                            << (c.file ? " file" : ""));
+                                            << (c.file ? " file" : "") << (c.restart ? " restart" : ""));
             const std::string target = "got" + std::to_string(k) + ".bin";
             const Msg m{.verifyId = k, .reqTime = 100 + 10 * k, .id = static_cast<std::uint16_t>(1 + k), .blkNum = 3,
                         .slot = k, .queue = "RD", .disk = true,
@@ -603,6 +606,7 @@ TEST_F(ReceivingOnDisk, AMessageThatCouldNotBeMadeReadyIsStoredOnceWholeWhenItsS
             ++k;
             const auto text = [&](int seq) { return std::string(c.blockBytes, static_cast<char>('a' + 3 * k + seq)); };
             const Answer request = Exchange(Block(m, 0, c.file ? "src " + target : text(0)));
+            ASSERT_EQ(request.type(), c.file ? UD_FILEMSG : UD_BUFMSG);
             ASSERT_EQ(request.ackCode(), 0);
 
             zortest::WriteFile(Flag(), desFile + "\n");
@@ -616,13 +620,20 @@ TEST_F(ReceivingOnDisk, AMessageThatCouldNotBeMadeReadyIsStoredOnceWholeWhenItsS
             EXPECT_EQ(kerneltest::ReadyCount(r), 0);
             std::filesystem::remove(Flag());
 
+            if (c.restart) {
+                kerneltest::ForgetRcvQueue(r);
+                ASSERT_EQ(ReLoadRcvQue(r), 0);
+            }
+            // Whole on disk, the restart made it ready; else it is resent.
             const std::int32_t from = CheckResult(m);
-            ASSERT_GE(from, 1);
-            ASSERT_LE(from, 2);
-            Answer last;
-            for (int seq = from; seq < m.blkNum; ++seq) last = Exchange(Block(m, seq, text(seq)));
-            EXPECT_EQ(last.seq(), 2);
-            EXPECT_EQ(last.ackCode(), 0);
+            if (from != kChkReceived || !c.restart) {
+                ASSERT_GE(from, 1);
+                ASSERT_LE(from, 2);
+                Answer last;
+                for (int seq = from; seq < m.blkNum; ++seq) last = Exchange(Block(m, seq, text(seq)));
+                EXPECT_EQ(last.seq(), 2);
+                EXPECT_EQ(last.ackCode(), 0);
+            }
             EXPECT_EQ(kerneltest::ReadyCount(r), 1);
             EXPECT_EQ(View().Msg.RcvQTbl[r].RcvMsgsLinkHandle.Num, 0);
             if (c.file) {
