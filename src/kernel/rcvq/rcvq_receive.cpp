@@ -159,11 +159,12 @@ bool WriteNewUnits(const RcvQueue& q, const MsgDes& des, int dataFd, const DataU
     return run.Flush();
 }
 
-// Ends a received file at `end`, where its next write goes. Even when the
-// cut fails that write lands at end, over bytes it sends again.
+// Ends a received file at `end`, where its next write goes; false when that
+// write would land elsewhere. A cut that fails leaves bytes past end, which
+// that write covers with the same bytes sent again.
 bool CutBack(int fd, off_t end) {
-    const bool cut = ftruncate(fd, end) == 0;
-    return lseek(fd, end, SEEK_SET) == end && cut;
+    (void)!ftruncate(fd, end);
+    return lseek(fd, end, SEEK_SET) == end;
 }
 
 // Appends all of data at the file's position. On failure the file is cut
