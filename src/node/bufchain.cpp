@@ -149,9 +149,9 @@ int WriteChain(const BufPool& pool, const ZORMSG_INFO* info, const ZORPS_INFO* p
     LinkHeadInit(&head, pool.freeHead->Limit, kDataUnitSize, kDataUnitLinkOffset);
     const int first = LinkHeadGetNum(pool.freeHead) < units ? kBadLinkArg
                                                             : TakeRun(pool.units, *pool.freeHead, units, head);
-    // Recorded before the member goes: a kill that was pending while it was
-    // held lands on the release's return, and the run would then be off the
-    // free list with nobody's record of whose it is.
+    // Recorded before the member goes, so that the window in which a kill
+    // leaves the run off the free list with nobody's record of whose it is
+    // shrinks to the instructions between the take and this store.
     if (first >= 0 && taken) taken(head.Head);
     Zor_SemV(pool.semSet, pool.member);
     if (first < 0) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/file_text.h"
 #include "e2e_node.h"
 
 namespace dead_app_rollback {
@@ -25,12 +26,6 @@ constexpr const char* kDiskQueue = "DISKQ";
 constexpr const char* kMemoryQueue = "LOCALQ";
 constexpr const char* kDiskQueueDescriptors = "zor_rcvmsg_DISKQ";
 constexpr std::size_t kBodySize = 1500;
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 int Put(ZOR_ID& id, const char* queue, const std::string& name) {
     std::string body = Body(kBodySize, static_cast<unsigned>(name[0]));
@@ -80,10 +75,10 @@ TEST_F(DeadAppRollback, RowIsKeptUntilTheRollbackGoesThroughAndNoLaterLoginEndsI
     KillAndReap(victim);
 
     // Refused, and tried again the next round; the row stays taken meanwhile.
-    ASSERT_TRUE(WaitFor([&] { return Count(node_.SysLogText(), "TransInfoClear fail!") >= 2; }, 60s))
+    ASSERT_TRUE(WaitFor([&] { return zortest::Occurrences(node_.SysLogText(), "TransInfoClear fail!") >= 2; }, 60s))
         << node_.SysLogText();
     EXPECT_EQ(RowsInUse(), 1);
-    EXPECT_EQ(Count(node_.SysLogText(), "RgsPrgMoni AP dead"), 1u) << node_.SysLogText();
+    EXPECT_EQ(zortest::Occurrences(node_.SysLogText(), "RgsPrgMoni AP dead"), 1) << node_.SysLogText();
 
     // A later login: another row, and its transaction is its own.
     ASSERT_EQ(RunApp([&](ZOR_ID& id) {

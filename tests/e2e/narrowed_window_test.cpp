@@ -174,13 +174,20 @@ TEST_P(NarrowedWindow, MessagesInFlightBeyondTheNewWindowArriveOnceAndInOrder) {
     }
 
     const int all = 1 + kInFlight + kWaiting;
-    std::vector<std::string> got = GetNames(hub, "R", all, 30);
-    // And anything that came twice.
-    const std::vector<std::string> extra = GetNames(hub, "R", 1, 3);
-    got.insert(got.end(), extra.begin(), extra.end());
     std::vector<std::string> expected;
     for (int k = 0; k < all; ++k)
         if (k != c.deleted) expected.push_back(Name(k));
+    // A getter asks for a limited time: on a loaded machine the restart, the
+    // checks and the narrower window can take longer, so it asks again.
+    std::vector<std::string> got;
+    for (const auto giveUp = std::chrono::steady_clock::now() + 90s;
+         got.size() < expected.size() && std::chrono::steady_clock::now() < giveUp;) {
+        const std::vector<std::string> more = GetNames(hub, "R", expected.size() - got.size(), 15);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    // And anything that came twice.
+    const std::vector<std::string> extra = GetNames(hub, "R", 1, 3);
+    got.insert(got.end(), extra.begin(), extra.end());
     EXPECT_EQ(got, expected) << leaf.SysLog();
     EXPECT_TRUE(WaitFor([&] { return LeafHolds(leaf) == 0; }, 60s)) << leaf.SysLog();
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_text.h"
 #include "kernel/app_codes.h"
 #include "kernel/records/trans_records.h"
 #include "monitor/moni_clean.h"
@@ -143,12 +144,6 @@ struct DeadAppCase {
     const char* expectLog;                    // in the error log, or null
     int32_t deliveredTxFlag = 0;              // TxFlag of the get its delivery answers
 };
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 void PrintTo(const DeadAppCase& c, std::ostream* os) { *os << c.name; }
 
@@ -291,9 +286,9 @@ TEST_P(DeadAppTest, RowIsCleanedAndTheKernelTold) {
               0);
 
     const std::string log = dir_.SysLogText();
-    EXPECT_EQ(Count(log, "RgsPrgMoni AP dead, id=5 pid=" + std::to_string(dead) + " stat=2"), 1u) << log;
-    EXPECT_EQ(Count(log, "RgsPrgMoni row 1 kept until the transaction of pid=" + std::to_string(dead)),
-              rounds > 1 ? 1u : 0u)
+    EXPECT_EQ(zortest::Occurrences(log, "RgsPrgMoni AP dead, id=5 pid=" + std::to_string(dead) + " stat=2"), 1) << log;
+    EXPECT_EQ(zortest::Occurrences(log, "RgsPrgMoni row 1 kept until the transaction of pid=" + std::to_string(dead)),
+              rounds > 1 ? 1 : 0)
         << log;
     if (c.expectLog) {
         EXPECT_NE(log.find(c.expectLog), std::string::npos) << log;
@@ -387,7 +382,7 @@ TEST_F(UnansweredRollbackTest, RowWaitsForEveryRollbackThatGotNoAnswer) {
                   EXPECT_EQ(commands, (std::vector<int32_t>{AQCMD_ROLLBACK, AQCMD_ROLLBACK, AQCMD_APDEAD}));
               }),
               0);
-    EXPECT_EQ(Count(dir_.SysLogText(), "TransInfoClear:read qaux fail!"), 2u) << dir_.SysLogText();
+    EXPECT_EQ(zortest::Occurrences(dir_.SysLogText(), "TransInfoClear:read qaux fail!"), 2) << dir_.SysLogText();
 }
 
 class PrgTblClearTest : public ::testing::Test {

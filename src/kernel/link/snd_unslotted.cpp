@@ -36,7 +36,8 @@ void Unmark(int winIdx, int priorIdx) {
 }  // namespace
 
 std::vector<int> UnslottedSendingMsgs(int winIdx, int priorIdx) {
-    const PriorityCtl* prior = PriorityCtlRow(winIdx, priorIdx);
+    // Unmarked, the priority has none: a delete looks at no list.
+    const PriorityCtl* prior = Marked(winIdx, priorIdx) ? PriorityCtlRow(winIdx, priorIdx) : nullptr;
     if (prior == nullptr) return {};
     std::vector<int> slotted;
     ForEachInFlight(winIdx, *prior, [&](int, const SndMsg& slot) {
