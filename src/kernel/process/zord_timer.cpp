@@ -4,6 +4,7 @@
 #include "kernel/process/kernel_clock.h"
 #include "kernel/kernel_steps.h"
 #include "kernel/process/zord.h"
+#include "kernel/requests/kept_answers.h"
 #include "node/log.h"
 #include "node/segments.h"
 
@@ -14,6 +15,8 @@ constexpr int32_t kTicksPerCounterWrite = 600;
 KernelTimerState g_timer;
 
 void RunMonitors() {
+    // First: a getter retried below must not overtake its reader's older answers.
+    WriteKeptAnswers();
     Moni_UpNode();
     Moni_DnNode();
     MoniMsgsSnd();

@@ -22,17 +22,21 @@ bool JoinsTransaction(const APP_QUE& request) {
 
 }  // namespace
 
+std::optional<RowLogin> LoginOfRow(std::int32_t slot) {
+    const PrgRgsRow* row = RgsRow(slot);
+    if (row == nullptr) return std::nullopt;
+    SemHold tables(kSemPrgTbl);
+    if (!tables.held()) return std::nullopt;
+    return RowLogin{row->PID, row->LoginTime};
+}
+
+bool LoginGone(std::int32_t slot, const RowLogin& login) {
+    return login.pid == -1 || !LoginAlive(slot, login.pid, login.loginTime);
+}
+
 bool RequesterGone(const APP_QUE& request) {
     if (!TakesMessages(request.Command) && !JoinsTransaction(request)) return false;
-    const PrgRgsRow* row = RgsRow(request.RgsLoc);
-    if (row == nullptr) return false;  // not a row: the field checks decide
-    std::int32_t pid = -1;
-    std::int32_t loginTime = 0;
-    {
-        SemHold tables(kSemPrgTbl);
-        if (!tables.held()) return false;  // cannot tell: serve it
-        pid = row->PID;
-        loginTime = row->LoginTime;
-    }
-    return pid == -1 || !LoginAlive(request.RgsLoc, pid, loginTime);
+    // Not a row: the field checks decide. No lock: cannot tell, so serve it.
+    const std::optional<RowLogin> login = LoginOfRow(request.RgsLoc);
+    return login.has_value() && LoginGone(request.RgsLoc, *login);
 }

@@ -7,6 +7,7 @@
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
+#include "kernel/requests/kept_answers.h"
 #include "kernel/requests/trans.h"
 #include "node/bqs.h"
 #include "node/lent_vector.h"
@@ -16,31 +17,44 @@
 
 namespace {
 
-int Answer(int handle, APP_QUE& request, std::int32_t code) {
+APP_QUE& Addressed(APP_QUE& request, std::int32_t code) {
     request.mtype = request.rtype;
     request.Command = code;
-    return T_QueWrite(handle, &request, sizeof request);
+    return request;
 }
+
+// 0 when written or kept for the next tick, -1 when lost.
+int WriteOrKeep(int handle, APP_QUE& request, std::int32_t code) {
+    if (WriteOrKeepAnswer(handle, Addressed(request, code)) != AnswerWrite::Lost) return 0;
+    ErrHere(-1);
+    return -1;
+}
+
+void LogLost(const char* what) { WriteSysLog("krnl snd Ans for %s to API fail!", what); }
 
 }  // namespace
 
 int AnswerOnQin(APP_QUE& request, std::int32_t code, const char* what) {
-    if (Answer(View().QIN, request, code) == 0) return 0;
+    if (WriteOrKeep(View().QIN, request, code) == 0) return 0;
+    LogLost(what);
+    return -1;
+}
+
+int AnswerOnQinNow(APP_QUE& request, std::int32_t code, const char* what) {
+    if (WriteAnswerNow(View().QIN, Addressed(request, code))) return 0;
     ErrHere(-1);
-    WriteSysLog("krnl snd Ans for %s to API fail!", what);
+    LogLost(what);
     return -1;
 }
 
 int AnswerOnQaux(APP_QUE& request, std::int32_t code, const char* what) {
-    if (Answer(View().QAUX, request, code) == 0) return 0;
-    ErrHere(-1);
-    WriteSysLog("krnl snd Ans for %s to API fail!", what);
+    if (WriteOrKeep(View().QAUX, request, code) == 0) return 0;
+    LogLost(what);
     return -1;
 }
 
 int AnswerRoute(APP_QUE& request, std::int32_t code) {
-    if (Answer(View().QAUX, request, code) == 0) return 0;
-    ErrHere(-1);
+    if (WriteOrKeep(View().QAUX, request, code) == 0) return 0;
     WriteSysLog("krnl snd Ans for route fail!");
     return -1;
 }

@@ -18,10 +18,14 @@ inline constexpr const char kAnsTextRollback[] = "rollback";
 inline constexpr const char kAnsTextDel[] = "delmsg";
 
 // Answers with the request itself: mtype := rtype, Command := code, written
-// to QIN (answers that carry a RcvBuf chain) or QAUX. A failed write logs
-// "krnl snd Ans for <what> to API fail!"; 0 or -1.
+// to QIN (answers that carry a RcvBuf chain) or QAUX, or kept until the next
+// tick when the queue is full (kept_answers.h). A lost answer logs
+// "krnl snd Ans for <what> to API fail!"; 0 (written or kept) or -1.
 int AnswerOnQin(APP_QUE& request, std::int32_t code, const char* what);
 int AnswerOnQaux(APP_QUE& request, std::int32_t code, const char* what);
+// The same on QIN, written now or not at all, for a caller that acts on an
+// answer that was not written: 0 when it was written.
+int AnswerOnQinNow(APP_QUE& request, std::int32_t code, const char* what);
 // The answer write of AQCMD_ROUTE ("krnl snd Ans for route fail!").
 int AnswerRoute(APP_QUE& request, std::int32_t code);
 

@@ -53,7 +53,7 @@ int HandleGet(APP_QUE& request) {
     if (d == kGetNothingMatched) {
         // A request that may wait now has a getter, answered later.
         if (wait != 0 && wait != kGetNoWait) return 0;
-        if (AnswerOnQin(request, kAnsGetNoMsg, kAnsTextGet) != 0) WaitForUnwrittenAnswer(rcvQIdx, request, asked);
+        if (AnswerOnQinNow(request, kAnsGetNoMsg, kAnsTextGet) != 0) WaitForUnwrittenAnswer(rcvQIdx, request, asked);
         return 0;
     }
     if (d < 0) {
@@ -67,7 +67,7 @@ int HandleGet(APP_QUE& request) {
     }
     MarkRequestTransaction(request);
     request.timeout = d;  // names the message to its reader
-    const bool answered = AnswerOnQin(request, kAnsGetOk, kAnsTextGet) == 0;
+    const bool answered = AnswerOnQinNow(request, kAnsGetOk, kAnsTextGet) == 0;
     if (EndGetMsg(rcvQIdx, d, answered ? 0 : 1, &request, 0) != 0) {
         ErrHere(-1);
         WriteSysLog("Handle_QOUT_msg: EndGetMsg error, RcvQIdx=%d, MsgDesIdx=%d.", rcvQIdx, d);
