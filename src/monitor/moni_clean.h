@@ -7,14 +7,17 @@
 #include <cstdint>
 
 #include "kernel/records/trans_records.h"
+#include "monitor/moni_rollback_requests.h"
 
 // Program-table slots 1..9 whose process is gone get pid 0.
 void KrnlPrgMoni();
 
 // Every registration row whose process is gone is cleaned (below) and the
 // kernel gets AQCMD_APDEAD for it; every live row whose Time is 0 or more
-// ages by one round. A row whose transaction could not be rolled back is
-// kept (its ThreadId kThreadIdGone) and cleaned again the next round.
+// ages by one round. The rollbacks of the round's dead rows are asked
+// together and their answers awaited under one deadline. A row whose
+// transaction could not be rolled back is kept (its ThreadId
+// kThreadIdGone) and cleaned again the next round.
 void RgsPrgMoni();
 
 // Drops the QIN answers waiting for row's reader; the message of a
@@ -28,13 +31,21 @@ int ClearPrgAuxMsg(int row);
 // owner as ClearPrgAuxMsg's do. 0 when it held none or it was given back; -1 (logged) otherwise.
 int ClearHeldChain(int row);
 
-// Rolls back row's open transaction through the kernel and waits for its
-// answer (at most 120 s, less when the monitor is being stopped). 0 when
-// there was nothing to roll back or the kernel rolled it back; -1 on any
-// failure (logged). Once a request went unanswered the row is not taken
-// for empty: every later call sends a new one and is 0 only after its
-// answer, when no request for the row is left for the kernel.
-int TransInfoClear(int row);
+// Whether a dead application's row waits for the rollback of its
+// transaction.
+enum class RollbackStep { kNotNeeded, kAsked, kFailed };
+
+// Asks the kernel to roll back row's open transaction, unless a request
+// for it is out already; kFailed (logged) when the request cannot be
+// written. Nothing is asked for an empty transaction or a commit under
+// way, unless the row was kept (by an earlier round or an earlier
+// monitor): a request for it may be out still, unknown to this monitor,
+// and only the answer to a later one tells that it was served.
+RollbackStep AskRollback(RollbackRequests& rollbacks, int row, bool kept);
+
+// After the round's wait: true when the kernel rolled row's transaction
+// back; false (logged) when it refused or has not answered yet.
+bool RolledBack(RollbackRequests& rollbacks, int row);
 
 // Frees row and gives its program instance back, under SEM member 0, when
 // the row still belongs to pid (a row freed or taken again meanwhile is

@@ -1,6 +1,7 @@
 // Registration rows of applications that died.
 #include <unistd.h>
 
+#include <chrono>
 #include <vector>
 
 #include "api/chain_return.h"
@@ -28,11 +29,11 @@ struct DeadRow {
     int32_t pid;
     int32_t svrNo;
     int32_t status;
-    bool kept;  // by an earlier round, whose rollback did not go through
+    bool kept;  // by an earlier round or monitor, whose rollback did not go through
 };
 
-// Looks at every row once under member 0: the dead are collected, the live
-// age. Nothing that waits runs under the member.
+// Looks at every row once under member 0: the dead are collected and
+// marked gone, the live age. Nothing that waits runs under the member.
 std::vector<DeadRow> ScanRgsRows() {
     std::vector<DeadRow> dead;
     SemHold lock(kSemPrgTbl);
@@ -46,9 +47,12 @@ std::vector<DeadRow> ScanRgsRows() {
         PrgRgsRow& r = rows[k];
         if (r.PID == -1) continue;
         // A process started after the login is another one under a reused id.
-        if (Check_Process(r.PID, r.LoginTime) != 0)
+        if (Check_Process(r.PID, r.LoginTime) != 0) {
             dead.push_back({static_cast<int>(k), r.PID, r.SvrNo, r.Status, r.ThreadId == kThreadIdGone});
-        else if (r.Time >= 0)
+            // Marked before any rollback is asked for it, so that a monitor
+            // that starts after this one dies knows a request may be out.
+            r.ThreadId = kThreadIdGone;
+        } else if (r.Time >= 0)
             r.Time += kMoniRoundSeconds;
     }
     return dead;
@@ -70,27 +74,35 @@ void SendApDead(int row) {
 // Freed, the row would go to the next login, whose commit would end the
 // dead process's transaction with its own. It stays taken by the dead pid
 // until a later round's rollback goes through.
-void KeepDeadRow(const DeadRow& d) {
+void LogKeptRow(const DeadRow& d) {
     if (d.kept) return;
-    {
-        SemHold lock(kSemPrgTbl);
-        if (!lock.held()) {
-            ErrHere(1);
-            WriteSysLog("RgsPrgMoni Zor_SemP error, semid=%d", lock.set());
-            return;
-        }
-        PrgRgsRow& r = MoniRgsRows()[static_cast<size_t>(d.row)];
-        if (r.PID != d.pid) return;
-        r.ThreadId = kThreadIdGone;
-    }
     ErrHere(7);
     WriteSysLog("RgsPrgMoni row %d kept until the transaction of pid=%d is rolled back", d.row, d.pid);
 }
 
+// The kernel serves requests in order: an answer it wrote for the row
+// before the rollback's is in QIN by now, and must not wait there for the
+// row's next login.
+void FreeDeadRow(const DeadRow& d) {
+    ClearPrgAuxMsg(d.row);
+    PrgTblClear(d.row, d.pid);
+    SendApDead(d.row);
+}
+
+// The monitor's requests, for its whole life: one that got no answer in
+// its round is still out in the next.
+RollbackRequests g_rollbacks;
+
 }  // namespace
 
 void RgsPrgMoni() {
-    for (const DeadRow& d : ScanRgsRows()) {
+    const std::vector<DeadRow> dead = ScanRgsRows();
+    std::vector<int> deadRows;
+    for (const DeadRow& d : dead) deadRows.push_back(d.row);
+    g_rollbacks.Retain(deadRows);
+
+    std::vector<DeadRow> awaiting;
+    for (const DeadRow& d : dead) {
         if (!d.kept) {
             ErrHere(7);
             WriteSysLog("RgsPrgMoni AP dead, id=%d pid=%d stat=%d", d.svrNo, d.pid, d.status);
@@ -100,16 +112,26 @@ void RgsPrgMoni() {
         // what an earlier round of a kept row gave back.
         ClearHeldChain(d.row);
         ClearPrgAuxMsg(d.row);
-        if (TransInfoClear(d.row) != 0) {
-            KeepDeadRow(d);
-            continue;
+        switch (AskRollback(g_rollbacks, d.row, d.kept)) {
+            case RollbackStep::kNotNeeded:
+                FreeDeadRow(d);
+                break;
+            case RollbackStep::kAsked:
+                awaiting.push_back(d);
+                break;
+            case RollbackStep::kFailed:
+                LogKeptRow(d);
+                break;
         }
-        // The kernel serves requests in order: an answer it wrote for the
-        // row before the rollback's is in QIN by now, and must not wait
-        // there for the row's next login.
-        ClearPrgAuxMsg(d.row);
-        PrgTblClear(d.row, d.pid);
-        SendApDead(d.row);
+    }
+    if (awaiting.empty()) return;
+
+    g_rollbacks.AwaitAnswers(std::chrono::steady_clock::now() + std::chrono::seconds(kRollbackWaitSeconds));
+    for (const DeadRow& d : awaiting) {
+        if (RolledBack(g_rollbacks, d.row))
+            FreeDeadRow(d);
+        else
+            LogKeptRow(d);
     }
 }
 

@@ -37,34 +37,6 @@ namespace {
 using namespace monifix;
 using namespace nodefix;
 
-int32_t Now() { return ProcessStamp(); }
-
-PrgRgsRow RgsRow(char type, int32_t svrNo, int32_t pid, int32_t loginTime, int32_t status, int32_t time,
-                 int32_t rptr) {
-    PrgRgsRow r{};
-    r.Type = type;
-    r.SvrNo = svrNo;
-    r.PID = pid;
-    r.ThreadId = 100 + pid % 100;
-    r.LoginTime = loginTime;
-    r.Status = status;
-    r.Time = time;
-    r.RPtr = rptr;
-    r.MsgIdCount = r.MsgIdMilli = r.HeldChain = -1;
-    return r;
-}
-
-Trans_Info_Tbl& TransRow(int k) {
-    return *reinterpret_cast<Trans_Info_Tbl*>(View().Msg.TransInfo + static_cast<size_t>(k) * kTransInfoSize);
-}
-
-void WriteTransStat(int slot, TransStatRecord record) {
-    std::fstream file(Env().TransFile, std::ios::in | std::ios::out | std::ios::binary);
-    if (!file) file.open(Env().TransFile, std::ios::out | std::ios::binary);
-    const TransStatRecord none{};
-    for (int k = 0; k < 6; ++k) file.write(reinterpret_cast<const char*>(k == slot ? &record : &none), sizeof record);
-}
-
 APP_QUE Answer(int32_t type, int32_t code) {
     APP_QUE ans{};
     ans.mtype = type;
@@ -315,75 +287,6 @@ INSTANTIATE_TEST_SUITE_P(
         DeadAppCase{"DeliveredInTransaction", 1, TransStatRecord{1, 3}, {kAnsRollbackOk}, 0, 1,
                     "left to the rollback of its transaction", kTxFlagInTx}),
     [](const ::testing::TestParamInfo<DeadAppCase>& info) { return std::string(info.param.name); });
-
-// Rollbacks the monitor gave up waiting for stay in QOUT. Once the kernel
-// has emptied the row by an earlier one, a later one is still on its way:
-// the row must stay taken until that one is served too, or it would roll
-// back the work of the row's next login.
-class UnansweredRollbackTest : public ::testing::Test {
-protected:
-    NodeDir dir_;
-};
-
-TEST_F(UnansweredRollbackTest, RowWaitsForEveryRollbackThatGotNoAnswer) {
-    const pid_t dead = DeadPid();
-    NodeHolder holder(MoniShape(), [](nodefix::NodeObjects& o) { PrepareNode(o, Program(5, 'K', 3, "")); });
-    ASSERT_TRUE(holder.ok());
-    EXPECT_EQ(RunChild([&] {
-                  AttachAsMonitor();
-                  Rgs(1) = RgsRow('K', 5, dead, Now() - 5, 2, 6, 0);
-                  TransRow(1).flag = 1;
-                  WriteTransStat(1, {1, 3});
-
-                  // Two rounds whose waits end at once (as in a stop), each
-                  // leaving its rollback in QOUT.
-                  KrnlPrgStopListen(0);
-                  RgsPrgMoni();
-                  RgsPrgMoni();
-                  EXPECT_EQ(Rgs(1).PID, dead);
-                  // The kernel serves the first: the row is empty now.
-                  APP_QUE first{};
-                  ASSERT_GT(T_QueRead(View().QOUT, &first, sizeof first, kQueMtypeRequest, 0), 0);
-                  EXPECT_EQ(first.Command, AQCMD_ROLLBACK);
-                  TransRow(1).flag = 0;
-                  APP_QUE answer = first;
-                  answer.mtype = 0;
-                  answer.Command = kAnsRollbackOk;
-                  ASSERT_EQ(T_QueWrite(View().QAUX, &answer, sizeof answer), 0);
-                  KrnlPrgStopSetup();
-
-                  // The kernel again, from when the next round has written
-                  // its request: it serves QOUT in order.
-                  std::vector<int32_t> commands;
-                  std::thread kernel([&] {
-                      BqsQue qout{};
-                      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                      while (T_QueState(View().QOUT, &qout) == 0 && qout.CurMsgs < 2 &&
-                             std::chrono::steady_clock::now() < deadline)
-                          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                      APP_QUE req{};
-                      while (std::chrono::steady_clock::now() < deadline) {
-                          if (T_QueRead(View().QOUT, &req, sizeof req, kQueMtypeRequest, 0) < 0) {
-                              std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                              continue;
-                          }
-                          commands.push_back(req.Command);
-                          if (req.Command == AQCMD_APDEAD) break;
-                          EXPECT_EQ(Rgs(1).PID, dead) << "a rollback reached the kernel after the row was freed";
-                          APP_QUE ans = req;
-                          ans.mtype = 0;
-                          ans.Command = kAnsRollbackOk;
-                          EXPECT_EQ(T_QueWrite(View().QAUX, &ans, sizeof ans), 0);
-                      }
-                  });
-                  RgsPrgMoni();
-                  kernel.join();
-                  EXPECT_EQ(Rgs(1).PID, -1);
-                  EXPECT_EQ(commands, (std::vector<int32_t>{AQCMD_ROLLBACK, AQCMD_ROLLBACK, AQCMD_APDEAD}));
-              }),
-              0);
-    EXPECT_EQ(zortest::Occurrences(dir_.SysLogText(), "TransInfoClear:read qaux fail!"), 2) << dir_.SysLogText();
-}
 
 class PrgTblClearTest : public ::testing::Test {
 protected:

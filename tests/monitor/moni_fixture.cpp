@@ -20,6 +20,7 @@
 #include "node/log.h"
 #include "node/names.h"
 #include "node/prgtbl.h"
+#include "node/process.h"
 #include "node/segments.h"
 #include "platform/named_event.h"
 
@@ -101,6 +102,33 @@ int RunAsMonitor(const std::function<void()>& body) {
 
 PrgRunRow& Run0() { return View().Api.PrgRunTbl[0]; }
 PrgRgsRow& Rgs(int k) { return View().Api.AllPrgRgs[k]; }
+Trans_Info_Tbl& TransRow(int k) {
+    return *reinterpret_cast<Trans_Info_Tbl*>(View().Msg.TransInfo + static_cast<size_t>(k) * kTransInfoSize);
+}
+
+std::int32_t Now() { return ProcessStamp(); }
+
+PrgRgsRow RgsRow(char type, std::int32_t svrNo, std::int32_t pid, std::int32_t loginTime, std::int32_t status,
+                 std::int32_t time, std::int32_t rptr) {
+    PrgRgsRow r{};
+    r.Type = type;
+    r.SvrNo = svrNo;
+    r.PID = pid;
+    r.ThreadId = 100 + pid % 100;
+    r.LoginTime = loginTime;
+    r.Status = status;
+    r.Time = time;
+    r.RPtr = rptr;
+    r.MsgIdCount = r.MsgIdMilli = r.HeldChain = -1;
+    return r;
+}
+
+void WriteTransStat(int slot, TransStatRecord record) {
+    std::fstream file(Env().TransFile, std::ios::in | std::ios::out | std::ios::binary);
+    if (!file) file.open(Env().TransFile, std::ios::out | std::ios::binary);
+    const TransStatRecord none{};
+    for (int k = 0; k < 6; ++k) file.write(reinterpret_cast<const char*>(k == slot ? &record : &none), sizeof record);
+}
 
 ArgvDir::ArgvDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "moniargv.XXXXXX").string();

@@ -7,10 +7,12 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "kernel/records/trans_records.h"
 #include "node/config_records.h"
 #include "node/prgtbl.h"
 #include "support/node_fixture.h"
@@ -38,6 +40,16 @@ int RunAsMonitor(const std::function<void()>& body);
 // After attaching: the configured program's run row, a registration row.
 PrgRunRow& Run0();
 PrgRgsRow& Rgs(int k);
+// ...and a transaction row.
+Trans_Info_Tbl& TransRow(int k);
+
+// Now on the clock of login times.
+std::int32_t Now();
+// A registration row as a login fills it (its thread made up from the pid).
+PrgRgsRow RgsRow(char type, std::int32_t svrNo, std::int32_t pid, std::int32_t loginTime, std::int32_t status,
+                 std::int32_t time, std::int32_t rptr);
+// Writes the node's transtat.log: record at slot, the other slots empty.
+void WriteTransStat(int slot, TransStatRecord record);
 
 // A directory the test program writes its arguments into (MONI_ARGV_DIR
 // for children started from now on).
