@@ -14,6 +14,7 @@
 #include "api/api_log.h"
 #include "api/compress.h"
 #include "api/content.h"
+#include "api/file_keep.h"
 #include "crypt/zorcrypt.h"
 #include "node/env.h"
 #include "node/filenames.h"
@@ -87,12 +88,15 @@ int RestoreFileBody(ZOR_ID* id, const ZORMSG_INFO* info, char* content, const Tx
         const int err = errno;
         return ApiFail(id, kZorErrNoFile, "zor_getmsg:file [%s] not exist!access err=%d", path.c_str(), err);
     }
-    if (info->CryptFlag == 1 && !(info->ReportType & kMarkDecrypted)) {
+    const bool decrypt = info->CryptFlag == 1 && !(info->ReportType & kMarkDecrypted);
+    const bool uncompress = info->CompressFlag == 1 && !(info->ReportType & kMarkDecompressed);
+    if ((decrypt || uncompress) && KeepReceivedFile(id, path, *info) != 0) return -1;
+    if (decrypt) {
         if (zorDecryptFile(info->QueName, path.c_str()) < 0)
             return ApiFail(id, kZorErrDecrypt, "zor_getmsg:zorDecryptFile fail!");
         if (MarkDone(id, marks, *info, kMarkDecrypted) != 0) return -1;
     }
-    if (info->CompressFlag == 1 && !(info->ReportType & kMarkDecompressed)) {
+    if (uncompress) {
         if (ZORDeCompFile(name) != 0) return ApiFail(id, kZorErrDecompress, "zor_getmsg:ZORDeCompFile fail!");
         if (MarkDone(id, marks, *info, kMarkDecompressed) != 0) return -1;
     }

@@ -22,7 +22,9 @@ int RestoreBufferBody(ZOR_ID* id, ZORMSG_INFO* info, char** content);
 // the receive-files rule (a "\" in it becomes "/", in content too), the file
 // must be readable, and it is decrypted and uncompressed in place unless the
 // marks say that was done; inside a transaction each step done is marked on
-// the stored message (marks). 0, or -1 with the error set (36, 108, 9, 11).
+// the stored message (marks), outside one the file as it came is kept until
+// the message is taken (file_keep.h). 0, or -1 with the error set (36, 108,
+// 106, 9, 11).
 int RestoreFileBody(ZOR_ID* id, const ZORMSG_INFO* info, char* content, const TxMarkTarget& marks = {});
 
 // The body of a delivered message restored by its type: a file message as

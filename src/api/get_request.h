@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/chain_return.h"
+#include "api/file_keep.h"
 #include "api/stop_point.h"
 #include "api/zorapi.h"
 #include "node/bqs_records.h"
@@ -36,14 +37,21 @@ char* TakeDelivery(ZOR_ID* id, const APP_QUE& answer, ZORMSG_INFO* info, ZORPS_I
 // Runs take, which makes a delivered message the reader's: TakeDelivery and
 // every step after it (a big packet, the message exit, decryption and
 // decompression). The kernel is told the message was taken only once take
-// returned 0; a failure gives the message back to its queue, so that a
-// step that cannot be done never costs the queue its message, and the
-// error take set stands. take's result.
+// returned 0; a failure gives the message back to its queue, its received
+// file as it came (file_keep.h), so that a step that cannot be done never
+// costs the queue its message, and the error take set stands. take's
+// result.
 template <std::invocable Take>
 int TakeWhole(ZOR_ID* id, const char* call, Take&& take) {
     TakenDeferral deferral;
+    ReceivedFileKeep keep(deferral);
     const int result = std::forward<Take>(take)();
+    if (result == 0) StopPoint("get.restored");
+    // A received file is as it came again before its message goes back,
+    // and its keep goes only once the queue knows the message taken.
+    if (result != 0) keep.PutBack();
     deferral.Settle(result == 0, id->rgsLoc, call);
+    if (result == 0) keep.Drop();
     if (result == 0) StopPoint("get.copied");
     return result;
 }

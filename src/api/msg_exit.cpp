@@ -9,6 +9,7 @@
 #include "api/api_errors.h"
 #include "api/api_log.h"
 #include "api/content.h"
+#include "api/file_keep.h"
 #include "api/get_body.h"
 #include "node/env.h"
 #include "node/exitlib.h"
@@ -155,6 +156,7 @@ int GetMsgExit(ZOR_ID* id, ZORMSG_INFO* info, char** content, const TxMarkTarget
         return ApiFail(id, kZorErrFileName, "zor_getmsg:filename [%s] is invalid!", name);
     const std::string dir = Env().RcvFilesDir;
     const std::string path = JoinPath(dir, name);
+    if (KeepReceivedFile(id, path, *info) != 0) return -1;
     std::vector<char> out(path.size() + kExitRoom);
     int length = 0;
     const ExitOutcome outcome = CallMsgExit(kDecrypt, kGetSide, info->QueName, FILE_MSG, path.c_str(),

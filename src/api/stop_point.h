@@ -6,7 +6,8 @@
 #include <string_view>
 
 // put.built, put.spilled, put.written, get.built, get.written, get.answered,
-// get.read (copied out, its chain not yet given back), get.copied (the
+// get.read (copied out, its chain not yet given back), get.restored (the
+// body restored, its queue not yet told it is taken), get.copied (the
 // message the reader's, its queue told so outside a transaction),
 // del.built, del.written, and pub, delpub, sub, delsub each .built and
 // .written.

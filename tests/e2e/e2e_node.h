@@ -163,8 +163,10 @@ public:
     std::string Trace(const std::string& file) const;  // a file of its log directory
     std::string LogDir() const { return root_ + "/log"; }
     std::string FilesDir() const { return root_ + "/files"; }
+    // Where the node looks for its libraries first.
+    std::string LibDir() const { return root_ + "/home/lib"; }
     // Where the node looks for its exit library (the one given is linked there).
-    std::string ExitLib() const { return root_ + "/home/lib/libchannelexit.so"; }
+    std::string ExitLib() const { return LibDir() + "/libchannelexit.so"; }
 
     // State and security bits of every line.
     struct Lines {

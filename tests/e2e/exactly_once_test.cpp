@@ -94,9 +94,10 @@ struct Step {
     char call;          // 'g' get any "m*", 'p' put "v", 'd' delete "m2"
 };
 
-constexpr std::array<Step, 8> kSteps{{{"get.built", 'g'},
+constexpr std::array<Step, 9> kSteps{{{"get.built", 'g'},
                                       {"get.written", 'g'},
                                       {"get.answered", 'g'},
+                                      {"get.restored", 'g'},
                                       {"get.copied", 'g'},
                                       {"put.built", 'p'},
                                       {"put.written", 'p'},
