@@ -7,6 +7,11 @@
 // HUB had got them before the stop or not, and LEAF keeps none. One of them
 // that an application deletes while it waits for a slot is found and never
 // sent.
+//
+// Fewer priorities across a restart: LEAF stops with messages of its last
+// priority being sent and waiting and starts again with that priority gone.
+// They are kept at the lowest priority left, the ones in flight checked with
+// HUB first: each arrives once and in order.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -46,25 +51,31 @@ std::string HubConfig(int port) {
            "[RecvQueue]\n" + zortest::RecvQueue("R", "QueRecordNum = 50\nQueSpaceSize = 100\n");
 }
 
-std::string LeafConfig(int proxyPort, int window) {
+// priorities 0: the queue's default ones; else PriorNo 1 ... priorities.
+std::string LeafConfig(int proxyPort, int window, int priorities = 0) {
+    std::string priorRecords;
+    for (int no = 1; no <= priorities; ++no)
+        priorRecords += "[PriorRecord]\nPriorNo = " + std::to_string(no) + "\nPriorSndBlkNum = 1\n";
     return System(e2e::FreePort()) + "[SelfNode]\nLocalNodeName = LEAF\n[UpNode]\n" +
            zortest::UpNode("HUB", "NodeIP = 127.0.0.1\nConnPort = " + std::to_string(proxyPort) +
                                       "\nBeatTime = 1\nDeadTime = 4\nConnTime = 5\nConnWaitTime = 1\n") +
            "[SendQueue]\n" +
            zortest::SendQueue("TOHUB", "HUB",
                               "QueRecordNum = 50\nQueSpaceSize = 100\nQueSndBlkSize = 1\nQueSndBlkTimeout = 3\n"
-                              "QueSndMsgNum = " + std::to_string(window) + "\n");
+                              "QueSndMsgNum = " + std::to_string(window) + "\n") +
+           priorRecords;
 }
 
 std::string Name(int k) { return "m" + std::to_string(k); }
 
 // Puts m<from> ... ; ids (when given) gets their message ids, from index 0.
-void PutNumbered(const PairNode& leaf, int from, int count, ZORMSG_ID* ids = nullptr) {
+void PutNumbered(const PairNode& leaf, int from, int count, ZORMSG_ID* ids = nullptr, int priorNo = 4) {
     leaf.Use();
     ASSERT_EQ(e2e::RunApp([&](ZOR_ID& id) {
                   for (int k = from; k < from + count; ++k) {
                       const std::string body = "body of " + Name(k);
                       ZORMSG_INFO info = e2e::Attributes("TOHUB", Name(k), BUF_MSG, body.size());
+                      info.PriorNo = static_cast<char>(priorNo);
                       ASSERT_EQ(zor_putmsg(&id, &info, const_cast<char*>(body.data()), 60), 0) << id.zorerrno;
                       if (ids != nullptr) ids[k - from] = info.MsgId;
                   }
@@ -132,6 +143,21 @@ void StopLeaf(const PairNode& leaf, bool killed) {
     ASSERT_EQ(stop.exitCode, 0) << stop.out << stop.err << leaf.SysLog();
 }
 
+// HUB's names. A getter asks for a limited time: on a loaded machine the
+// restart, the checks and the narrower window can take longer, so it asks
+// again until all came, then once more for anything that came twice.
+std::vector<std::string> AllNames(const PairNode& hub, std::size_t expected) {
+    std::vector<std::string> got;
+    for (const auto giveUp = std::chrono::steady_clock::now() + 90s;
+         got.size() < expected && std::chrono::steady_clock::now() < giveUp;) {
+        const std::vector<std::string> more = GetNames(hub, "R", expected - got.size(), 15);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    const std::vector<std::string> extra = GetNames(hub, "R", 1, 3);
+    got.insert(got.end(), extra.begin(), extra.end());
+    return got;
+}
+
 class NarrowedWindow : public testing::TestWithParam<Case> {};
 
 TEST_P(NarrowedWindow, MessagesInFlightBeyondTheNewWindowArriveOnceAndInOrder) {
@@ -177,18 +203,45 @@ TEST_P(NarrowedWindow, MessagesInFlightBeyondTheNewWindowArriveOnceAndInOrder) {
     std::vector<std::string> expected;
     for (int k = 0; k < all; ++k)
         if (k != c.deleted) expected.push_back(Name(k));
-    // A getter asks for a limited time: on a loaded machine the restart, the
-    // checks and the narrower window can take longer, so it asks again.
-    std::vector<std::string> got;
-    for (const auto giveUp = std::chrono::steady_clock::now() + 90s;
-         got.size() < expected.size() && std::chrono::steady_clock::now() < giveUp;) {
-        const std::vector<std::string> more = GetNames(hub, "R", expected.size() - got.size(), 15);
-        got.insert(got.end(), more.begin(), more.end());
+    EXPECT_EQ(AllNames(hub, expected.size()), expected) << leaf.SysLog();
+    EXPECT_TRUE(WaitFor([&] { return LeafHolds(leaf) == 0; }, 60s)) << leaf.SysLog();
+}
+
+class LoweredPriorities : public testing::TestWithParam<Case> {};
+
+TEST_P(LoweredPriorities, MessagesOfAPriorityNoLongerThereArriveOnceAndInOrder) {
+    const Case& c = GetParam();
+    constexpr int kPriorities = 3, kLastPriorNo = kPriorities, kSlots = 3, kBehind = 2;
+    const int hubPort = e2e::FreePort();
+    faultrig::FaultProxy proxy(hubPort);
+    ASSERT_GT(proxy.port(), 0);
+    PairNode hub("HUB", nullptr), leaf("LEAF", nullptr);
+    ASSERT_NO_FATAL_FAILURE(hub.Start(HubConfig(hubPort)));
+    ASSERT_NO_FATAL_FAILURE(leaf.Start(LeafConfig(proxy.port(), kSlots, kPriorities)));
+    ASSERT_TRUE(WaitFor([&] { return leaf.LineIn(SIP_CONNECTED) == 1; }, 60s)) << leaf.SysLog();
+
+    ASSERT_NO_FATAL_FAILURE(PutNumbered(leaf, 0, 1, nullptr, 1));
+    ASSERT_TRUE(WaitFor([&] { return HubReady(hub) == 1 && LeafHolds(leaf) == 0; }, 60s)) << leaf.SysLog();
+    proxy.SetFaults(Faults{.dropRate = 1.0, .repliesOnly = c.hubGotThem});
+    ASSERT_NO_FATAL_FAILURE(PutNumbered(leaf, 1, kSlots, nullptr, kLastPriorNo));
+    ASSERT_TRUE(WaitFor([&] { return LeafSending(leaf) == kSlots; }, 60s)) << leaf.SysLog();
+    if (c.hubGotThem) {
+        ASSERT_TRUE(WaitFor([&] { return HubReady(hub) == 1 + kSlots; }, 60s)) << hub.SysLog();
     }
-    // And anything that came twice.
-    const std::vector<std::string> extra = GetNames(hub, "R", 1, 3);
-    got.insert(got.end(), extra.begin(), extra.end());
-    EXPECT_EQ(got, expected) << leaf.SysLog();
+    ASSERT_NO_FATAL_FAILURE(PutNumbered(leaf, 1 + kSlots, kBehind, nullptr, kLastPriorNo));
+
+    ASSERT_NO_FATAL_FAILURE(StopLeaf(leaf, c.killed));
+    proxy.SetFaults(Faults{});
+    proxy.Cut();
+    ASSERT_NO_FATAL_FAILURE(leaf.Start(LeafConfig(proxy.port(), kSlots, 1)));
+    EXPECT_EQ(zortest::Occurrences(leaf.SysLog(), std::to_string(kSlots + kBehind) +
+                                                      " messages stored under a priority beyond PriorNum = 1"),
+              1)
+        << leaf.SysLog();
+
+    std::vector<std::string> expected;
+    for (int k = 0; k < 1 + kSlots + kBehind; ++k) expected.push_back(Name(k));
+    EXPECT_EQ(AllNames(hub, expected.size()), expected) << leaf.SysLog();
     EXPECT_TRUE(WaitFor([&] { return LeafHolds(leaf) == 0; }, 60s)) << leaf.SysLog();
 }
 
@@ -196,6 +249,11 @@ INSTANTIATE_TEST_SUITE_P(Receiver, NarrowedWindow,
                          testing::Values(Case{"HadNone", false, -1, false}, Case{"HadThemAll", true, -1, false},
                                          Case{"HadThemAllAndTheSenderWasKilled", true, -1, true},
                                          Case{"HadNoneAndOneIsDeleted", false, kInFlight - 1, false}),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Receiver, LoweredPriorities,
+                         testing::Values(Case{"HadNone", false, -1, false}, Case{"HadThemAll", true, -1, false},
+                                         Case{"HadThemAllAndTheSenderWasKilled", true, -1, true}),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace narrowed_window

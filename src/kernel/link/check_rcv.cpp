@@ -41,9 +41,11 @@ int CheckMsgDesInRcvQ(const MsgPktCtx& ctx, MSG_CHECK& entry) {
     if (!lock.HeldOrLog("CheckMsgDesInRcvQ") || !GetRcvQueue(ctx.rcvQIdx, q) ||
         !DesList(q, q.q->RcvMsgsLinkHandle, receiving))
         return -1;
+    // Its id and sender name the message, whatever priority the sender now
+    // keeps it at (fewer priorities since it began): it resumes there.
     for (int d : receiving) {
         MsgDes& des = q.des[d];
-        if (std::memcmp(&des.MsgId, &entry.MsgSingleId, sizeof des.MsgId) != 0 || des.prior != entry.PriorityIdx ||
+        if (std::memcmp(&des.MsgId, &entry.MsgSingleId, sizeof des.MsgId) != 0 ||
             std::strncmp(des.SrcNode, ctx.head.src, sizeof des.SrcNode) != 0 ||
             std::strncmp(des.Rcv.SndQName, ctx.head.SndQName, sizeof des.Rcv.SndQName) != 0)
             continue;

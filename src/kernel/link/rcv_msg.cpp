@@ -480,6 +480,22 @@ void SettleGathered() {
     SndAckPkt(ctx);
 }
 
+// A message whose last write cannot be given back: a resend of its last
+// blocks would land after their first copy. Its reception ends instead, the
+// history first (a check must never find it named while nothing holds it),
+// so that the sender's check finds nothing and it is sent again whole.
+void GiveUpReception(MsgPktCtx& ctx) {
+    if (ctx.des->Status != kMsgReceiving || ForgetRcvMsg(*ctx.des) != 0) {
+        LogBlock(ctx, -1, "ProcessMsgData: reception not set back, and its history cannot let it go");
+        return;
+    }
+    LogBlock(ctx, -1, "ProcessMsgData: reception not set back; given up for the sender to send it again whole");
+    if (DropRcving(ctx.rcvQIdx, ctx.desIdx, ctx.des->Log == 1) != 0)
+        LogBlock(ctx, -1, "ProcessMsgData: DropRcving error");
+    ctx.des = nullptr;
+    ctx.desIdx = ctx.pk.RcvMsgDesIdx = -1;
+}
+
 }  // namespace
 
 int ProcessMsgData(MsgPktCtx& ctx) {
@@ -529,7 +545,10 @@ int ProcessMsgData(MsgPktCtx& ctx) {
     } else {
         LeaveOwedAcks(ctx.rcvQIdx, ctx.desIdx);
         if (!MakeReady(ctx, "ProcessMsgData: EndRcving error")) {
-            if (RewindRcvWrite(ctx.rcvQIdx, ctx.desIdx, mark)) ctx.pk.Seq = des.Rcv.RcvSeq = firstSeq;
+            if (RewindRcvWrite(ctx.rcvQIdx, ctx.desIdx, mark))
+                ctx.pk.Seq = des.Rcv.RcvSeq = firstSeq;
+            else
+                GiveUpReception(ctx);
             return 0;
         }
     }

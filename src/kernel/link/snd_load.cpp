@@ -199,6 +199,9 @@ int ReadBlkFromSndQ(SndTurn& turn) {
     PutHostRecord(turn.pkt, kMsgPkOffset, pk);
     if (pk.Seq == 0) {
         ZORMSG_INFO info = HostRecordAt<ZORMSG_INFO>(turn.pkt, kBlock0InfoOffset);
+        // The receiver keeps its order per priority this names: a message
+        // moved to another priority since it was stored goes under its row.
+        info.Priority = static_cast<char>(turn.priorIdx);
         info.Expiry = LifeToPass(turn.des->Expire, turn.des->BegTime, static_cast<std::int32_t>(std::time(nullptr)));
         std::snprintf(info.MsgSize, sizeof info.MsgSize, "%" PRId64, static_cast<std::int64_t>(turn.des->MsgSize));
         PutHostRecord(turn.pkt, kBlock0InfoOffset, info);

@@ -219,6 +219,22 @@ int RgsMsgStatus(const MsgDes& des, std::int32_t status, bool priorityTaken) {
     return WriteBoth(des, *entry, *prior, entryBefore, priorBefore);
 }
 
+int ForgetRcvMsg(const MsgDes& des) {
+    RcvHistory* rec = RcvHistoryRow(des.Rcv.RcvIdx);
+    RCV_MSG* entry = RcvMsgRow(des.Rcv.RcvIdx, des.SndMsgIdx);
+    RcvPriorityEntry* prior = rec == nullptr ? nullptr : PriorityOf(*rec, des.prior);
+    if (entry == nullptr || prior == nullptr) return -1;
+    const RCV_MSG entryBefore = *entry;
+    const RcvPriorityEntry priorBefore = *prior;
+    if (SameId(entry->MsgSingleId, des.MsgId)) {
+        *entry = RCV_MSG{};
+        entry->RcvIdx = entryBefore.RcvIdx;
+    }
+    // As when the sender resets the priority: its next request is taken.
+    if (prior->Status == kRcvReceiving) prior->Status = kRcvFailed;
+    return WriteBoth(des, *entry, *prior, entryBefore, priorBefore);
+}
+
 int MsgReqVerify(const RequestToVerify& req) {
     RcvHistory* rec = RcvHistoryRow(req.rcvIdx);
     RcvPriorityEntry* prior = rec == nullptr ? nullptr : PriorityOf(*rec, req.priority);

@@ -44,6 +44,11 @@ void NameMessage(RCV_MSG& entry, const MsgDes& des, int rcvIdx, std::int32_t sta
 // Only the status of the entry and the priority (the end of a reception);
 // the priority's is left alone when another message has taken it.
 int RgsMsgStatus(const MsgDes& des, std::int32_t status, bool priorityTaken);
+// The reception of the descriptor's message is given up: its entry no
+// longer names it and its priority waits for it no more, so that a check
+// finds nothing and the sender sends it again whole. 0 or -1 (nothing
+// changed).
+int ForgetRcvMsg(const MsgDes& des);
 // A check entry uses up the check's request pair in its priority and marks
 // the entry asked about. 0 or -1.
 int RgsMsgCheck(int rcvIdx, const MSG_CHECK& entry, const std::int32_t checkId[2]);

@@ -1,11 +1,16 @@
 // Send queues at kernel start: every send queue is persistent; its files are
 // rebuilt and its messages go back on the lists their status names.
+// A message stored under a priority the configuration no longer has (PriorNum
+// lowered since) is kept at the lowest priority there is: the scheduler walks
+// no other row. One in flight keeps its request pair, so the check every
+// message in flight gets at start finds it at the receiver if it arrived.
 #include "kernel/kernel_steps.h"
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/rcvq/rcvq_lock.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/rcvq/rcvq_rebuild.h"
 #include "kernel/sndq/sndq_queue.h"
+#include "node/err_codes.h"
 #include "node/log.h"
 
 namespace {
@@ -43,6 +48,27 @@ LinkHead* ListOf(SndQueue& q, MsgDes& des) {
     }
 }
 
+// Moves a message of a priority beyond the configured ones to the lowest
+// priority; true when it was moved. Rewriting the descriptor only spares the
+// next start the same move, so a failed write is logged and the move stands.
+bool MoveToLowestPriority(const SndQueue& q, MsgDes& des, int desFd, int d) {
+    if (q.prioCount < 1 || des.prior < q.prioCount) return false;
+    des.prior = q.prioCount - 1;
+    if (SetStatus(desFd, &des, d, -1) != 0) {
+        ErrHere(kErrFileWrite);
+        WriteSysLog("ReLoadSndQue: [%s] msg [%s] moved to PriorityIdx = %d, but its descriptor cannot be rewritten.",
+                    q.rec->QueSndName, des.MsgName, des.prior);
+    }
+    return true;
+}
+
+void LogMoved(const SndQueue& q, int moved, int inFlight) {
+    LogHere('W', 0);
+    WriteSysLog("ReLoadSndQue: send queue [%s] to [%s]: %d messages stored under a priority beyond PriorNum = %d "
+                "are kept at PriorityIdx = %d (%d of them in flight, checked with the receiver first).",
+                q.rec->QueSndName, q.rec->QueDestNode, moved, q.rec->PriorNum, q.prioCount - 1, inFlight);
+}
+
 void LogRestored(const MsgDes& des, int restored) {
     LogHere('I', 0);
     WriteSysLog("ReLoadSndQue restore msg suc, udtype = %d, AllUnitNum = %d, RestoreUnitNum = %d, MsgTime = %d, "
@@ -70,9 +96,15 @@ int ReLoadSndQue(int sndQIdx) {
     const int dataFd = QueDataFd(QueSide::Snd, sndQIdx);
     if (desFd < 0 || dataFd < 0) return -1;
 
+    int moved = 0;
+    int movedInFlight = 0;
     for (int d = 0; d < q.desCount; ++d) {
         MsgDes& des = q.des[d];
         if (des.Status == kMsgFree) continue;
+        if (MoveToLowestPriority(q, des, desFd, d)) {
+            ++moved;
+            if (des.Status == kMsgSending) ++movedInFlight;
+        }
         LinkHead* list = ListOf(q, des);
         if (list == nullptr || DoubleLinkAddToTail(q.des, list, d) != d) {
             ErrHere(3);
@@ -86,6 +118,7 @@ int ReLoadSndQue(int sndQIdx) {
         LogRestored(des, restored[static_cast<size_t>(d)]);
         if (des.TxId < 0 && ++q.q->MsgNum == 1) JoinSndWinWorkList(sndQIdx);
     }
+    if (moved > 0) LogMoved(q, moved, movedInFlight);
     ContinueStoreStamps(q.des, q.desCount, q.q->LastStoreSec, q.q->StoreCount);
     return 0;
 }

@@ -4,6 +4,8 @@
 // answers to a check. The peer builds every packet by hand in wire form.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -649,6 +651,71 @@ TEST_F(ReceivingOnDisk, AMessageThatCouldNotBeMadeReadyIsStoredOnceWholeWhenItsS
             ASSERT_TRUE(DesList(q, View().Msg.RcvQTbl[r].ReadyMsgsLinkHandle, ready));
             for (const int d : ready) ASSERT_EQ(EndRcving(r, d, -1, kEndDrop, 0), 0);
         }
+    });
+}
+
+// The same, when the received file cannot be set back either (its handle
+// turned into a pipe, where no position can be taken): the reception is
+// given up, the check finds nothing, and the whole message sent again is
+// stored once, whole.
+TEST_F(ReceivingOnDisk, AMessageThatCannotBeSetBackIsGivenUpAndStoredOnceWholeWhenSentAgain) {
+    InNode([&] {
+        Start();
+        const int r = GetRcvQIndex("RD");
+        ASSERT_GE(r, 0);
+        const std::string desFile = std::filesystem::path(View().Msg.RcvQTbl[r].MsgDesFile).filename();
+        const std::string target = "unset.bin";
+        const std::size_t blockBytes = 700;
+        Msg m{.verifyId = 0, .reqTime = 100, .id = 1, .blkNum = 3, .queue = "RD", .disk = true,
+              .fileSize = static_cast<std::int64_t>(2 * blockBytes)};
+        const auto text = [&](int seq) { return std::string(blockBytes, static_cast<char>('k' + seq)); };
+        ASSERT_EQ(Exchange(Block(m, 0, "src " + target)).ackCode(), 0);
+        ASSERT_EQ(Exchange(Block(m, 1, text(1))).ackCode(), 0);
+
+        const int d = View().Msg.RcvQTbl[r].RcvMsgsLinkHandle.Head;
+        RcvQueue q;
+        ASSERT_TRUE(GetRcvQueue(r, q));
+        ASSERT_TRUE(q.ValidDes(d));
+        const int fileFd = MsgFileFd(QueSide::Rcv, r, d, q.des[d].FileFp);
+        ASSERT_GE(fileFd, 0);
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        ASSERT_EQ(dup2(pipeFds[1], fileFd), fileFd);
+        zortest::WriteFile(Flag(), desFile + "\n");
+        EXPECT_EQ(Exchange(Block(m, 2, text(2))).ackCode(), kErrNoRoom);
+        std::filesystem::remove(Flag());
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        EXPECT_EQ(kerneltest::ReadyCount(r), 0);
+
+        ASSERT_EQ(CheckResult(m), kChkNotReceived);
+        m.verifyId = 1;
+        m.reqTime = 101;
+        for (int seq = 0; seq < m.blkNum; ++seq)
+            EXPECT_EQ(Exchange(Block(m, seq, seq == 0 ? "src " + target : text(seq))).ackCode(), 0) << seq;
+        EXPECT_EQ(kerneltest::ReadyCount(r), 1);
+        EXPECT_EQ(View().Msg.RcvQTbl[r].RcvMsgsLinkHandle.Num, 0);
+        EXPECT_EQ(zortest::ReadFile(Env().RcvFilesDir + "/" + target), text(1) + text(2));
+        EXPECT_EQ(CheckResult(m), kChkReceived);
+    });
+}
+
+// A message being received whose sender now keeps it at another priority
+// (it has fewer since) is found by the check and resumed, never taken as
+// received while half of it is missing.
+TEST_F(ReceivingOnDisk, AMessageBeingReceivedIsResumedWhenItsSenderChecksItUnderAnotherPriority) {
+    InNode([&] {
+        Start();
+        const int r = GetRcvQIndex("RD");
+        ASSERT_GE(r, 0);
+        const Msg m{.id = 1, .blkNum = 3, .priority = 2, .queue = "RD", .disk = true};
+        ASSERT_EQ(Exchange(Block(m, 0)).ackCode(), 0);
+        ASSERT_EQ(Exchange(Block(m, 1)).ackCode(), 0);
+        // The check's entry asks under priority 0.
+        ASSERT_EQ(CheckResult(m), 2);
+        EXPECT_EQ(Exchange(Block(m, 2)).ackCode(), 0);
+        EXPECT_EQ(kerneltest::ReadyCount(r), 1);
+        EXPECT_EQ(CheckResult(m), kChkReceived);
     });
 }
 
