@@ -99,13 +99,8 @@ void SearchInSndMsg(SndTurn& turn) {
             turn.status = TurnStatus::PriorDone;
             return;
         }
-        if (TrySndBlkOfMsg(turn) != 0) {
-            ErrHere(-1);
-            WriteSysLog("SearchInSndMsg: TrySndBlkOfMsg error, SndWinIdx = %d, PriorityIdx = %d, SndMsgIdx = %d.",
-                        turn.winIdx, turn.priorIdx, turn.slotIdx);
-            EndFailedMsg(turn, kRptTrySndBlkError);
-            return;
-        }
+        // A first block whose request could not be stored waits in its slot.
+        if (TrySndBlkOfMsg(turn) != 0) return;
     }
 }
 
@@ -118,13 +113,7 @@ int TrySndBlkOfMsg(SndTurn& turn) {
         ZORMSG_INFO info = HostRecordAt<ZORMSG_INFO>(turn.pkt, kBlock0InfoOffset);
         info.Expiry = LifeToPass(turn.des->Expire, turn.des->BegTime, static_cast<std::int32_t>(std::time(nullptr)));
         PutHostRecord(turn.pkt, kBlock0InfoOffset, info);
-        if (slot.MsgReqTime < 1 && GenerateMsgReqId(turn) != 0) {
-            ErrHere(-1);
-            WriteSysLog("TrySndBlkOfMsg : GenerateMsgReqId error, SndWinIdx = %d, SndMsgIdx = %d.", turn.winIdx,
-                        turn.slotIdx);
-            turn.status = TurnStatus::PriorDone;
-            return -1;
-        }
+        if (slot.MsgReqTime < 1 && GenerateMsgReqId(turn) != 0) return -1;
         if (slot.MsgReqVerifyId < 0) {
             MSG_PK pk = HostRecordAt<MSG_PK>(turn.pkt, kMsgPkOffset);
             pk.MsgReqVerifyId = slot.MsgReqVerifyId = turn.prior->LastMsgReqVerifyId =
