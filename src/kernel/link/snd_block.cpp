@@ -33,14 +33,17 @@ void EndWindowTurn(SndTurn& turn) {
     turn.status = TurnStatus::WinOver;
 }
 
-// A message whose block could not be read or sent ends as failed, and the
-// receiver is asked to give up what it holds of the priority.
+// A message whose block could not be read ends as failed, and the receiver
+// is asked to give up what it holds of the priority. An end that cannot be
+// stored leaves the message being sent without a slot: it takes one again,
+// is checked with the receiver and, failing again, ends then.
 void EndFailedMsg(SndTurn& turn, const ReportCode& code) {
     SetPriorityRst(turn.winIdx, turn.priorIdx);
     SetResetRcvStatusFlag(turn.winIdx, turn.priorIdx, 1);
     ReportSndMsg(code, turn);
     FreeSndMsgSlot(turn.winIdx, turn.priorIdx, turn.slotIdx);
-    EndSending(turn.winIdx, turn.priorIdx, turn.desIdx, kSndGivenUp, 0);
+    if (EndSending(turn.winIdx, turn.priorIdx, turn.desIdx, kSndGivenUp, 0) != 0)
+        MarkUnslottedSending(turn.winIdx, turn.priorIdx);
     turn.prior->CurSndMsgIndex = kNoLink;
 }
 

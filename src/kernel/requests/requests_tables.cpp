@@ -86,6 +86,7 @@ void GiveUpInFlight(int winIdx, int priorIdx, int slotIdx) {
         SetPriorityRst(winIdx, priorIdx);
         SetResetRcvStatusFlag(winIdx, priorIdx, 1);
     }
-    EndSending(winIdx, priorIdx, slot->MsgIndexInSndQ, kSndGivenUp, 0);
-    FreeSndMsgSlot(winIdx, priorIdx, slotIdx);
+    // An end that cannot be stored keeps the slot, for the next try.
+    if (EndSending(winIdx, priorIdx, slot->MsgIndexInSndQ, kSndGivenUp, 0) == 0)
+        FreeSndMsgSlot(winIdx, priorIdx, slotIdx);
 }
