@@ -34,8 +34,10 @@ int TakeSndBlkAck(int winIdx, int slotIdx, std::int32_t seq) {
     if (slot.CurStatus == kSndSending || seq < slot.BlkNum - 1) return 0;
     ReportSndMsg(kRptRcvOver, turn);
     ReportSndMsg(kRptSndOver, turn);
-    EndSending(winIdx, turn.priorIdx, turn.desIdx, kSndDelivered, 0);
-    FreeSndMsgSlot(winIdx, turn.priorIdx, slotIdx);
+    // An end that cannot be stored keeps the slot: its block time-out brings
+    // a check, whose answer ends the message again.
+    if (EndSending(winIdx, turn.priorIdx, turn.desIdx, kSndDelivered, 0) == 0)
+        FreeSndMsgSlot(winIdx, turn.priorIdx, slotIdx);
     return 0;
 }
 

@@ -33,14 +33,17 @@ void EndWindowTurn(SndTurn& turn) {
     turn.status = TurnStatus::WinOver;
 }
 
-// A message whose block could not be read or sent ends as failed, and the
-// receiver is asked to give up what it holds of the priority.
+// A message whose block could not be read ends as failed, and the receiver
+// is asked to give up what it holds of the priority. An end that cannot be
+// stored leaves the message being sent without a slot: it takes one again,
+// is checked with the receiver and, failing again, ends then.
 void EndFailedMsg(SndTurn& turn, const ReportCode& code) {
     SetPriorityRst(turn.winIdx, turn.priorIdx);
     SetResetRcvStatusFlag(turn.winIdx, turn.priorIdx, 1);
     ReportSndMsg(code, turn);
     FreeSndMsgSlot(turn.winIdx, turn.priorIdx, turn.slotIdx);
-    EndSending(turn.winIdx, turn.priorIdx, turn.desIdx, kSndGivenUp, 0);
+    if (EndSending(turn.winIdx, turn.priorIdx, turn.desIdx, kSndGivenUp, 0) != 0)
+        MarkUnslottedSending(turn.winIdx, turn.priorIdx);
     turn.prior->CurSndMsgIndex = kNoLink;
 }
 
@@ -99,13 +102,8 @@ void SearchInSndMsg(SndTurn& turn) {
             turn.status = TurnStatus::PriorDone;
             return;
         }
-        if (TrySndBlkOfMsg(turn) != 0) {
-            ErrHere(-1);
-            WriteSysLog("SearchInSndMsg: TrySndBlkOfMsg error, SndWinIdx = %d, PriorityIdx = %d, SndMsgIdx = %d.",
-                        turn.winIdx, turn.priorIdx, turn.slotIdx);
-            EndFailedMsg(turn, kRptTrySndBlkError);
-            return;
-        }
+        // A first block whose request could not be stored waits in its slot.
+        if (TrySndBlkOfMsg(turn) != 0) return;
     }
 }
 
@@ -118,13 +116,7 @@ int TrySndBlkOfMsg(SndTurn& turn) {
         ZORMSG_INFO info = HostRecordAt<ZORMSG_INFO>(turn.pkt, kBlock0InfoOffset);
         info.Expiry = LifeToPass(turn.des->Expire, turn.des->BegTime, static_cast<std::int32_t>(std::time(nullptr)));
         PutHostRecord(turn.pkt, kBlock0InfoOffset, info);
-        if (slot.MsgReqTime < 1 && GenerateMsgReqId(turn) != 0) {
-            ErrHere(-1);
-            WriteSysLog("TrySndBlkOfMsg : GenerateMsgReqId error, SndWinIdx = %d, SndMsgIdx = %d.", turn.winIdx,
-                        turn.slotIdx);
-            turn.status = TurnStatus::PriorDone;
-            return -1;
-        }
+        if (slot.MsgReqTime < 1 && GenerateMsgReqId(turn) != 0) return -1;
         if (slot.MsgReqVerifyId < 0) {
             MSG_PK pk = HostRecordAt<MSG_PK>(turn.pkt, kMsgPkOffset);
             pk.MsgReqVerifyId = slot.MsgReqVerifyId = turn.prior->LastMsgReqVerifyId =

@@ -1,6 +1,9 @@
 // The identity a message is sent under: a MsgReq pair drawn from the node's
 // two request counters, and a per-priority MsgReqVerifyId that the receiver
 // expects to be consecutive.
+#include <set>
+#include <tuple>
+
 #include "kernel/link/host_packet.h"
 #include "kernel/link/snd_slot.h"
 #include "kernel/rcvq/rcvq_files.h"
@@ -17,6 +20,27 @@ void PutMsgReq(SndTurn& turn, MsgReq req) {
     pk.MsgReqTime = turn.slot->MsgReqTime = turn.des->MsgReqTime = req.MsgReqTime;
     pk.MsgReqId = turn.slot->MsgReqId = turn.des->MsgReqId = req.MsgReqId;
     PutHostRecord(turn.pkt, kMsgPkOffset, pk);
+}
+
+// Messages whose "sending" status could not be stored, by window, descriptor
+// and id: each is logged once however often its first block is tried again.
+using UnstoredKey = std::tuple<int, int, std::int32_t, std::uint16_t, std::uint16_t>;
+std::set<UnstoredKey>& Unstored() {
+    static std::set<UnstoredKey> unstored;
+    return unstored;
+}
+
+UnstoredKey UnstoredKeyOf(const SndTurn& turn) {
+    const ZORMSG_ID& id = turn.des->MsgId;
+    return {turn.winIdx, turn.desIdx, id.time, id.id, id.rgsLoc};
+}
+
+// True the first time the message's status cannot be stored.
+bool FirstUnstored(const SndTurn& turn) {
+    constexpr std::size_t kUnstoredLimit = 4096;  // stale keys of messages ended otherwise
+    auto& unstored = Unstored();
+    if (unstored.size() >= kUnstoredLimit) unstored.clear();
+    return unstored.insert(UnstoredKeyOf(turn)).second;
 }
 
 }  // namespace
@@ -68,12 +92,20 @@ int GenerateMsgReqId(SndTurn& turn) {
     SemHold lock(kSemSndQue);
     const int fd = turn.que->QueSaveMode == 1 ? QueDesFd(QueSide::Snd, turn.winIdx) : -1;
     if (!lock.HeldOrLog("GenerateMsgReqId") || SetStatus(fd, &des, turn.desIdx, kMsgSending) != 0) {
-        ErrHere(-1);
-        WriteSysLog("GenerateMsgReqId : SetStatus error, SndWinIdx = %d, MsgDesIdx = %d.", turn.winIdx, turn.desIdx);
+        // A full disk or a busy lock passes: the message keeps its slot and
+        // its first block goes again after a block time-out, under a new pair.
+        if (FirstUnstored(turn)) {
+            ErrHere(-1);
+            WriteSysLog("GenerateMsgReqId : SetStatus error, the message waits and is tried again, SndWinIdx = %d, "
+                        "MsgDesIdx = %d.", turn.winIdx, turn.desIdx);
+        }
         PutMsgReq(turn, {-1, -1});
+        turn.slot->CurStatus = kSndReqDelayed;
+        turn.slot->RemTimeToOut = turn.que->QueSndBlkTimeout;
         turn.status = TurnStatus::PriorDone;
         return -1;
     }
+    Unstored().erase(UnstoredKeyOf(turn));
     // The window's pair moves only with a request that is kept.
     turn.win->MaxMsgReqTime = req.MsgReqTime;
     turn.win->MaxMsgReqId = req.MsgReqId;

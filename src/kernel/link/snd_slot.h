@@ -42,8 +42,8 @@ std::int32_t MsgBlkSizeKb(const SendQueueRecord& q, const MsgDes& des);
 // Blocks of a message of udtype with blkSizeKb KB per block; -1 for a
 // negative size.
 int ComputeBlkNumOfMsg(std::int32_t udtype, std::int32_t blkSizeKb, std::int64_t msgSize);
-// Sends the block in the buffer; -1 only when no request identity could be
-// given.
+// Sends the block in the buffer; -1 (status 7) only when no request identity
+// could be given: the message keeps its slot and is tried again later.
 int TrySndBlkOfMsg(SndTurn& turn);
 void CheckValidAfterSndBlkOfMsg(SndTurn& turn);
 
@@ -95,7 +95,8 @@ MsgReq NextMsgReq(MsgReq req);
 std::int32_t NextMsgReqVerifyId(std::int32_t last);
 int MsgReq_Cmp(std::int32_t time1, std::int32_t id1, std::int32_t time2, std::int32_t id2);
 // A new pair for the turn's slot and descriptor; -1 (status 7) when the
-// descriptor cannot be rewritten.
+// descriptor cannot be rewritten: the slot then waits a block time-out
+// (kSndReqDelayed) before its first block goes again, logged once.
 int GenerateMsgReqId(SndTurn& turn);
 // Every slot in flight of the priority forgets its MsgReqVerifyId; -1 for a
 // negative argument.

@@ -20,7 +20,7 @@ inline constexpr std::int32_t kSndAllSent = 2;          // waiting for acknowled
 inline constexpr std::int32_t kSndNeedCheck = 3;        // its block time-out ran out
 inline constexpr std::int32_t kSndReloaded = 4;         // reloaded or refused: NeedCheck 1
 inline constexpr std::int32_t kSndChecking = 5;
-inline constexpr std::int32_t kSndReqDelayed = 7;       // the receiver delayed the request
+inline constexpr std::int32_t kSndReqDelayed = 7;       // the request waits a block time-out to go again
 inline constexpr std::int32_t kSndWaitNextCheck = 8;
 
 // A MsgReq pair, drawn from the node's two request counters: ordered by

@@ -186,10 +186,7 @@ int DelInSndQ(int sndQIdx, const Criteria& c, int slot) {
             continue;
         WalkList(ctl->MsgsLinkHandle, slotCount, [&](std::int32_t i) { return slots[i].Next; }, [&](std::int32_t s) {
             const int d = slots[s].MsgIndexInSndQ;
-            if (q.ValidDes(d) && SndMsgMatches(q, d, c, dataFd)) {
-                GiveUpInFlight(sndQIdx, p, s);
-                ++removed;
-            }
+            if (q.ValidDes(d) && SndMsgMatches(q, d, c, dataFd) && GiveUpInFlight(sndQIdx, p, s)) ++removed;
             return true;
         });
     }

@@ -76,16 +76,18 @@ void FreeSndMsgSlot(int winIdx, int priorIdx, int slotIdx) {
     slot->CurStatus = 0;
 }
 
-void GiveUpInFlight(int winIdx, int priorIdx, int slotIdx) {
+bool GiveUpInFlight(int winIdx, int priorIdx, int slotIdx) {
     SND_WIN* win = SndWinRow(winIdx);
     SndMsg* slot = SndMsgRow(winIdx, slotIdx);
-    if (win == nullptr || PriorityCtlRow(winIdx, priorIdx) == nullptr || slot == nullptr) return;
+    if (win == nullptr || PriorityCtlRow(winIdx, priorIdx) == nullptr || slot == nullptr) return false;
+    // An end that cannot be stored keeps the slot as it is, for the next try.
+    if (EndSending(winIdx, priorIdx, slot->MsgIndexInSndQ, kSndGivenUp, 0) != 0) return false;
     if (win->DirectFlag == 0) win->NumOfNotAck = std::max(0, win->NumOfNotAck + (slot->AckSeq - slot->SndSeq));
     if (slot->Prev < 0) {
         // The oldest in flight: the peer must start the priority over.
         SetPriorityRst(winIdx, priorIdx);
         SetResetRcvStatusFlag(winIdx, priorIdx, 1);
     }
-    EndSending(winIdx, priorIdx, slot->MsgIndexInSndQ, kSndGivenUp, 0);
     FreeSndMsgSlot(winIdx, priorIdx, slotIdx);
+    return true;
 }

@@ -21,7 +21,9 @@ void FreeSndMsgSlot(int winIdx, int priorIdx, int slotIdx);
 // A message in flight is given up (deleted or expired): its unacknowledged
 // blocks leave a routed window's count, the oldest in flight makes the peer
 // start its priority over, the message ends as failed and its slot is freed.
-void GiveUpInFlight(int winIdx, int priorIdx, int slotIdx);
+// False when the message was not ended: an end that cannot be stored
+// changes nothing.
+bool GiveUpInFlight(int winIdx, int priorIdx, int slotIdx);
 
 // Lines and adjacent nodes.
 SIP* SipRow(int line);

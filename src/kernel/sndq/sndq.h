@@ -27,7 +27,8 @@ std::vector<int> SendingMsgs(int sndQIdx, int priorIdx);
 int BeginSending(int sndQIdx, int priorIdx, int msgIdx);
 // A message being sent that the receiver does not hold goes back among the
 // priority's waiting messages, in the order they were stored, to be sent
-// again from its start. 0 or -1.
+// again from its start. 0 or -1 (nothing moved: a status that cannot be
+// stored leaves it being sent).
 int ReturnToWaiting(int sndQIdx, int priorIdx, int msgIdx);
 // A message restored in status 2 at start is read again from its start: a
 // file message opens and measures its file again. 0 or -1.
@@ -47,5 +48,6 @@ inline constexpr int kSndRolledBack = -2;  // put of a rolled-back transaction
 
 // Ends a message: its files by the outcome, its units, its descriptor.
 // priorOrEntry is the priority index, or for a message inside a transaction
-// (status 8) the put entry. 0 or -1.
+// (status 8) the put entry. 0 or -1; a descriptor whose end cannot be stored
+// stays on its list with its files and units.
 int EndSending(int sndQIdx, int priorOrEntry, int msgIdx, int outcome, int inMemory);

@@ -1,9 +1,11 @@
 // Ending a message of a send queue: its files, its units, its descriptor.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kernel/rcvq/rcvq_filemsg.h"
 #include "kernel/rcvq/rcvq_files.h"
@@ -75,8 +77,15 @@ void EndFiles(const SndQueue& q, int i, MsgDes des, int outcome) {
     }
 }
 
-// Takes the descriptor off the list its status names. 0 or -1.
-int Unlist(SndQueue& q, int priorOrEntry, int i) {
+// Where a descriptor stood: its list and its place from the head.
+struct ListPlace {
+    LinkHead* list = nullptr;
+    std::size_t at = 0;
+};
+
+// Takes the descriptor off the list its status names; its place, or no
+// list when it is not on it.
+ListPlace Unlist(SndQueue& q, int priorOrEntry, int i) {
     MsgDes& des = q.des[i];
     LinkHead* list = nullptr;
     if (des.Status == kMsgTxPut) {
@@ -89,13 +98,24 @@ int Unlist(SndQueue& q, int priorOrEntry, int i) {
         if (des.Status == kMsgSending) list = &prio.SndingMsgs;
         if (des.Status == kMsgWaitRes) list = &prio.WaitResMsgs;
     }
-    if (list == nullptr || list->Limit > q.desCount || DoubleLinkRemoveByIndex(q.des, list, i) != i) {
+    const int at = list == nullptr ? -1 : q.PlaceOn(*list, i);
+    if (at < 0 || list->Limit > q.desCount || DoubleLinkRemoveByIndex(q.des, list, i) != i) {
         ErrHere(3);
         WriteSysLog("EndSending: SndQ[%d] MsgDes[%d] not on its list, Status = %d, index = %d", q.idx, i,
                     des.Status, priorOrEntry);
-        return -1;
+        return {};
     }
-    return 0;
+    return {list, static_cast<std::size_t>(at)};
+}
+
+// Puts the descriptor back where it stood, so that an end that could not be
+// stored leaves the message as it was, to be ended again later.
+void Relist(SndQueue& q, const ListPlace& place, int i) {
+    std::vector<int> order;
+    while (q.ValidDes(place.list->Head) && std::ssize(order) < q.desCount)
+        order.push_back(DoubleLinkRemoveHead(q.des, place.list));
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(place.at, order.size())), i);
+    for (const int d : order) DoubleLinkAddToTail(q.des, place.list, d);
 }
 
 }  // namespace
@@ -108,7 +128,8 @@ int EndSending(int sndQIdx, int priorOrEntry, int msgIdx, int outcome, int /*inM
     MsgDes& des = q.des[msgIdx];
     const int desFd = q.disk ? QueDesFd(QueSide::Snd, sndQIdx) : -1;
     if (q.disk && desFd < 0) return -1;
-    if (Unlist(q, priorOrEntry, msgIdx) != 0) return -1;
+    const ListPlace place = Unlist(q, priorOrEntry, msgIdx);
+    if (place.list == nullptr) return -1;
 
     // The unit list's geometry comes from the queue, whatever the shared
     // head says.
@@ -127,17 +148,17 @@ int EndSending(int sndQIdx, int priorOrEntry, int msgIdx, int outcome, int /*inM
     // of it; the units keep their bytes, as whoever takes them next writes
     // them whole before a descriptor names them.
     const MsgDes ended = des;
-    int result = 0;
     if (FreeMsgDes(desFd, &q.q->FreeMsgLinkHead, q.des, msgIdx) != 0) {
-        WriteSysLog("EndSending: SndQ[%d] MsgDes[%d] still stored; its files and units are kept.", sndQIdx, msgIdx);
-        result = -1;
-    } else {
-        if (ended.udtype == kUdFile) EndFiles(q, msgIdx, ended, outcome);
-        const int freed = q.disk ? ReturnMsgUnitHeads(q.des, msgIdx, q.heads, &q.q->FreeFileIdxLinkHead)
-                                 : FreeMsgUnits(q.des, msgIdx, -1, q.heads, &q.q->FreeFileIdxLinkHead,
-                                                View().Api.SndBuf, View().Api.FreeSndBuf);
-        if (freed != 0) result = -1;
+        WriteSysLog("EndSending: SndQ[%d] MsgDes[%d] still stored; it stays on its list with its files and units.",
+                    sndQIdx, msgIdx);
+        Relist(q, place, msgIdx);
+        return -1;
     }
+    if (ended.udtype == kUdFile) EndFiles(q, msgIdx, ended, outcome);
+    const int freed = q.disk ? ReturnMsgUnitHeads(q.des, msgIdx, q.heads, &q.q->FreeFileIdxLinkHead)
+                             : FreeMsgUnits(q.des, msgIdx, -1, q.heads, &q.q->FreeFileIdxLinkHead,
+                                            View().Api.SndBuf, View().Api.FreeSndBuf);
+    const int result = freed == 0 ? 0 : -1;
     if (outcome != kSndRolledBack && q.q->MsgNum > 0 && --q.q->MsgNum == 0) LeaveSndWinWorkList(sndQIdx);
     return result;
 }

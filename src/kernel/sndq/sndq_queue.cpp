@@ -33,6 +33,13 @@ int32_t SndQueue::UnitNext(int unit) const {
     return disk ? heads[unit].Next : View().Api.SndBuf[unit].Next;
 }
 
+int SndQueue::PlaceOn(const LinkHead& list, int i) const {
+    int at = 0;
+    for (int d = list.Head; ValidDes(d) && at < desCount; d = des[d].Next, ++at)
+        if (d == i) return at;
+    return -1;
+}
+
 bool GetSndQueue(int sndQIdx, SndQueue& out) {
     out = SndQueue{};
     const ProcessView& view = View();

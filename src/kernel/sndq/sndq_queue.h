@@ -26,6 +26,10 @@ struct SndQueue {
     // Units of a message: file units (Disk) or SndBuf units (Buff).
     int UnitPool() const;
     int32_t UnitNext(int unit) const;
+    // Descriptor i's place on a list of the queue, counted from its head;
+    // -1 when it is not on it. Bounded by the descriptors: a damaged link
+    // cannot loop.
+    int PlaceOn(const LinkHead& list, int i) const;
 };
 
 // False, logged, when the queue does not fit the attached segment.

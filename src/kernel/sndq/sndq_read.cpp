@@ -196,11 +196,24 @@ int ReturnToWaiting(int sndQIdx, int priorIdx, int msgIdx) {
     SemHold lock(kSemSndQue);
     SndQueue q;
     if (!lock.HeldOrLog("ReturnToWaiting") || !GetSndQueue(sndQIdx, q) || !q.ValidPrior(priorIdx) ||
-        !q.ValidDes(msgIdx) || q.des[msgIdx].Status != kMsgSending)
+        !q.ValidDes(msgIdx) || q.des[msgIdx].Status != kMsgSending ||
+        q.PlaceOn(q.prio[priorIdx].SndingMsgs, msgIdx) < 0)
         return -1;
     MsgDes& des = q.des[msgIdx];
     PriorityDes& prio = q.prio[priorIdx];
-    if (DoubleLinkRemoveByIndex(q.des, &prio.SndingMsgs, msgIdx) != msgIdx) return -1;
+    // Stored as waiting before anything moves: a write that fails leaves the
+    // message being sent, in its list and its slot, to be returned later.
+    const MsgDes sending = des;
+    des.Snd.SentAllFlag = 0;
+    des.MsgReqTime = des.MsgReqId = -1;
+    const int desFd = q.disk ? QueDesFd(QueSide::Snd, sndQIdx) : -1;
+    if (SetStatus(desFd, &des, msgIdx, kMsgWaiting) != 0) {
+        des = sending;
+        ErrHere(kErrFileWrite);
+        WriteSysLog("ReturnToWaiting: SetStatus SndQ[%d] MsgDes[%d] error, it stays being sent", sndQIdx, msgIdx);
+        return -1;
+    }
+    DoubleLinkRemoveByIndex(q.des, &prio.SndingMsgs, msgIdx);
     // Back in the order it was stored: the waiting messages stored before it
     // step off the head and return in front of it.
     const auto before = [&](int other) {
@@ -215,14 +228,6 @@ int ReturnToWaiting(int sndQIdx, int priorIdx, int msgIdx) {
     if (des.udtype == kUdFile) {
         EndSentFile(q.idx, msgIdx);
         CloseMsgFile(QueSide::Snd, q.idx, msgIdx, des.FileFp);
-    }
-    des.Snd.SentAllFlag = 0;
-    des.MsgReqTime = des.MsgReqId = -1;
-    const int desFd = q.disk ? QueDesFd(QueSide::Snd, sndQIdx) : -1;
-    if (SetStatus(desFd, &des, msgIdx, kMsgWaiting) != 0) {
-        ErrHere(kErrFileWrite);
-        WriteSysLog("ReturnToWaiting: SetStatus SndQ[%d] MsgDes[%d] error", sndQIdx, msgIdx);
-        return -1;
     }
     return 0;
 }

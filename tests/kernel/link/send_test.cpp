@@ -12,6 +12,8 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -440,6 +442,61 @@ TEST_F(Sending, AMissingAcknowledgementPutsTheLineUnderTestWithABeatRequest) {
         for (int k = 0; k < 2000 && SipRow(kUpLine)->stats != SIP_CONNECTED; ++k) Pump();
         EXPECT_EQ(SipRow(kUpLine)->stats, SIP_CONNECTED);
     });
+}
+
+// A message whose "sending" status cannot be stored (no room on the disk)
+// keeps its slot and goes again after a block time-out, logged once; the
+// message behind it does not pass it.
+TEST_F(Sending, AMessageWhoseStatusCannotBeStoredWaitsInItsSlotAndGoesFirstOnceItCan) {
+    const std::string flag = node_.root() + "/no-room";
+    setenv("ZOR_NO_ROOM", flag.c_str(), 1);
+    // Time passes with the peer beating, so that the line stays up.
+    const auto wait = [&](int seconds) {
+        for (int k = 0; k < seconds; ++k) {
+            up_.Send(Sealed(Head(UD_BEAT, 0, 228, "N0", "UP")));
+            for (int n = 0; n < 20; ++n) Pump();
+            Advance(1);
+        }
+    };
+    InNode([&] {
+        Start();
+        const std::string first = Pattern(100, 'a'), second = Pattern(100, 'b');
+        Put(0, first);
+        Put(0, second);
+        std::ofstream(flag) << std::filesystem::path(View().Msg.SndQ[kQueue].MsgDesFile).filename().string() << "\n";
+        OpenWindow();
+        const PriorityCtl& prior = *PriorityCtlRow(kQueue, 0);
+        for (int round = 0; round < 2; ++round) {
+            for (int pass = 0; pass < 3; ++pass) EXPECT_TRUE(Pass().empty());
+            EXPECT_EQ(View().Msg.SndQ[kQueue].MsgNum, 2);
+            ASSERT_EQ(prior.MsgsLinkHandle.Num, 1);
+            EXPECT_EQ(SndMsgRow(kQueue, prior.MsgsLinkHandle.Head)->CurStatus, kSndReqDelayed);
+            wait(kBlkTimeout);
+        }
+        const std::string log = node_.SysLog();
+        EXPECT_EQ(log.find("GenerateMsgReqId : SetStatus error"), log.rfind("GenerateMsgReqId : SetStatus error"));
+
+        // The time-out gave the slot back to sending.
+        std::filesystem::remove(flag);
+        // The peer reads the line's beats among the blocks.
+        std::vector<Block> blocks;
+        for (int pass = 0; pass < 4 && blocks.size() < 2; ++pass) {
+            zor_send();
+            for (int n = SipRow(kUpLine)->BlockNumSent; n > 0;) {
+                const Block b = Read();
+                if (b.raw.empty()) break;
+                if (b.raw.size() < kMsgHeadLen || b.pkt() != MSGBLOCK) continue;
+                blocks.push_back(b);
+                --n;
+            }
+        }
+        ASSERT_EQ(blocks.size(), 2u);
+        EXPECT_EQ(blocks[0].Data(), first);
+        EXPECT_EQ(blocks[1].Data(), second);
+        EXPECT_EQ(blocks[0].verifyId(), 0);
+        EXPECT_EQ(blocks[1].verifyId(), 1);
+    });
+    unsetenv("ZOR_NO_ROOM");
 }
 
 // A recoverable refusal (the receiver short of room or disk, the

@@ -17,6 +17,7 @@
 #include "kernel/kernel_node_fixture.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/sndq/sndq.h"
+#include "kernel/sndq/sndq_queue.h"
 #include "node/env.h"
 #include "node/queuefile.h"
 #include "node/segments.h"
@@ -410,6 +411,51 @@ TEST_F(SndQueStore, EndingRemovesTheFilesEachOutcomeCallsFor) {
             }
         }
     });
+}
+
+// The waiting messages of a priority of the disk queue, in list order.
+std::vector<int> WaitingMsgs(int prior) {
+    SndQueue q;
+    std::vector<int> out;
+    if (!GetSndQueue(kSndDiskIdx, q)) return out;
+    for (int d = q.prio[prior].WaitingMsgs.Head; q.ValidDes(d) && std::ssize(out) < q.desCount; d = q.des[d].Next)
+        out.push_back(d);
+    return out;
+}
+
+TEST(SndQueNoRoom, AnEndOrAReturnThatCannotBeStoredLeavesTheMessageOnItsList) {
+    KernelNode node;
+    ASSERT_TRUE(node.ok());
+    const std::string flag = node.root() + "/no-room";
+    setenv("ZOR_NO_ROOM", flag.c_str(), 1);
+    EXPECT_EQ(node.Run([&] {
+        for (int k = 0; k < 4; ++k) ASSERT_EQ(Store(kSndDiskIdx, Pattern(100 + k)), 0);
+        const std::vector<int> stored = WaitingMsgs(0);
+        ASSERT_EQ(stored.size(), 4U);
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(BeginSending(kSndDiskIdx, 0, stored[k]), 0);
+        const std::vector<int> sending(stored.begin(), stored.begin() + 3);
+        const std::vector<int> waiting{stored[3]};
+        const int messages = View().Msg.SndQ[kSndDiskIdx].MsgNum;
+
+        std::ofstream(flag) << fs::path(View().Msg.SndQ[kSndDiskIdx].MsgDesFile).filename().string() << "\n";
+        EXPECT_NE(EndSending(kSndDiskIdx, 0, stored[1], kSndDelivered, 0), 0);
+        EXPECT_NE(EndSending(kSndDiskIdx, 0, stored[3], kSndDeleted, 0), 0);
+        EXPECT_NE(ReturnToWaiting(kSndDiskIdx, 0, stored[0]), 0);
+        EXPECT_EQ(SendingMsgs(kSndDiskIdx, 0), sending);
+        EXPECT_EQ(WaitingMsgs(0), waiting);
+        EXPECT_EQ(SndDes(kSndDiskIdx, stored[0]).Status, kMsgSending);
+        EXPECT_EQ(View().Msg.SndQ[kSndDiskIdx].MsgNum, messages);
+
+        // Tried again with room, each goes where it was sent.
+        fs::remove(flag);
+        ASSERT_EQ(ReturnToWaiting(kSndDiskIdx, 0, stored[0]), 0);
+        ASSERT_EQ(EndSending(kSndDiskIdx, 0, stored[1], kSndDelivered, 0), 0);
+        ASSERT_EQ(EndSending(kSndDiskIdx, 0, stored[3], kSndDeleted, 0), 0);
+        EXPECT_EQ(SendingMsgs(kSndDiskIdx, 0), std::vector<int>{stored[2]});
+        EXPECT_EQ(WaitingMsgs(0), std::vector<int>{stored[0]});
+        EXPECT_EQ(View().Msg.SndQ[kSndDiskIdx].MsgNum, messages - 2);
+    }), 0) << node.SysLog();
+    unsetenv("ZOR_NO_ROOM");
 }
 
 }  // namespace
