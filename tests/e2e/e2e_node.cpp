@@ -14,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "api/request.h"
 #include "kernel/records/lines_records.h"
+#include "node/bqs.h"
 #include "node/prgtbl.h"
 #include "node/segments.h"
 #include "platform/tcp_stream.h"
@@ -140,6 +142,29 @@ int RunApp(const std::function<void(ZOR_ID&)>& body) {
         ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
         body(id);
         EXPECT_EQ(zor_logout(&id), 0) << id.zorerrno;
+    });
+}
+
+pid_t StartAnswerQueueFiller(AnswerQueue which, int& full, const int& drain) {
+    return nodefix::StartChild([&] {
+        ZOR_ID id{};
+        ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
+        // The client library keeps its attachment to itself: the queue is
+        // written through the node layer's own.
+        ASSERT_EQ(zoinit(kAttachReadWrite), 0);
+        const int queue = which == AnswerQueue::Qin ? View().QIN : View().QAUX;
+        APP_QUE answer{};
+        answer.mtype = answer.rtype = AnswerType(id.rgsLoc);
+        answer.QueryTime = -1;  // answers no request of its own
+        int written = 0;
+        while (written < 100000 && T_QueWrite(queue, &answer, sizeof answer) == 0) ++written;
+        ASSERT_GT(written, 0);
+        full = 1;
+        ASSERT_TRUE(WaitFor([&] { return drain == 1; }, 120s));
+        while (T_QueRead(queue, &answer, sizeof answer, AnswerType(id.rgsLoc), 0) > 0) {
+        }
+        EXPECT_EQ(zor_logout(&id), 0) << id.zorerrno;
+        zo_end();
     });
 }
 

@@ -114,6 +114,12 @@ std::string TracedLinkSystem(int listenPort);
 // A client of the node in a child process: logs in, runs body, logs out.
 int RunApp(const std::function<void(ZOR_ID&)>& body);
 
+// A client that leaves its answers unread: in a child it fills QIN (or QAUX)
+// with answers of its own login's type, sets full, and once drain is set
+// reads them back and logs out. full and drain live in Shared memory.
+enum class AnswerQueue { Qin, Qaux };
+pid_t StartAnswerQueueFiller(AnswerQueue which, int& full, const int& drain);
+
 ZORMSG_INFO Attributes(const char* queue, const std::string& name, char type, std::size_t length);
 std::string Body(std::size_t size, unsigned seed);
 // Gets every message of a queue until it is empty (in a client child):

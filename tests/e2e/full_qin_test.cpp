@@ -5,10 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/request.h"
 #include "e2e_node.h"
-#include "node/bqs.h"
-#include "node/segments.h"
 
 namespace full_qin_test {
 namespace {
@@ -39,25 +36,7 @@ TEST_P(FullQin, AGetWhoseAnswerFoundQinFullReturnsOnceQinHasRoom) {
               0);
     Shared<Steps> steps;
     // A client that does not read its answers: what it left fills QIN.
-    const pid_t sleeper = nodefix::StartChild([&] {
-        ZOR_ID id{};
-        ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
-        // The client library keeps its attachment to itself: the queue is
-        // written through the node layer's own.
-        ASSERT_EQ(zoinit(kAttachReadWrite), 0);
-        APP_QUE answer{};
-        answer.mtype = answer.rtype = AnswerType(id.rgsLoc);
-        answer.QueryTime = -1;  // answers no request of its own
-        int written = 0;
-        while (written < 100000 && T_QueWrite(View().QIN, &answer, sizeof answer) == 0) ++written;
-        ASSERT_GT(written, 0);
-        steps->qinFull = 1;
-        ASSERT_TRUE(WaitFor([&] { return steps->drain == 1; }, 120s));
-        while (T_QueRead(View().QIN, &answer, sizeof answer, AnswerType(id.rgsLoc), 0) > 0) {
-        }
-        EXPECT_EQ(zor_logout(&id), 0) << id.zorerrno;
-        zo_end();
-    });
+    const pid_t sleeper = StartAnswerQueueFiller(AnswerQueue::Qin, steps->qinFull, steps->drain);
     ASSERT_TRUE(WaitFor([&] { return steps->qinFull == 1; }, 60s));
 
     const pid_t reader = nodefix::StartChild([&] {

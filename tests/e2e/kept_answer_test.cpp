@@ -27,7 +27,7 @@ struct Steps {
     int extra = -1;    // answers left for the caller after its call
 };
 
-int AnswerQueue(Call call) { return call == Call::UnknownGetWithQinFull ? View().QIN : View().QAUX; }
+int AnswerHandle(Call call) { return call == Call::UnknownGetWithQinFull ? View().QIN : View().QAUX; }
 
 class KeptAnswer : public NodeTest, public testing::WithParamInterface<Call> {};
 
@@ -35,25 +35,8 @@ TEST_P(KeptAnswer, AnAnswerThatFoundItsQueueFullReturnsOnceTheQueueHasRoom) {
     const Call call = GetParam();
     Shared<Steps> steps;
     // A client that does not read its answers: what it left fills the queue.
-    const pid_t sleeper = nodefix::StartChild([&] {
-        ZOR_ID id{};
-        ASSERT_EQ(zor_login(&id, 0, 0), 0) << id.zorerrno;
-        // The client library keeps its attachment to itself: the queue is
-        // written through the node layer's own.
-        ASSERT_EQ(zoinit(kAttachReadWrite), 0);
-        APP_QUE answer{};
-        answer.mtype = answer.rtype = AnswerType(id.rgsLoc);
-        answer.QueryTime = -1;  // answers no request of its own
-        int written = 0;
-        while (written < 100000 && T_QueWrite(AnswerQueue(call), &answer, sizeof answer) == 0) ++written;
-        ASSERT_GT(written, 0);
-        steps->full = 1;
-        ASSERT_TRUE(WaitFor([&] { return steps->drain == 1; }, 120s));
-        while (T_QueRead(AnswerQueue(call), &answer, sizeof answer, AnswerType(id.rgsLoc), 0) > 0) {
-        }
-        EXPECT_EQ(zor_logout(&id), 0) << id.zorerrno;
-        zo_end();
-    });
+    const pid_t sleeper = StartAnswerQueueFiller(
+        call == Call::UnknownGetWithQinFull ? AnswerQueue::Qin : AnswerQueue::Qaux, steps->full, steps->drain);
     ASSERT_TRUE(WaitFor([&] { return steps->full == 1; }, 60s));
 
     const pid_t caller = nodefix::StartChild([&] {
@@ -77,7 +60,7 @@ TEST_P(KeptAnswer, AnAnswerThatFoundItsQueueFullReturnsOnceTheQueueHasRoom) {
         ASSERT_EQ(zoinit(kAttachReadWrite), 0);
         APP_QUE left{};
         steps->extra = 0;
-        while (T_QueRead(AnswerQueue(call), &left, sizeof left, AnswerType(id.rgsLoc), 0) > 0) ++steps->extra;
+        while (T_QueRead(AnswerHandle(call), &left, sizeof left, AnswerType(id.rgsLoc), 0) > 0) ++steps->extra;
         EXPECT_EQ(zor_logout(&id), 0) << id.zorerrno;
         zo_end();
     });
