@@ -238,12 +238,12 @@ TEST_F(Checking, ASlotMarkedAgainForgetsTheCheckItWasIn) {
 // A message that an answer ends (an unrecoverable refusal, or a check answer
 // that it was received or failed) while its end cannot be stored (no room on
 // the disk) stays in its queue. Once there is room it takes a slot again, is
-// checked with the receiver, and that answer ends it, once.
+// checked with the receiver, and that answer ends it, once; the messages
+// behind it go on.
 struct UnstoredEnd {
     const char* name;
-    std::int16_t refusal;      // the unrecoverable code refusing its block; 0: a check answers
-    std::int32_t answer;       // what the check answers first
-    std::int32_t lastAnswer;   // what the check after the room is back answers
+    std::int16_t refusal;   // the unrecoverable code refusing its block; 0: a check answers
+    std::int32_t answer;    // what the receiver answers its checks
 };
 
 void PrintTo(const UnstoredEnd& c, std::ostream* os) { *os << c.name; }
@@ -310,20 +310,25 @@ TEST_P(EndNotStored, TheMessageIsCheckedAgainAndEndedOnceThereIsRoom) {
         ASSERT_EQ(chk.size(), static_cast<std::size_t>(kCheckEntriesOffset + kCheckEntrySize))
             << "the message was not checked again";
         EXPECT_EQ(win.FreeMsgsLinkHandle.Num, 3) << "it took a slot again";
-        Answer(chk, c.lastAnswer);
+        Answer(chk, c.answer);
         EXPECT_EQ(View().Msg.SndQ[kQueue].MsgNum, 0);
         EXPECT_TRUE(SendingMsgs(kQueue, 0).empty());
         EXPECT_EQ(win.FreeMsgsLinkHandle.Num, 4);
         EXPECT_TRUE(SendAll().empty());
+
+        Put("y");
+        Advance(1);
+        const std::vector<Bytes> next = SendAll();
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_EQ(next[0].back(), 'y');
     });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Checking, EndNotStored,
-    testing::Values(UnstoredEnd{"Received", 0, kChkReceived, kChkReceived},
-                    UnstoredEnd{"ReceiverFailed", 0, kChkRcvFailed, kChkRcvFailed},
-                    UnstoredEnd{"UnknownQueue", -7, 0, kChkRcvFailed},
-                    UnstoredEnd{"PeerKernelFailed", -1, 0, kChkRcvFailed}),
+    testing::Values(UnstoredEnd{"Received", 0, kChkReceived}, UnstoredEnd{"ReceiverFailed", 0, kChkRcvFailed},
+                    UnstoredEnd{"UnknownQueue", -7, kChkRcvFailed},
+                    UnstoredEnd{"PeerKernelFailed", -1, kChkRcvFailed}),
     [](const testing::TestParamInfo<UnstoredEnd>& info) { return std::string(info.param.name); });
 
 TEST_F(Checking, ACheckPacketHoldsAtMost27Entries) {
