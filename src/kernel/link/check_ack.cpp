@@ -8,6 +8,7 @@
 #include "kernel/link/host_packet.h"
 #include "kernel/link/pkt_order.h"
 #include "kernel/link/snd_mem.h"
+#include "kernel/link/snd_slot.h"
 #include "kernel/link/snd_slot_report.h"
 #include "kernel/records/report_records.h"
 #include "kernel/records/sched_records.h"
@@ -85,8 +86,8 @@ void ClusterAnswer(SND_WIN& win, int winIdx, int priorities, const CHECK_HEAD& c
 }
 
 void FreeCheckedSlot(SndTurn& turn, int outcome) {
-    EndSending(turn.winIdx, turn.priorIdx, turn.desIdx, outcome, 0);
     FreeSndMsgSlot(turn.winIdx, turn.priorIdx, turn.slotIdx);
+    EndUnslotted(turn, outcome);
 }
 
 // The receiver holds the message up to block `result`: sending resumes

@@ -41,8 +41,8 @@ void Unrecoverable(SndTurn& turn, const MsgPktCtx& ctx) {
     ReportSndMsg(code, turn);
     DropUnackedBlocks(*turn.win, *turn.slot);
     SetPriorityRst(turn.winIdx, turn.priorIdx);
-    EndSending(turn.winIdx, turn.priorIdx, turn.desIdx, kSndGivenUp, 0);
     FreeSndMsgSlot(turn.winIdx, turn.priorIdx, turn.slotIdx);
+    EndUnslotted(turn, kSndGivenUp);
 }
 
 }  // namespace

@@ -34,16 +34,13 @@ void EndWindowTurn(SndTurn& turn) {
 }
 
 // A message whose block could not be read ends as failed, and the receiver
-// is asked to give up what it holds of the priority. An end that cannot be
-// stored leaves the message being sent without a slot: it takes one again,
-// is checked with the receiver and, failing again, ends then.
+// is asked to give up what it holds of the priority.
 void EndFailedMsg(SndTurn& turn, const ReportCode& code) {
     SetPriorityRst(turn.winIdx, turn.priorIdx);
     SetResetRcvStatusFlag(turn.winIdx, turn.priorIdx, 1);
     ReportSndMsg(code, turn);
     FreeSndMsgSlot(turn.winIdx, turn.priorIdx, turn.slotIdx);
-    if (EndSending(turn.winIdx, turn.priorIdx, turn.desIdx, kSndGivenUp, 0) != 0)
-        MarkUnslottedSending(turn.winIdx, turn.priorIdx);
+    EndUnslotted(turn, kSndGivenUp);
     turn.prior->CurSndMsgIndex = kNoLink;
 }
 
@@ -67,6 +64,12 @@ void AllBlocksSent(SndTurn& turn) {
 }
 
 }  // namespace
+
+bool EndUnslotted(SndTurn& turn, int outcome) {
+    if (EndSending(turn.winIdx, turn.priorIdx, turn.desIdx, outcome, 0) == 0) return true;
+    MarkUnslottedSending(turn.winIdx, turn.priorIdx);
+    return false;
+}
 
 void CheckSndMsgValid(SndTurn& turn) {
     const SndMsg& slot = *turn.slot;

@@ -20,15 +20,16 @@
 namespace {
 
 // The failure end of a load: the slot goes back to the free list and the
-// message ends as failed.
+// message ends as failed. An end that cannot be stored ends the priority's
+// part of the turn, so that the message, still being sent, is loaded again
+// at a later one rather than passed.
 int LoadFailed(SndTurn& turn, const ReportCode& code) {
     ReportSndMsg(code, turn);
     if (turn.slot != nullptr) {
         SingleLinkAddToHead(SndMsgRow(turn.winIdx, 0), &turn.win->FreeMsgsLinkHandle, turn.slotIdx);
         turn.slot->CurStatus = 0;
     }
-    EndSending(turn.winIdx, turn.priorIdx, turn.desIdx, kSndGivenUp, 0);
-    turn.status = TurnStatus::MsgDone;
+    turn.status = EndUnslotted(turn, kSndGivenUp) ? TurnStatus::MsgDone : TurnStatus::PriorDone;
     return -1;
 }
 

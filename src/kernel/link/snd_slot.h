@@ -13,11 +13,17 @@
 // Loads the priority's first waiting message into a free slot and builds
 // block 0 (reload: the turn's descriptor is a message that was being sent
 // before a restart). Status 10 loaded, 7 nothing to load or no free slot,
-// 9 failure (result -1).
+// 9 failure (result -1); 7 with -1 when the failed message's end cannot be
+// stored: it waits, being sent, to be loaded again at a later turn.
 int LoadMsgFromSndQ(SndTurn& turn, int reload);
 // Messages being sent without a slot (a start found more of them than the
 // window has slots): the priority of the window may have some.
 void MarkUnslottedSending(int winIdx, int priorIdx);
+// Ends the turn's message, whose slot is already free, with outcome (an
+// EndSending outcome). False when the end cannot be stored: the message
+// stays being sent without a slot, takes one again, is checked with the
+// receiver and is ended by the answer.
+bool EndUnslotted(SndTurn& turn, int outcome);
 // Loads the turn's priority's messages being sent that hold no slot, in
 // list order, into free slots to be checked before they send (reload 1).
 // False when the priority has none left: it loads its waiting messages.

@@ -1,9 +1,14 @@
 // The sender's checks against a fake up node: a window that takes its line
 // stays suspended until its reset check is answered, a message whose blocks
 // went unanswered is checked and resumes where the receiver says, and a
-// check packet holds at most 27 entries.
+// check packet holds at most 27 entries; a message whose end cannot be
+// stored is checked again and ended once there is room.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -229,6 +234,102 @@ TEST_F(Checking, ASlotMarkedAgainForgetsTheCheckItWasIn) {
         EXPECT_EQ(slot.SndSeq, 5);
     });
 }
+
+// A message that an answer ends (an unrecoverable refusal, or a check answer
+// that it was received or failed) while its end cannot be stored (no room on
+// the disk) stays in its queue. Once there is room it takes a slot again, is
+// checked with the receiver, and that answer ends it, once; the messages
+// behind it go on.
+struct UnstoredEnd {
+    const char* name;
+    std::int16_t refusal;   // the unrecoverable code refusing its block; 0: a check answers
+    std::int32_t answer;    // what the receiver answers its checks
+};
+
+void PrintTo(const UnstoredEnd& c, std::ostream* os) { *os << c.name; }
+
+class EndNotStored : public Checking, public testing::WithParamInterface<UnstoredEnd> {
+protected:
+    EndNotStored() : flag_(node_.root() + "/no-room") { setenv("ZOR_NO_ROOM", flag_.c_str(), 1); }
+    ~EndNotStored() override { unsetenv("ZOR_NO_ROOM"); }
+
+    void NoRoom() const {
+        std::ofstream(flag_) << std::filesystem::path(View().Msg.SndQ[kQueue].MsgDesFile).filename().string() << "\n";
+    }
+    void RoomAgain() const { std::filesystem::remove(flag_); }
+    // The peer refuses a block with an unrecoverable code.
+    void Refuse(const Bytes& block, std::int16_t code) {
+        Bytes p = Head(block[0], MSGACK, kMsgHeadLen, "N0", "UP");
+        std::copy(block.begin() + 228, block.begin() + kMsgHeadLen, p.begin() + 228);
+        PutBE16(p, 134, static_cast<std::uint16_t>(code));
+        up_.Send(Sealed(p));
+        for (int k = 0; k < 50; ++k) Pump();
+    }
+    // The check with entries the next ticks send, the message loaded first;
+    // a reset check on the way is answered.
+    Bytes NextEntryCheck() {
+        zor_send();
+        for (int k = 0; k < 5; ++k) {
+            Advance(1);
+            zor_send();
+            if (SndWinRow(kQueue)->WaitCheckAck == 0) continue;
+            Bytes p = Next();
+            if (p.empty() || p[0] != UD_CHECK || p[1] != CHKREQ) return {};
+            if (p.size() > static_cast<std::size_t>(kCheckEntriesOffset)) return p;
+            Answer(p, 0);
+        }
+        return {};
+    }
+
+private:
+    std::string flag_;
+};
+
+TEST_P(EndNotStored, TheMessageIsCheckedAgainAndEndedOnceThereIsRoom) {
+    const UnstoredEnd& c = GetParam();
+    InNode([&] {
+        Start();
+        Put("x");
+        ASSERT_NO_FATAL_FAILURE(PassReset());
+        const std::vector<Bytes> blocks = SendAll();
+        ASSERT_EQ(blocks.size(), 1u);
+        NoRoom();
+        if (c.refusal != 0) {
+            Refuse(blocks[0], c.refusal);
+        } else {
+            const Bytes chk = TimeOutIntoACheck();
+            ASSERT_EQ(chk.size(), static_cast<std::size_t>(kCheckEntriesOffset + kCheckEntrySize));
+            Answer(chk, c.answer);
+        }
+        const SND_WIN& win = *SndWinRow(kQueue);
+        EXPECT_EQ(View().Msg.SndQ[kQueue].MsgNum, 1) << "the message stays in its queue";
+        EXPECT_EQ(SendingMsgs(kQueue, 0).size(), 1u);
+
+        RoomAgain();
+        const Bytes chk = NextEntryCheck();
+        ASSERT_EQ(chk.size(), static_cast<std::size_t>(kCheckEntriesOffset + kCheckEntrySize))
+            << "the message was not checked again";
+        EXPECT_EQ(win.FreeMsgsLinkHandle.Num, 3) << "it took a slot again";
+        Answer(chk, c.answer);
+        EXPECT_EQ(View().Msg.SndQ[kQueue].MsgNum, 0);
+        EXPECT_TRUE(SendingMsgs(kQueue, 0).empty());
+        EXPECT_EQ(win.FreeMsgsLinkHandle.Num, 4);
+        EXPECT_TRUE(SendAll().empty());
+
+        Put("y");
+        Advance(1);
+        const std::vector<Bytes> next = SendAll();
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_EQ(next[0].back(), 'y');
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checking, EndNotStored,
+    testing::Values(UnstoredEnd{"Received", 0, kChkReceived}, UnstoredEnd{"ReceiverFailed", 0, kChkRcvFailed},
+                    UnstoredEnd{"UnknownQueue", -7, kChkRcvFailed},
+                    UnstoredEnd{"PeerKernelFailed", -1, kChkRcvFailed}),
+    [](const testing::TestParamInfo<UnstoredEnd>& info) { return std::string(info.param.name); });
 
 TEST_F(Checking, ACheckPacketHoldsAtMost27Entries) {
     InNode([&] {
