@@ -1,11 +1,9 @@
 // Ending a message of a send queue: its files, its units, its descriptor.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "kernel/rcvq/rcvq_filemsg.h"
 #include "kernel/rcvq/rcvq_files.h"
@@ -108,16 +106,6 @@ ListPlace Unlist(SndQueue& q, int priorOrEntry, int i) {
     return {list, static_cast<std::size_t>(at)};
 }
 
-// Puts the descriptor back where it stood, so that an end that could not be
-// stored leaves the message as it was, to be ended again later.
-void Relist(SndQueue& q, const ListPlace& place, int i) {
-    std::vector<int> order;
-    while (q.ValidDes(place.list->Head) && std::ssize(order) < q.desCount)
-        order.push_back(DoubleLinkRemoveHead(q.des, place.list));
-    order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(place.at, order.size())), i);
-    for (const int d : order) DoubleLinkAddToTail(q.des, place.list, d);
-}
-
 }  // namespace
 
 int EndSending(int sndQIdx, int priorOrEntry, int msgIdx, int outcome, int /*inMemory*/) {
@@ -151,7 +139,9 @@ int EndSending(int sndQIdx, int priorOrEntry, int msgIdx, int outcome, int /*inM
     if (FreeMsgDes(desFd, &q.q->FreeMsgLinkHead, q.des, msgIdx) != 0) {
         WriteSysLog("EndSending: SndQ[%d] MsgDes[%d] still stored; it stays on its list with its files and units.",
                     sndQIdx, msgIdx);
-        Relist(q, place, msgIdx);
+        // Back where it stood, so that the message is as it was, to be ended
+        // again later.
+        q.InsertAt(*place.list, msgIdx, place.at);
         return -1;
     }
     if (ended.udtype == kUdFile) EndFiles(q, msgIdx, ended, outcome);

@@ -1,6 +1,7 @@
 #include "kernel/sndq/sndq_queue.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/records/sched_records.h"
@@ -38,6 +39,13 @@ int SndQueue::PlaceOn(const LinkHead& list, int i) const {
     for (int d = list.Head; ValidDes(d) && at < desCount; d = des[d].Next, ++at)
         if (d == i) return at;
     return -1;
+}
+
+void SndQueue::InsertAt(LinkHead& list, int i, std::size_t at) const {
+    std::vector<int> ahead;
+    while (ahead.size() < at && ValidDes(list.Head)) ahead.push_back(DoubleLinkRemoveHead(des, &list));
+    DoubleLinkAddToHead(des, &list, i);
+    for (auto it = ahead.rbegin(); it != ahead.rend(); ++it) DoubleLinkAddToHead(des, &list, *it);
 }
 
 bool GetSndQueue(int sndQIdx, SndQueue& out) {

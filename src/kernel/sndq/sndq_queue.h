@@ -2,6 +2,7 @@
 // against the attached message segment. Callers hold SEM member 3.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "node/bufchain.h"
@@ -30,6 +31,10 @@ struct SndQueue {
     // -1 when it is not on it. Bounded by the descriptors: a damaged link
     // cannot loop.
     int PlaceOn(const LinkHead& list, int i) const;
+    // Puts descriptor i on list at place `at` from its head (its tail when
+    // the list is shorter): the ones ahead step off the head and return in
+    // front of it.
+    void InsertAt(LinkHead& list, int i, std::size_t at) const;
 };
 
 // False, logged, when the queue does not fit the attached segment.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kernel/kernel_trace.h"
@@ -220,11 +221,11 @@ int ReturnToWaiting(int sndQIdx, int priorIdx, int msgIdx) {
         const MsgDes& o = q.des[other];
         return o.BegTime < des.BegTime || (o.BegTime == des.BegTime && o.BegSeq < des.BegSeq);
     };
-    std::vector<int> earlier;
-    for (int head; q.ValidDes(head = prio.WaitingMsgs.Head) && before(head);)
-        earlier.push_back(DoubleLinkRemoveHead(q.des, &prio.WaitingMsgs));
-    DoubleLinkAddToHead(q.des, &prio.WaitingMsgs, msgIdx);
-    for (auto it = earlier.rbegin(); it != earlier.rend(); ++it) DoubleLinkAddToHead(q.des, &prio.WaitingMsgs, *it);
+    std::size_t earlier = 0;
+    for (int d = prio.WaitingMsgs.Head; q.ValidDes(d) && before(d) && std::cmp_less(earlier, q.desCount);
+         d = q.des[d].Next)
+        ++earlier;
+    q.InsertAt(prio.WaitingMsgs, msgIdx, earlier);
     if (des.udtype == kUdFile) {
         EndSentFile(q.idx, msgIdx);
         CloseMsgFile(QueSide::Snd, q.idx, msgIdx, des.FileFp);
