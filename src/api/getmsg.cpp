@@ -8,34 +8,13 @@
 #include "api/api_log.h"
 #include "api/big_packet.h"
 #include "api/content.h"
-#include "api/get_body.h"
 #include "api/get_request.h"
-#include "api/msg_exit.h"
 #include "api/msginfo_text.h"
 #include "api/registration.h"
+#include "api/take_message.h"
 #include "api/trans.h"
 #include "kernel/app_codes.h"
 #include "node/segments.h"
-
-namespace {
-
-// Takes the message of a delivering answer into the login's content buffer;
-// a big packet's file is named in bigPkt, left for the caller to remove.
-int TakeMessage(ZOR_ID* id, ZORMSG_INFO* info, char** content, const APP_QUE& answer,
-                const TxMarkTarget& marks, std::string* bigPkt) {
-    int length = 0;
-    char* buffer = TakeDelivery(id, answer, info, nullptr, "zor_getmsg", &length);
-    if (buffer == nullptr) return -1;
-    *content = buffer;
-    info->MsgLen = length;
-    if (length <= 0) return 0;
-    if (info->MsgType == FILE_MSG && info->BigPktFlag == 1 && LoadBigPkt(id, info, content, bigPkt) != 0)
-        return -1;
-    if (GetMsgExit(id, info, content, marks) <= 0) return -1;
-    return RestoreBody(id, info, content, marks);
-}
-
-}  // namespace
 
 extern "C" int zor_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int timeout) {
     if (id == nullptr) return -1;
@@ -55,7 +34,8 @@ extern "C" int zor_getmsg(ZOR_ID* id, ZORMSG_INFO* info, char** content, int tim
     if (RequestDelivery(id, info, {"zor_getmsg", AQCMD_GET, InTransactionFlag(id), timeout}, &answer) != 0)
         return -1;
     std::string bigPkt;
-    if (TakeWhole(id, "zor_getmsg", [&] { return TakeMessage(id, info, content, answer, marks, &bigPkt); }) != 0)
+    const MessageTake take{"zor_getmsg", nullptr, marks};
+    if (TakeWhole(id, "zor_getmsg", [&] { return TakeMessage(id, answer, take, info, content, &bigPkt); }) != 0)
         return -1;
     if (!bigPkt.empty()) DropBigPkt(id, bigPkt);
     ApiTrace({4}, "zor_getmsg ok!");

@@ -6,10 +6,10 @@
 #include "api/api_errors.h"
 #include "api/api_log.h"
 #include "api/content.h"
-#include "api/get_body.h"
 #include "api/get_request.h"
 #include "api/msginfo_text.h"
 #include "api/registration.h"
+#include "api/take_message.h"
 #include "api/trans.h"
 #include "kernel/app_codes.h"
 
@@ -30,19 +30,16 @@ extern "C" int zor_getsubmsg(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char
     info->QueName[sizeof info->QueName - 1] = '\0';
     CutAtBlank(info->QueName);
 
+    // The queue the marks of a get inside a transaction go to.
+    const TxMarkTarget marks = MarkTargetOf(id, info->QueName);
     APP_QUE answer{};
     if (RequestDelivery(id, info, {"zor_getsubmsg", AQCMD_GETSUB, InTransactionFlag(id), timeout}, &answer) != 0)
         return -1;
-    const auto take = [&] {
-        int length = 0;
-        char* buffer = TakeDelivery(id, answer, info, ps, "zor_getsubmsg", &length);
-        if (buffer == nullptr) return -1;
-        *content = buffer;
-        info->MsgLen = length;
-        // Restored without transaction marks and without the message exit.
-        return RestoreBody(id, info, content);
-    };
-    if (TakeWhole(id, "zor_getsubmsg", take) != 0) return -1;
+    // A subscription message passes neither the big-packet reload nor the
+    // message exit.
+    const MessageTake take{"zor_getsubmsg", ps, marks};
+    if (TakeWhole(id, "zor_getsubmsg", [&] { return TakeMessage(id, answer, take, info, content, nullptr); }) != 0)
+        return -1;
     ApiTrace({4}, "zor_getsubmsg ok!");
     info->Expiry = RemainingExpiry(info->Expiry, answer.BegRcvTime);
     SetDeliveredLength(id, static_cast<std::size_t>(std::max(info->MsgLen, 0)));

@@ -14,11 +14,10 @@
 #include "api/big_packet.h"
 #include "api/content.h"
 #include "api/event_body.h"
-#include "api/get_body.h"
 #include "api/get_request.h"
-#include "api/msg_exit.h"
 #include "api/msginfo_text.h"
 #include "api/request.h"
+#include "api/take_message.h"
 #include "api/trans.h"
 #include "api/zcli_session.h"
 #include "kernel/app_codes.h"
@@ -105,31 +104,6 @@ int ReadSessionAnswer(ZOR_ID* id, const char* call, const APP_QUE& que, bool pol
     }
 }
 
-// The delivered message into the session's content buffer. FuncFlag 0 asks
-// for the body as stored: decrypted but not uncompressed. CompressFlag is
-// given back as stored either way. A subscription message, as its local
-// twin, passes neither the big-packet reload nor the message exit. A big
-// packet's file is named in bigPkt, left for the caller to remove.
-int TakeSessionMessage(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, char** content, const APP_QUE& answer,
-                       std::int32_t funcFlag, std::string* bigPkt) {
-    int length = 0;
-    char* buffer = TakeDelivery(id, answer, info, get.ps, get.call, &length);
-    if (buffer == nullptr) return -1;
-    *content = buffer;
-    info->MsgLen = length;
-    if (length <= 0) return 0;
-    if (get.ps == nullptr) {
-        if (info->MsgType == FILE_MSG && info->BigPktFlag == 1 && LoadBigPkt(id, info, content, bigPkt) != 0)
-            return -1;
-        if (GetMsgExit(id, info, content) <= 0) return -1;
-    }
-    const char stored = info->CompressFlag;
-    if (funcFlag == 0) info->CompressFlag = 0;
-    const int restored = RestoreBody(id, info, content);
-    info->CompressFlag = stored;
-    return restored;
-}
-
 // The delivered event and the message it may carry; FuncFlag 0 leaves
 // that message compressed. 0 or -1.
 int TakeSessionEvent(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, char** content, const APP_QUE& answer,
@@ -146,6 +120,9 @@ int TakeSessionEvent(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, char*
 int SessionGetMessage(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, const ZORMSG_INFO& selection,
                       char** content, int timeout, std::uint32_t* stamp) {
     const std::int32_t funcFlag = info->FuncFlag;
+    // The queue the marks of a get inside a transaction go to; selection
+    // may be info, which the delivery overwrites.
+    const TxMarkTarget marks = MarkTargetOf(id, selection.QueName);
     APP_QUE que{};
     if (WriteOrResume(id, get, selection, timeout, stamp, que) != 0) return -1;
     APP_QUE answer{};
@@ -153,9 +130,12 @@ int SessionGetMessage(ZOR_ID* id, const SessionGet& get, ZORMSG_INFO* info, cons
         return result;
     if (get.event != nullptr)
         return TakeWhole(id, get.call, [&] { return TakeSessionEvent(id, get, info, content, answer, funcFlag); });
+    // FuncFlag 0 asks for the body as stored: decrypted but not
+    // uncompressed. A subscription message, as its local twin, passes
+    // neither the big-packet reload nor the message exit.
+    const MessageTake take{get.call, get.ps, marks, funcFlag != 0};
     std::string bigPkt;
-    if (TakeWhole(id, get.call,
-                  [&] { return TakeSessionMessage(id, get, info, content, answer, funcFlag, &bigPkt); }) != 0)
+    if (TakeWhole(id, get.call, [&] { return TakeMessage(id, answer, take, info, content, &bigPkt); }) != 0)
         return -1;
     if (!bigPkt.empty()) DropBigPkt(id, bigPkt);
     info->Expiry = RemainingExpiry(info->Expiry, answer.BegRcvTime);

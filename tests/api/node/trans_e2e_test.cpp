@@ -14,6 +14,7 @@
 #include "api/compress.h"
 #include "api/zorapi.h"
 #include "api_node.h"
+#include "crypt/zorcrypt.h"
 #include "kernel/app_codes.h"
 #include "node/bqs.h"
 #include "node/bufchain.h"
@@ -120,16 +121,19 @@ TEST(ApiTransactions, CommitAndRollbackEndPutsGetsAndDeletes) {
     });
 }
 
-// Puts a file message whose file is compressed already, as one that came
-// from another node does (the client API sends a local file uncompressed):
-// the PUT request written as the API writes it. The kernel's answer.
-int PutCompressedFile(const ZOR_ID& id, const char* queue, const std::string& packed, const char* target) {
+// Puts a file message whose file is compressed (and, with cryptFlag 1,
+// encrypted) already, as one that came from another node is (the client API
+// sends a local file as it is): the PUT request written as the API writes
+// it. The kernel's answer.
+int PutCompressedFile(const ZOR_ID& id, const char* queue, const std::string& packed, const char* target,
+                      char cryptFlag = 0) {
     const std::string names = "\"" + packed + "\" \"" + target + "\"";
     ZORMSG_INFO info = Message(queue, "file", names);
     std::strcpy(info.VersionId, "630");
     std::strcpy(info.SrcNode, "LOCAL");
     info.MsgType = FILE_MSG;
     info.CompressFlag = 1;
+    info.CryptFlag = cryptFlag;
     if (MakeMsgId(&info.MsgId, id.rgsLoc, kMsgIdLocal) != 0) return -1;
     APP_QUE request{};
     request.mtype = kQueMtypeRequest;
@@ -175,6 +179,84 @@ TEST(ApiTransactions, AFileGotAgainAfterARollbackIsUncompressedOnce) {
         }
         EXPECT_EQ(zor_logout(&id), 0);
     });
+}
+
+// How an application gets inside a transaction: a local login, or a
+// session of the session form.
+struct TxGetForm {
+    const char* name;
+    bool session;
+};
+
+ZOR_ID FormLogin(const TxGetForm& form) {
+    ZOR_ID id{};
+    if (!form.session) {
+        EXPECT_EQ(zor_login(&id, 0, 0), 0);
+        return id;
+    }
+    int error = -1;
+    EXPECT_EQ(zor_zcli_conn(&error), 0);
+    EXPECT_EQ(zor_zcli_login(&id, 5), 0) << id.zorerrno;
+    return id;
+}
+
+int FormBegin(const TxGetForm& form, ZOR_ID& id) { return form.session ? zor_zcli_begin(&id) : zor_begin(&id); }
+int FormRollback(const TxGetForm& form, ZOR_ID& id) {
+    return form.session ? zor_zcli_rollback(&id) : zor_rollback(&id);
+}
+int FormLogout(const TxGetForm& form, ZOR_ID& id) { return form.session ? zor_zcli_logout(&id) : zor_logout(&id); }
+
+// The body of the next message of the queue, restored whole, or "<error n>".
+std::string FormGet(const TxGetForm& form, ZOR_ID& id, const char* queue) {
+    if (!form.session) {
+        ZORMSG_INFO info{};
+        return GetBody(id, queue, &info, 5);
+    }
+    ZORMSG_INFO info{};
+    std::strcpy(info.QueName, queue);
+    info.FuncFlag = 1;
+    char* content = nullptr;
+    const int length = zor_zcli_getmsg(&id, &info, &content, 5, nullptr);
+    if (length < 0) return "<error " + std::to_string(id.zorerrno) + ">";
+    return std::string(content, static_cast<size_t>(length));
+}
+
+// A file decrypted and uncompressed in place by a get inside a transaction
+// is marked on the stored message, whichever form of get did it: got again
+// after the rollback it is neither decrypted nor uncompressed a second time
+// (which would fail, or ruin the file).
+TEST(ApiTransactions, AnEncryptedFileGotAgainAfterARollbackIsRestoredOnce) {
+    RunningNode node;
+    ASSERT_TRUE(node.started()) << node.SysLog();
+    const std::string text = TextBytes(60000);
+    const std::string plain = node.Files() + "/sealed.txt";
+    const std::string sealed = plain + ".Z.crp";
+    const std::string unpacked = node.Files() + "/opened.txt";
+    for (const TxGetForm form : {TxGetForm{"zor_getmsg", false}, TxGetForm{"zor_zcli_getmsg", true}}) {
+        for (const char* queue : {"LOCALQ", "DISKQ"}) {
+            SCOPED_TRACE(std::string(form.name) + " of " + queue);
+            InChild([&] {
+                ZOR_ID id{};
+                ASSERT_EQ(zor_login(&id, 0, 0), 0);
+                WriteFile(plain, text);
+                ASSERT_EQ(ZORCompFile(plain.c_str()), 0);
+                ASSERT_GE(zorEncryptFile(queue, (plain + ".Z").c_str()), 0);
+                ASSERT_EQ(PutCompressedFile(id, queue, sealed, "opened.txt", 1), kAnsPutOk);
+                EXPECT_EQ(zor_logout(&id), 0);
+            });
+            InChild([&] {
+                ZOR_ID id = FormLogin(form);
+                ASSERT_EQ(FormBegin(form, id), 0) << id.zorerrno;
+                EXPECT_EQ(FormGet(form, id, queue), "opened.txt");
+                EXPECT_TRUE(ReadFile(unpacked) == text);
+                ASSERT_EQ(FormRollback(form, id), 0) << id.zorerrno;
+                EXPECT_EQ(FormGet(form, id, queue), "opened.txt");
+                EXPECT_TRUE(ReadFile(unpacked) == text);
+                EXPECT_EQ(FormLogout(form, id), 0);
+            });
+            for (const std::string& path : {plain, plain + ".Z", sealed, unpacked}) std::remove(path.c_str());
+        }
+    }
 }
 
 TEST(ApiTransactions, AProcessKilledInsideATransactionIsRolledBack) {
