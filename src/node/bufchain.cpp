@@ -138,32 +138,22 @@ int WriteChain(const BufPool& pool, const ZORMSG_INFO* info, const ZORPS_INFO* p
     std::memcpy(heads, info, kZorMsgInfoSize);
     if (psinfo) std::memcpy(heads + kZorMsgInfoSize, psinfo, kZorPsInfoSize);
 
-    if (Zor_SemP(pool.semSet, pool.member) != 0) {
-        ErrHere(kErrSemLock);
-        WriteSysLog("Write Buffer SemP error, semid=%d", pool.semSet);
-        return -1;
-    }
-    // The run is taken whole or not at all: a pool short of units, or whose
-    // free list lies about its count, keeps every unit it had.
-    LinkHead head{};
-    LinkHeadInit(&head, pool.freeHead->Limit, kDataUnitSize, kDataUnitLinkOffset);
-    const int first = LinkHeadGetNum(pool.freeHead) < units ? kBadLinkArg
-                                                            : TakeRun(pool.units, *pool.freeHead, units, head);
-    // Recorded before the member goes, so that the window in which a kill
-    // leaves the run off the free list with nobody's record of whose it is
-    // shrinks to the instructions between the take and this store.
-    if (first >= 0 && taken) taken(head.Head);
-    Zor_SemV(pool.semSet, pool.member);
-    if (first < 0) {
-        ErrHere(kErrNoResource);
-        WriteSysLog("no free %s!", Lower(pool.name).c_str());
+    BufChain run;
+    if (const int took = TakeChain(pool, units, run, taken); took != 0) {
+        if (took == -1) {
+            ErrHere(kErrSemLock);
+            WriteSysLog("Write Buffer SemP error, semid=%d", pool.semSet);
+        } else {
+            ErrHere(kErrNoResource);
+            WriteSysLog("no free %s!", Lower(pool.name).c_str());
+        }
         return -1;
     }
 
     // The units are this chain's alone now: they are filled outside the lock.
     const int64_t total = static_cast<int64_t>(length) + headSize;
     const int32_t limit = pool.freeHead->Limit;
-    int32_t index = first;
+    int32_t index = run.head;
     for (int k = 0; k < units && index >= 0 && index < limit; ++k, index = pool.units[index].Next) {
         DataUnit& unit = pool.units[index];
         const int64_t offset = static_cast<int64_t>(k) * kUnitDataSize;
@@ -172,9 +162,25 @@ int WriteChain(const BufPool& pool, const ZORMSG_INFO* info, const ZORPS_INFO* p
         std::memset(unit.data + used, 0, sizeof unit.data - static_cast<size_t>(used));
         unit.Len = used;
     }
-    chain.head = head.Head;
-    chain.tail = head.Tail;
-    chain.num = head.Num;
+    chain = run;
+    return 0;
+}
+
+int TakeChain(const BufPool& pool, int n, BufChain& chain, const std::function<void(std::int32_t head)>& taken) {
+    if (!GoodPool(pool) || n < 1) return -2;
+    if (Zor_SemP(pool.semSet, pool.member) != 0) return -1;
+    // The run is taken whole or not at all: a pool short of units, or whose
+    // free list lies about its count, keeps every unit it had.
+    LinkHead head{};
+    LinkHeadInit(&head, pool.freeHead->Limit, kDataUnitSize, kDataUnitLinkOffset);
+    const int first = LinkHeadGetNum(pool.freeHead) < n ? kBadLinkArg : TakeRun(pool.units, *pool.freeHead, n, head);
+    // Recorded before the member goes, so that the window in which a kill
+    // leaves the run off the free list with nobody's record of whose it is
+    // shrinks to the instructions between the take and this store.
+    if (first >= 0 && taken) taken(head.Head);
+    Zor_SemV(pool.semSet, pool.member);
+    if (first < 0) return -2;
+    chain = {head.Head, head.Tail, head.Num};
     return 0;
 }
 

@@ -80,6 +80,14 @@ int WriteChain(const BufPool& pool, const ZORMSG_INFO* info, const ZORPS_INFO* p
                const char* data, int length, BufChain& chain,
                const std::function<void(std::int32_t head)>& taken = nullptr);
 
+// Takes n units (n >= 1) off the pool's free list as one chain, linked in
+// order, whole or not at all; taken hears its head while the pool is still
+// locked. The units are the caller's to fill outside the lock. 0, -1 when the
+// member cannot be taken, -2 when the pool is short of units (nothing
+// logged).
+int TakeChain(const BufPool& pool, int n, BufChain& chain,
+              const std::function<void(std::int32_t head)>& taken = nullptr);
+
 // Checks a message chain another process wrote into the pool (units holding
 // `capacity` records) the way ReadChain does, without copying or releasing:
 // the units in chain order, the first holding at least headSize bytes. False

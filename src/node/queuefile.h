@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -291,3 +292,8 @@ private:
 // or out shorter than order.
 bool ReadUnitsAt(int fd, std::span<const int> order, std::span<const DataFileUnitHead> heads,
                  std::span<DataUnit> out);
+// The same into the units into(k) names for order[k]: a chain of another
+// pool is filled where it lies, with no copy between.
+using UnitTarget = std::function<DataUnit&(std::size_t k)>;
+bool ReadUnitsInto(int fd, std::span<const int> order, std::span<const DataFileUnitHead> heads,
+                   const UnitTarget& into);

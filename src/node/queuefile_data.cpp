@@ -179,12 +179,17 @@ int WriteDataToFile(int fd, const void* data, int n, int i, int k) {
 bool ReadUnitsAt(int fd, std::span<const int> order, std::span<const DataFileUnitHead> heads,
                  std::span<DataUnit> out) {
     if (out.size() < order.size()) return false;
+    return ReadUnitsInto(fd, order, heads, [out](std::size_t k) -> DataUnit& { return out[k]; });
+}
+
+bool ReadUnitsInto(int fd, std::span<const int> order, std::span<const DataFileUnitHead> heads,
+                   const UnitTarget& into) {
     const auto count = static_cast<int>(heads.size());
     // A chain's units are read in order of their places in the file, so that
     // those side by side there go in one read however the chain runs: a
     // slice of the chain at a time, put in order by unit.
     constexpr size_t kSlice = 256;
-    std::array<std::pair<int, size_t>, kSlice> byUnit{};  // unit, its place in out
+    std::array<std::pair<int, size_t>, kSlice> byUnit{};  // unit, its place in order
     std::array<iovec, kSlice> vectors{};
     for (size_t from = 0; from < order.size(); from += kSlice) {
         const size_t n = std::min(kSlice, order.size() - from);
@@ -198,12 +203,12 @@ bool ReadUnitsAt(int fd, std::span<const int> order, std::span<const DataFileUni
         for (size_t k = 0, run; k < n; k += run) {
             const int first = byUnit[k].first;
             for (run = 0; k + run < n && byUnit[k + run].first == first + static_cast<int>(run); ++run)
-                vectors[run] = iovec{&out[byUnit[k + run].second], sizeof(DataUnit)};
+                vectors[run] = iovec{&into(byUnit[k + run].second), sizeof(DataUnit)};
             if (ReadVectorAt(fd, std::span(vectors).first(run), UnitOffset(first)) != 0) return false;
         }
         for (size_t k = 0; k < n; ++k) {
             const size_t unit = static_cast<size_t>(order[from + k]);
-            out[from + k].Len = std::clamp(heads[unit].Len, 0, kUnitDataSize);
+            into(from + k).Len = std::clamp(heads[unit].Len, 0, kUnitDataSize);
         }
     }
     return true;

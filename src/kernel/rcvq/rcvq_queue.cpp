@@ -194,10 +194,14 @@ bool ReadQueUnit(const RcvQueue& q, int unit, int dataFd, DataUnit& out) {
 }
 
 bool ReadQueUnits(const RcvQueue& q, std::span<const int> order, int dataFd, std::span<DataUnit> out) {
-    if (q.disk) return ReadUnitsAt(dataFd, order, {q.heads, static_cast<size_t>(std::max(q.unitCount, 0))}, out);
     if (out.size() < order.size()) return false;
+    return ReadQueUnits(q, order, dataFd, [out](size_t k) -> DataUnit& { return out[k]; });
+}
+
+bool ReadQueUnits(const RcvQueue& q, std::span<const int> order, int dataFd, const UnitTarget& into) {
+    if (q.disk) return ReadUnitsInto(dataFd, order, {q.heads, static_cast<size_t>(std::max(q.unitCount, 0))}, into);
     for (size_t k = 0; k < order.size(); ++k)
-        if (!ReadQueUnit(q, order[k], dataFd, out[k])) return false;
+        if (!ReadQueUnit(q, order[k], dataFd, into(k))) return false;
     return true;
 }
 
@@ -343,37 +347,33 @@ int32_t* EventCounter(RcvQueue& q, int32_t eventType) {
 
 int CopyToRcvBuf(const RcvQueue& q, int d, int dataFd, BufChain& chain, ZORMSG_INFO* info) {
     LentVector<int> order;
-    LentVector<DataUnit> units;
     if (!MsgUnitList(q, q.des[d], *order) || order->empty()) return kCopyBadMsg;
-    // Read first: member 2 is not held across file reads.
-    units->resize(order->size());
-    if (!ReadQueUnits(q, *order, dataFd, *units)) return kCopyRead;
-    if (info != nullptr) std::memcpy(info, (*units)[0].data, kZorMsgInfoSize);
-
     const ApiShmView& api = View().Api;
     if (api.Head == nullptr || api.RcvBuf == nullptr || api.FreeRcvBuf == nullptr) return kCopyBadMsg;
-    SemHold pool(kSemRcvBuf);
-    if (!pool.held()) return kCopyLock;
-    LinkHead* free = api.FreeRcvBuf;
-    if (free->Limit > api.Head->RecvBufferNum || LinkHeadGetNum(free) < static_cast<int>(units->size()))
-        return kCopyNoSpace;
-    LinkHead head{};
-    LinkHeadInit(&head, free->Limit, kDataUnitSize, kDataUnitLinkOffset);
-    for (const DataUnit& from : *units) {
-        const int u = SingleLinkRemoveHead(api.RcvBuf, free);
-        if (u < 0 || DoubleLinkAddToTail(api.RcvBuf, &head, u) != u) {
-            if (u >= 0) SingleLinkAddToHead(api.RcvBuf, free, u);
-            for (int back; (back = DoubleLinkRemoveTail(api.RcvBuf, &head)) >= 0;) {
-                std::memset(api.RcvBuf[back].data, 0, kUnitDataSize);
-                api.RcvBuf[back].Len = 0;
-                SingleLinkAddToHead(api.RcvBuf, free, back);
-            }
-            return kCopyNoSpace;
-        }
-        std::memcpy(api.RcvBuf[u].data, from.data, kUnitDataSize);
-        api.RcvBuf[u].Len = from.Len;
+    if (api.FreeRcvBuf->Limit > api.Head->RecvBufferNum) return kCopyNoSpace;
+    const BufPool pool = ProcessBufPool(kRcvBufPool);
+    BufChain taken;
+    if (const int took = TakeChain(pool, static_cast<int>(order->size()), taken); took != 0)
+        return took == -1 ? kCopyLock : kCopyNoSpace;
+    // The units are this copy's alone now: the message is read straight into
+    // them, outside the pool's member (it is not held across file reads).
+    LentVector<int> units;
+    for (int32_t u = taken.head; units->size() < order->size(); u = api.RcvBuf[u].Next) units->push_back(u);
+    const bool read = ReadQueUnits(q, *order, dataFd, [&](size_t k) -> DataUnit& { return api.RcvBuf[(*units)[k]]; });
+    // A unit read whole brought the file's link words: the chain's go back.
+    const size_t n = units->size();
+    for (size_t k = 0; k < n; ++k) {
+        DataUnit& unit = api.RcvBuf[(*units)[k]];
+        unit.Prev = k > 0 ? (*units)[k - 1] : kNoLink;
+        unit.Next = k + 1 < n ? (*units)[k + 1] : kNoLink;
+        if (!read) unit.Len = 0;
     }
-    chain = {head.Head, head.Tail, head.Num};
+    if (!read) {
+        ReleaseChain(pool, taken);
+        return kCopyRead;
+    }
+    if (info != nullptr) std::memcpy(info, api.RcvBuf[taken.head].data, kZorMsgInfoSize);
+    chain = taken;
     return kCopyOk;
 }
 

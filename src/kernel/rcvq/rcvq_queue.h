@@ -91,6 +91,8 @@ bool MsgUnitList(const RcvQueue& q, const MsgDes& des, std::vector<int>& out);
 bool ReadQueUnit(const RcvQueue& q, int unit, int dataFd, DataUnit& out);
 // The units of `order` into out[0..), as ReadQueUnit reads each.
 bool ReadQueUnits(const RcvQueue& q, std::span<const int> order, int dataFd, std::span<DataUnit> out);
+// The same into the units into(k) names for order[k].
+bool ReadQueUnits(const RcvQueue& q, std::span<const int> order, int dataFd, const UnitTarget& into);
 
 // Copies a text field into a field at least as long, ending it with a NUL.
 template <size_t N, size_t M>

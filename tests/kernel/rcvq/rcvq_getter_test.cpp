@@ -1,7 +1,9 @@
 // Gets and waiting getters: selection, a getter served when its message
 // arrives, answered 28 when its time runs out, dropped when its process is
-// gone, and kept while RcvBuf has no room.
+// gone, and kept while RcvBuf has no room or its units cannot be read.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -10,6 +12,7 @@
 #include "kernel/app_codes.h"
 #include "kernel/kernel_node_fixture.h"
 #include "kernel/rcvq/rcvq.h"
+#include "kernel/rcvq/rcvq_files.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "node/bqs.h"
 #include "node/bufchain.h"
@@ -200,6 +203,35 @@ TEST_F(RcvqGetter, GetWithoutRcvBufRoomAnswersMinus2AndKeepsTheMessage) {
         EXPECT_EQ(ReadyCount(kRcvDiskIdx), 1);
         EXPECT_EQ(FreeRcvBuf(), 2);
         ReadAnswer(hog);
+    });
+}
+
+// The units are taken before the message is read into them: a read that
+// fails gives them all back and leaves the message for the next get.
+TEST_F(RcvqGetter, GetWhoseUnitsCannotBeReadGivesTheRcvBufUnitsBackAndKeepsTheMessage) {
+    InNode([] {
+        const std::string data(3000, 'r');
+        Put(kRcvDiskIdx, "unread", data);
+        const int freeBefore = FreeRcvBuf();
+        const int dataFd = QueDataFd(QueSide::Rcv, kRcvDiskIdx);
+        ASSERT_GE(dataFd, 0);
+        const int kept = dup(dataFd);
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        ASSERT_EQ(dup2(pipeFds[1], dataFd), dataFd);  // a write end: every read fails
+        APP_QUE get = MakeGet(kRcvDisk, ZORMSG_INFO{}, 0);
+        EXPECT_EQ(RcvMsgFromRcvQue(kRcvDiskIdx, &get, nullptr, nullptr, nullptr, 0), -1);
+        ASSERT_EQ(dup2(kept, dataFd), dataFd);
+        close(kept);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        EXPECT_EQ(FreeRcvBuf(), freeBefore);
+        EXPECT_EQ(ReadyCount(kRcvDiskIdx), 1);
+
+        APP_QUE again = MakeGet(kRcvDisk, ZORMSG_INFO{}, 0);
+        ASSERT_GE(RcvMsgFromRcvQue(kRcvDiskIdx, &again, nullptr, nullptr, nullptr, 0), 0);
+        EXPECT_EQ(ReadAnswer(again), data);
+        EXPECT_EQ(FreeRcvBuf(), freeBefore);
     });
 }
 
