@@ -98,10 +98,12 @@ TEST(ApiPubSubNode, AFileMessageIsPublishedAsTheNamesOfItsFile) {
             const char* topic;
             std::string names;
             char removeFile, compress;
+            bool inTransaction;  // stored by the kernel until the commit
         };
         const std::vector<Case> cases = {
-            {"news/sport", "pub_out.bin pub_in.bin", 0, 0},
-            {"news/weather", "\"pub_out.bin\" \"pub_in.bin\"", 1, 1},
+            {"news/sport", "pub_out.bin pub_in.bin", 0, 0, false},
+            {"news/weather", "\"pub_out.bin\" \"pub_in.bin\"", 1, 1, false},
+            {"news/sport", "pub_out.bin", 1, 0, true},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.names);
@@ -109,11 +111,15 @@ TEST(ApiPubSubNode, AFileMessageIsPublishedAsTheNamesOfItsFile) {
             info.MsgType = FILE_MSG;
             info.RemoveFileFlag = c.removeFile;
             info.CompressFlag = c.compress;
+            info.CryptFlag = 1;  // a publication is never encrypted
             std::string names = c.names;
             info.MsgLen = static_cast<int32_t>(names.size());
             ZORPS_INFO ps = Topic(c.topic);
+            if (c.inTransaction) ASSERT_EQ(zor_begin(&id), 0);
             ASSERT_EQ(zor_pub(&id, &info, &ps, names.data()), 0) << id.zorerrno;
+            if (c.inTransaction) ASSERT_EQ(zor_commit(&id), 0) << id.zorerrno;
             EXPECT_EQ(info.MsgType, BUF_MSG);
+            EXPECT_EQ(info.CryptFlag, 0);
 
             ZORMSG_INFO got = Record("SQ");
             ZORPS_INFO gotPs{};
