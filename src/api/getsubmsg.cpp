@@ -8,16 +8,11 @@
 #include "api/content.h"
 #include "api/get_request.h"
 #include "api/msginfo_text.h"
+#include "api/pubsub.h"
 #include "api/registration.h"
 #include "api/take_message.h"
 #include "api/trans.h"
 #include "kernel/app_codes.h"
-
-namespace {
-
-constexpr const char* kDefaultSubQ = "ZOR_DefaultSubQ";
-
-}  // namespace
 
 extern "C" int zor_getsubmsg(ZOR_ID* id, ZORMSG_INFO* info, ZORPS_INFO* ps, char** content, int timeout) {
     if (id == nullptr) return -1;

@@ -24,10 +24,6 @@
 
 namespace {
 
-constexpr const char* kDefaultPubQ = "ZOR_DefaultPubQ";
-constexpr const char* kDefaultSubQ = "ZOR_DefaultSubQ";
-constexpr const char* kSubCtrlQ = "ZOR_SubCtrlQ";
-
 struct PubSubCall {
     const char* call;
     int command;

@@ -6,6 +6,13 @@
 
 #include "api/zorapi.h"
 
+// The well-known queues: publications and subscriptions whose QueName is
+// empty go to the defaults; every subscribe and unsubscribe request goes
+// to the broker through the control queue.
+inline constexpr const char* kDefaultPubQ = "ZOR_DefaultPubQ";
+inline constexpr const char* kDefaultSubQ = "ZOR_DefaultSubQ";
+inline constexpr const char* kSubCtrlQ = "ZOR_SubCtrlQ";
+
 struct ZorSubInfo {
     char QueName[41];       // the subscription queue
     int32_t persistFlag;    // kept by the broker across its restarts

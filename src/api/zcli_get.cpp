@@ -16,6 +16,7 @@
 #include "api/event_body.h"
 #include "api/get_request.h"
 #include "api/msginfo_text.h"
+#include "api/pubsub.h"
 #include "api/request.h"
 #include "api/take_message.h"
 #include "api/trans.h"
@@ -30,7 +31,6 @@ namespace {
 
 constexpr int kNoAnswerYet = -5;
 constexpr int kNoMessage = -6;
-constexpr const char* kDefaultSubQ = "ZOR_DefaultSubQ";
 
 // What tells the three getters apart: the export in the log lines, the
 // request's command, and the record a message comes with: the

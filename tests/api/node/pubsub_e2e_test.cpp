@@ -1,16 +1,18 @@
 // Publish/subscribe through the client calls against a running node whose
 // kernel starts the broker zorpsbroker: a wildcard subscription gets a copy
 // of what is published under it and nothing else, an unsubscribed login
-// gets nothing more, and a logout ends a login's non-persistent
-// subscription.
+// gets nothing more, a logout ends a login's non-persistent subscription,
+// and a file message is published as the buffer message naming its file.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/zorapi.h"
 #include "api_node.h"
@@ -74,6 +76,61 @@ TEST(ApiPubSubNode, SubscribersGetCopiesOfWhatIsPublishedUnderTheirTopic) {
         ASSERT_EQ(Subscribe(id, "SQ", "news/weather"), 0) << id.zorerrno;
         ASSERT_EQ(Publish(id, "news/weather", "sun"), 0);
         EXPECT_EQ(NextCopy(id, "SQ", 30), "news/weather:sun");
+        EXPECT_EQ(zor_logout(&id), 0);
+    });
+}
+
+// A publication carries its topic in front of its content, so a file
+// message is published as a buffer message whose content names the file:
+// the subscriber gets the topic and the names intact, and no step of the
+// node treats the content as a file to move, place or remove.
+TEST(ApiPubSubNode, AFileMessageIsPublishedAsTheNamesOfItsFile) {
+    RunningNode node(PubSubConfig());
+    ASSERT_TRUE(node.started()) << node.SysLog();
+    const std::string files = node.Files();
+    const std::string fileBody = NoiseBytes(5000, 11);
+    WriteFile(files + "/pub_out.bin", fileBody);
+    InChild([&] {
+        ZOR_ID id{};
+        ASSERT_EQ(zor_login(&id, 0, 0), 0);
+        ASSERT_EQ(Subscribe(id, "SQ", "news/*"), 0) << id.zorerrno;
+        struct Case {
+            const char* topic;
+            std::string names;
+            char removeFile, compress;
+            bool inTransaction;  // stored by the kernel until the commit
+        };
+        const std::vector<Case> cases = {
+            {"news/sport", "pub_out.bin pub_in.bin", 0, 0, false},
+            {"news/weather", "\"pub_out.bin\" \"pub_in.bin\"", 1, 1, false},
+            {"news/sport", "pub_out.bin", 1, 0, true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.names);
+            ZORMSG_INFO info = Record("PQ");
+            info.MsgType = FILE_MSG;
+            info.RemoveFileFlag = c.removeFile;
+            info.CompressFlag = c.compress;
+            info.CryptFlag = 1;  // a publication is never encrypted
+            std::string names = c.names;
+            info.MsgLen = static_cast<int32_t>(names.size());
+            ZORPS_INFO ps = Topic(c.topic);
+            if (c.inTransaction) ASSERT_EQ(zor_begin(&id), 0);
+            ASSERT_EQ(zor_pub(&id, &info, &ps, names.data()), 0) << id.zorerrno;
+            if (c.inTransaction) ASSERT_EQ(zor_commit(&id), 0) << id.zorerrno;
+            EXPECT_EQ(info.MsgType, BUF_MSG);
+            EXPECT_EQ(info.CryptFlag, 0);
+
+            ZORMSG_INFO got = Record("SQ");
+            ZORPS_INFO gotPs{};
+            char* content = nullptr;
+            ASSERT_EQ(zor_getsubmsg(&id, &got, &gotPs, &content, 30), 0) << id.zorerrno;
+            EXPECT_STREQ(gotPs.TopicName, c.topic);
+            EXPECT_EQ(got.MsgType, BUF_MSG);
+            EXPECT_EQ(std::string(content, static_cast<std::size_t>(got.MsgLen)), c.names);
+            EXPECT_TRUE(ReadFile(files + "/pub_out.bin") == fileBody);
+            EXPECT_NE(access((files + "/pub_in.bin").c_str(), F_OK), 0);
+        }
         EXPECT_EQ(zor_logout(&id), 0);
     });
 }
