@@ -115,9 +115,13 @@ TEST(ApiPubSubNode, AFileMessageIsPublishedAsTheNamesOfItsFile) {
             std::string names = c.names;
             info.MsgLen = static_cast<int32_t>(names.size());
             ZORPS_INFO ps = Topic(c.topic);
-            if (c.inTransaction) ASSERT_EQ(zor_begin(&id), 0);
+            if (c.inTransaction) {
+                ASSERT_EQ(zor_begin(&id), 0);
+            }
             ASSERT_EQ(zor_pub(&id, &info, &ps, names.data()), 0) << id.zorerrno;
-            if (c.inTransaction) ASSERT_EQ(zor_commit(&id), 0) << id.zorerrno;
+            if (c.inTransaction) {
+                ASSERT_EQ(zor_commit(&id), 0) << id.zorerrno;
+            }
             EXPECT_EQ(info.MsgType, BUF_MSG);
             EXPECT_EQ(info.CryptFlag, 0);
 
