@@ -358,7 +358,10 @@ int CopyToRcvBuf(const RcvQueue& q, int d, int dataFd, BufChain& chain, ZORMSG_I
     // The units are this copy's alone now: the message is read straight into
     // them, outside the pool's member (it is not held across file reads).
     LentVector<int> units;
-    for (int32_t u = taken.head; units->size() < order->size(); u = api.RcvBuf[u].Next) units->push_back(u);
+    for (int32_t u = taken.head; units->size() < order->size(); u = api.RcvBuf[u].Next) {
+        if (u < 0 || u >= api.FreeRcvBuf->Limit) return kCopyBadMsg;  // the pool was written over
+        units->push_back(u);
+    }
     const bool read = ReadQueUnits(q, *order, dataFd, [&](size_t k) -> DataUnit& { return api.RcvBuf[(*units)[k]]; });
     // A unit read whole brought the file's link words: the chain's go back.
     const size_t n = units->size();
