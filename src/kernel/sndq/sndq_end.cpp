@@ -75,10 +75,10 @@ void EndFiles(const SndQueue& q, int i, MsgDes des, int outcome) {
     }
 }
 
-// Where a descriptor stood: its list and its place from the head.
+// Where a descriptor stood: its list and the descriptor ahead of it.
 struct ListPlace {
     LinkHead* list = nullptr;
-    std::size_t at = 0;
+    int prev = kNoLink;
 };
 
 // Takes the descriptor off the list its status names; its place, or no
@@ -96,14 +96,14 @@ ListPlace Unlist(SndQueue& q, int priorOrEntry, int i) {
         if (des.Status == kMsgSending) list = &prio.SndingMsgs;
         if (des.Status == kMsgWaitRes) list = &prio.WaitResMsgs;
     }
-    const int at = list == nullptr ? -1 : q.PlaceOn(*list, i);
-    if (at < 0 || list->Limit > q.desCount || DoubleLinkRemoveByIndex(q.des, list, i) != i) {
+    const int prev = des.Prev;
+    if (list == nullptr || list->Limit > q.desCount || DoubleLinkRemoveByIndex(q.des, list, i) != i) {
         ErrHere(3);
         WriteSysLog("EndSending: SndQ[%d] MsgDes[%d] not on its list, Status = %d, index = %d", q.idx, i,
                     des.Status, priorOrEntry);
         return {};
     }
-    return {list, static_cast<std::size_t>(at)};
+    return {list, prev};
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ int EndSending(int sndQIdx, int priorOrEntry, int msgIdx, int outcome, int /*inM
                     sndQIdx, msgIdx);
         // Back where it stood, so that the message is as it was, to be ended
         // again later.
-        q.InsertAt(*place.list, msgIdx, place.at);
+        q.InsertAfter(*place.list, place.prev, msgIdx);
         return -1;
     }
     if (ended.udtype == kUdFile) EndFiles(q, msgIdx, ended, outcome);

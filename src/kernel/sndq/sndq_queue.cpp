@@ -1,7 +1,6 @@
 #include "kernel/sndq/sndq_queue.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/records/sched_records.h"
@@ -34,18 +33,30 @@ int32_t SndQueue::UnitNext(int unit) const {
     return disk ? heads[unit].Next : View().Api.SndBuf[unit].Next;
 }
 
-int SndQueue::PlaceOn(const LinkHead& list, int i) const {
-    int at = 0;
-    for (int d = list.Head; ValidDes(d) && at < desCount; d = des[d].Next, ++at)
-        if (d == i) return at;
-    return -1;
+bool SndQueue::OnList(const LinkHead& list, int i) const {
+    if (!ValidDes(i)) return false;
+    const int prev = des[i].Prev;
+    const int next = des[i].Next;
+    const bool linkedBefore = prev == kNoLink ? list.Head == i : ValidDes(prev) && des[prev].Next == i;
+    const bool linkedAfter = next == kNoLink ? list.Tail == i : ValidDes(next) && des[next].Prev == i;
+    return linkedBefore && linkedAfter;
 }
 
-void SndQueue::InsertAt(LinkHead& list, int i, std::size_t at) const {
-    std::vector<int> ahead;
-    while (ahead.size() < at && ValidDes(list.Head)) ahead.push_back(DoubleLinkRemoveHead(des, &list));
-    DoubleLinkAddToHead(des, &list, i);
-    for (auto it = ahead.rbegin(); it != ahead.rend(); ++it) DoubleLinkAddToHead(des, &list, *it);
+void SndQueue::InsertAfter(LinkHead& list, int prev, int i) const {
+    if (!ValidDes(prev)) {
+        DoubleLinkAddToHead(des, &list, i);
+        return;
+    }
+    const int next = des[prev].Next;
+    des[i].Prev = prev;
+    des[i].Next = next;
+    des[prev].Next = i;
+    if (ValidDes(next)) {
+        des[next].Prev = i;
+    } else {
+        list.Tail = i;
+    }
+    if (++list.Num > list.Max) list.Max = list.Num;
 }
 
 bool GetSndQueue(int sndQIdx, SndQueue& out) {

@@ -2,7 +2,6 @@
 // against the attached message segment. Callers hold SEM member 3.
 #pragma once
 
-#include <cstddef>
 #include <vector>
 
 #include "node/bufchain.h"
@@ -27,14 +26,12 @@ struct SndQueue {
     // Units of a message: file units (Disk) or SndBuf units (Buff).
     int UnitPool() const;
     int32_t UnitNext(int unit) const;
-    // Descriptor i's place on a list of the queue, counted from its head;
-    // -1 when it is not on it. Bounded by the descriptors: a damaged link
-    // cannot loop.
-    int PlaceOn(const LinkHead& list, int i) const;
-    // Puts descriptor i on list at place `at` from its head (its tail when
-    // the list is shorter): the ones ahead step off the head and return in
-    // front of it.
-    void InsertAt(LinkHead& list, int i, std::size_t at) const;
+    // Whether descriptor i is on list: its neighbours (or the list's ends)
+    // point back at it.
+    bool OnList(const LinkHead& list, int i) const;
+    // Puts descriptor i (on no list) on list right behind descriptor prev,
+    // or at its head when prev is kNoLink.
+    void InsertAfter(LinkHead& list, int prev, int i) const;
 };
 
 // False, logged, when the queue does not fit the attached segment.

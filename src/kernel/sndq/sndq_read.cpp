@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "kernel/kernel_trace.h"
@@ -198,7 +197,7 @@ int ReturnToWaiting(int sndQIdx, int priorIdx, int msgIdx) {
     SndQueue q;
     if (!lock.HeldOrLog("ReturnToWaiting") || !GetSndQueue(sndQIdx, q) || !q.ValidPrior(priorIdx) ||
         !q.ValidDes(msgIdx) || q.des[msgIdx].Status != kMsgSending ||
-        q.PlaceOn(q.prio[priorIdx].SndingMsgs, msgIdx) < 0)
+        !q.OnList(q.prio[priorIdx].SndingMsgs, msgIdx))
         return -1;
     MsgDes& des = q.des[msgIdx];
     PriorityDes& prio = q.prio[priorIdx];
@@ -215,17 +214,18 @@ int ReturnToWaiting(int sndQIdx, int priorIdx, int msgIdx) {
         return -1;
     }
     DoubleLinkRemoveByIndex(q.des, &prio.SndingMsgs, msgIdx);
-    // Back in the order it was stored: the waiting messages stored before it
-    // step off the head and return in front of it.
+    // Back in the order it was stored: behind the last waiting message stored
+    // before it (the walk bounded by the descriptors, so a damaged link
+    // cannot loop).
     const auto before = [&](int other) {
         const MsgDes& o = q.des[other];
         return o.BegTime < des.BegTime || (o.BegTime == des.BegTime && o.BegSeq < des.BegSeq);
     };
-    std::size_t earlier = 0;
-    for (int d = prio.WaitingMsgs.Head; q.ValidDes(d) && before(d) && std::cmp_less(earlier, q.desCount);
-         d = q.des[d].Next)
-        ++earlier;
-    q.InsertAt(prio.WaitingMsgs, msgIdx, earlier);
+    int prev = kNoLink;
+    for (int d = prio.WaitingMsgs.Head, seen = 0; q.ValidDes(d) && before(d) && seen < q.desCount;
+         d = q.des[d].Next, ++seen)
+        prev = d;
+    q.InsertAfter(prio.WaitingMsgs, prev, msgIdx);
     if (des.udtype == kUdFile) {
         EndSentFile(q.idx, msgIdx);
         CloseMsgFile(QueSide::Snd, q.idx, msgIdx, des.FileFp);
