@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -145,24 +146,40 @@ int GetRcvIdx(const char* srcNode, const char* sndQName, const char* rcvQName) {
 
 namespace {
 
+// A message's entry of the history and its priority, with what they held
+// before a request changed them.
+struct MessageRows {
+    RCV_MSG& entry;
+    RcvPriorityEntry& prior;
+    const RCV_MSG entryBefore;
+    const RcvPriorityEntry priorBefore;
+};
+
+std::optional<MessageRows> RowsOf(const MsgDes& des) {
+    RcvHistory* rec = RcvHistoryRow(des.Rcv.RcvIdx);
+    RCV_MSG* entry = RcvMsgRow(des.Rcv.RcvIdx, des.SndMsgIdx);
+    RcvPriorityEntry* prior = rec == nullptr ? nullptr : PriorityOf(*rec, des.prior);
+    if (entry == nullptr || prior == nullptr) return std::nullopt;
+    return MessageRows{*entry, *prior, *entry, *prior};
+}
+
 // The entry, then its priority: all of the record that a request changes.
 // When the priority cannot be written, the entry goes back to before (in
 // memory and, written once more, in its file), so the files never say a
 // message was taken that the priority does not: what failed was not taken.
-int WriteBoth(const MsgDes& des, RCV_MSG& entry, RcvPriorityEntry& prior, const RCV_MSG& entryBefore,
-              const RcvPriorityEntry& priorBefore) {
+int WriteBoth(const MsgDes& des, MessageRows& rows) {
     if (WriteRcvMsg(des.Rcv.RcvIdx, des.SndMsgIdx) != 0) {
         ErrHere(-1);
         WriteSysLog("RgsMsgId: WriteRcvMsg error.");
-        entry = entryBefore;
-        prior = priorBefore;
+        rows.entry = rows.entryBefore;
+        rows.prior = rows.priorBefore;
         return -1;
     }
     if (WriteRcvPriority(des.Rcv.RcvIdx, des.prior) != 0) {
         ErrHere(-1);
         WriteSysLog("RgsMsgId: WriteRcvNode error.");
-        entry = entryBefore;
-        prior = priorBefore;
+        rows.entry = rows.entryBefore;
+        rows.prior = rows.priorBefore;
         if (WriteRcvMsg(des.Rcv.RcvIdx, des.SndMsgIdx) != 0) {
             ErrHere(-1);
             WriteSysLog("RgsMsgId: entry %d of history %d could not be put back in its file.", des.SndMsgIdx,
@@ -185,54 +202,42 @@ void NameMessage(RCV_MSG& entry, const MsgDes& des, int rcvIdx, std::int32_t sta
 }
 
 int RgsMsgId(const MsgDes& des, std::int32_t verifyId, std::int32_t status) {
-    RcvHistory* rec = RcvHistoryRow(des.Rcv.RcvIdx);
-    RCV_MSG* entry = RcvMsgRow(des.Rcv.RcvIdx, des.SndMsgIdx);
-    RcvPriorityEntry* prior = rec == nullptr ? nullptr : PriorityOf(*rec, des.prior);
-    if (entry == nullptr || prior == nullptr) return -1;
-    const RCV_MSG entryBefore = *entry;
-    const RcvPriorityEntry priorBefore = *prior;
-    NameMessage(*entry, des, des.Rcv.RcvIdx, status);
-    prior->VerifyId = verifyId;
-    prior->MsgReqTime = des.MsgReqTime;
-    prior->MsgReqId = des.MsgReqId;
-    prior->Status = status;
+    std::optional<MessageRows> rows = RowsOf(des);
+    if (!rows) return -1;
+    NameMessage(rows->entry, des, des.Rcv.RcvIdx, status);
+    rows->prior.VerifyId = verifyId;
+    rows->prior.MsgReqTime = des.MsgReqTime;
+    rows->prior.MsgReqId = des.MsgReqId;
+    rows->prior.Status = status;
     // Not on disk: the request was not taken, and its sender tries again.
-    return WriteBoth(des, *entry, *prior, entryBefore, priorBefore);
+    return WriteBoth(des, *rows);
 }
 
 int RgsMsgStatus(const MsgDes& des, std::int32_t status, bool priorityTaken) {
-    RcvHistory* rec = RcvHistoryRow(des.Rcv.RcvIdx);
-    RCV_MSG* entry = RcvMsgRow(des.Rcv.RcvIdx, des.SndMsgIdx);
-    RcvPriorityEntry* prior = rec == nullptr ? nullptr : PriorityOf(*rec, des.prior);
-    if (entry == nullptr || prior == nullptr) return -1;
+    std::optional<MessageRows> rows = RowsOf(des);
+    if (!rows) return -1;
     // Only what still names this message: a later request may have taken
     // the entry or the priority meanwhile. The priority's request pair does
     // not tell, since every check of the priority moves it on.
-    const bool entryNamed = SameId(entry->MsgSingleId, des.MsgId);
+    const bool entryNamed = SameId(rows->entry.MsgSingleId, des.MsgId);
     // A message received whole was named received on arrival: its end
     // changes nothing, and the records on disk already say so.
-    if ((!entryNamed || entry->Status == status) && (priorityTaken || prior->Status == status)) return 0;
-    const RCV_MSG entryBefore = *entry;
-    const RcvPriorityEntry priorBefore = *prior;
-    if (entryNamed) entry->Status = status;
-    if (!priorityTaken) prior->Status = status;
-    return WriteBoth(des, *entry, *prior, entryBefore, priorBefore);
+    if ((!entryNamed || rows->entry.Status == status) && (priorityTaken || rows->prior.Status == status)) return 0;
+    if (entryNamed) rows->entry.Status = status;
+    if (!priorityTaken) rows->prior.Status = status;
+    return WriteBoth(des, *rows);
 }
 
 int ForgetRcvMsg(const MsgDes& des) {
-    RcvHistory* rec = RcvHistoryRow(des.Rcv.RcvIdx);
-    RCV_MSG* entry = RcvMsgRow(des.Rcv.RcvIdx, des.SndMsgIdx);
-    RcvPriorityEntry* prior = rec == nullptr ? nullptr : PriorityOf(*rec, des.prior);
-    if (entry == nullptr || prior == nullptr) return -1;
-    const RCV_MSG entryBefore = *entry;
-    const RcvPriorityEntry priorBefore = *prior;
-    if (SameId(entry->MsgSingleId, des.MsgId)) {
-        *entry = RCV_MSG{};
-        entry->RcvIdx = entryBefore.RcvIdx;
+    std::optional<MessageRows> rows = RowsOf(des);
+    if (!rows) return -1;
+    if (SameId(rows->entry.MsgSingleId, des.MsgId)) {
+        rows->entry = RCV_MSG{};
+        rows->entry.RcvIdx = rows->entryBefore.RcvIdx;
     }
     // As when the sender resets the priority: its next request is taken.
-    if (prior->Status == kRcvReceiving) prior->Status = kRcvFailed;
-    return WriteBoth(des, *entry, *prior, entryBefore, priorBefore);
+    if (rows->prior.Status == kRcvReceiving) rows->prior.Status = kRcvFailed;
+    return WriteBoth(des, *rows);
 }
 
 int MsgReqVerify(const RequestToVerify& req) {
