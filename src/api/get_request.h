@@ -46,13 +46,18 @@ int TakeWhole(ZOR_ID* id, const char* call, Take&& take) {
     TakenDeferral deferral;
     ReceivedFileKeep keep(deferral);
     const int result = std::forward<Take>(take)();
-    if (result == 0) StopPoint("get.restored");
     // A received file is as it came again before its message goes back,
     // and its keep goes only once the queue knows the message taken.
-    if (result != 0) keep.PutBack();
+    if (result == 0) {
+        StopPoint("get.restored");
+    } else {
+        keep.PutBack();
+    }
     deferral.Settle(result == 0, id->rgsLoc, call);
-    if (result == 0) keep.Drop();
-    if (result == 0) StopPoint("get.copied");
+    if (result == 0) {
+        keep.Drop();
+        StopPoint("get.copied");
+    }
     return result;
 }
 
