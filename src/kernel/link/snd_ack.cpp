@@ -35,8 +35,8 @@ int TakeSndBlkAck(int winIdx, int slotIdx, std::int32_t seq) {
     ReportSndMsg(kRptRcvOver, turn);
     ReportSndMsg(kRptSndOver, turn);
     // An end that cannot be stored keeps the slot: its block time-out brings
-    // a check, whose answer ends the message again.
-    if (EndSending(winIdx, turn.priorIdx, turn.desIdx, kSndDelivered, 0) == 0)
+    // a check, whose answer ends the message again without a second report.
+    if (EndReportedSndMsg(turn, kSndDelivered))
         FreeSndMsgSlot(winIdx, turn.priorIdx, slotIdx);
     return 0;
 }

@@ -66,7 +66,7 @@ void AllBlocksSent(SndTurn& turn) {
 }  // namespace
 
 bool EndUnslotted(SndTurn& turn, int outcome) {
-    if (EndSending(turn.winIdx, turn.priorIdx, turn.desIdx, outcome, 0) == 0) return true;
+    if (EndReportedSndMsg(turn, outcome)) return true;
     MarkUnslottedSending(turn.winIdx, turn.priorIdx);
     return false;
 }
