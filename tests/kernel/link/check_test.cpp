@@ -2,14 +2,17 @@
 // stays suspended until its reset check is answered, a message whose blocks
 // went unanswered is checked and resumes where the receiver says, and a
 // check packet holds at most 27 entries; a message whose end cannot be
-// stored is checked again and ended once there is room.
+// stored is checked again and ended once there is room, its end reported
+// once.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel/kernel_node_fixture.h"
@@ -21,9 +24,13 @@
 #include "kernel/link/pkt_order.h"
 #include "kernel/link/snd_mem.h"
 #include "kernel/process/zord.h"
+#include "kernel/rcvq/rcvq_files.h"
+#include "kernel/rcvq/rcvq_queue.h"
+#include "kernel/records/report_records.h"
 #include "kernel/records/syspkt_records.h"
 #include "kernel/requests/requests_tables.h"
 #include "kernel/sndq/sndq.h"
+#include "node/msgdes_lookup.h"
 #include "node/segments.h"
 
 namespace {
@@ -39,14 +46,22 @@ constexpr int kBlkTimeout = 20;
 
 class Checking : protected UpPeerHolder, public kerneltest::NodeTest {
 protected:
-    Checking() : NodeTest(LinkConfig(FreePort(), upPort_, "LAN10M", "", kQueues)) {}
+    // systemExtra goes into the System section, recvQueues after the
+    // node's receive queues.
+    explicit Checking(const std::string& systemExtra = "", const std::string& recvQueues = "")
+        : NodeTest(LinkConfig(FreePort(), upPort_, "LAN10M", systemExtra, kQueues) + recvQueues) {}
 
     void Start() {
         InstallKernelHooks();
         StartWithUpPeer(up_);
     }
-    static void Put(const std::string& data) {
+    // A message asking for the reports of reportType in the queue RPT.
+    static void Put(const std::string& data, std::int32_t reportType = 0) {
         ZORMSG_INFO info = kerneltest::MakeInfo("SQ", "out");
+        if (reportType != 0) {
+            info.ReportType = reportType;
+            std::strcpy(info.ReportQName, "RPT");
+        }
         APP_QUE put = kerneltest::MakePut(info, data, 1);
         ASSERT_EQ(SndMsgToSndQue(kQueue, &put, &info), 0);
     }
@@ -248,17 +263,21 @@ struct UnstoredEnd {
 
 void PrintTo(const UnstoredEnd& c, std::ostream* os) { *os << c.name; }
 
-class EndNotStored : public Checking, public testing::WithParamInterface<UnstoredEnd> {
+class UnstorableEnds : public Checking {
 protected:
-    EndNotStored() : flag_(node_.root() + "/no-room") { setenv("ZOR_NO_ROOM", flag_.c_str(), 1); }
-    ~EndNotStored() override { unsetenv("ZOR_NO_ROOM"); }
+    explicit UnstorableEnds(const std::string& systemExtra = "", const std::string& recvQueues = "")
+        : Checking(systemExtra, recvQueues), flag_(node_.root() + "/no-room") {
+        setenv("ZOR_NO_ROOM", flag_.c_str(), 1);
+    }
+    ~UnstorableEnds() override { unsetenv("ZOR_NO_ROOM"); }
 
     void NoRoom() const {
         std::ofstream(flag_) << std::filesystem::path(View().Msg.SndQ[kQueue].MsgDesFile).filename().string() << "\n";
     }
     void RoomAgain() const { std::filesystem::remove(flag_); }
-    // The peer refuses a block with an unrecoverable code.
-    void Refuse(const Bytes& block, std::int16_t code) {
+    // The peer's acknowledgement of a block: code 0 accepts it, an
+    // unrecoverable one refuses it.
+    void Acknowledge(const Bytes& block, std::int16_t code) {
         Bytes p = Head(block[0], MSGACK, kMsgHeadLen, "N0", "UP");
         std::copy(block.begin() + 228, block.begin() + kMsgHeadLen, p.begin() + 228);
         PutBE16(p, 134, static_cast<std::uint16_t>(code));
@@ -285,6 +304,8 @@ private:
     std::string flag_;
 };
 
+class EndNotStored : public UnstorableEnds, public testing::WithParamInterface<UnstoredEnd> {};
+
 TEST_P(EndNotStored, TheMessageIsCheckedAgainAndEndedOnceThereIsRoom) {
     const UnstoredEnd& c = GetParam();
     InNode([&] {
@@ -295,7 +316,7 @@ TEST_P(EndNotStored, TheMessageIsCheckedAgainAndEndedOnceThereIsRoom) {
         ASSERT_EQ(blocks.size(), 1u);
         NoRoom();
         if (c.refusal != 0) {
-            Refuse(blocks[0], c.refusal);
+            Acknowledge(blocks[0], c.refusal);
         } else {
             const Bytes chk = TimeOutIntoACheck();
             ASSERT_EQ(chk.size(), static_cast<std::size_t>(kCheckEntriesOffset + kCheckEntrySize));
@@ -330,6 +351,102 @@ INSTANTIATE_TEST_SUITE_P(
                     UnstoredEnd{"UnknownQueue", -7, kChkRcvFailed},
                     UnstoredEnd{"PeerKernelFailed", -1, kChkRcvFailed}),
     [](const testing::TestParamInfo<UnstoredEnd>& info) { return std::string(info.param.name); });
+
+// A message whose final report was raised while its end could not be stored
+// is ended later by a check's answer without a second final report, even
+// when that answer tells another outcome: the first report stands.
+struct ReportedEnd {
+    const char* name;
+    std::int16_t ack;    // the peer acknowledges its block with this code; kByCheck: a check answers "received"
+    bool keepsSlot;      // the unstored end keeps its slot: the block time-out brings the next check
+    int peerKernelFail;  // the final reports raised in the end
+    int rcvOver;
+    int sndOver;
+};
+constexpr std::int32_t kFinalStyles = EventStyle::KRcvFail | EventStyle::RcvOver | EventStyle::SndOver;
+constexpr std::int16_t kByCheck = 1;
+
+void PrintTo(const ReportedEnd& c, std::ostream* os) { *os << c.name; }
+
+class EndReportedOnce : public UnstorableEnds, public testing::WithParamInterface<ReportedEnd> {
+protected:
+    EndReportedOnce()
+        : UnstorableEnds("SystemEvent = SndOver\n",
+                         "[RecvQueueRecord]\nQueRcvName = EVENT\nQueRecordNum = 20\nQueSpaceSize = 40\n"
+                         "QueSaveMode = Disk\n"
+                         "[RecvQueueRecord]\nQueRcvName = RPT\nQueRecordNum = 20\nQueSpaceSize = 40\n"
+                         "QueSaveMode = Disk\n") {}
+
+    // The events of a receive queue raised with `code`.
+    static int Events(const char* queue, std::string_view code) {
+        const int eventQue = GetRcvQIndex(queue);
+        RcvQueue q;
+        std::vector<int> ready;
+        if (!GetRcvQueue(eventQue, q) || !DesList(q, q.q->ReadyMsgsLinkHandle, ready)) return -1;
+        int n = 0;
+        for (const int d : ready) {
+            DataUnit unit;
+            if (!ReadQueUnit(q, q.des[d].UnitsLinkHandle.Head, QueDataFd(QueSide::Rcv, eventQue), unit)) return -1;
+            ZOREVENT_INFO event;
+            std::memcpy(&event, unit.data + kZorMsgInfoSize, sizeof event);
+            if (code == event.evFlag) ++n;
+        }
+        return n;
+    }
+    // The message's report queue holds them all; the node's EVENT queue
+    // takes the send side's own.
+    static void ExpectFinalReports(const ReportedEnd& c) {
+        EXPECT_EQ(Events("RPT", kRptPeerKernelFail.Code), c.peerKernelFail);
+        EXPECT_EQ(Events("RPT", kRptRcvOver.Code), c.rcvOver);
+        EXPECT_EQ(Events("RPT", kRptSndOver.Code), c.sndOver);
+        EXPECT_EQ(Events("EVENT", kRptSndOver.Code), c.sndOver);
+    }
+};
+
+TEST_P(EndReportedOnce, TheLaterEndRaisesNoSecondFinalReport) {
+    const ReportedEnd& c = GetParam();
+    InNode([&] {
+        Start();
+        Put("x", kFinalStyles);
+        ASSERT_NO_FATAL_FAILURE(PassReset());
+        const std::vector<Bytes> blocks = SendAll();
+        ASSERT_EQ(blocks.size(), 1u);
+        NoRoom();
+        if (c.ack != kByCheck) {
+            Acknowledge(blocks[0], c.ack);
+        } else {
+            const Bytes chk = TimeOutIntoACheck();
+            ASSERT_EQ(chk.size(), static_cast<std::size_t>(kCheckEntriesOffset + kCheckEntrySize));
+            Answer(chk, kChkReceived);
+        }
+        ASSERT_EQ(View().Msg.SndQ[kQueue].MsgNum, 1) << "the end was stored";
+        ExpectFinalReports(c);
+
+        RoomAgain();
+        const Bytes chk = c.keepsSlot ? TimeOutIntoACheck() : NextEntryCheck();
+        ASSERT_EQ(chk.size(), static_cast<std::size_t>(kCheckEntriesOffset + kCheckEntrySize))
+            << "the message was not checked again";
+        Answer(chk, kChkReceived);
+        EXPECT_EQ(View().Msg.SndQ[kQueue].MsgNum, 0) << "the message was not ended";
+        ExpectFinalReports(c);
+
+        // The next message is reported as its own.
+        Put("y", kFinalStyles);
+        Advance(1);
+        const std::vector<Bytes> next = SendAll();
+        ASSERT_EQ(next.size(), 1u);
+        Acknowledge(next[0], 0);
+        EXPECT_EQ(View().Msg.SndQ[kQueue].MsgNum, 0);
+        EXPECT_EQ(Events("RPT", kRptSndOver.Code), c.sndOver + 1);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checking, EndReportedOnce,
+    testing::Values(ReportedEnd{"RefusedThenReceived", -1, false, 1, 0, 0},
+                    ReportedEnd{"AcknowledgedThenReceived", 0, true, 0, 1, 1},
+                    ReportedEnd{"ReceivedThenCheckedAgain", kByCheck, false, 0, 1, 1}),
+    [](const testing::TestParamInfo<ReportedEnd>& info) { return std::string(info.param.name); });
 
 TEST_F(Checking, ACheckPacketHoldsAtMost27Entries) {
     InNode([&] {
