@@ -6,6 +6,7 @@
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/requests/requests_seams.h"
 #include "kernel/sndq/sndq.h"
+#include "node/msgdes.h"
 
 namespace {
 
@@ -20,14 +21,10 @@ struct ReportedEnd {
 };
 std::vector<ReportedEnd> g_reportedEnds;
 
-bool SameId(const ZORMSG_ID& a, const ZORMSG_ID& b) {
-    return a.time == b.time && a.id == b.id && a.rgsLoc == b.rgsLoc;
-}
-
 // The descriptor may hold another message since: the MsgId tells.
 bool EndReported(const SndTurn& turn) {
     return std::ranges::any_of(g_reportedEnds, [&](const ReportedEnd& e) {
-        return e.winIdx == turn.winIdx && e.desIdx == turn.desIdx && SameId(e.msgId, turn.des->MsgId);
+        return e.winIdx == turn.winIdx && e.desIdx == turn.desIdx && MsgId_Cmp(&e.msgId, &turn.des->MsgId) == 0;
     });
 }
 
