@@ -69,6 +69,10 @@ std::chrono::nanoseconds AdaptiveSpin::Budget() {
 }
 
 void AdaptiveSpin::Came(std::chrono::nanoseconds took) {
+    if (took > worth_) {
+        Missed();
+        return;
+    }
     budget_ = std::clamp<std::chrono::nanoseconds>(2 * took + kShortest, kShortest, kLongest);
 }
 

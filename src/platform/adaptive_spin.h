@@ -1,10 +1,12 @@
 // How long a thread looks at a word before it sleeps, learnt from its last
 // waits. A wake-up that came while spinning keeps the spin a little above
-// what it took; a spin that ended in a sleep halves it, down to none: the
-// other side is slow or the machine is busy, and spinning would only take
-// CPU from it. A thread that no longer spins tries a full spin again every
-// few waits, to see whether the answers have become fast: a short one could
-// never see that, as the other side answers fast only while both spin. No
+// what it took, unless it came later than the thread's limit (a spin that
+// long costs more than the sleep it spares); a spin that ended in a sleep,
+// or such a late one, halves it, down to none: the other side is slow or
+// the machine is busy, and spinning would only take CPU from it. A thread
+// that no longer spins tries a full spin again every few waits, to see
+// whether the answers have become fast: a short one could never see that,
+// as the other side answers fast only while both spin. No
 // thread spins while the machine has no CPU to spare: every CPU busy, a spin
 // only delays the thread that would answer.
 //
@@ -44,6 +46,11 @@ public:
         return false;
     }
 
+    // A wake-up that comes later than `worth` after the spin began counts as
+    // a miss: the spin cost more CPU than the sleep it spared. Unset, every
+    // wake-up within the spin counts as caught.
+    void LimitTo(std::chrono::nanoseconds worth) { worth_ = worth; }
+
     // This thread's spin time now (0: it does not spin on this wait).
     std::chrono::nanoseconds Budget();
     void Came(std::chrono::nanoseconds took);
@@ -72,6 +79,7 @@ private:
     static constexpr int kLooksPerRun = 64;
 
     std::chrono::nanoseconds budget_ = kLongest;
+    std::chrono::nanoseconds worth_ = std::chrono::nanoseconds::max();
     int idleWaits_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // The spin before a sleep: how long it lasts after waits that came while
-// spinning and after waits that ended in a sleep, the full try of a thread
-// that stopped spinning, and no spin at all while no CPU is spare.
+// spinning and after waits that ended in a sleep, wake-ups later than a
+// thread's limit, the full try of a thread that stopped spinning, and no
+// spin at all while no CPU is spare.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,6 +47,31 @@ TEST_F(AdaptiveSpinTest, FollowsWhatTheWaitsTook) {
     EXPECT_EQ(spin.Budget(), AdaptiveSpin::kLongest / 2);
     EXPECT_GT(MissUntilStopped(spin), 0);
     EXPECT_EQ(spin.Budget(), nanoseconds(0));
+}
+
+// A thread limited to short spins counts a later wake-up as a miss: waits
+// that keep coming after the limit stop its spin, and its full tries find
+// them late again.
+TEST_F(AdaptiveSpinTest, WakeUpsLaterThanTheLimitStopTheSpin) {
+    AdaptiveSpin spin;
+    spin.LimitTo(microseconds(10));
+    spin.Came(microseconds(4));
+    EXPECT_EQ(spin.Budget(), 2 * microseconds(4) + AdaptiveSpin::kShortest);
+    int waits = 0;
+    while (spin.Budget().count() > 0 && waits < 100) {
+        spin.Came(microseconds(20));
+        ++waits;
+    }
+    EXPECT_GT(waits, 0);
+    EXPECT_EQ(spin.Budget(), nanoseconds(0));
+    // Each full try is caught late too: only the tries spin.
+    int tries = 0;
+    for (int wait = 0; wait < 4 * AdaptiveSpin::kWaitsBetweenTries; ++wait) {
+        if (spin.Budget().count() == 0) continue;
+        ++tries;
+        spin.Came(microseconds(20));
+    }
+    EXPECT_EQ(tries, 4);
 }
 
 TEST_F(AdaptiveSpinTest, AStoppedSpinTriesAFullSpinEveryFewWaits) {

@@ -10,6 +10,7 @@
 #include "node/bqs_wakeup.h"
 #include "node/log.h"
 #include "node/segments.h"
+#include "platform/adaptive_spin.h"
 #include "platform/poller.h"
 
 namespace {
@@ -20,9 +21,16 @@ namespace {
 // The wake-up once opened, for the stop listener's thread.
 std::atomic<RequestWakeup*> g_opened{nullptr};
 
+// A request that comes later than this after the kernel began to look for
+// it is not worth the look: a sleep and its wake-up cost the kernel about
+// this much, and a longer look only burns the CPU the application needs to
+// send it (a large put's copy into the pool, say).
+constexpr auto kWorthLooking = std::chrono::microseconds(10);
+
 RequestWakeup& Wakeup() {
     static RequestWakeup wakeup;
     static const bool opened = [] {
+        platform::AdaptiveSpin::OfThread().LimitTo(kWorthLooking);
         if (wakeup.Open(View().QOUT) == 0) {
             g_opened.store(&wakeup);
             return true;
