@@ -234,9 +234,15 @@ made_pairs=""
 pair=0
 
 echo "==> 64 KiB puts to a persistent send queue, the line down"
-puts64=500
+# Puts for over a second, as the floor runs: a short run misses the cost of
+# a data file that grows while the kernel writes it. The send queue holds
+# them all, as the line stays down (only it: the node lays its queue files
+# out at start).
+puts64=15000
+down_edit="/^QueSndName = TOLOCAL/,/^\\[/{s/^QueRecordNum = 200/QueRecordNum = 16000/;s/^QueSpaceSize = 1000/QueSpaceSize = 1000000/}
+/^UpName = LOCAL/a ConnWaitTime = 1"
 for r in $(seq "$rounds"); do
-    two_nodes_make "$top/down" "${ns}down$r" "$link_edit"
+    two_nodes_make "$top/down" "${ns}down$r" "$down_edit"
     start remote
     measure put64k/down "$r" on remote "$bench" put -q TOLOCAL -n "$puts64" -s $((64 << 10)) -k "$remote_kernel"
     # Its floor: the two writes that keep a message (beside REMOTE's queue
@@ -251,6 +257,7 @@ for r in $(seq "$rounds"); do
     record put64k/floor "$r" "cpu=$(awk -v a="$(values disk64k cpu | tail -n1)" -v b="$(values wakepaced/1 cpu | tail -n1)" \
         'BEGIN { printf "%.2f", a + b }')"
     on remote zor -cabort -y >/dev/null
+    rm -rf "${top:?}/down"   # a gigabyte of queued puts
     remote_kernel=""
     kernels=""
     pair=0
