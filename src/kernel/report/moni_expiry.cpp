@@ -14,6 +14,7 @@
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/report/expiry_deadlines.h"
 #include "kernel/report/report.h"
+#include "kernel/report/reported_ends.h"
 #include "kernel/requests/requests_tables.h"
 #include "kernel/sndq/sndq.h"
 #include "kernel/sndq/sndq_queue.h"
@@ -63,22 +64,28 @@ void ExpireSndMsg(SndQueue& q, const Expired& e, std::int32_t now) {
                 "Expire = %d, Status = %d, MsgReqTime = %d, MsgReqId = %d, MsgId = <%d,%d,%d>, MsgName = [%s].",
                 q.idx, q.rec->QueDestNode, e.prior, e.desIdx, RemainingLife(des.Expire, des.BegTime, now), des.Status, des.MsgReqTime, des.MsgReqId,
                 des.MsgId.time, des.MsgId.id, des.MsgId.rgsLoc, des.MsgName);
-    ZorReport report;
-    FillReport(&report, SndExpiryCode(des));
-    report.Flag = kReportInSndQ;
-    report.DataFlag = 1;
-    report.SndQIdx = q.idx;
-    report.MsgDesIdx = e.desIdx;
-    PutZorReport(&report);
+    // A message whose final report was raised already (by an expiry or a send
+    // slot) while its end could not be stored is only dropped again.
+    const QueuedMsg msg{QueSide::Snd, q.idx, e.desIdx, des.MsgId};
+    if (!FinalReportRaised(msg)) {
+        ZorReport report;
+        FillReport(&report, SndExpiryCode(des));
+        report.Flag = kReportInSndQ;
+        report.DataFlag = 1;
+        report.SndQIdx = q.idx;
+        report.MsgDesIdx = e.desIdx;
+        PutZorReport(&report);
+    }
 
     if (des.Status == kMsgSending && row != nullptr) {
-        GiveUpInFlight(q.idx, e.prior, slot);
+        EndAfterFinalReport(msg, [&] { return GiveUpInFlight(q.idx, e.prior, slot); });
         return;
     }
     // A drop that failed leaves the message where it was: the next tick
     // tries again.
-    if (EndSending(q.idx, e.prior, e.desIdx, kSndGivenUp, 0) != 0 && OnAgedList(QueSide::Snd, des))
-        Deadlines().Track({QueSide::Snd, q.idx, e.desIdx}, des);
+    const bool dropped =
+        EndAfterFinalReport(msg, [&] { return EndSending(q.idx, e.prior, e.desIdx, kSndGivenUp, 0) == 0; });
+    if (!dropped && OnAgedList(QueSide::Snd, des)) Deadlines().Track({QueSide::Snd, q.idx, e.desIdx}, des);
     if (slot >= 0) FreeSndMsgSlot(q.idx, e.prior, slot);
 }
 
@@ -89,17 +96,20 @@ void ExpireRcvMsg(RcvQueue& q, int d) {
                 "MsgId =<%d,%d,%d>, MsgReqTime = %d, MsgReqId = %d, MsgName = [%s].",
                 q.idx, q.rec->QueRcvName, d, des.Status, des.MsgId.time, des.MsgId.id, des.MsgId.rgsLoc,
                 des.MsgReqTime, des.MsgReqId, des.MsgName);
-    const bool ready = des.Status == kMsgReady;
-    const char* local = View().Krnl.Ctrl->Sys.LocalNodeName;
-    ZorReport report;
-    FillReport(&report, ready ? kRptWaitDealTimeOut : kRptRcvTimeOut);
-    report.Flag = std::strncmp(des.SrcNode, local, sizeof des.SrcNode) == 0 ? kReportLocalSrc : kReportRemoteSrc;
-    report.DataFlag = ready ? 1 : 0;
-    report.RcvQIdx = q.idx;
-    report.MsgDesIdx = d;
-    PutZorReport(&report);
-    if (EndRcving(q.idx, d, -1, kEndDrop, 0) != 0 && OnAgedList(QueSide::Rcv, des))
-        Deadlines().Track({QueSide::Rcv, q.idx, d}, des);
+    const QueuedMsg msg{QueSide::Rcv, q.idx, d, des.MsgId};
+    if (!FinalReportRaised(msg)) {
+        const bool ready = des.Status == kMsgReady;
+        const char* local = View().Krnl.Ctrl->Sys.LocalNodeName;
+        ZorReport report;
+        FillReport(&report, ready ? kRptWaitDealTimeOut : kRptRcvTimeOut);
+        report.Flag = std::strncmp(des.SrcNode, local, sizeof des.SrcNode) == 0 ? kReportLocalSrc : kReportRemoteSrc;
+        report.DataFlag = ready ? 1 : 0;
+        report.RcvQIdx = q.idx;
+        report.MsgDesIdx = d;
+        PutZorReport(&report);
+    }
+    const bool dropped = EndAfterFinalReport(msg, [&] { return EndRcving(q.idx, d, -1, kEndDrop, 0) == 0; });
+    if (!dropped && OnAgedList(QueSide::Rcv, des)) Deadlines().Track({QueSide::Rcv, q.idx, d}, des);
 }
 
 // Tracks the messages of a queue's slice that the deadlines do not know yet:
