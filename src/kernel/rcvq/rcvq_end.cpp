@@ -88,8 +88,15 @@ int MakeReady(RcvQueue& q, int d, int desFd, int result, bool stored) {
     return result;
 }
 
-// Takes the descriptor off the list that holds it. 0 or -1 (logged).
-int Unlist(RcvQueue& q, int d, int entryIdx, int how) {
+// Where a descriptor stood: its list and the descriptor ahead of it.
+struct ListPlace {
+    LinkHead* list = nullptr;
+    int prev = kNoLink;
+};
+
+// Takes the descriptor off the list that holds it; its place, or no list
+// (logged).
+ListPlace Unlist(RcvQueue& q, int d, int entryIdx, int how) {
     MsgDes& des = q.des[d];
     LinkHead* list = nullptr;
     if (how == kEndTxPutRollback || how == kEndTxGetCommit || how == kEndTxGetKeepFile || how == kEndTxDelCommit) {
@@ -103,15 +110,14 @@ int Unlist(RcvQueue& q, int d, int entryIdx, int how) {
     } else if (des.Status == kMsgReady) {
         list = &q.q->ReadyMsgsLinkHandle;
     }
+    const int prev = des.Prev;
     if (list == nullptr || list->Limit > q.desCount || DoubleLinkRemoveByIndex(q.des, list, d) != d) {
         ErrHere(3);
         WriteSysLog("EndRcving: RcvQ[%d] MsgDes[%d] not on its list, Status = %d, TxId = %d, entry = %d",
                     q.idx, d, des.Status, des.TxId, entryIdx);
-        return -1;
+        return {};
     }
-    if (list != &q.q->ReadyMsgsLinkHandle) return 0;
-    ReadyLeft(q, d);
-    return ProgramMsgTaken(q);
+    return {list, prev};
 }
 
 }  // namespace
@@ -142,7 +148,11 @@ int EndRcving(int rcvQIdx, int desIdx, int entryIdx, int how, int /*inMemory*/) 
     if (ready) return MakeReady(q, desIdx, desFd, result, how == kEndReadyStored);
 
     const int32_t status = des.Status;
-    if (Unlist(q, desIdx, entryIdx, how) != 0) return -1;
+    const int32_t eventType = des.EventType;
+    const ListPlace place = Unlist(q, desIdx, entryIdx, how);
+    if (place.list == nullptr) return -1;
+    const bool wasReady = place.list == &q.q->ReadyMsgsLinkHandle;
+    if (wasReady) ReadyLeft(q, desIdx);
 
     const bool fileMsg = des.udtype == kUdFile;
     const bool removeFile = (fileMsg && (how < 0 || how == kEndTxDelCommit)) ||
@@ -151,9 +161,6 @@ int EndRcving(int rcvQIdx, int desIdx, int entryIdx, int how, int /*inMemory*/) 
     std::string path;
     const bool named = removeFile && ReceivedFile(rcvQIdx, desIdx, path);
     CloseMsgFile(QueSide::Rcv, rcvQIdx, desIdx, des.FileFp);
-    // An event message that leaves the queue unread no longer counts.
-    if (status == kMsgReceiving || status == kMsgReady)
-        if (int32_t* counter = EventCounter(q, des.EventType); counter && *counter > 0) --*counter;
     // The file goes before the descriptor: a file left by a stop would take
     // the name from a later message of the same name.
     if (named && unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -165,10 +172,19 @@ int EndRcving(int rcvQIdx, int desIdx, int entryIdx, int how, int /*inMemory*/) 
     // whoever takes them next writes them whole before a descriptor names
     // them.
     if (FreeDes(q, desIdx, desFd) != 0) {
+        // Back where it stood, so that the message is as it was, to be ended
+        // again later.
+        InsertDesAfter({q.des, static_cast<std::size_t>(q.desCount)}, *place.list, place.prev, desIdx);
+        if (wasReady) ReadyEntered(q, desIdx);
         ErrHere(kErrFileWrite);
         WriteSysLog("EndRcving: RcvQ[%d] MsgDes[%d] still stored; its units are kept.", rcvQIdx, desIdx);
         return -1;
     }
+    // A ready message that left unread no longer counts for its trigger
+    // program, nor an event message for its event type.
+    if (wasReady && ProgramMsgTaken(q) != 0) result = -1;
+    if (status == kMsgReceiving || status == kMsgReady)
+        if (int32_t* counter = EventCounter(q, eventType); counter && *counter > 0) --*counter;
     if (ReturnFreedMsgUnits(q, desIdx) != 0) result = -1;
     return result;
 }

@@ -88,6 +88,24 @@ int TakeFreeDes(RcvQueue& q) {
     return i;
 }
 
+void InsertDesAfter(std::span<MsgDes> des, LinkHead& list, int prev, int i) {
+    const auto valid = [&](int d) { return d >= 0 && static_cast<std::size_t>(d) < des.size(); };
+    if (!valid(prev)) {
+        DoubleLinkAddToHead(des.data(), &list, i);
+        return;
+    }
+    const int next = des[prev].Next;
+    des[i].Prev = prev;
+    des[i].Next = next;
+    des[prev].Next = i;
+    if (valid(next)) {
+        des[next].Prev = i;
+    } else {
+        list.Tail = i;
+    }
+    if (++list.Num > list.Max) list.Max = list.Num;
+}
+
 int FreeDes(RcvQueue& q, int desIdx, int desFd) {
     if (!q.ValidDes(desIdx)) return -1;
     return FreeMsgDes(desFd, &q.q->FreeMsgsLinkHandle, q.des, desIdx);

@@ -49,6 +49,10 @@ struct RcvQueue {
     bool ValidDes(int desIdx) const { return desIdx >= 0 && desIdx < desCount; }
 };
 
+// Puts descriptor i (on no list) on list right behind descriptor prev, or
+// at its head when prev is not one of des: where a failed end found it.
+void InsertDesAfter(std::span<MsgDes> des, LinkHead& list, int prev, int i);
+
 // Checks of what other processes wrote into the tables: a slice of count
 // rows from first inside a table of tableSize rows; a list head over at most
 // maxRecords records of the given size with its links at offset link.

@@ -43,20 +43,7 @@ bool SndQueue::OnList(const LinkHead& list, int i) const {
 }
 
 void SndQueue::InsertAfter(LinkHead& list, int prev, int i) const {
-    if (!ValidDes(prev)) {
-        DoubleLinkAddToHead(des, &list, i);
-        return;
-    }
-    const int next = des[prev].Next;
-    des[i].Prev = prev;
-    des[i].Next = next;
-    des[prev].Next = i;
-    if (ValidDes(next)) {
-        des[next].Prev = i;
-    } else {
-        list.Tail = i;
-    }
-    if (++list.Num > list.Max) list.Max = list.Num;
+    InsertDesAfter({des, static_cast<std::size_t>(desCount)}, list, prev, i);
 }
 
 bool GetSndQueue(int sndQIdx, SndQueue& out) {
