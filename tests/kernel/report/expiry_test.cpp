@@ -5,7 +5,10 @@
 // transaction leaves once it is back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "kernel/kernel_node_fixture.h"
@@ -25,6 +28,7 @@ using namespace kerneltest;
 // Rows as the start command laid them out.
 int EventIdx() { return GetRcvQIndex("EVENT"); }
 int RqbIdx() { return GetRcvQIndex(kRcvBuff); }
+int RqdIdx() { return GetRcvQIndex(kRcvDisk); }
 
 std::size_t Occurrences(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -72,6 +76,61 @@ protected:
                    "[RecvQueueRecord]\nQueRcvName = EVENT\nQueRecordNum = 10\nQueSpaceSize = 20\n"
                    "QueSaveMode = Disk\n") {}
 };
+
+// Every write into the descriptor file of the queue a row names fails with
+// "no room" while the test says so.
+class ExpiryDropNotStored : public Expiry, public testing::WithParamInterface<QueSide> {
+protected:
+    ExpiryDropNotStored() : flag_(node_.root() + "/no-room") { setenv("ZOR_NO_ROOM", flag_.c_str(), 1); }
+    ~ExpiryDropNotStored() override { unsetenv("ZOR_NO_ROOM"); }
+
+    void NoRoom(const char* desFile) const {
+        std::ofstream(flag_) << std::filesystem::path(desFile).filename().string() << "\n";
+    }
+    void RoomAgain() const { std::filesystem::remove(flag_); }
+
+private:
+    std::string flag_;
+};
+
+// A waiting message of a send queue, a ready one of a receive queue: its
+// expiry is reported once, however many ticks its drop cannot be stored,
+// and it leaves once there is room.
+TEST_P(ExpiryDropNotStored, TheExpiryIsReportedOnceAndTheMessageLeavesOnceThereIsRoom) {
+    const bool snd = GetParam() == QueSide::Snd;
+    InNode([&] {
+        InstallKernelHooks();
+        const std::int32_t t0 = FreshSecond();
+        TickAt(t0 - 1);
+        // Persistent: its drop is a write into the descriptor file.
+        ZORMSG_INFO info = MakeInfo(snd ? kSndDisk : kRcvDisk, "doomed");
+        info.Expiry = 10;
+        info.LogFlag = 1;
+        Serve(MakePut(info, "doomed"));
+        ASSERT_EQ(AuxAnswer().Command, kAnsPutOk);
+        const MsgShmView& msg = View().Msg;
+        const auto queued = [&] { return snd ? WaitingNames(kSndDiskIdx) : ReadyNames(RqdIdx()); };
+        ASSERT_EQ(queued(), "doomed");
+
+        NoRoom(snd ? msg.SndQ[kSndDiskIdx].MsgDesFile : msg.RcvQTbl[RqdIdx()].MsgDesFile);
+        for (int late = 0; late < 3; ++late) {
+            TickAt(t0 + 10 + late);
+            EXPECT_EQ(queued(), "doomed") << "the drop was stored " << late << " seconds late";
+        }
+        RoomAgain();
+        TickAt(t0 + 13);
+        EXPECT_EQ(queued(), "");
+        EXPECT_EQ(snd ? msg.SndQ[kSndDiskIdx].MsgNum : ReadyCount(RqdIdx()), 0);
+        EXPECT_EQ(ReadyCount(EventIdx()), 1) << "one expiry, one event";
+        TickAt(t0 + 14);
+        EXPECT_EQ(ReadyCount(EventIdx()), 1);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Expiry, ExpiryDropNotStored, testing::Values(QueSide::Snd, QueSide::Rcv),
+                         [](const testing::TestParamInfo<QueSide>& info) {
+                             return info.param == QueSide::Snd ? "WaitingToBeSent" : "ReadyToBeRead";
+                         });
 
 // The kernel's own stores are noted as they happen; stores it did not see
 // (the broker's, in its own process) are found by the queue's store stamp.
