@@ -377,7 +377,12 @@ int CopyToRcvBuf(const RcvQueue& q, int d, int dataFd, BufChain& chain, ZORMSG_I
     // them, outside the pool's member (it is not held across file reads).
     LentVector<int> units;
     for (int32_t u = taken.head; units->size() < order->size(); u = api.RcvBuf[u].Next) {
-        if (u < 0 || u >= api.FreeRcvBuf->Limit) return kCopyBadMsg;  // the pool was written over
+        if (u < 0 || u >= api.FreeRcvBuf->Limit) {
+            // The pool was written over: the release gives back what it can
+            // still walk, or logs the chain it cannot.
+            ReleaseChain(pool, taken);
+            return kCopyBadMsg;
+        }
         units->push_back(u);
     }
     const bool read = ReadQueUnits(q, *order, dataFd, [&](size_t k) -> DataUnit& { return api.RcvBuf[(*units)[k]]; });
@@ -387,7 +392,6 @@ int CopyToRcvBuf(const RcvQueue& q, int d, int dataFd, BufChain& chain, ZORMSG_I
         DataUnit& unit = api.RcvBuf[(*units)[k]];
         unit.Prev = k > 0 ? (*units)[k - 1] : kNoLink;
         unit.Next = k + 1 < n ? (*units)[k + 1] : kNoLink;
-        if (!read) unit.Len = 0;
     }
     if (!read) {
         ReleaseChain(pool, taken);
