@@ -12,6 +12,8 @@
 #include <fstream>
 #include <new>
 #include <numeric>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace bench {
@@ -185,6 +187,34 @@ std::int64_t ProcessCpuNanos(pid_t pid) {
         any = true;
     }
     return any ? total : -1;
+}
+
+std::int64_t ProcessSystemNanos(pid_t pid) {
+    if (pid <= 0) return -1;
+    static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (ticksPerSecond <= 0) return -1;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    long long ticks = 0;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        // The name in parentheses may hold spaces: the fields count from
+        // its closing one. stime is the 15th field, the 13th after it.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 1));
+        std::string field;
+        for (int k = 0; k < 12 && fields >> field; ++k) {
+        }
+        long long stime = -1;
+        if (!(fields >> stime) || stime < 0) continue;
+        ticks += stime;
+        any = true;
+    }
+    return any ? ticks * (1000000000LL / ticksPerSecond) : -1;
 }
 
 double LoadAverage() {

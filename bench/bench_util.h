@@ -62,6 +62,10 @@ bool RunChildren(int processes, const std::function<bool(int, Latencies&, const 
 // CPU time the process's threads now running have used so far, in
 // nanoseconds; -1 when it cannot be read.
 std::int64_t ProcessCpuNanos(pid_t pid);
+// The part of it spent in the operating system, from the threads' tick
+// counts (a tick is 10 ms: a run of a second reads it to about 1 %); -1
+// when it cannot be read.
+std::int64_t ProcessSystemNanos(pid_t pid);
 
 // The machine's load average over the last minute; -1 when unknown.
 double LoadAverage();

@@ -36,7 +36,8 @@
 //       node to node: put on the sending node, get on the receiving one
 //       (-f 1: file messages); each prints the wall-clock time of its first
 //       put or last get, from which the scripts take the transfer's time.
-//       put -k: the kernel's CPU per put. get -c 1 (one getter, one putter):
+//       put -k: the kernel's CPU per put, and the part of it in system calls.
+//       get -c 1 (one getter, one putter):
 //       counts the messages out of their order and those that came twice.
 //   zorbench stampput [-q <send queue>] [-n <messages>] [-g <gap us>]
 //   zorbench stampget [-q <receive queue>] [-n <messages>]
@@ -251,11 +252,19 @@ int main(int argc, char** argv) {
         bench::PrintResult("login", PerSecond(all.size(), begin), bench::Summarize(all));
     } else if (o.mode == "put") {
         std::int64_t at = 0;
-        const std::int64_t cpuAtStart = bench::ProcessCpuNanos(static_cast<pid_t>(o.kernelPid));
+        const auto kernel = static_cast<pid_t>(o.kernelPid);
+        const std::int64_t cpuAtStart = bench::ProcessCpuNanos(kernel);
+        const std::int64_t sysAtStart = bench::ProcessSystemNanos(kernel);
         if (!bench::RunPuts(o.queue, processes, o.count, o.size, o.file, at)) return 1;
-        const std::string kcpu = KernelCpu(o.kernelPid, cpuAtStart, static_cast<std::size_t>(o.count));
+        const auto puts = static_cast<std::size_t>(o.count);
+        std::string kcpu = KernelCpu(o.kernelPid, cpuAtStart, puts);
+        // Of it, the time in system calls: the part no work of the kernel's
+        // own can lower.
+        const std::int64_t sysAtEnd = bench::ProcessSystemNanos(kernel);
+        const std::string ksys = CpuField("ksys", sysAtStart < 0 || sysAtEnd < 0 ? -1 : sysAtEnd - sysAtStart, puts);
+        if (!kcpu.empty() && !ksys.empty()) kcpu += " " + ksys;
         std::printf("RESULT put/%s at=%lld rate=%.0f%s%s\n", o.queue.c_str(), static_cast<long long>(at),
-                    PerSecond(static_cast<std::size_t>(o.count), begin), kcpu.empty() ? "" : " ", kcpu.c_str());
+                    PerSecond(puts, begin), kcpu.empty() ? "" : " ", kcpu.c_str());
     } else if (o.mode == "get") {
         std::int64_t at = 0;
         long misplaced = 0;

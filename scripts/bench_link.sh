@@ -19,7 +19,8 @@
 #     four putters to four getters at once;
 #   - LOCAL's own persistent round trips (one application).
 # Then, with the line down, the sending kernel's CPU per 64 KiB put to its
-# persistent send queue, beside its floor (the message's data and descriptor
+# persistent send queue, and the part of it in system calls, beside its
+# floor (the message's data and descriptor
 # written by one process, and the CPU per request of the wake floor whose
 # server sleeps between requests); and 3,000 messages waiting on a send queue of 1000
 # slots cross a new line to a peer that keeps the history of 100: time
@@ -245,6 +246,8 @@ for r in $(seq "$rounds"); do
     two_nodes_make "$top/down" "${ns}down$r" "$down_edit"
     start remote
     measure put64k/down "$r" on remote "$bench" put -q TOLOCAL -n "$puts64" -s $((64 << 10)) -k "$remote_kernel"
+    record put64k/own "$r" "cpu=$(awk -v a="$(values put64k/down kcpu | tail -n1)" -v b="$(values put64k/down ksys | tail -n1)" \
+        'BEGIN { printf "%.2f", a - b }')"
     # Its floor: the two writes that keep a message (beside REMOTE's queue
     # files) and the CPU of a server that sleeps between requests and wakes
     # its requester once per request: the wake floor with requests 50 us
@@ -345,6 +348,8 @@ done
 table_header "the line down: 64 KiB puts to a persistent send queue"
 line "puts/s" put64k/down rate
 line "sending kernel's CPU per put, us" put64k/down kcpu "<= 25 us" "<=" 25
+line "of it, in system calls, us" put64k/down ksys
+line "of it, outside system calls, us" put64k/own cpu
 line "floor: the message's two writes, CPU per put, us" disk64k cpu
 line "floor: the wake floor's CPU per request, us" wake/1 cpu
 line "floor: the same, requests 50 us apart, us" wakepaced/1 cpu
