@@ -7,6 +7,7 @@
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/report/expiry_deadlines.h"
+#include "kernel/report/reported_ends.h"
 #include "kernel/requests/requests.h"
 #include "kernel/requests/requests_seams.h"
 #include "kernel/requests/trans.h"
@@ -28,6 +29,10 @@ void ApRcvReport(int rcvQIdx, int desIdx, int flag) {
     PutZorReport(&report);
 }
 
+bool RcvFinalReportRaised(int rcvQIdx, int desIdx, const ZORMSG_ID& msgId) {
+    return FinalReportRaised({QueSide::Rcv, rcvQIdx, desIdx, msgId});
+}
+
 void MarkBusy() { KrnlBusyFlag() = 1; }
 
 }  // namespace
@@ -40,6 +45,7 @@ void InstallKernelHooks() {
     hooks.UpdateRgsMsg = UpdateRgsMsg;
     hooks.LeaveOwedAcks = LeaveOwedAcks;
     hooks.MsgStored = NoteRcvMsgStored;
+    hooks.FinalReportRaised = RcvFinalReportRaised;
     hooks.EndGetMode = 0;
     SetRcvqHooks(hooks);
     SetRequestBusyHook(MarkBusy);

@@ -44,6 +44,10 @@ struct RcvqHooks {
     // given its information) over the queue's store stamp lastSec/count
     // before it: the kernel tracks its expiry.
     void (*MsgStored)(int rcvQIdx, int desIdx, int32_t lastSec, int32_t count) = nullptr;
+    // Whether the final report of ready message desIdx (msgId) was raised
+    // while its end could not be stored yet: it was reported dropped, so no
+    // reader gets it, and it waits for the end to be stored.
+    bool (*FinalReportRaised)(int rcvQIdx, int desIdx, const ZORMSG_ID& msgId) = nullptr;
     // The mode EndGetMsg runs in after a waiting getter was served: 0 in the
     // kernel, 2 in the broker.
     int EndGetMode = 0;

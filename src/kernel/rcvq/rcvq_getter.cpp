@@ -95,7 +95,7 @@ int CheckMsgGetor(int rcvQIdx, int desIdx) {
     RcvQueue q;
     GetorPool pool;
     if (!GetRcvQueue(rcvQIdx, q) || !q.ValidDes(desIdx) || !GetGetorPool(pool)) return -1;
-    if (q.des[desIdx].Status != kMsgReady || NoGetors(q)) return 0;
+    if (q.des[desIdx].Status != kMsgReady || NoGetors(q) || !MayHandOut(q, desIdx)) return 0;
     const int dataFd = q.disk ? QueDataFd(QueSide::Rcv, rcvQIdx) : -1;
     if (q.disk && dataFd < 0) return -1;
 

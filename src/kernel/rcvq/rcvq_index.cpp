@@ -107,7 +107,7 @@ public:
         int steps = 0;
         for (int32_t d = ends ? ends->head : kNoLink; d != kNoLink; d = At(d, key.kind).next) {
             if (!Has(d) || ++steps > count_ || q.des[d].Status != kMsgReady || !Holds(key, q.des[d])) return kStale;
-            if (MsgMatches(q, d, criteria, eventSel, dataFd)) return d;
+            if (MsgMatches(q, d, criteria, eventSel, dataFd) && MayHandOut(q, d)) return d;
         }
         return kDesListEnd;
     }
@@ -298,7 +298,7 @@ int Walk(const RcvQueue& q, const ZORMSG_INFO* criteria, const std::uint8_t* eve
     int64_t n = 0;
     const int found = FindInDesList(q, q.q->ReadyMsgsLinkHandle, [&](int d) {
         ++n;
-        return MsgMatches(q, d, criteria, eventSel, dataFd);
+        return MsgMatches(q, d, criteria, eventSel, dataFd) && MayHandOut(q, d);
     });
     if (looked != nullptr) *looked += n;
     return found;

@@ -31,7 +31,8 @@ void ReadyLeft(const RcvQueue& q, int d);
 void ReadyListRewritten(const RcvQueue& q);
 
 // The first ready message, in list order, that MsgMatches the criteria and
-// the event selection: the same message a walk of the ready list finds.
+// the event selection and that MayHandOut: the same message a walk of the
+// ready list finds.
 // kDesListEnd when none matches, kDesListBroken when the walk finds the list
 // broken. dataFd as for MsgMatches.
 int FindFirstReady(const RcvQueue& q, const ZORMSG_INFO* criteria, const std::uint8_t* eventSel, int dataFd);

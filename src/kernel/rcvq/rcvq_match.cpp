@@ -62,6 +62,11 @@ bool MsgMatches(const RcvQueue& q, int d, const ZORMSG_INFO* criteria, const std
     return true;
 }
 
+bool MayHandOut(const RcvQueue& q, int d) {
+    const auto raised = GetRcvqHooks().FinalReportRaised;
+    return raised == nullptr || !raised(q.idx, d, q.des[d].MsgId);
+}
+
 int MatchMsgInRcvQ(int rcvQIdx, const LinkHead& list, const ZORMSG_INFO* criteria,
                    const std::uint8_t* eventSel) {
     RcvQueue q;

@@ -12,5 +12,10 @@
 bool MsgMatches(const RcvQueue& q, int d, const ZORMSG_INFO* criteria, const std::uint8_t* eventSel,
                 int dataFd);
 
+// Whether ready message d may be handed to a reader: not one already
+// reported dropped (FinalReportRaised). Selections ask it of their match
+// only, so that the usual get pays one call.
+bool MayHandOut(const RcvQueue& q, int d);
+
 // The event style of an event selection record.
 std::uint32_t EventSelStyle(const std::uint8_t* eventSel);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,9 @@
 #include "kernel/kernel_steps.h"
 #include "kernel/process/zord.h"
 #include "kernel/rcvq/rcvq.h"
+#include "kernel/rcvq/rcvq_index.h"
+#include "kernel/rcvq/rcvq_lock.h"
+#include "kernel/rcvq/rcvq_queue.h"
 #include "kernel/requests/trans.h"
 #include "../requests/requests_test_util.h"
 #include "node/msgdes.h"
@@ -79,10 +83,10 @@ protected:
 
 // Every write into the descriptor file of the queue a row names fails with
 // "no room" while the test says so.
-class ExpiryDropNotStored : public Expiry, public testing::WithParamInterface<QueSide> {
+class ExpiryNoRoom : public Expiry {
 protected:
-    ExpiryDropNotStored() : flag_(node_.root() + "/no-room") { setenv("ZOR_NO_ROOM", flag_.c_str(), 1); }
-    ~ExpiryDropNotStored() override { unsetenv("ZOR_NO_ROOM"); }
+    ExpiryNoRoom() : flag_(node_.root() + "/no-room") { setenv("ZOR_NO_ROOM", flag_.c_str(), 1); }
+    ~ExpiryNoRoom() override { unsetenv("ZOR_NO_ROOM"); }
 
     void NoRoom(const char* desFile) const {
         std::ofstream(flag_) << std::filesystem::path(desFile).filename().string() << "\n";
@@ -92,6 +96,8 @@ protected:
 private:
     std::string flag_;
 };
+
+class ExpiryDropNotStored : public ExpiryNoRoom, public testing::WithParamInterface<QueSide> {};
 
 // A waiting message of a send queue, a ready one of a receive queue: its
 // expiry is reported once, however many ticks its drop cannot be stored,
@@ -131,6 +137,73 @@ INSTANTIATE_TEST_SUITE_P(Expiry, ExpiryDropNotStored, testing::Values(QueSide::S
                          [](const testing::TestParamInfo<QueSide>& info) {
                              return info.param == QueSide::Snd ? "WaitingToBeSent" : "ReadyToBeRead";
                          });
+
+ZORMSG_INFO NameCriteria(const char* name) {
+    ZORMSG_INFO criteria{};
+    std::strncpy(criteria.MsgName, name, sizeof criteria.MsgName - 1);
+    return criteria;
+}
+
+// The answer code of a get that must not wait.
+int GetNow(const ZORMSG_INFO& criteria) {
+    Serve(MakeGet(kRcvDisk, criteria, 0));
+    return InAnswer().Command;
+}
+
+// A ready message whose expiry was reported while its drop could not be
+// stored is reported dropped: no get, by order or by name (through the walk
+// or the queue's index), and no waiting getter receives it while it waits
+// for its drop to be stored. The getter keeps waiting for another message.
+TEST_F(ExpiryNoRoom, AReadyMessageReportedDroppedIsHandedToNoReader) {
+    InNode([&] {
+        InstallKernelHooks();
+        Register(0);
+        const std::int32_t t0 = FreshSecond();
+        TickAt(t0 - 1);
+        ZORMSG_INFO info = MakeInfo(kRcvDisk, "doomed");
+        info.Expiry = 10;
+        Serve(MakePut(info, "old"));
+        ASSERT_EQ(AuxAnswer().Command, kAnsPutOk);
+        const int r = RqdIdx();
+        const int doomed = RcvQRow(r).ReadyMsgsLinkHandle.Head;
+
+        NoRoom(View().Msg.RcvQTbl[r].MsgDesFile);
+        TickAt(t0 + 10);
+        ASSERT_EQ(ReadyNames(r), "doomed");
+        ASSERT_EQ(ReadyCount(EventIdx()), 1);
+
+        EXPECT_EQ(GetNow({}), kAnsGetNoMsg) << "the first message";
+        // A name's gets walk the list until they have cost what building
+        // the index costs, then ask the index.
+        for (int get = 0; get < 70; ++get) ASSERT_EQ(GetNow(NameCriteria("doomed")), kAnsGetNoMsg) << get;
+        {
+            SemHold lock(kSemRcvQue);
+            RcvQueue q;
+            ASSERT_TRUE(GetRcvQueue(r, q));
+            EXPECT_TRUE(ReadyIndexInStep(q)) << "the index was asked";
+        }
+
+        Serve(MakeGet(kRcvDisk, NameCriteria("doomed"), 60));
+        EXPECT_EQ(InAnswer().Command, -1) << "the getter waits";
+        RcvQRow(r).NeedCheckMsgGetor = 1;
+        TickAt(t0 + 11);
+        EXPECT_EQ(CheckMsgGetor(r, doomed), 0);
+        EXPECT_EQ(InAnswer().Command, -1) << "the waiting getter got the message reported dropped";
+        EXPECT_EQ(ReadyNames(r), "doomed");
+
+        RoomAgain();
+        TickAt(t0 + 12);
+        EXPECT_EQ(ReadyNames(r), "");
+        EXPECT_EQ(ReadyCount(EventIdx()), 1) << "one expiry, one event";
+
+        info.Expiry = -1;
+        Serve(MakePut(info, "new"));
+        ASSERT_EQ(AuxAnswer().Command, kAnsPutOk);
+        const APP_QUE answer = InAnswer();
+        ASSERT_EQ(answer.Command, kAnsGetOk) << "the getter still waits for its name";
+        EXPECT_EQ(ReadAnswer(answer), "new");
+    });
+}
 
 // The kernel's own stores are noted as they happen; stores it did not see
 // (the broker's, in its own process) are found by the queue's store stamp.
