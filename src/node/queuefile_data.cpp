@@ -14,6 +14,7 @@
 #include "node/list_runs.h"
 #include "node/log.h"
 #include "node/queuefile.h"
+#include "node/unit_order.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ iovec PieceOf(const Record& record) {
 // Every head is taken before the first unit is written, so that each unit
 // goes to the file with its final links.
 int TakeHeads(MsgDes* des, int n, LinkHead* freeHeads, DataFileUnitHead* heads, const char* who) {
-    const int first = TakeRun(heads, *freeHeads, n, des->UnitsLinkHandle);
+    const int first = TakeFileUnits(heads, *freeHeads, n, des->UnitsLinkHandle);
     if (first < 0) {
         ErrHere(kErrNoResource);
         WriteSysLog("%s: no free unit head!", who);
@@ -350,22 +351,25 @@ int ReadDataFile(const char* path, MsgDes* des, int n, LinkHead* list, DataUnit*
 
 namespace {
 
-// Takes a persistent message's units off its list, from the last back (the
-// free list then hands them out again in their old order, side by side), and
-// puts their heads on the free heads; each unit freed goes to onFreed. 0 or -1.
+// Takes a persistent message's units off its list, from the last back, and
+// gives their heads back to the free heads at their places; each unit freed
+// goes to onFreed. 0 or -1.
 // A template, not a std::function: it runs for every message got, and a
 // capturing callback would be allocated each time.
 template <class OnFreed>
 int ReturnHeads(MsgDes& des, DataFileUnitHead* heads, LinkHead* freeHeads, OnFreed&& onFreed) {
     if (heads == nullptr || freeHeads == nullptr) return -1;
-    int result = 0;
+    LentVector<int32_t> lent;
+    std::vector<int32_t>& freed = *lent;
     const int most = std::max(des.UnitsLinkHandle.Limit, 0);
     for (int k = 0, h; k < most && (h = DoubleLinkRemoveTail(heads, &des.UnitsLinkHandle)) >= 0; ++k) {
         heads[h].Len = 0;
-        if (SingleLinkAddToHead(heads, freeHeads, h) != h) result = -1;
+        freed.push_back(h);
         onFreed(h);
     }
-    return result;
+    // In the message's order, for a free list kept as a stack.
+    std::reverse(freed.begin(), freed.end());
+    return GiveFileUnits(heads, *freeHeads, freed) ? 0 : -1;
 }
 
 }  // namespace

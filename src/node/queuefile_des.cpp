@@ -11,6 +11,7 @@
 
 #include "node/log.h"
 #include "node/queuefile.h"
+#include "platform/write_fault.h"
 
 namespace {
 
@@ -67,6 +68,11 @@ int FreeMsgDes(int fd, LinkHead* freeList, MsgDes* table, int i) {
         des = before;
         return -1;
     }
+    // A record that reaches into a second page costs a guarded write each
+    // time it is stored (queuefile_guard.cpp): it waits at the end of the
+    // free list, so that a queue takes the others first.
+    if (fd >= 0 && platform::SpansPages(RecordOffset(i), sizeof des) && SingleLinkAddToTail(table, freeList, i) == i)
+        return 0;
     return SingleLinkAddToHead(table, freeList, i) == i ? 0 : -1;
 }
 

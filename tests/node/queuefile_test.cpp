@@ -190,6 +190,37 @@ TEST_F(QueueFileTest, FreeingClearsTheDescriptorRewritesItAndPutsItFirst) {
     EXPECT_EQ(freeList.Num, 3);
 }
 
+// A descriptor that reaches into a second page of its file (the tenth, at
+// 3888) costs a guarded write each time it is stored: freed, it waits behind
+// the others, so that a queue takes the others first.
+TEST_F(QueueFileTest, AFreedDescriptorThatReachesIntoASecondPageIsTakenLast) {
+    int fd = -1;
+    ASSERT_EQ(CreatFile(Path("m").c_str(), &fd, 12), 0);
+    Keep(fd);
+    std::vector<MsgDes> table(12, Descriptor(0));
+    LinkHead freeList{};
+    NullLinkInit(table.data(), &freeList, 12, kMsgDesSize, 0);
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(SingleLinkRemoveHead(table.data(), &freeList), i);
+    for (int i : {0, 9, 1}) {
+        table[i] = Descriptor(kMsgReady);
+        table[i].Log = 1;
+        ASSERT_EQ(WriteMsgToFile(fd, &table[i], i), 0);
+        ASSERT_EQ(FreeMsgDes(fd, &freeList, table.data(), i), 0);
+    }
+    MsgDes stored;
+    std::memcpy(&stored, FileBytes(Path("m")).data() + 9 * 432, sizeof stored);
+    EXPECT_EQ(stored.Status, 0);
+    for (int expected : {1, 0, 9}) EXPECT_EQ(SingleLinkRemoveHead(table.data(), &freeList), expected);
+
+    // A free list laid out without its last record known takes it first.
+    NullLinkInit(table.data(), &freeList, 12, kMsgDesSize, 0);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(SingleLinkRemoveHead(table.data(), &freeList), i);
+    table[9] = Descriptor(kMsgReady);
+    ASSERT_EQ(FreeMsgDes(fd, &freeList, table.data(), 9), 0);
+    for (int expected : {9, 10, 11}) EXPECT_EQ(SingleLinkRemoveHead(table.data(), &freeList), expected);
+    EXPECT_EQ(freeList.Num, 0);
+}
+
 class ReloadTest : public QueueFileTest {
 protected:
     void SetUp() override {
@@ -399,6 +430,9 @@ TEST_F(UnitFileTest, ScatteredAndLongRunsOfUnitsAreWrittenAndGivenBackInOrder) {
     const std::vector<int> order = {7, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 0, 19, 18};
     for (auto it = order.rbegin(); it != order.rend(); ++it) ASSERT_EQ(SingleLinkAddToHead(heads.data(), &free, *it), *it);
 
+    // They are taken lowest first, in as few runs as they allow.
+    std::vector<int> taken = order;
+    std::sort(taken.begin(), taken.end());
     MakeChain(std::vector<int>(order.size(), 1024));
     MsgDes des = Descriptor(kMsgReady);
     des.Log = 1;
@@ -408,17 +442,17 @@ TEST_F(UnitFileTest, ScatteredAndLongRunsOfUnitsAreWrittenAndGivenBackInOrder) {
     const std::vector<char> bytes = FileBytes(Path("data20"));
     int index = des.UnitsLinkHandle.Head;
     for (int k = 0; k < n; ++k) {
-        ASSERT_EQ(index, order[static_cast<size_t>(k)]);
+        ASSERT_EQ(index, taken[static_cast<size_t>(k)]);
         DataUnit stored;
         std::memcpy(&stored, bytes.data() + index * 1036, sizeof stored);
         EXPECT_EQ(std::memcmp(stored.data, units_[static_cast<size_t>(k)].data, 1024), 0) << k;
-        EXPECT_EQ(stored.Prev, k == 0 ? kNoLink : order[static_cast<size_t>(k) - 1]) << k;
+        EXPECT_EQ(stored.Prev, k == 0 ? kNoLink : taken[static_cast<size_t>(k) - 1]) << k;
         EXPECT_EQ(stored.Next, heads[static_cast<size_t>(index)].Next) << k;
         index = stored.Next;
     }
 
     // Given back, every unit is empty again and the free list hands the same
-    // units out in the same order.
+    // units out, lowest first.
     std::vector<MsgDes> table{des};
     ASSERT_EQ(FreeMsgUnits(table.data(), 0, fd, heads.data(), &free, nullptr, nullptr), 0);
     const std::vector<char> after = FileBytes(Path("data20"));
@@ -429,7 +463,7 @@ TEST_F(UnitFileTest, ScatteredAndLongRunsOfUnitsAreWrittenAndGivenBackInOrder) {
         EXPECT_EQ(unit.Next, -1) << i;
         EXPECT_EQ(unit.data[5], 0) << i;
     }
-    for (const int expected : order) EXPECT_EQ(SingleLinkRemoveHead(heads.data(), &free), expected);
+    for (const int expected : taken) EXPECT_EQ(SingleLinkRemoveHead(heads.data(), &free), expected);
 }
 
 TEST_F(UnitFileTest, AChainThatIsNotOneOrTooFewHeadsTakeNothing) {

@@ -9,6 +9,7 @@
 #include "node/lent_vector.h"
 #include "node/list_runs.h"
 #include "node/log.h"
+#include "node/unit_order.h"
 
 namespace {
 
@@ -126,7 +127,8 @@ bool TakeUnits(RcvQueue& q, MsgDes& des, int n) {
     if (n < 0 || LinkHeadGetNum(&free) < n) return false;
     // One run, taken whole or not at all: a free count that lies leaves
     // both lists as they were.
-    int32_t u = TakeRun(q.UnitBase(), free, n, des.UnitsLinkHandle);
+    int32_t u = q.disk ? TakeFileUnits(q.heads, free, n, des.UnitsLinkHandle)
+                       : TakeRun(q.UnitBase(), free, n, des.UnitsLinkHandle);
     if (u < 0 && n > 0) return false;
     for (int k = 0; k < n; ++k, u = q.UnitNext(u)) q.UnitLen(u) = 0;
     return true;
