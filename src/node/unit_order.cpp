@@ -186,10 +186,11 @@ bool GiveFileUnits(DataFileUnitHead* heads, LinkHead& freeList, std::span<const 
     std::vector<std::int32_t>& sorted = *lent;
     sorted.assign(units.begin(), units.end());
     std::sort(sorted.begin(), sorted.end());
-    for (std::size_t k = 0; k < sorted.size(); ++k)
-        if (sorted[k] < 0 || sorted[k] >= free->Limit() || free->Has(sorted[k]) ||
-            (k > 0 && sorted[k] == sorted[k - 1]))
-            return false;
+    // A unit that cannot go back is left out, so that the list never holds
+    // a unit twice or one outside the heads; the others still go back.
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::erase_if(sorted, [&](std::int32_t u) { return u < 0 || u >= free->Limit() || free->Has(u); });
+    const bool all = sorted.size() == units.size();
     // Each run of units side by side goes in after the free unit below it.
     for (std::size_t k = 0; k < sorted.size();) {
         std::size_t end = k + 1;
@@ -211,5 +212,5 @@ bool GiveFileUnits(DataFileUnitHead* heads, LinkHead& freeList, std::span<const 
     }
     freeList.Num += static_cast<std::int32_t>(sorted.size());
     if (freeList.Num > freeList.Max) freeList.Max = freeList.Num;
-    return true;
+    return all;
 }

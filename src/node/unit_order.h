@@ -30,6 +30,6 @@
 int TakeFileUnits(DataFileUnitHead* heads, LinkHead& freeList, int n, LinkHead& list);
 
 // Gives units that are on no list any more back to freeList, each at its
-// place. False, with nothing changed, for a unit outside the heads, one given
-// twice or one already free.
+// place. A unit outside the heads, one given twice or one already free is
+// left out, and the call answers false; the others go back.
 bool GiveFileUnits(DataFileUnitHead* heads, LinkHead& freeList, std::span<const int32_t> units);

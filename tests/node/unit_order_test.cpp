@@ -113,27 +113,28 @@ TEST_F(UnitOrderTest, AListOutOfOrderIsPutInOrderBeforeAnythingIsTaken) {
     EXPECT_EQ(free_.Num, kUnits - 3);
 }
 
-TEST_F(UnitOrderTest, AGiveThatCannotBeRightChangesNothing) {
-    const LinkHead held = Take(20);
+TEST_F(UnitOrderTest, AUnitThatCannotGoBackIsLeftOutAndTheOthersGoBack) {
+    Take(20);  // units 0..19 held
     const struct {
         const char* what;
         std::vector<int32_t> units;
+        int32_t back;  // the one that goes back
     } cases[] = {
-        {"a unit already free", {5, 30}},
-        {"a unit given twice", {6, 6}},
-        {"a unit outside the heads", {7, kUnits}},
-        {"a negative unit", {-1}},
+        {"a unit already free", {30, 5}, 5},
+        {"a unit given twice", {6, 6}, 6},
+        {"a unit outside the heads", {kUnits, 7}, 7},
+        {"a negative unit", {-1, 8}, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<int32_t> before = FreeOrder();
         const int num = free_.Num;
         EXPECT_FALSE(GiveFileUnits(heads_.data(), free_, c.units));
-        EXPECT_EQ(FreeOrder(), before);
-        EXPECT_EQ(free_.Num, num);
+        ExpectFreeInOrder();
+        EXPECT_EQ(free_.Num, num + 1);
+        const std::vector<int32_t> order = FreeOrder();
+        EXPECT_NE(std::find(order.begin(), order.end(), c.back), order.end());
     }
-    Give(held);
-    ExpectFreeInOrder();
+    EXPECT_EQ(FreeOrder().front(), 5);
 }
 
 TEST_F(UnitOrderTest, AListLaidOutAnewIsFollowed) {
