@@ -171,50 +171,56 @@ bool RunChildren(int processes, const std::function<bool(int, Latencies&, const 
     return ok;
 }
 
-std::int64_t ProcessCpuNanos(pid_t pid) {
+namespace {
+
+// The sum of read(thread's directory) over every thread of the process now
+// running (work a thread hands to another counts); -1 when none could be
+// read. A thread that ended meanwhile has no files any more: read answers -1.
+template <class Read>
+std::int64_t SumOverThreads(pid_t pid, Read&& read) {
     if (pid <= 0) return -1;
-    // Every thread of the process: work a thread hands to another counts.
     const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
     std::int64_t total = 0;
     bool any = false;
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        std::ifstream in(task.path() / "schedstat");
-        long long onCpu = -1;
-        // A thread that ended meanwhile has no file any more.
-        if (!(in >> onCpu)) continue;
-        total += onCpu;
+        const std::int64_t value = read(task.path());
+        if (value < 0) continue;
+        total += value;
         any = true;
     }
     return any ? total : -1;
 }
 
+}  // namespace
+
+std::int64_t ProcessCpuNanos(pid_t pid) {
+    return SumOverThreads(pid, [](const std::filesystem::path& task) {
+        std::ifstream in(task / "schedstat");
+        long long onCpu = -1;
+        return in >> onCpu ? static_cast<std::int64_t>(onCpu) : std::int64_t{-1};
+    });
+}
+
 std::int64_t ProcessSystemNanos(pid_t pid) {
-    if (pid <= 0) return -1;
     static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     if (ticksPerSecond <= 0) return -1;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code error;
-    long long ticks = 0;
-    bool any = false;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        std::ifstream in(task.path() / "stat");
+    const std::int64_t ticks = SumOverThreads(pid, [](const std::filesystem::path& task) {
+        std::ifstream in(task / "stat");
         std::string line;
-        if (!std::getline(in, line)) continue;
+        if (!std::getline(in, line)) return std::int64_t{-1};
         // The name in parentheses may hold spaces: the fields count from
         // its closing one. stime is the 15th field, the 13th after it.
         const std::size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
+        if (close == std::string::npos) return std::int64_t{-1};
         std::istringstream fields(line.substr(close + 1));
         std::string field;
         for (int k = 0; k < 12 && fields >> field; ++k) {
         }
         long long stime = -1;
-        if (!(fields >> stime) || stime < 0) continue;
-        ticks += stime;
-        any = true;
-    }
-    return any ? ticks * (1000000000LL / ticksPerSecond) : -1;
+        return fields >> stime && stime >= 0 ? static_cast<std::int64_t>(stime) : std::int64_t{-1};
+    });
+    return ticks < 0 ? -1 : ticks * (1000000000LL / ticksPerSecond);
 }
 
 double LoadAverage() {
