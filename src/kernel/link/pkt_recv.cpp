@@ -200,7 +200,11 @@ void Handle_uData() {
         InputOf(i).mayRead = readable;
         const int most = sip->stats == SIP_REGISTERING ? 1 : std::max(sip->MaxRcvBlockNum, 1);
         HandlePktFromLine(i, most);
-        SettleGatheredBlocks();
+        // A pass cut short by the line's budget leaves the rest of the read
+        // for the next pass: the blocks gathered wait for it, so that a
+        // message longer than one pass's budget is still written in one
+        // piece and answered once.
+        if (!LineInputWaiting(i)) SettleGatheredBlocks();
     }
     KrnlBusyFlag() = 1;
 }

@@ -372,7 +372,8 @@ bool BlockInOrder(MsgPktCtx& ctx) {
 // bytes wait here and go to the queue in one write, and only the last is
 // answered (acknowledgements are cumulative; the request block is always
 // answered itself). Nothing is answered before it is written, and nothing
-// waits beyond the pass: any other packet, and the pass's end, settle it.
+// waits once the line's input is spent: any other packet, and a pass that
+// ends with none of the line's bytes left, settle it.
 struct GatheredBlocks {
     int sipIdx = -1;
     int rcvQIdx = -1;
@@ -468,9 +469,12 @@ void SettleGathered() {
     ctx.rcvQIdx = g.rcvQIdx;
     ctx.desIdx = g.desIdx;
     RcvQueue q;
+    // Blocks may wait over other work (a pass cut short by the line's budget):
+    // a reception ended meanwhile, or its descriptor taken by another
+    // message, takes none of them; unanswered, they are sent again.
     if (ctx.sip == nullptr || !GetRcvQueue(ctx.rcvQIdx, q) || !q.ValidDes(ctx.desIdx) ||
-        q.des[ctx.desIdx].Status != kMsgReceiving) {
-        // Nothing ends a reception while its blocks wait: kept for safety.
+        q.des[ctx.desIdx].Status != kMsgReceiving ||
+        std::memcmp(&q.des[ctx.desIdx].MsgId, &g.pk.MsgSingleId, sizeof q.des[ctx.desIdx].MsgId) != 0) {
         g.Clear();
         return;
     }
@@ -631,12 +635,12 @@ void ServeMsgPkt(MsgPktCtx& ctx) {
 }
 
 // A request block with more of the line's input waiting waits here, with
-// the data of the blocks that follow it in order in this pass. When its last
-// block comes, the message is stored once, whole and ready, as one carried
-// by its request block alone. When anything else comes first, or the pass
-// ends, the request is served with the data of the blocks that followed it,
-// all stored with the new message's units in one write, and the reception
-// goes on from the next block.
+// the data of the blocks that follow it in order. When its last block
+// comes, the message is stored once, whole and ready, as one carried by its
+// request block alone. When anything else comes first, or the line's input
+// is spent, the request is served with the data of the blocks that followed
+// it, all stored with the new message's units in one write, and the
+// reception goes on from the next block.
 struct PendingRequest {
     int sipIdx = -1;
     std::vector<std::uint8_t> request;   // host form

@@ -27,7 +27,7 @@ struct MsgPktCtx {
     // The message became ready: waiting getters are served once the block
     // has been answered, so no answer names a descriptor a getter freed.
     bool serveGetters = false;
-    // A request block served with the blocks that followed it in one pass:
+    // A request block served with the blocks that followed it on the line:
     // their data (its own first), stored with the new message's units as if
     // the request block carried it all. wholeInPass: that is all of the
     // message.
@@ -44,7 +44,7 @@ std::int16_t ToAckCode(int code);
 // Sub-type 0 (blocks): 0 answer the block, -1 send nothing.
 int ProcessMsgReq(MsgPktCtx& ctx);
 int ProcessMsgData(MsgPktCtx& ctx);
-// Serves the blocks gathered in this pass over a line's input: a request
+// Serves the blocks gathered from a line's input: a request
 // block still waiting for the rest of its message, then data blocks
 // waiting to be written; nothing when none wait.
 void SettleGatheredBlocks();

@@ -12,6 +12,7 @@
 
 #include "kernel/kernel_steps.h"
 #include "kernel/link/packet_log.h"
+#include "kernel/link/rcv_msg.h"
 #include "kernel/rcvq/rcvq_files.h"
 #include "kernel/requests/requests_putfile.h"
 #include "kernel/report/report.h"
@@ -55,6 +56,9 @@ int ZordLoop() {
             if (n > 0) Handle_uData();
             SendWhatIsDue();
         } else {
+            // Blocks gathered from a line are written and answered before
+            // the lines pause.
+            SettleGatheredBlocks();
             std::this_thread::sleep_for(kEventFullPause);
         }
         FinishHeldPuts();
@@ -64,6 +68,7 @@ int ZordLoop() {
         if (linesRun()) SendWhatIsDue();
         DoTimer();
     }
+    SettleGatheredBlocks();
     return 0;
 }
 

@@ -381,7 +381,7 @@ std::string ReadyData(int r) {
     return data;
 }
 
-TEST_F(Receiving, PacketsOfOneReadAreServedInOrderAndNoneWaitsForTheSocketToBeReadableAgain) {
+TEST_F(Receiving, AMessageLongerThanAPassIsStoredOnceFromOneReadAndNoPassWaitsForTheSocket) {
     InNode([&] {
         Start();
         const int most = SipRow(kUpLine)->MaxRcvBlockNum;
@@ -401,12 +401,10 @@ TEST_F(Receiving, PacketsOfOneReadAreServedInOrderAndNoneWaitsForTheSocketToBeRe
         EXPECT_EQ(passes, 4);
         EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 1);
         EXPECT_EQ(ReadyData(kRcvQ), sent) << "every block stored once, in order";
-        // The request block is answered itself; the data blocks of one
-        // pass by the answer to the last of them, which covers the others.
-        std::vector<int> expected{0};
-        for (int pass = 1; pass <= 3; ++pass) expected.push_back(pass * most - 1);
-        expected.push_back(m.blkNum - 1);
-        for (const int seq : expected) {
+        // The passes cut short by the line's budget leave their blocks
+        // waiting for the rest of the read: the message is stored whole, and
+        // only its request and its last block are answered.
+        for (const int seq : {0, m.blkNum - 1}) {
             const Answer a = Next();
             ASSERT_EQ(a.type(), UD_BUFMSG);
             ASSERT_EQ(a.pkt(), MSGACK);
@@ -416,6 +414,48 @@ TEST_F(Receiving, PacketsOfOneReadAreServedInOrderAndNoneWaitsForTheSocketToBeRe
         EXPECT_FALSE(LineInputWaiting(kUpLine));
         up_.Send(Sealed(Head(UD_BEATREQ, 0, 228, "N0", "UP")));
         EXPECT_EQ(up_.ReadPacket(Pump)[0], UD_BEAT) << "no other answer was sent";
+    });
+}
+
+TEST_F(Receiving, DataBlocksOfOneReadOverSeveralPassesAreAnsweredOnceByTheLastOfThem) {
+    InNode([&] {
+        Start();
+        const int most = SipRow(kUpLine)->MaxRcvBlockNum;
+        const Msg m{.blkNum = 3 * most + 2};
+        const auto [request, first] = BlocksOf(m, 0, 1);
+        ASSERT_EQ(Exchange(request).seq(), 0);
+        // Three passes' worth of data blocks in one read, then the last.
+        const auto [middle, data] = BlocksOf(m, 1, 3 * most + 1);
+        Answer a = Exchange(middle);
+        ASSERT_EQ(a.type(), UD_BUFMSG);
+        EXPECT_EQ(a.seq(), 3 * most) << "one answer covers the blocks of every pass of the read";
+        EXPECT_EQ(a.ackCode(), 0);
+        const auto [last, rest] = BlocksOf(m, 3 * most + 1, m.blkNum);
+        a = Exchange(last);
+        EXPECT_EQ(a.seq(), m.blkNum - 1);
+        EXPECT_EQ(a.ackCode(), 0);
+        EXPECT_EQ(ReadyData(kRcvQ), first + data + rest);
+    });
+}
+
+TEST_F(Receiving, BlocksWaitingForTheRestOfTheirReadAreNotTakenWhenTheirReceptionEndsMeanwhile) {
+    InNode([&] {
+        Start();
+        const int most = SipRow(kUpLine)->MaxRcvBlockNum;
+        const Msg m{.blkNum = 2 * most + 2};
+        const Answer request = Exchange(Block(m, 0, BlockText(0)));
+        ASSERT_EQ(request.seq(), 0);
+        const std::int32_t des = request.Word(268);
+        up_.Send(BlocksOf(m, 1, 2 * most + 1).first);
+        Pump();   // one pass's blocks gathered; the rest of the read waits
+        ASSERT_TRUE(LineInputWaiting(kUpLine));
+        // Other work of the kernel ends the reception before the next pass.
+        ASSERT_EQ(DropRcving(kRcvQ, des, false), 0);
+        up_.Send(Sealed(Head(UD_BEATREQ, 0, 228, "N0", "UP")));
+        EXPECT_EQ(up_.ReadPacket(Pump)[0], UD_BEAT) << "no block of the ended reception is answered";
+        EXPECT_FALSE(LineInputWaiting(kUpLine));
+        EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 0);
+        EXPECT_EQ(View().Msg.RcvQTbl[kRcvQ].RcvMsgsLinkHandle.Num, 0);
     });
 }
 
