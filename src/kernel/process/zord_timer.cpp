@@ -3,6 +3,7 @@
 #include "kernel/kernel_trace.h"
 #include "kernel/process/kernel_clock.h"
 #include "kernel/kernel_steps.h"
+#include "kernel/link/rcv_msg.h"
 #include "kernel/process/zord.h"
 #include "kernel/requests/kept_answers.h"
 #include "node/log.h"
@@ -15,6 +16,11 @@ constexpr int32_t kTicksPerCounterWrite = 600;
 KernelTimerState g_timer;
 
 void RunMonitors() {
+    // Blocks read from a line and not yet written count as received in
+    // their descriptor: written first, so that no answer the monitors send
+    // again names a block that is not stored, and no expiry ends a
+    // reception under them.
+    SettleGatheredBlocks();
     // First: a getter retried below must not overtake its reader's older answers.
     WriteKeptAnswers();
     Moni_UpNode();

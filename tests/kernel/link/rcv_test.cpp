@@ -362,15 +362,12 @@ std::pair<Bytes, std::string> BlocksOf(const Msg& m, int from, int to) {
     return out;
 }
 
-// The data a receive queue holds for its first ready message.
-std::string ReadyData(int r) {
+// The data a receive queue holds for a message, as far as it is stored.
+std::string StoredData(int r, int des) {
     RcvQueue q;
     EXPECT_TRUE(GetRcvQueue(r, q));
-    std::vector<int> order;
-    EXPECT_TRUE(DesList(q, View().Msg.RcvQTbl[r].ReadyMsgsLinkHandle, order));
-    if (order.empty()) return {};
     std::vector<int> units;
-    EXPECT_TRUE(MsgUnitList(q, q.des[order.front()], units));
+    EXPECT_TRUE(MsgUnitList(q, q.des[des], units));
     std::string data;
     for (std::size_t k = 0; k < units.size(); ++k) {
         DataUnit unit;
@@ -379,6 +376,15 @@ std::string ReadyData(int r) {
         data.append(unit.data + skip, static_cast<std::size_t>(std::max(unit.Len - skip, 0)));
     }
     return data;
+}
+
+// The data a receive queue holds for its first ready message.
+std::string ReadyData(int r) {
+    RcvQueue q;
+    EXPECT_TRUE(GetRcvQueue(r, q));
+    std::vector<int> order;
+    EXPECT_TRUE(DesList(q, View().Msg.RcvQTbl[r].ReadyMsgsLinkHandle, order));
+    return order.empty() ? std::string{} : StoredData(r, order.front());
 }
 
 TEST_F(Receiving, AMessageLongerThanAPassIsStoredOnceFromOneReadAndNoPassWaitsForTheSocket) {
@@ -456,6 +462,36 @@ TEST_F(Receiving, BlocksWaitingForTheRestOfTheirReadAreNotTakenWhenTheirReceptio
         EXPECT_FALSE(LineInputWaiting(kUpLine));
         EXPECT_EQ(kerneltest::ReadyCount(kRcvQ), 0);
         EXPECT_EQ(View().Msg.RcvQTbl[kRcvQ].RcvMsgsLinkHandle.Num, 0);
+    });
+}
+
+TEST_F(Receiving, ATickWritesTheBlocksWaitingForTheRestOfTheirReadBeforeItAnswersAgain) {
+    InNode([&] {
+        Start();
+        const int most = SipRow(kUpLine)->MaxRcvBlockNum;
+        const Msg m{.blkNum = 2 * most + 3};
+        const std::string first = BlockText(0) + BlockText(1);
+        ASSERT_EQ(Exchange(Block(m, 0, BlockText(0))).seq(), 0);
+        const Answer answer = Exchange(Block(m, 1, BlockText(1)));
+        ASSERT_EQ(answer.seq(), 1);
+        const std::int32_t des = answer.Word(268);
+        JoinOwedAcks(kUpLine, kRcvQ, des);   // as if the line had been busy
+        const auto [middle, data] = BlocksOf(m, 2, 2 * most + 2);
+        up_.Send(middle);
+        Pump();   // one pass's blocks gathered; the rest of the read waits
+        ASSERT_TRUE(LineInputWaiting(kUpLine));
+        Advance(1);
+        // The tick's answers name block most + 1: it and those before it are
+        // stored by then.
+        EXPECT_EQ(StoredData(kRcvQ, des), first + data.substr(0, data.size() / 2));
+        const Answer a = Next();
+        ASSERT_EQ(a.type(), UD_BUFMSG);
+        EXPECT_EQ(a.seq(), most + 1);
+        EXPECT_EQ(a.ackCode(), 0);
+        const auto [last, rest] = BlocksOf(m, 2 * most + 2, m.blkNum);
+        up_.Send(last);
+        for (int k = 0; k < 3 && kerneltest::ReadyCount(kRcvQ) == 0; ++k) Next();
+        EXPECT_EQ(ReadyData(kRcvQ), first + data + rest);
     });
 }
 
