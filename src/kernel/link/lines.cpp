@@ -9,6 +9,7 @@
 #include "kernel/kernel_trace.h"
 #include "kernel/link/line_input.h"
 #include "kernel/link/link_proto.h"
+#include "kernel/link/rcv_msg.h"
 #include "kernel/requests/requests_seams.h"
 #include "node/log.h"
 #include "node/log_text.h"
@@ -120,6 +121,13 @@ const char* SockAddrToStr(const SipSockAddr& addr) {
 void CloseSockId(int sipIdx, int code) {
     SIP* sip = SipRow(sipIdx);
     if (sip == nullptr) return;
+    // Blocks served from a line's input and not yet stored (the rest of a
+    // read that a pass's budget cut short waits for them) are stored and
+    // answered first, as they would have been one packet at a time. Their
+    // answer may find the line broken and close it: that close did the rest.
+    const auto socket = sip->sockid;
+    SettleGatheredBlocks();
+    if (socket != 0 && sip->sockid != socket) return;
     if (DbgHere())
         WriteDbgLog(1, kDbgLine, "CloseSockId idx=%d [%s] %s sid=%d stat=%d code=%d", sipIdx, PeerOf(*sip),
                     SockAddrToStr(sip->SockAddr), static_cast<int>(sip->sockid), sip->stats, code);

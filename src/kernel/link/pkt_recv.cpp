@@ -23,13 +23,6 @@ constexpr std::size_t kCheckBroadcastByte = 240;
 
 enum class Fill { Done, Waiting, Failed, PeerClosed };
 
-// Closes a line whose input failed; what was served of it before is
-// stored and answered first, as it would have been one packet at a time.
-void CloseLine(int sipIdx) {
-    SettleGatheredBlocks();
-    CloseSockId(sipIdx, 0);
-}
-
 // Brings the packet in the line's buffer up to `want` bytes: from what was
 // read ahead first, else by one read of whatever the socket holds.
 Fill FillTo(int sipIdx, int want) {
@@ -60,14 +53,14 @@ int EndOfFill(int sipIdx, Fill fill, const char* part) {
     if (fill == Fill::Failed) {
         ErrHere(20);
         WriteSysLog("RcvBLK idx=%d [%s] stats=%d :recv %s error!", sipIdx, PeerOf(*sip), sip->stats, part);
-        CloseLine(sipIdx);
+        CloseSockId(sipIdx, 0);
         return -1;
     }
     if (fill == Fill::PeerClosed) {
         if (DbgHere())
             WriteDbgLog(1, kDbgPktRecv, "RcvBLK idx=%d [%s] stats=%d :closed by peer", sipIdx, PeerOf(*sip),
                         sip->stats);
-        CloseLine(sipIdx);
+        CloseSockId(sipIdx, 0);
         return -2;
     }
     return 1;
@@ -78,7 +71,7 @@ int RefusePkt(int sipIdx, const UD_HEAD& head, const char* why) {
     ErrHere(20);
     WriteSysLog("RcvBLK idx=%d [%s] stats=%d udtype=%d Len=%d: %s", sipIdx, PeerOf(*sip), sip->stats, head.Type,
                 head.PktLen, why);
-    CloseLine(sipIdx);
+    CloseSockId(sipIdx, 0);
     return -1;
 }
 
@@ -103,7 +96,7 @@ int ReadPacket(int sipIdx) {
         ErrHere(20);
         WriteSysLog("RcvBLK idx=%d [%s] stats=%d disconnected!", sipIdx, sip ? PeerOf(*sip) : "",
                     sip ? sip->stats : -1);
-        if (sip != nullptr) CloseLine(sipIdx);
+        if (sip != nullptr) CloseSockId(sipIdx, 0);
         return -1;
     }
     LineRcvState* rcv = RcvStateOf(sipIdx);
@@ -122,7 +115,7 @@ int ReadPacket(int sipIdx) {
             ErrHere(16);
             WriteSysLog("RcvBLK: idx=%d [%s] Len=%d SrcSUM=%d ChkSUM=%d:head chksum error", sipIdx, PeerOf(*sip),
                         head.PktLen, head.ChkSum, PktHeadChkSum(head));
-            CloseLine(sipIdx);
+            CloseSockId(sipIdx, 0);
             return -1;
         }
     }

@@ -495,6 +495,28 @@ TEST_F(Receiving, ATickWritesTheBlocksWaitingForTheRestOfTheirReadBeforeItAnswer
     });
 }
 
+TEST_F(Receiving, BlocksWaitingForTheRestOfTheirReadAreStoredAndAnsweredBeforeTheirLineCloses) {
+    InNode([&] {
+        Start();
+        const int most = SipRow(kUpLine)->MaxRcvBlockNum;
+        const Msg m{.blkNum = 2 * most + 3};
+        const Answer request = Exchange(Block(m, 0, BlockText(0)));
+        ASSERT_EQ(request.seq(), 0);
+        const std::int32_t des = request.Word(268);
+        const auto [middle, data] = BlocksOf(m, 1, 2 * most + 1);
+        up_.Send(middle);
+        Pump();   // one pass's blocks gathered; the rest of the read waits
+        ASSERT_TRUE(LineInputWaiting(kUpLine));
+        CloseSockId(kUpLine, 0);   // as a failed send closes it between passes
+        EXPECT_EQ(StoredData(kRcvQ, des), BlockText(0) + data.substr(0, data.size() / 2));
+        const Answer a = Next();
+        ASSERT_EQ(a.type(), UD_BUFMSG);
+        EXPECT_EQ(a.seq(), most) << "the line's last word answers what was stored";
+        EXPECT_TRUE(up_.WaitClosed(Pump));
+        EXPECT_FALSE(LineInputWaiting(kUpLine));
+    });
+}
+
 TEST_F(Receiving, AMessageWholeInOneReadIsStoredReadyOnceAndAnsweredForItsRequestAndItsLastBlock) {
     InNode([&] {
         Start();
