@@ -372,8 +372,9 @@ bool BlockInOrder(MsgPktCtx& ctx) {
 // bytes wait here and go to the queue in one write, and only the last is
 // answered (acknowledgements are cumulative; the request block is always
 // answered itself). Nothing is answered before it is written, and nothing
-// waits once the line's input is spent: any other packet, and a pass that
-// ends with none of the line's bytes left, settle it.
+// waits once the line's input is spent: any other packet, a pass that ends
+// with none of the line's bytes left, the timer's tick and the line's close
+// settle it.
 struct GatheredBlocks {
     int sipIdx = -1;
     int rcvQIdx = -1;
