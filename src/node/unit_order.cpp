@@ -31,6 +31,7 @@ public:
         count_ = 0;
         bits_.assign(WordsFor(static_cast<std::size_t>(limit)), 0);
         summary_.assign(WordsFor(bits_.size()), 0);
+        firstMark_ = 0;
     }
     int Limit() const { return limit_; }
     int Count() const { return count_; }
@@ -38,6 +39,7 @@ public:
     void Add(int i) {
         bits_[Word(i)] |= std::uint64_t{1} << Bit(i);
         summary_[Word(i) / kWordBits] |= std::uint64_t{1} << (Word(i) % kWordBits);
+        firstMark_ = std::min(firstMark_, Word(i) / kWordBits);
         ++count_;
     }
     void Remove(int i) {
@@ -56,18 +58,23 @@ public:
         // The highest word below w with a free unit, through the summary.
         std::size_t s = (w - 1) / kWordBits;
         std::uint64_t marks = summary_[s] & LowBits(static_cast<int>((w - 1) % kWordBits) + 1);
+        // Words below the first mark are empty: a unit given back below every
+        // free one stops there, not at the bottom.
         while (marks == 0) {
-            if (s == 0) return -1;
+            if (s <= firstMark_) return -1;
             marks = summary_[--s];
         }
         const std::size_t found = s * kWordBits + static_cast<std::size_t>(HighestBit(marks));
         return static_cast<int>(found) * kWordBits + HighestBit(bits_[found]);
     }
-    // The lowest free unit, or -1.
-    int Lowest() const {
-        for (std::size_t s = 0; s < summary_.size(); ++s) {
-            if (summary_[s] == 0) continue;
-            const std::size_t w = s * kWordBits + static_cast<std::size_t>(std::countr_zero(summary_[s]));
+    // The lowest free unit, or -1. Looked for from the first summary word
+    // that may hold one: units are taken from the bottom, so the words below
+    // it stay empty and the look does not grow with the units taken.
+    int Lowest() {
+        for (; firstMark_ < summary_.size(); ++firstMark_) {
+            if (summary_[firstMark_] == 0) continue;
+            const auto mark = static_cast<std::size_t>(std::countr_zero(summary_[firstMark_]));
+            const std::size_t w = firstMark_ * kWordBits + mark;
             return static_cast<int>(w) * kWordBits + std::countr_zero(bits_[w]);
         }
         return -1;
@@ -87,6 +94,7 @@ private:
     int count_ = 0;
     std::vector<std::uint64_t> bits_;
     std::vector<std::uint64_t> summary_;
+    std::size_t firstMark_ = 0;  // no summary word below it has a mark
 };
 
 // What the process knows of one free list, by the list's address.
