@@ -2,11 +2,13 @@
 // wait for, inside the kernel's wait that also wakes on requests.
 #include <poll.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "kernel/kernel_steps.h"
 #include "kernel/link/line_input.h"
 #include "kernel/link/lines.h"
+#include "kernel/link/rcv_msg.h"
 #include "kernel/process/zord.h"
 #include "kernel/process/zord_wait.h"
 #include "node/log.h"
@@ -65,9 +67,13 @@ bool IsSockWritable(int sipIdx) {
 }
 
 int DoSelectSock() {
+    // Blocks that waited for the rest of their message as long as they may
+    // are written and answered, and the pass goes on without a sleep.
+    const auto due = HeldBlocksDueIn();
+    const bool settled = due && due->count() == 0 && SettleHeldBlocks();
     // Packets held back in the pass go out before it sleeps.
     TrySending();
-    const bool busy = KrnlBusyFlag() != 0;
+    const bool busy = KrnlBusyFlag() != 0 || settled;
     KrnlBusyFlag() = 0;
     g_ready.assign(static_cast<std::size_t>(LineCount()), 0);
     BuildSelectSets();
@@ -75,7 +81,11 @@ int DoSelectSock() {
     // for its socket, which may have nothing more to say.
     int waiting = 0;
     for (int i = 1; i < LineCount(); ++i) waiting += IsLineOpen(*SipRow(i)) && LineInputWaiting(i) ? 1 : 0;
-    const int ready = WaitForWork(g_polls, busy || waiting > 0 ? 0 : LoopWaitMs(), LineSpinBudget());
+    // Blocks waiting for the rest of their message are not kept waiting
+    // past their time by a look at the sockets, nor over a sleep.
+    auto spin = LineSpinBudget();
+    if (due && !settled) spin = std::min(spin, *due);
+    const int ready = WaitForWork(g_polls, busy || waiting > 0 ? 0 : LoopWaitMs(), spin, SettleHeldBlocks);
     if (ready < 0) {
         ErrHere(-1);
         WriteSysLog("SelectSock: select error");

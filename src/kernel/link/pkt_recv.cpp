@@ -194,10 +194,11 @@ void Handle_uData() {
         const int most = sip->stats == SIP_REGISTERING ? 1 : std::max(sip->MaxRcvBlockNum, 1);
         HandlePktFromLine(i, most);
         // A pass cut short by the line's budget leaves the rest of the read
-        // for the next pass: the blocks gathered wait for it, so that a
-        // message longer than one pass's budget is still written in one
-        // piece and answered once.
-        if (!LineInputWaiting(i)) SettleGatheredBlocks();
+        // for the next pass, and a spent input waits for the line's next
+        // bytes: the blocks gathered wait with it, so that a message longer
+        // than one pass's budget or one read is still written in one piece
+        // and answered once.
+        if (!LineInputWaiting(i)) AwaitLineBytes(i);
     }
     KrnlBusyFlag() = 1;
 }

@@ -5,7 +5,9 @@
 // sender's time-out and check round recover them.
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -368,13 +370,24 @@ bool BlockInOrder(MsgPktCtx& ctx) {
     return true;
 }
 
-// Data blocks of one message served in one pass over a line's input: their
+// A message's blocks come in several reads when its sender sends them a few
+// at a time and this kernel reads faster than they come. Writing and
+// answering what each read brought would store the message piecemeal and
+// answer it several times, and a sender that takes its answers a few per
+// pass then falls behind them. So blocks whose line's input is spent wait
+// this long for the line's next bytes, which bring the rest within
+// microseconds while the sender is at it; a kernel about to sleep does not
+// wait for them.
+constexpr std::chrono::microseconds kRestOfMessageWait{200};
+std::chrono::microseconds g_restOfMessageWait = kRestOfMessageWait;
+
+// Data blocks of one message from a line's input: their
 // bytes wait here and go to the queue in one write, and only the last is
 // answered (acknowledgements are cumulative; the request block is always
-// answered itself). Nothing is answered before it is written, and nothing
-// waits once the line's input is spent: any other packet, a pass that ends
-// with none of the line's bytes left, the timer's tick and the line's close
-// settle it.
+// answered itself). Nothing is answered before it is written. When the
+// line's input is spent they wait a moment for its next bytes (see
+// kRestOfMessageWait); any other packet, a kernel about to sleep, the
+// timer's tick and the line's close settle them at once.
 struct GatheredBlocks {
     int sipIdx = -1;
     int rcvQIdx = -1;
@@ -635,13 +648,13 @@ void ServeMsgPkt(MsgPktCtx& ctx) {
     }
 }
 
-// A request block with more of the line's input waiting waits here, with
-// the data of the blocks that follow it in order. When its last block
-// comes, the message is stored once, whole and ready, as one carried by its
-// request block alone. When anything else comes first, or the line's input
-// is spent, the request is served with the data of the blocks that followed
-// it, all stored with the new message's units in one write, and the
-// reception goes on from the next block.
+// A request block of a message of several blocks waits here, with the data
+// of the blocks that follow it in order. When its last block comes, the
+// message is stored once, whole and ready, as one carried by its request
+// block alone. When anything else comes first, or the wait for the line's
+// next bytes ends, the request is served with the data of the blocks that
+// followed it, all stored with the new message's units in one write, and
+// the reception goes on from the next block.
 struct PendingRequest {
     int sipIdx = -1;
     std::vector<std::uint8_t> request;   // host form
@@ -661,13 +674,12 @@ PendingRequest& Pending() {
 
 bool SameName(const char* a, const char* b, std::size_t size) { return std::strncmp(a, b, size) == 0; }
 
-// A request block of a buffer or event message of several blocks, with
-// more of the line's input waiting: the blocks behind it may be there.
+// A request block of a buffer or event message of several blocks: the
+// blocks behind it are on their way.
 bool MayWait(const MsgPktCtx& ctx) {
     const bool type = ctx.head.Type == UD_BUFMSG || ctx.head.Type == UD_EVENTMSG;
     return type && ctx.head.Pkt == MSGBLOCK && ctx.pk.Seq == 0 && ctx.pk.BlkNum > 1 && ctx.head.ClusterFlag == 0 &&
-           View().Krnl.Ctrl->Sys.GateWay == 0 && ctx.head.PktLen >= static_cast<std::int16_t>(kBlock0DataOffset) &&
-           LineInputWaiting(ctx.sipIdx);
+           View().Krnl.Ctrl->Sys.GateWay == 0 && ctx.head.PktLen >= static_cast<std::int16_t>(kBlock0DataOffset);
 }
 
 // Whether the block is the next of the waiting request's message (taken
@@ -762,6 +774,20 @@ void SettlePending() {
     if (!Pending().Empty()) ServeTakenPending(false);
 }
 
+// The line whose blocks wait (a request with what followed it, or data
+// blocks), -1 when none wait.
+int HeldLine() {
+    if (!Pending().Empty()) return Pending().sipIdx;
+    return Gathered().Empty() ? -1 : Gathered().sipIdx;
+}
+
+// When the waiting blocks are written and answered if the line's next bytes
+// have not come; unset until the line's input is spent.
+std::chrono::steady_clock::time_point& HeldDue() {
+    static std::chrono::steady_clock::time_point due{};
+    return due;
+}
+
 void OnMsgPktToMe(int sipIdx, std::span<std::uint8_t> packet) {
     MsgPktCtx ctx;
     if (!CtxOfPacket(ctx, sipIdx, packet)) return;
@@ -787,8 +813,35 @@ void OnMsgPktToMe(int sipIdx, std::span<std::uint8_t> packet) {
 }  // namespace
 
 void SettleGatheredBlocks() {
+    HeldDue() = {};
     SettlePending();
     SettleGathered();
+}
+
+void AwaitLineBytes(int sipIdx) {
+    if (HeldLine() == sipIdx) HeldDue() = std::chrono::steady_clock::now() + g_restOfMessageWait;
+}
+
+std::optional<std::chrono::microseconds> HeldBlocksDueIn() {
+    const int line = HeldLine();
+    if (line < 0) return std::nullopt;
+    // A pass cut short by the line's budget goes on with the line's bytes
+    // at once: nothing is due while they wait.
+    if (LineInputWaiting(line)) return g_restOfMessageWait;
+    const auto due = HeldDue();
+    if (due == std::chrono::steady_clock::time_point{}) return std::chrono::microseconds(0);
+    const auto left = due - std::chrono::steady_clock::now();
+    return left.count() > 0 ? std::chrono::ceil<std::chrono::microseconds>(left) : std::chrono::microseconds(0);
+}
+
+std::chrono::microseconds SetRestOfMessageWait(std::chrono::microseconds wait) {
+    return std::exchange(g_restOfMessageWait, wait);
+}
+
+bool SettleHeldBlocks() {
+    if (HeldLine() < 0) return false;
+    SettleGatheredBlocks();
+    return true;
 }
 
 void SndDispatchPause(const MsgPktCtx& ctx, int reason) {

@@ -3,8 +3,10 @@
 // and check packets. Packets are in host form. Kernel main thread only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "kernel/link/link_wire.h"
@@ -48,6 +50,18 @@ int ProcessMsgData(MsgPktCtx& ctx);
 // block still waiting for the rest of its message, then data blocks
 // waiting to be written; nothing when none wait.
 void SettleGatheredBlocks();
+// The line's input is spent: blocks of it that wait, wait a moment more
+// for its next bytes.
+void AwaitLineBytes(int sipIdx);
+// How long waiting blocks may still wait for their line's next bytes (0:
+// settle them now); none when no block waits.
+std::optional<std::chrono::microseconds> HeldBlocksDueIn();
+// Settles the waiting blocks, as a kernel about to sleep must; false when
+// none waited.
+bool SettleHeldBlocks();
+// Sets how long blocks wait for their line's next bytes (tests); the wait
+// it replaces.
+std::chrono::microseconds SetRestOfMessageWait(std::chrono::microseconds wait);
 // The acknowledgement of the context's block: sent, or owed to the line, or
 // queued on the line's default queue; a failed reception is ended.
 void SndAckPkt(MsgPktCtx& ctx);

@@ -57,7 +57,8 @@ void WakeWaitForWork() {
     if (RequestWakeup* wakeup = g_opened.load()) wakeup->Ring();
 }
 
-int WaitForWork(std::span<pollfd> sockets, int timeoutMs, std::chrono::microseconds spinFor) {
+int WaitForWork(std::span<pollfd> sockets, int timeoutMs, std::chrono::microseconds spinFor,
+                bool (*beforeSleep)()) {
     // Kept from pass to pass: no allocation once it has grown.
     static std::vector<pollfd> set;
     static std::chrono::steady_clock::time_point lastLook{};
@@ -106,6 +107,7 @@ int WaitForWork(std::span<pollfd> sockets, int timeoutMs, std::chrono::microseco
             ready = platform::Poll(set, 0);
         } while (ready == 0 && std::chrono::steady_clock::now() < until);
     }
+    if (ready == 0 && timeoutMs > 0 && beforeSleep != nullptr && beforeSleep()) timeoutMs = 0;
     if (ready == 0) ready = platform::Poll(set, timeoutMs);
     const int pollError = errno;
     lastLook = std::chrono::steady_clock::now();

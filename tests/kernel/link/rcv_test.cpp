@@ -4,9 +4,11 @@
 // answers to a check. The peer builds every packet by hand in wire form.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -21,6 +23,7 @@
 #include "kernel/link/link_test_kernel.h"
 #include "kernel/link/rcv_msg.h"
 #include "kernel/process/zord.h"
+#include "kernel/process/zord_wait.h"
 #include "kernel/rcvhist/rcv_history.h"
 #include "kernel/rcvq/rcvq.h"
 #include "kernel/rcvq/rcvq_files.h"
@@ -514,6 +517,94 @@ TEST_F(Receiving, BlocksWaitingForTheRestOfTheirReadAreStoredAndAnsweredBeforeTh
         EXPECT_EQ(a.seq(), most) << "the line's last word answers what was stored";
         EXPECT_TRUE(up_.WaitClosed(Pump));
         EXPECT_FALSE(LineInputWaiting(kUpLine));
+    });
+}
+
+// How long blocks wait for their line's next bytes, for one test.
+class RestOfMessageWait {
+public:
+    explicit RestOfMessageWait(std::chrono::microseconds wait) : before_(SetRestOfMessageWait(wait)) {}
+    ~RestOfMessageWait() { SetRestOfMessageWait(before_); }
+    RestOfMessageWait(const RestOfMessageWait&) = delete;
+    RestOfMessageWait& operator=(const RestOfMessageWait&) = delete;
+
+private:
+    std::chrono::microseconds before_;
+};
+
+constexpr std::chrono::microseconds kNoEnd = std::chrono::hours(1);
+
+TEST_F(Receiving, AMessageWhoseBlocksComeInSeveralReadsIsStoredOnceAndAnsweredForItsRequestAndLastBlock) {
+    InNode([&] {
+        Start();
+        const RestOfMessageWait wait(kNoEnd);
+        const Msg m{.blkNum = 4};
+        std::string sent;
+        // Each read brings part of the message while the kernel is at work.
+        for (const auto& [from, to] : {std::pair{0, 2}, std::pair{2, 3}, std::pair{3, 4}}) {
+            const auto [blocks, data] = BlocksOf(m, from, to);
+            up_.Send(blocks);
+            sent += data;
+            Pump();
+        }
+        for (const int seq : {0, m.blkNum - 1}) {
+            const Answer a = Next();
+            ASSERT_EQ(a.type(), UD_BUFMSG);
+            EXPECT_EQ(a.seq(), seq);
+            EXPECT_EQ(a.ackCode(), 0);
+        }
+        EXPECT_EQ(ReadyData(kRcvQ), sent);
+        up_.Send(Sealed(Head(UD_BEATREQ, 0, 228, "N0", "UP")));
+        EXPECT_EQ(up_.ReadPacket(Pump)[0], UD_BEAT) << "no other answer was sent";
+    });
+}
+
+TEST_F(Receiving, BlocksWaitingForTheLinesNextBytesAreStoredAndAnsweredBeforeTheKernelSleeps) {
+    InNode([&] {
+        Start();
+        const RestOfMessageWait wait(kNoEnd);
+        const Msg m{.blkNum = 4};
+        const auto [blocks, data] = BlocksOf(m, 0, 2);
+        up_.Send(blocks);
+        Pump();
+        EXPECT_EQ(View().Msg.RcvQTbl[kRcvQ].RcvMsgsLinkHandle.Num, 0) << "the request waits for the rest";
+        // Nothing more comes: the loop's wait serves them before it sleeps,
+        // and then does not sleep.
+        pollfd line{static_cast<int>(SipRow(kUpLine)->sockid), POLLIN, 0};
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(WaitForWork(std::span(&line, 1), 5000, {}, SettleHeldBlocks), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        ASSERT_EQ(View().Msg.RcvQTbl[kRcvQ].RcvMsgsLinkHandle.Num, 1);
+        const Answer request = Next();
+        ASSERT_EQ(request.type(), UD_BUFMSG);
+        EXPECT_EQ(request.seq(), 0);
+        EXPECT_EQ(StoredData(kRcvQ, request.Word(268)), data);
+        const Answer a = Next();
+        EXPECT_EQ(a.seq(), 1);
+        EXPECT_EQ(a.ackCode(), 0);
+    });
+}
+
+TEST_F(Receiving, BlocksWaitingForTheLinesNextBytesAreStoredAndAnsweredWhenTheirWaitEndsOnABusyKernel) {
+    InNode([&] {
+        Start();
+        const RestOfMessageWait wait(std::chrono::microseconds(1));
+        const Msg m{.blkNum = 4};
+        const Answer request = Exchange(Block(m, 0, BlockText(0)));
+        ASSERT_EQ(request.seq(), 0);
+        const std::int32_t des = request.Word(268);
+        const auto [blocks, data] = BlocksOf(m, 1, 3);
+        up_.Send(blocks);
+        Pump();
+        EXPECT_EQ(StoredData(kRcvQ, des), BlockText(0)) << "the data blocks wait for the line's next bytes";
+        usleep(2000);
+        // A busy kernel's pass does not sleep; their wait has ended anyway.
+        EXPECT_GT(DoSelectSock(), -1);
+        EXPECT_EQ(StoredData(kRcvQ, des), BlockText(0) + data);
+        const Answer a = Next();
+        ASSERT_EQ(a.type(), UD_BUFMSG);
+        EXPECT_EQ(a.seq(), 2);
+        EXPECT_EQ(a.ackCode(), 0);
     });
 }
 
