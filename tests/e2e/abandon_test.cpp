@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <ostream>
 #include <random>
 #include <string>
@@ -34,13 +35,20 @@ int PutNamed(ZOR_ID& id, const std::string& name, int timeout = 120) {
     return zor_putmsg(&id, &info, body.data(), timeout);
 }
 
-// Gets one message (MsgName pattern) into *name; the call's result.
-int GetNamed(ZOR_ID& id, const char* pattern, int timeout, std::string* name) {
-    ZORMSG_INFO info{};
+// Gets one message (MsgName pattern) with info, which the call fills with
+// the message's heads; the call's result.
+int GetNamedInto(ZOR_ID& id, const char* pattern, int timeout, ZORMSG_INFO& info) {
+    info = ZORMSG_INFO{};
     std::snprintf(info.QueName, sizeof info.QueName, "%s", kQueue);
     std::snprintf(info.MsgName, sizeof info.MsgName, "%s", pattern);
     char* content = nullptr;
-    const int result = zor_getmsg(&id, &info, &content, timeout);
+    return zor_getmsg(&id, &info, &content, timeout);
+}
+
+// Gets one message (MsgName pattern) into *name; the call's result.
+int GetNamed(ZOR_ID& id, const char* pattern, int timeout, std::string* name) {
+    ZORMSG_INFO info{};
+    const int result = GetNamedInto(id, pattern, timeout, info);
     if (result == 0) *name = info.MsgName;
     return result;
 }
@@ -147,10 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr int kRounds = 10;
 constexpr int kPerRound = 40;
 
-// What the applications saw, written the moment a call returned.
+// What the applications saw, written the moment a call returned. A get
+// hands its message over just before it returns, so a reader killed between
+// the two took a message its ledger line does not show: each application's
+// gets fill heads kept here, which name the message a get was handing over
+// when its reader was killed.
 struct Ledger {
     std::atomic<int> acked[kRounds * kPerRound];
     std::atomic<int> delivered[kRounds * kPerRound];
+    ZORMSG_INFO taking[kRounds][2];   // the mixer's, the waiter's
 };
 
 int IndexOf(const std::string& name) {
@@ -166,11 +179,13 @@ TEST_F(NodeTest, ApplicationsKilledAtRandomLoseNoAcknowledgedMessage) {
     const int sndBuf = FreeSndBuf();
     const int rcvBuf = FreeRcvBuf();
 
-    const auto take = [&](ZOR_ID& id, int timeout) {
-        std::string name;
-        if (GetNamed(id, "r*", timeout, &name) != 0) return;
-        if (const int at = IndexOf(name); at >= 0) ledger->delivered[at].fetch_add(1);
+    const auto take = [&](ZOR_ID& id, int timeout, ZORMSG_INFO& taking) {
+        if (GetNamedInto(id, "r*", timeout, taking) == 0)
+            if (const int at = IndexOf(taking.MsgName); at >= 0) ledger->delivered[at].fetch_add(1);
+        taking.MsgName[0] = '\0';   // nothing is being handed over now
     };
+    // The messages being handed over to applications as they were killed.
+    std::set<std::string> killedTaking;
     for (int round = 0; round < kRounds; ++round) {
         // One application puts and gets in turn, another waits in gets. The
         // kills come after their logins: a process killed inside a login
@@ -183,15 +198,15 @@ TEST_F(NodeTest, ApplicationsKilledAtRandomLoseNoAcknowledgedMessage) {
             for (int k = 0; k < kPerRound; ++k) {
                 if (PutNamed(id, "r" + std::to_string(round) + "-" + std::to_string(k)) == 0)
                     ledger->acked[round * kPerRound + k].store(1);
-                if (k % 2 == 1) take(id, 3);
+                if (k % 2 == 1) take(id, 3, ledger->taking[round][0]);
             }
-            for (;;) take(id, 3);
+            for (;;) take(id, 3, ledger->taking[round][0]);
         });
         const pid_t waiter = nodefix::StartChild([&] {
             ZOR_ID id{};
             ASSERT_EQ(zor_login(&id, 0, 0), 0);
             loggedIn.Post();
-            for (;;) take(id, -1);
+            for (;;) take(id, -1, ledger->taking[round][1]);
         });
         ASSERT_TRUE(loggedIn.Wait());
         ASSERT_TRUE(loggedIn.Wait());
@@ -200,6 +215,8 @@ TEST_F(NodeTest, ApplicationsKilledAtRandomLoseNoAcknowledgedMessage) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<>(0, 200)(random)));
         KillAndReap(mixer);
         KillAndReap(waiter);
+        for (const ZORMSG_INFO& taking : ledger->taking[round])
+            killedTaking.insert(std::string(taking.MsgName, strnlen(taking.MsgName, sizeof taking.MsgName)));
     }
 
     ExpectAllGivenBack(sndBuf, rcvBuf, node_);
@@ -209,7 +226,7 @@ TEST_F(NodeTest, ApplicationsKilledAtRandomLoseNoAcknowledgedMessage) {
         const std::string name = "r" + std::to_string(at / kPerRound) + "-" + std::to_string(at % kPerRound);
         const int seen = ledger->delivered[at].load() + left[name];
         acked += ledger->acked[at].load();
-        if (ledger->acked[at].load() == 1)
+        if (ledger->acked[at].load() == 1 && !(seen == 0 && killedTaking.contains(name)))
             EXPECT_EQ(seen, 1) << name << ": delivered " << ledger->delivered[at].load() << ", in queue " << left[name];
         else
             EXPECT_LE(seen, 1) << name;
