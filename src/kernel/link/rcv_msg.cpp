@@ -648,13 +648,13 @@ void ServeMsgPkt(MsgPktCtx& ctx) {
     }
 }
 
-// A request block of a message of several blocks waits here, with the data
-// of the blocks that follow it in order. When its last block comes, the
-// message is stored once, whole and ready, as one carried by its request
-// block alone. When anything else comes first, or the wait for the line's
-// next bytes ends, the request is served with the data of the blocks that
-// followed it, all stored with the new message's units in one write, and
-// the reception goes on from the next block.
+// A request block with more of the line's input waiting waits here, with
+// the data of the blocks that follow it in order. When its last block
+// comes, the message is stored once, whole and ready, as one carried by its
+// request block alone. When anything else comes first, or the wait for the
+// line's next bytes ends, the request is served with the data of the blocks
+// that followed it, all stored with the new message's units in one write,
+// and the reception goes on from the next block.
 struct PendingRequest {
     int sipIdx = -1;
     std::vector<std::uint8_t> request;   // host form
@@ -674,12 +674,16 @@ PendingRequest& Pending() {
 
 bool SameName(const char* a, const char* b, std::size_t size) { return std::strncmp(a, b, size) == 0; }
 
-// A request block of a buffer or event message of several blocks: the
-// blocks behind it are on their way.
+// A request block of a buffer or event message of several blocks, with
+// more of the line's input waiting: the blocks behind it may be there. A
+// request that ends its read is served at once, while the rest of its
+// message is still on its way: a sender that waits for the message's last
+// answer then does not also wait for the request's work.
 bool MayWait(const MsgPktCtx& ctx) {
     const bool type = ctx.head.Type == UD_BUFMSG || ctx.head.Type == UD_EVENTMSG;
     return type && ctx.head.Pkt == MSGBLOCK && ctx.pk.Seq == 0 && ctx.pk.BlkNum > 1 && ctx.head.ClusterFlag == 0 &&
-           View().Krnl.Ctrl->Sys.GateWay == 0 && ctx.head.PktLen >= static_cast<std::int16_t>(kBlock0DataOffset);
+           View().Krnl.Ctrl->Sys.GateWay == 0 && ctx.head.PktLen >= static_cast<std::int16_t>(kBlock0DataOffset) &&
+           LineInputWaiting(ctx.sipIdx);
 }
 
 // Whether the block is the next of the waiting request's message (taken

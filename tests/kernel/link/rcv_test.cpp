@@ -564,23 +564,23 @@ TEST_F(Receiving, BlocksWaitingForTheLinesNextBytesAreStoredAndAnsweredBeforeThe
         Start();
         const RestOfMessageWait wait(kNoEnd);
         const Msg m{.blkNum = 4};
-        const auto [blocks, data] = BlocksOf(m, 0, 2);
+        const Answer request = Exchange(Block(m, 0, BlockText(0)));
+        ASSERT_EQ(request.seq(), 0);
+        const std::int32_t des = request.Word(268);
+        const auto [blocks, data] = BlocksOf(m, 1, 3);
         up_.Send(blocks);
         Pump();
-        EXPECT_EQ(View().Msg.RcvQTbl[kRcvQ].RcvMsgsLinkHandle.Num, 0) << "the request waits for the rest";
+        EXPECT_EQ(StoredData(kRcvQ, des), BlockText(0)) << "the data blocks wait for the line's next bytes";
         // Nothing more comes: the loop's wait serves them before it sleeps,
         // and then does not sleep.
         pollfd line{static_cast<int>(SipRow(kUpLine)->sockid), POLLIN, 0};
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(WaitForWork(std::span(&line, 1), 5000, {}, SettleHeldBlocks), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-        ASSERT_EQ(View().Msg.RcvQTbl[kRcvQ].RcvMsgsLinkHandle.Num, 1);
-        const Answer request = Next();
-        ASSERT_EQ(request.type(), UD_BUFMSG);
-        EXPECT_EQ(request.seq(), 0);
-        EXPECT_EQ(StoredData(kRcvQ, request.Word(268)), data);
+        EXPECT_EQ(StoredData(kRcvQ, des), BlockText(0) + data);
         const Answer a = Next();
-        EXPECT_EQ(a.seq(), 1);
+        ASSERT_EQ(a.type(), UD_BUFMSG);
+        EXPECT_EQ(a.seq(), 2);
         EXPECT_EQ(a.ackCode(), 0);
     });
 }
