@@ -559,52 +559,56 @@ TEST_F(Receiving, AMessageWhoseBlocksComeInSeveralReadsIsStoredOnceAndAnsweredFo
     });
 }
 
-TEST_F(Receiving, BlocksWaitingForTheLinesNextBytesAreStoredAndAnsweredBeforeTheKernelSleeps) {
-    InNode([&] {
-        Start();
-        const RestOfMessageWait wait(kNoEnd);
+// Data blocks that wait for their line's next bytes, and what ends the wait.
+class ReceivingWaitingBlocks : public Receiving {
+protected:
+    // Begins a message of four blocks and sends two data blocks in a read
+    // of their own: they wait. Its descriptor and their data.
+    std::pair<std::int32_t, std::string> SendBlocksThatWait() {
         const Msg m{.blkNum = 4};
         const Answer request = Exchange(Block(m, 0, BlockText(0)));
-        ASSERT_EQ(request.seq(), 0);
+        EXPECT_EQ(request.seq(), 0);
         const std::int32_t des = request.Word(268);
         const auto [blocks, data] = BlocksOf(m, 1, 3);
         up_.Send(blocks);
         Pump();
         EXPECT_EQ(StoredData(kRcvQ, des), BlockText(0)) << "the data blocks wait for the line's next bytes";
+        return {des, data};
+    }
+    // They are stored, and answered once, by the last of them.
+    void ExpectStoredAndAnswered(std::int32_t des, const std::string& data) {
+        EXPECT_EQ(StoredData(kRcvQ, des), BlockText(0) + data);
+        const Answer a = Next();
+        ASSERT_EQ(a.type(), UD_BUFMSG);
+        EXPECT_EQ(a.seq(), 2);
+        EXPECT_EQ(a.ackCode(), 0);
+    }
+};
+
+TEST_F(ReceivingWaitingBlocks, AreStoredAndAnsweredBeforeTheKernelSleeps) {
+    InNode([&] {
+        Start();
+        const RestOfMessageWait wait(kNoEnd);
+        const auto [des, data] = SendBlocksThatWait();
         // Nothing more comes: the loop's wait serves them before it sleeps,
         // and then does not sleep.
         pollfd line{static_cast<int>(SipRow(kUpLine)->sockid), POLLIN, 0};
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(WaitForWork(std::span(&line, 1), 5000, {}, SettleHeldBlocks), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-        EXPECT_EQ(StoredData(kRcvQ, des), BlockText(0) + data);
-        const Answer a = Next();
-        ASSERT_EQ(a.type(), UD_BUFMSG);
-        EXPECT_EQ(a.seq(), 2);
-        EXPECT_EQ(a.ackCode(), 0);
+        ExpectStoredAndAnswered(des, data);
     });
 }
 
-TEST_F(Receiving, BlocksWaitingForTheLinesNextBytesAreStoredAndAnsweredWhenTheirWaitEndsOnABusyKernel) {
+TEST_F(ReceivingWaitingBlocks, AreStoredAndAnsweredWhenTheirWaitEndsOnABusyKernel) {
     InNode([&] {
         Start();
         const RestOfMessageWait wait(std::chrono::microseconds(1));
-        const Msg m{.blkNum = 4};
-        const Answer request = Exchange(Block(m, 0, BlockText(0)));
-        ASSERT_EQ(request.seq(), 0);
-        const std::int32_t des = request.Word(268);
-        const auto [blocks, data] = BlocksOf(m, 1, 3);
-        up_.Send(blocks);
-        Pump();
-        EXPECT_EQ(StoredData(kRcvQ, des), BlockText(0)) << "the data blocks wait for the line's next bytes";
+        const auto [des, data] = SendBlocksThatWait();
         usleep(2000);
         // A busy kernel's pass does not sleep; their wait has ended anyway.
         EXPECT_GT(DoSelectSock(), -1);
-        EXPECT_EQ(StoredData(kRcvQ, des), BlockText(0) + data);
-        const Answer a = Next();
-        ASSERT_EQ(a.type(), UD_BUFMSG);
-        EXPECT_EQ(a.seq(), 2);
-        EXPECT_EQ(a.ackCode(), 0);
+        ExpectStoredAndAnswered(des, data);
     });
 }
 
