@@ -107,7 +107,13 @@ int WaitForWork(std::span<pollfd> sockets, int timeoutMs, std::chrono::microseco
             ready = platform::Poll(set, 0);
         } while (ready == 0 && std::chrono::steady_clock::now() < until);
     }
-    if (ready == 0 && timeoutMs > 0 && beforeSleep != nullptr && beforeSleep()) timeoutMs = 0;
+    if (ready == 0 && timeoutMs > 0 && beforeSleep != nullptr && beforeSleep()) {
+        // What it did may have closed a socket of the set: the caller looks
+        // again with sets of its own rather than this one.
+        if (sleeping) working = wakeup.EndSleep(false);
+        for (pollfd& socket : sockets) socket.revents = 0;
+        return 0;
+    }
     if (ready == 0) ready = platform::Poll(set, timeoutMs);
     const int pollError = errno;
     lastLook = std::chrono::steady_clock::now();

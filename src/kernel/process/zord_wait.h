@@ -13,7 +13,7 @@
 // Sleeps until a socket of `sockets` is ready, a request is written to QOUT,
 // or timeoutMs passes; 0 only looks. Before a sleep it looks again and
 // again for up to spinFor, and then calls beforeSleep (when given): work
-// it did ends the wait at once, with a last look. The sockets' revents are
+// it did ends the wait at once, with no events. The sockets' revents are
 // filled. The number of sockets with events, or -1 when poll fails.
 int WaitForWork(std::span<pollfd> sockets, int timeoutMs, std::chrono::microseconds spinFor,
                 bool (*beforeSleep)() = nullptr);
